@@ -1,0 +1,47 @@
+# The two everyday commands:
+#   make run    install what is missing, configure, build, start the program
+#   make test   install what is missing, configure, build, run the whole test suite
+# Options: ARGS="--simulate=usb" (passed to the program by `make run`),
+#          SANITIZE=address,undefined or SANITIZE=thread (separate build folder),
+#          BUILD_TYPE=Release|Debug|RelWithDebInfo.
+
+SANITIZE ?=
+BUILD_TYPE ?= RelWithDebInfo
+ARGS ?=
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+comma := ,
+BUILD_DIR := build$(if $(SANITIZE),-$(subst $(comma),-,$(SANITIZE)))
+
+.PHONY: all deps configure build run test bench fuzz format clean
+
+all: build
+
+deps:
+	@sh scripts/install-deps
+
+configure: deps
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DNEBRULO_SANITIZE=$(SANITIZE) \
+	    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	$(BUILD_DIR)/bin/nebrulo $(ARGS)
+
+test: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+bench: deps
+	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DNEBRULO_BENCH=ON >/dev/null
+	@cmake --build build-bench -j $(JOBS)
+
+fuzz: deps
+	@CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNEBRULO_FUZZ=ON >/dev/null
+	@cmake --build build-fuzz -j $(JOBS)
+
+format:
+	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build build-*

@@ -1,0 +1,174 @@
+#include "platform/platform.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+struct State {
+    std::mutex mutex;
+    std::atomic<Clock*> clock{nullptr};
+    std::function<std::optional<std::string>(const std::string&)> env_source;
+    std::string executable_path;
+    MessageBoxHandler message_box;
+    std::function<bool(const std::string&)> sound;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+} // namespace
+
+std::chrono::system_clock::time_point utc_now() {
+    Clock* c = state().clock;
+    return c ? c->utc_now() : std::chrono::system_clock::now();
+}
+
+std::chrono::steady_clock::time_point monotonic_now() {
+    Clock* c = state().clock;
+    return c ? c->monotonic_now() : std::chrono::steady_clock::now();
+}
+
+void set_clock(Clock* clock) { state().clock = clock; }
+
+CivilTime to_utc_civil(std::chrono::system_clock::time_point t) {
+    using namespace std::chrono;
+    auto days = floor<std::chrono::days>(t);
+    year_month_day ymd{days};
+    auto since_midnight = duration<double>(t - days).count();
+    int hour = static_cast<int>(since_midnight / 3600.0);
+    int minute = static_cast<int>((since_midnight - hour * 3600.0) / 60.0);
+    double second = since_midnight - hour * 3600.0 - minute * 60.0;
+    return CivilTime{int(ymd.year()), int(unsigned(ymd.month())), int(unsigned(ymd.day())), hour, minute, second};
+}
+
+std::optional<std::string> get_env(const std::string& name) {
+    std::function<std::optional<std::string>(const std::string&)> source;
+    {
+        std::lock_guard lock(state().mutex);
+        source = state().env_source;
+    }
+    if (source) return source(name);
+    const char* v = std::getenv(name.c_str());
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+void set_env_source(std::function<std::optional<std::string>(const std::string&)> source) {
+    std::lock_guard lock(state().mutex);
+    state().env_source = std::move(source);
+}
+
+char path_separator() { return '/'; }
+
+std::string executable_path() {
+    {
+        std::lock_guard lock(state().mutex);
+        if (!state().executable_path.empty()) return state().executable_path;
+    }
+    char buffer[4096];
+    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return {};
+    return std::string(buffer, static_cast<size_t>(n));
+}
+
+void set_executable_path(std::string path) {
+    std::lock_guard lock(state().mutex);
+    state().executable_path = std::move(path);
+}
+
+std::string home_dir() {
+    auto home = get_env("HOME");
+    std::string h = home.value_or("");
+    while (h.size() > 1 && h.back() == '/') h.pop_back();
+    return h;
+}
+
+// Reads XDG_DOCUMENTS_DIR from the user-dirs file, as xdg-user-dirs writes it:
+// XDG_DOCUMENTS_DIR="$HOME/Documents"
+std::string documents_dir() {
+    std::string home = home_dir();
+    if (auto direct = get_env("XDG_DOCUMENTS_DIR"); direct && !direct->empty()) return *direct;
+    std::string config_home = get_env("XDG_CONFIG_HOME").value_or("");
+    if (config_home.empty()) config_home = home + "/.config";
+    std::ifstream in(config_home + "/user-dirs.dirs");
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::string key = "XDG_DOCUMENTS_DIR=";
+        if (line.rfind(key, 0) != 0) continue;
+        std::string v = line.substr(key.size());
+        if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+        if (v.rfind("$HOME", 0) == 0) v = home + v.substr(5);
+        while (v.size() > 1 && v.back() == '/') v.pop_back();
+        struct stat st {};
+        if (!v.empty() && v != home && stat(v.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return v;
+        break;
+    }
+    return home;
+}
+
+std::string stellarium_user_dir() {
+    std::string home = home_dir();
+    if (home.empty()) return {};
+    return home + "/.stellarium/";
+}
+
+bool make_dir(const std::string& path) {
+    if (path.empty()) return false;
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    if (mkdir(p.c_str(), 0755) == 0) return true;
+    struct stat st {};
+    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void raise_priority() {
+    // Non-root users may not lower their nice value; the refusal is ignored.
+    errno = 0;
+    (void)setpriority(PRIO_PROCESS, 0, -5);
+}
+
+void message_box(const std::string& text, const std::string& caption, Buttons buttons) {
+    MessageBoxHandler handler;
+    {
+        std::lock_guard lock(state().mutex);
+        handler = state().message_box;
+    }
+    if (handler) {
+        handler(text, caption, buttons);
+        return;
+    }
+    std::cerr << caption << ": " << text << std::endl;
+}
+
+void set_message_box_handler(MessageBoxHandler handler) {
+    std::lock_guard lock(state().mutex);
+    state().message_box = std::move(handler);
+}
+
+bool play_sound(const std::string& wav_path) {
+    std::function<bool(const std::string&)> handler;
+    {
+        std::lock_guard lock(state().mutex);
+        handler = state().sound;
+    }
+    return handler ? handler(wav_path) : false;
+}
+
+void set_sound_handler(std::function<bool(const std::string&)> handler) {
+    std::lock_guard lock(state().mutex);
+    state().sound = std::move(handler);
+}
+
+} // namespace platform

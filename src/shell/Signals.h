@@ -1,0 +1,49 @@
+#pragma once
+// The registry of receivers by name, through which worker threads and windows
+// send numbered messages with one unsigned 32-bit parameter. A message is queued
+// for its receiver and handled later on the user-interface thread, in posting order.
+
+#include <cstdint>
+#include <string>
+
+constexpr uint32_t WM_USER = 1024;
+constexpr uint32_t WM_SUN_MESSAGE = 1026;   // 1: inside the Sun warning box, 0: left it
+constexpr uint32_t WM_RA_MESSAGE = 1027;    // right ascension, arcseconds x 10, rounded
+constexpr uint32_t WM_DE_MESSAGE = 1028;    // declination in [0, 1296000) arcseconds x 10, rounded
+constexpr uint32_t WM_TCP_MESSAGE = 1031;   // 1: a planetarium client connected, 0: one disconnected
+constexpr uint32_t WM_POINT_MESSAGE = 1035; // address of the control loop's position record
+constexpr uint32_t WM_CLOSE_MESSAGE = 1043; // stop the control
+constexpr uint32_t WM_DEMO_MESSAGE = 1044;  // 1: no encoder box connected, 0: a box is connected
+
+// A receiver of posted messages (the stand-in for a window handle). post() must
+// not block and may be called from any thread; the receiver handles the messages
+// later on its own thread in the order they were posted.
+class TReceiver {
+  public:
+    virtual ~TReceiver() = default;
+    virtual void post(uint32_t message, uint32_t param) = 0;
+};
+
+// Appends (name, receiver) to the registry; an existing entry of the same name is kept.
+void Add_handle(const std::string& name, TReceiver* window);
+// Posts (signal, param) to the receiver registered last under the name, compared
+// without regard to letter case. A name that is not registered loses the message.
+void Signal(const std::string& window, uint32_t signal, uint32_t param);
+// The receiver registered last under the name, or nullptr.
+TReceiver* find_handle(const std::string& name);
+// Empties the registry (at the very end of the program, and between tests).
+void clear_handles();
+
+// Where a position comes from.
+enum TSrc : uint8_t { srcTCP = 0, srcMain = 1, srcMan = 2, srcPre = 3, srcList = 4 };
+
+// One position record: sidereal time, right ascension and declination in arcseconds.
+class Tpoint_data {
+  public:
+    double LST = 0.0;
+    double RA = 0.0;
+    double DE = 0.0;
+    int32_t status = 0;
+    TSrc src = srcTCP;
+    std::string Name;
+};

@@ -1,0 +1,51 @@
+#include "shell/Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct Recorder : TReceiver {
+    std::vector<std::pair<uint32_t, uint32_t>> got;
+    void post(uint32_t message, uint32_t param) override { got.emplace_back(message, param); }
+};
+
+struct SignalsTest : ::testing::Test {
+    void SetUp() override { clear_handles(); }
+    void TearDown() override { clear_handles(); }
+};
+
+TEST_F(SignalsTest, LookupIgnoresCaseAndLastRegistrationWins) {
+    Recorder first, second;
+    Add_handle("Main_view", &first);
+    EXPECT_EQ(find_handle("MAIN_VIEW"), &first);
+    EXPECT_EQ(find_handle("main_view"), &first);
+    Add_handle("MAIN_view", &second);
+    Signal("main_VIEW", WM_RA_MESSAGE, 5);
+    EXPECT_TRUE(first.got.empty());
+    ASSERT_EQ(second.got.size(), 1u);
+    EXPECT_EQ(second.got[0], std::make_pair(WM_RA_MESSAGE, 5u));
+}
+
+TEST_F(SignalsTest, UnregisteredNamesLoseTheMessage) {
+    Signal("Main_view", WM_RA_MESSAGE, 1); // empty registry: lost, no error
+    Recorder main;
+    Add_handle("Main_view", &main);
+    Signal("IPconnect", WM_POINT_MESSAGE, 42);
+    EXPECT_EQ(find_handle("IPconnect"), nullptr);
+    EXPECT_TRUE(main.got.empty());
+}
+
+TEST_F(SignalsTest, MessagesArriveInPostingOrder) {
+    Recorder main;
+    Add_handle("Main_view", &main);
+    Signal("Main_view", WM_RA_MESSAGE, 10);
+    Signal("Main_view", WM_DE_MESSAGE, 20);
+    ASSERT_EQ(main.got.size(), 2u);
+    EXPECT_EQ(main.got[0].first, WM_RA_MESSAGE);
+    EXPECT_EQ(main.got[1].first, WM_DE_MESSAGE);
+}
+
+} // namespace
