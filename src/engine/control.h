@@ -1,0 +1,148 @@
+#pragma once
+// The pointing engine: the control loop that reads the encoders, turns the axis
+// angles into right ascension and declination, tells the main window about every
+// change, watches the distance to the Sun and hands position messages to the
+// telescope server; the engine's start-up and shutdown; the Sun tracker; and the
+// entry points the setup wizard uses to reach the hardware layer.
+//
+// All angles are doubles in arcseconds (1296000 = full circle; right ascension
+// and sidereal time in the same unit, one second of time = 15 arcseconds).
+// Plain C++: the hidden control window Tctrl (Qt) lives in engine/control_window.h.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Message codes for send_msg.
+constexpr int MSG_SUN = 1;
+constexpr int MSG_LOCK = 2;
+constexpr int MSG_HOR = 4;
+
+// Control state codes (values of control_state and of a position record's status).
+constexpr int32_t CTRL_FREE = 0;
+constexpr int32_t CTRL_FREELOCK = 1;
+constexpr int32_t CTRL_STOP = 2;
+constexpr int32_t CTRL_TRACKING = 3;
+constexpr int32_t CTRL_POINTING = 4;
+constexpr int32_t CTRL_MOVING = 5;
+constexpr int32_t CTRL_NOCONTROL = 6;
+
+// Length of one position message on the wire, bytes.
+constexpr int POSITION_MESSAGE_LENGTH = 24;
+
+// What the engine needs of the telescope server: SendData hands the first 24
+// bytes of the buffer to every connected client without blocking; Stop closes
+// every client and stops listening. The real one wraps TTCP_Server.
+class TPositionServer {
+  public:
+    virtual ~TPositionServer() = default;
+    virtual void SendData(const std::vector<uint8_t>& buffer) = 0;
+    virtual void Stop() = 0;
+};
+
+namespace control {
+
+// The steps of the control start-up that belong to other parts of the program;
+// the control window fills them with the real telescope server and device window,
+// tests with doubles. An empty step is skipped.
+struct TStartSteps {
+    // Creates the telescope server on the given TCP port (the "TCP_Port" parameter,
+    // unchecked: the server itself rejects numbers outside 0 to 65535). The engine
+    // keeps the pointer for the life of the process (IPServer) and never frees it.
+    std::function<TPositionServer*(int32_t port)> create_server;
+    // The device window's init: gives the stored encoder counts their start values.
+    std::function<void()> device_init;
+    // True when a Bluetooth connection object exists; the device window is then hidden.
+    std::function<bool()> bluetooth_link_exists;
+    std::function<void()> hide_device_window;
+};
+
+// Module state, shared between the user-interface thread, the control loop and the
+// Sun tracker. Flags and values are atomics written and read whole.
+struct TControlState {
+    std::atomic<bool> contr_running{false}; // true while the worker threads are to run
+    std::atomic<double> Sun_RA{0.0};        // the Sun's right ascension, arcseconds
+    std::atomic<double> Sun_Dec{0.0};       // the Sun's declination, arcseconds
+    std::atomic<int32_t> control_state{CTRL_FREE};
+    TPositionServer* IPServer = nullptr; // set before the threads start, then only read
+    int sun_calc_dly = 10;               // Sun tracker period, minutes
+    bool init_done = false;              // true once the worker threads have been started
+
+    std::thread loop_thread;
+    std::thread sun_thread;
+    // Wakes the Sun tracker (and the loop's wait) at shutdown.
+    std::mutex wake_mutex;
+    std::condition_variable wake;
+};
+
+TControlState& state();
+
+// ---- Control loop -----------------------------------------------------------
+// The control loop thread function; runs while contr_running is true, returns 0.
+// Cycles begin strictly more than "Cycle_Time" ms apart (back to back when a cycle's
+// work takes longer); between cycles the thread sleeps to the deadline.
+int control_lp(void* unused);
+// A notice about a change (MSG_SUN with the new Sun state); composed, not sent anywhere.
+void send_msg(int msg, int param);
+
+// ---- Wire encoding ----------------------------------------------------------
+// An angle in arcseconds as a wire angle: angle / 1296000 x 2^32, rounded to nearest
+// (ties to even), taken modulo 2^32. 648000 -> 0x80000000, 54000 -> 178956971.
+uint32_t wire_angle(double arcseconds);
+// Writes one position message into send_data (resized to 24 bytes when shorter):
+// bytes 0-1 := 24, bytes 12-15 := wire_angle(RA), bytes 16-19 := wire_angle(Dec
+// brought into [0, 1296000)). Other bytes are left as they are (0 in the loop's buffer).
+void encode_position(std::vector<uint8_t>& send_data, double RA, double Dec);
+
+// ---- Sun warning ------------------------------------------------------------
+// 1 when the telescope (RA, Dec) is inside the box of half-width sun_warn
+// (arcseconds, both axes) around the Sun, else 0. Both comparisons are strict; the
+// right-ascension difference is folded into [-648000, 648000) so the box holds
+// across right ascension 0.
+int sun_state(double RA, double Dec, double Sun_RA, double Sun_Dec, double sun_warn);
+
+// ---- Observer's location ----------------------------------------------------
+// "Lat" / "Long" in arcseconds. A text that is not a readable angle gives the last
+// readable value (the table's default before any was readable); the user is told
+// once per bad text, with the parameter's name and its text. Safe from any thread.
+double location_lat();
+double location_long();
+
+// ---- Lifecycle --------------------------------------------------------------
+// Computes the Sun's position now into Sun_RA / Sun_Dec (the Earth's elements
+// give the Sun's geocentric position).
+void compute_sun();
+// The control start-up, on the user-interface thread: Sun position, sun_calc_dly,
+// telescope server, start counts, worker threads (once), device window hidden
+// when a Bluetooth link exists.
+void init(const TStartSteps& steps);
+// Sets contr_running, then starts the control loop and the Sun tracker.
+void init_contr();
+// The Sun tracker thread function: recomputes the Sun every sun_calc_dly minutes
+// while contr_running is true, sleeping on a condition that shutdown wakes; returns 0.
+int sunpos(void* unused);
+// Stops the engine: clears contr_running, wakes both workers and joins them (the
+// loop finishes the cycle under way), then stops the telescope server. Idempotent.
+void ctrl_close();
+
+// ---- Entry points for the setup wizard (user-interface thread) --------------
+// The hardware layer's init_encoders with "enc_swap", "ra_enc_ccw", "de_enc_ccw".
+void Set_Enc();
+// The hardware layer's get_enc_state: 1 when the box's configuration is known, else 0.
+int32_t Request_setup();
+// Passes calibration target angles (arcseconds) on to the hardware layer.
+void Set_Cal(double RA, double Dec);
+// Reads the axis angles and normalises RA into [0, 1296000] and Dec into
+// [-648000, 648000] (steps of 648000 for Dec).
+void read_pos(double& RA, double& Dec);
+
+// ---- Tests ------------------------------------------------------------------
+// Stops any running workers and starts from a fresh module state.
+void reset_control();
+
+} // namespace control
