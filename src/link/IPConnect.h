@@ -7,7 +7,8 @@
 // clients send is read in blocks of 20 bytes and thrown away.
 //
 // The server runs on a thread of its own with a Qt event loop. Nothing in this
-// header needs Qt: callers (the control loop, its lifecycle, tests) use plain C++.
+// header needs Qt: callers (the control loop, its lifecycle, tests) use plain C++,
+// but a QCoreApplication (or QApplication) must exist while a server runs.
 //
 // Wire unit of angles: 2^32 for the full circle, little-endian on the wire.
 
@@ -54,8 +55,9 @@ void writedata(std::span<const uint8_t> buf, int32_t len);
 
 // Reads a port number as the integer parameters are read: leading blanks, optional
 // sign, decimal digits or hexadecimal digits after "$", "0x", "0X", "x" or "X".
-// nullopt when the text is not such a number; the value itself is not range-checked.
-std::optional<int64_t> parse_port_text(const std::string& text);
+// The value as a signed 32-bit number (hexadecimal gives its bit pattern); nullopt when
+// the text is not such a number or a decimal one lies outside 32 bits. No port range check.
+std::optional<int32_t> parse_port_text(const std::string& text);
 
 // ---- Server ---------------------------------------------------------------------
 
@@ -63,6 +65,7 @@ std::optional<int64_t> parse_port_text(const std::string& text);
 struct TTCPc {
     QTcpSocket* conn = nullptr; // the client's socket; lives on the server thread
     uint32_t hndl = 0;          // a handle slot, not used
+    uint16_t peer_port = 0;     // the client's own port, kept for status displays and tests
 };
 
 class TTCP_Server {

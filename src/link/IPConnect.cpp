@@ -1,0 +1,402 @@
+#include "link/IPConnect.h"
+
+#include "platform/platform.h"
+#include "shell/Signals.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <unordered_map>
+
+// ---- Byte writers ------------------------------------------------------------
+
+void writebuf(std::span<uint8_t> buf, int32_t base, int32_t len, uint32_t val) {
+    if (len <= 0) return;
+    if (base < 0 || static_cast<std::size_t>(base) + static_cast<std::size_t>(len) > buf.size())
+        throw std::out_of_range("writebuf: bytes " + std::to_string(base) + " to " +
+                                std::to_string(int64_t(base) + len - 1) + " lie outside a buffer of " +
+                                std::to_string(buf.size()) + " bytes");
+    for (int32_t n = 0; n < len; ++n) {
+        buf[static_cast<std::size_t>(base + n)] = static_cast<uint8_t>(val & 255u);
+        val >>= 8;
+    }
+}
+
+void writedata(std::span<const uint8_t> /*buf*/, int32_t /*len*/) {}
+
+// ---- Port parameter --------------------------------------------------------------
+
+std::optional<int32_t> parse_port_text(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    bool hex = false;
+    if (i < text.size() && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
+        hex = true;
+        ++i;
+    } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+        hex = true;
+        i += 2;
+    }
+    if (i >= text.size()) return std::nullopt;
+    uint64_t value = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (hex && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return std::nullopt;
+        value = value * (hex ? 16u : 10u) + static_cast<uint64_t>(digit);
+        if (value > 0xFFFFFFFFull) return std::nullopt;
+    }
+    int64_t result;
+    if (hex) {
+        result = static_cast<int32_t>(static_cast<uint32_t>(value)); // the bit pattern
+        if (negative) result = -result;
+    } else {
+        result = negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
+    }
+    if (result < INT32_MIN || result > INT32_MAX) return std::nullopt;
+    return static_cast<int32_t>(result);
+}
+
+// ---- Server ---------------------------------------------------------------------
+
+namespace {
+
+void tell_bad_port(const std::string& what) {
+    platform::message_box("The parameter \"TCP_Port\" holds " + what +
+                              ", which is not a port number (0 to 65535). The telescope server does not "
+                              "listen, so planetarium programs cannot connect; the rest of the program runs.",
+                          "Telescope server");
+}
+
+} // namespace
+
+class TTCP_Server::Impl {
+  public:
+    Impl(int32_t port, std::chrono::milliseconds pause) : port_(port), pause_(pause) {}
+
+    // ---- Called on the owner's threads ----
+
+    void start() {
+        thread_ = std::make_unique<QThread>();
+        thread_->setObjectName("telescope server");
+        context_ = new QObject;
+        context_->moveToThread(thread_.get());
+        QObject::connect(thread_.get(), &QThread::finished, context_, &QObject::deleteLater);
+        thread_->start();
+        QMetaObject::invokeMethod(
+            context_, [this] { begin(); }, Qt::QueuedConnection);
+    }
+
+    void fail_at_once() {
+        std::lock_guard lock(state_mutex_);
+        state_ = State::Failed;
+        state_changed_.notify_all();
+    }
+
+    void stop() {
+        {
+            std::lock_guard lock(send_mutex_);
+            if (stopped_) return;
+            stopped_ = true;
+        }
+        if (thread_) {
+            if (QThread::currentThread() == thread_.get()) {
+                // Not meant to be called from here; closing still works, joining cannot.
+                shutdown();
+                thread_->quit();
+                return;
+            }
+            QMetaObject::invokeMethod(
+                context_, [this] { shutdown(); }, Qt::BlockingQueuedConnection);
+            thread_->quit();
+            thread_->wait();
+        }
+        std::lock_guard lock(state_mutex_);
+        if (state_ != State::Failed || thread_) state_ = State::Stopped;
+        state_changed_.notify_all();
+    }
+
+    void send(const std::vector<uint8_t>& buffer) {
+        if (buffer.size() < static_cast<std::size_t>(POSITION_MESSAGE_BYTES)) return;
+        std::array<char, POSITION_MESSAGE_BYTES> message;
+        std::copy_n(buffer.begin(), POSITION_MESSAGE_BYTES, message.begin());
+        // Held only while the message is queued, so that Stop cannot tear the thread
+        // down between the test and the post; never held while anything waits.
+        std::lock_guard lock(send_mutex_);
+        if (stopped_ || !thread_) return;
+        if (pending_.load(std::memory_order_relaxed) >= MAX_PENDING_MESSAGES) return;
+        pending_.fetch_add(1, std::memory_order_relaxed);
+        QMetaObject::invokeMethod(
+            context_,
+            [this, message] {
+                pending_.fetch_sub(1, std::memory_order_relaxed);
+                write_all(message);
+            },
+            Qt::QueuedConnection);
+    }
+
+    State state() const {
+        std::lock_guard lock(state_mutex_);
+        return state_;
+    }
+
+    int32_t wait_listening(std::chrono::milliseconds timeout) const {
+        std::unique_lock lock(state_mutex_);
+        state_changed_.wait_for(lock, timeout, [this] { return state_ != State::Starting; });
+        return state_ == State::Listening ? listening_port_ : -1;
+    }
+
+    int32_t listening_port() const {
+        std::lock_guard lock(state_mutex_);
+        return state_ == State::Listening ? listening_port_ : -1;
+    }
+
+    std::size_t connection_count() const {
+        std::lock_guard lock(list_mutex_);
+        return connections.size();
+    }
+
+    std::vector<uint16_t> connection_peer_ports() const {
+        std::lock_guard lock(list_mutex_);
+        std::vector<uint16_t> ports;
+        for (const TTCPc& entry : connections)
+            ports.push_back(entry.peer_port);
+        return ports;
+    }
+
+    std::size_t pending_messages() const { return pending_.load(std::memory_order_relaxed); }
+
+  private:
+    // ---- Server thread ----
+
+    void begin() {
+        TCP_Serv = new QTcpServer(context_);
+        QObject::connect(TCP_Serv, &QTcpServer::newConnection, context_, [this] { accept(); });
+        // The pause before listening runs here, not on the caller's thread, so the
+        // user interface stays responsive; Stop during the pause cancels the listening.
+        listen_timer_ = new QTimer(context_);
+        listen_timer_->setSingleShot(true);
+        QObject::connect(listen_timer_, &QTimer::timeout, context_, [this] { activate(); });
+        listen_timer_->start(pause_);
+    }
+
+    void activate() {
+        const auto port = static_cast<quint16>(port_);
+        // The dual-stack address takes every IPv6 and every IPv4 address at once;
+        // a system without IPv6 gets IPv4 alone.
+        bool ok = TCP_Serv->listen(QHostAddress::Any, port);
+        if (!ok) ok = TCP_Serv->listen(QHostAddress::AnyIPv4, port);
+        std::lock_guard lock(state_mutex_);
+        if (state_ == State::Starting) {
+            state_ = ok ? State::Listening : State::Failed;
+            listening_port_ = ok ? TCP_Serv->serverPort() : -1;
+        }
+        state_changed_.notify_all();
+    }
+
+    void accept() {
+        while (TCP_Serv && TCP_Serv->hasPendingConnections()) {
+            QTcpSocket* socket = TCP_Serv->nextPendingConnection();
+            if (!socket) break;
+            IdTCPServer1Connect(socket);
+        }
+    }
+
+    void IdTCPServer1Connect(QTcpSocket* socket) {
+        socket->setParent(context_);
+        // Position messages are small and should leave at once.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        // Client input is discarded; a small buffer keeps a flooding client cheap.
+        socket->setReadBufferSize(4096);
+        QObject::connect(socket, &QTcpSocket::readyRead, context_,
+                         [this, socket] { IdTCPServer1Execute(socket); });
+        QObject::connect(socket, &QTcpSocket::disconnected, context_,
+                         [this, socket] { IdTCPServer1Disconnect(socket); });
+        QObject::connect(socket, &QTcpSocket::errorOccurred, context_, [this, socket] {
+            if (socket->state() != QAbstractSocket::ConnectedState) IdTCPServer1Disconnect(socket);
+        });
+        QObject::connect(socket, &QTcpSocket::bytesWritten, context_, [this, socket] {
+            if (socket->bytesToWrite() == 0) unsent_since_.erase(socket);
+        });
+        {
+            std::lock_guard lock(list_mutex_);
+            connections.push_back(TTCPc{socket, 0, socket->peerPort()});
+        }
+        Signal("Main_view", WM_TCP_MESSAGE, 1);
+        // Bytes that came with the connection itself.
+        if (socket->bytesAvailable() > 0) IdTCPServer1Execute(socket);
+        if (socket->state() != QAbstractSocket::ConnectedState) IdTCPServer1Disconnect(socket);
+    }
+
+    // Consumes whole 20-byte blocks and throws them away; a shorter rest waits for more.
+    void IdTCPServer1Execute(QTcpSocket* socket) {
+        const qint64 available = socket->bytesAvailable();
+        const qint64 whole = available - available % CLIENT_BLOCK_BYTES;
+        if (whole > 0) socket->skip(whole);
+    }
+
+    // Runs once for each client, whatever ended its connection.
+    void IdTCPServer1Disconnect(QTcpSocket* socket) {
+        {
+            std::lock_guard lock(list_mutex_);
+            auto it = std::find_if(connections.begin(), connections.end(),
+                                   [socket](const TTCPc& entry) { return entry.conn == socket; });
+            if (it == connections.end()) return;
+        }
+        Signal("Main_view", WM_TCP_MESSAGE, 0);
+        {
+            std::lock_guard lock(list_mutex_);
+            auto it = std::find_if(connections.begin(), connections.end(),
+                                   [socket](const TTCPc& entry) { return entry.conn == socket; });
+            if (it != connections.end()) connections.erase(it); // later entries keep their order
+        }
+        unsent_since_.erase(socket);
+        socket->deleteLater(); // never freed while a handler of this pass may still use it
+    }
+
+    void write_all(const std::array<char, POSITION_MESSAGE_BYTES>& message) {
+        std::vector<QTcpSocket*> clients;
+        {
+            std::lock_guard lock(list_mutex_);
+            clients.reserve(connections.size());
+            for (const TTCPc& entry : connections)
+                if (entry.conn) clients.push_back(entry.conn);
+        }
+        const auto now = std::chrono::steady_clock::now();
+        std::vector<QTcpSocket*> behind;
+        // A write that fails ends that client alone (its disconnect handler runs,
+        // from this walk or later); the walk itself goes on over the copy.
+        for (QTcpSocket* socket : clients) {
+            if (socket->state() != QAbstractSocket::ConnectedState) continue;
+            socket->write(message.data(), POSITION_MESSAGE_BYTES);
+            socket->flush(); // as much as the system takes now, without waiting
+            const qint64 unsent = socket->bytesToWrite();
+            if (unsent == 0) {
+                unsent_since_.erase(socket);
+                continue;
+            }
+            auto [it, fresh] = unsent_since_.try_emplace(socket, now);
+            if (static_cast<std::size_t>(unsent) > MAX_UNSENT_BYTES ||
+                (!fresh && now - it->second > MAX_CLIENT_LAG))
+                behind.push_back(socket);
+        }
+        for (QTcpSocket* socket : behind) {
+            socket->abort();
+            IdTCPServer1Disconnect(socket);
+        }
+    }
+
+    void shutdown() {
+        if (listen_timer_) listen_timer_->stop();
+        std::vector<QTcpSocket*> clients;
+        {
+            std::lock_guard lock(list_mutex_);
+            for (const TTCPc& entry : connections)
+                clients.push_back(entry.conn);
+        }
+        for (QTcpSocket* socket : clients) {
+            socket->abort();
+            IdTCPServer1Disconnect(socket);
+        }
+        if (TCP_Serv) TCP_Serv->close();
+        std::lock_guard lock(state_mutex_);
+        state_ = State::Stopped;
+        state_changed_.notify_all();
+    }
+
+    const int32_t port_;
+    const std::chrono::milliseconds pause_;
+
+    std::unique_ptr<QThread> thread_;
+    QObject* context_ = nullptr; // lives on the server thread; deleted when it ends
+    QTcpServer* TCP_Serv = nullptr;
+    QTimer* listen_timer_ = nullptr;
+
+    // The clients in order of connection. Changed only on the server thread; the lock
+    // lets other threads look at it.
+    std::vector<TTCPc> connections;
+    mutable std::mutex list_mutex_;
+    // Since when each client has had data that the system would not take (server thread only).
+    std::unordered_map<QTcpSocket*, std::chrono::steady_clock::time_point> unsent_since_;
+
+    std::mutex send_mutex_;
+    bool stopped_ = false; // guarded by send_mutex_
+    std::atomic<std::size_t> pending_{0};
+
+    mutable std::mutex state_mutex_;
+    mutable std::condition_variable state_changed_;
+    State state_ = State::Starting;
+    int32_t listening_port_ = -1;
+};
+
+TTCP_Server::TTCP_Server(int32_t port, std::chrono::milliseconds pause)
+    : impl_(std::make_unique<Impl>(port, pause)) {
+    if (port < 0 || port > 65535) {
+        tell_bad_port(std::to_string(port));
+        impl_->fail_at_once();
+        return;
+    }
+    impl_->start();
+}
+
+TTCP_Server::TTCP_Server(const std::string& port_text, std::chrono::milliseconds pause)
+    : impl_(std::make_unique<Impl>(-1, pause)) {
+    const std::optional<int32_t> port = parse_port_text(port_text);
+    if (!port || *port < 0 || *port > 65535) {
+        tell_bad_port("\"" + port_text + "\"");
+        impl_->fail_at_once();
+        return;
+    }
+    impl_ = std::make_unique<Impl>(*port, pause);
+    impl_->start();
+}
+
+TTCP_Server::~TTCP_Server() {
+    Stop();
+}
+
+void TTCP_Server::Start(int32_t /*port*/) {}
+void TTCP_Server::Stop() {
+    impl_->stop();
+}
+void TTCP_Server::SendData(const std::vector<uint8_t>& buffer) {
+    impl_->send(buffer);
+}
+TTCP_Server::State TTCP_Server::state() const {
+    return impl_->state();
+}
+int32_t TTCP_Server::wait_listening(std::chrono::milliseconds timeout) const {
+    return impl_->wait_listening(timeout);
+}
+int32_t TTCP_Server::listening_port() const {
+    return impl_->listening_port();
+}
+std::size_t TTCP_Server::connection_count() const {
+    return impl_->connection_count();
+}
+std::vector<uint16_t> TTCP_Server::connection_peer_ports() const {
+    return impl_->connection_peer_ports();
+}
+std::size_t TTCP_Server::pending_messages() const {
+    return impl_->pending_messages();
+}
