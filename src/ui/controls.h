@@ -27,7 +27,10 @@ class TImage : public QWidget {
     explicit TImage(QWidget* parent = nullptr);
     void setPicture(const QPixmap& picture);
     const QPixmap& picture() const { return picture_; }
-    void setProportional(bool keep_proportions) { proportional_ = keep_proportions; update(); }
+    void setProportional(bool keep_proportions) {
+        proportional_ = keep_proportions;
+        update();
+    }
 
   protected:
     void paintEvent(QPaintEvent* event) override;

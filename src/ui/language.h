@@ -30,7 +30,9 @@ using TObject_list = std::vector<TObject_r>;
 
 namespace language {
 // object_list := read_language(extend_path(file_name)); a bare name lies in the
-// program's folder. Called once at start-up with "nebrulo.lng".
+// program's folder. Called once at start-up with "nebrulo.lng". Also hands the
+// planet computation its names in the user's language (window key and object key
+// "planets"), fixed at this moment.
 void init(const std::string& file_name);
 // Replaces the loaded list (tests, and callers that read the file themselves).
 void set_object_list(TObject_list list);

@@ -9,7 +9,9 @@
 // The first half of this header is plain C++ (no Qt); the second half works on Qt
 // widgets. Geometry is in pixels relative to the parent; a window's own controls are
 // its direct child widgets in child order (for a QMainWindow: those of its central
-// widget), and element 0 of a record is the window's outer frame (title bar included).
+// widget). Element 0 of a record is the window itself: its position and its size
+// with the menu bar but without the window manager's frame, which is not known before
+// the window is first shown.
 
 #include <cstdint>
 #include <string>
@@ -18,12 +20,12 @@
 // The recorded state of one object.
 struct win_obj {
     std::string Name;
-    std::string Text; // caption or text at recording time; a list box: its items joined with ";"
-    int32_t Top = 0;    // pixels, relative to the parent
-    int32_t Left = 0;   // pixels
-    int32_t Width = 0;  // pixels
-    int32_t Height = 0; // pixels
-    int32_t FontSize = 0; // 0 when not recorded; points, or pixels when FontPixels
+    std::string Text;        // caption or text at recording time; a list box: its items joined with ";"
+    int32_t Top = 0;         // pixels, relative to the parent
+    int32_t Left = 0;        // pixels
+    int32_t Width = 0;       // pixels
+    int32_t Height = 0;      // pixels
+    int32_t FontSize = 0;    // 0 when not recorded; points, or pixels when FontPixels
     bool FontPixels = false; // the font was sized in pixels (Qt pixel-sized fonts)
 };
 // One recorded window: form[0] the window, form[1..k] its own controls in child
@@ -49,8 +51,7 @@ win_obj get_ctrl(const std::string& window_key, const std::string& object_key);
 // Stores a recorded window: replaces the last entry whose element 0 has the same
 // name (with case), else appends. Menu-item names go to the skip list by the caller.
 void store_window(const win_list& list);
-// The recorded window of that name (with case; the last of several), else the first
-// recorded, else nullptr.
+// The recorded window of that name (with case; the last of several), else nullptr.
 const win_list* find_window(const std::string& name);
 // Empties the module state (tests).
 void reset_size();
@@ -85,10 +86,12 @@ std::vector<QWidget*> own_controls(QWidget* window);
 // Records the window's current geometry (once, right after creation), replacing an
 // earlier record of the same window; its menu items go to the skip list.
 void get_objects(QWidget* window);
-// Stretch factors from the window's current outer size, then resize_all. A window
-// that was never recorded is left alone.
+// Stretch factors from the window's current size, then resize_all. A window that was
+// never recorded is left alone (another window's record would misplace its controls).
 void set_objects(QWidget* window);
-// Applies the factors to every recorded, resizeable control (element k -> own control k-1).
+// Applies the factors to every recorded, resizeable control: element k goes to own
+// control k-1, or, when that control has another name (the child order changed since
+// recording), to the own control of the recorded name; a vanished control is skipped.
 void resize_all(QWidget* window, double s, double w, double h);
 // Per-kind operations: mv_obj moves; res_obj moves and sizes with s; res_bev stretches
 // with h and w; the others also scale the font with s.
