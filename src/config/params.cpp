@@ -1,0 +1,667 @@
+#include "config/params.h"
+
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <mutex>
+#include <shared_mutex>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+
+using param_list_t = std::vector<param_t>;
+
+struct ParamsState {
+    // Guards param_list: shared for reads from any thread, exclusive for changes.
+    std::shared_mutex table_mutex;
+    param_list_t param_list;
+    // Guards the command line and the locations (written once at start-up, read later).
+    std::mutex conf_mutex;
+    std::vector<std::string> arguments; // without the program path
+    std::vector<cmd_param> cmd_params;
+    std::string configpath;
+    std::string configfile;
+    std::string docpath;
+};
+
+ParamsState& state() {
+    static ParamsState s;
+    return s;
+}
+
+const char* const DEFAULT_CONFIG_FILE = "OrvantaPushTo.ini";
+const char* const PROGRAM_FOLDER = "OrvantaPushTo";
+
+char lower_ascii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool same_ignoring_case(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
+    return true;
+}
+
+// Blanks and control characters (bytes up to 0x20) at both ends are dropped.
+std::string trim(const std::string& text) {
+    size_t begin = 0, end = text.size();
+    while (begin < end && static_cast<unsigned char>(text[begin]) <= 0x20)
+        ++begin;
+    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20)
+        --end;
+    return text.substr(begin, end - begin);
+}
+
+// Must be called with table_mutex held (either way).
+int32_t index_of(const param_list_t& list, const std::string& name) {
+    for (size_t i = list.size(); i-- > 0;)
+        if (same_ignoring_case(list[i].Name, name)) return static_cast<int32_t>(i);
+    return -1;
+}
+
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Integer text: leading blanks, optional sign, decimal digits or hexadecimal digits after
+// "$", "0x", "0X", "x", "X", nothing after. A hexadecimal value is a 32-bit pattern.
+bool parse_integer(const std::string& text, int32_t& result) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    bool hex = false;
+    if (i < text.size() && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
+        hex = true;
+        ++i;
+    } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+        hex = true;
+        i += 2;
+    }
+    if (i >= text.size()) return false;
+    uint64_t magnitude = 0;
+    for (size_t j = i; j < text.size(); ++j) {
+        char c = text[j];
+        if (hex ? !is_hex_digit(c) : !is_digit(c)) return false;
+        int digit = is_digit(c) ? c - '0' : lower_ascii(c) - 'a' + 10;
+        magnitude = magnitude * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
+        if (magnitude > 0xFFFFFFFFull) return false;
+    }
+    if (hex) {
+        uint32_t pattern = static_cast<uint32_t>(magnitude);
+        if (negative) pattern = 0u - pattern;
+        result = static_cast<int32_t>(pattern);
+        return true;
+    }
+    int64_t signed_value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+    if (signed_value < INT32_MIN || signed_value > INT32_MAX) return false;
+    result = static_cast<int32_t>(signed_value);
+    return true;
+}
+
+// Decimal text with "." whatever the locale: sign, digits, fraction, exponent.
+bool parse_decimal(const std::string& text, double& result) {
+    size_t begin = 0, end = text.size();
+    while (begin < end && (text[begin] == ' ' || text[begin] == '\t'))
+        ++begin;
+    while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t'))
+        --end;
+    size_t i = begin;
+    bool negative = false;
+    if (i < end && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    size_t number_begin = i;
+    size_t digits = 0;
+    while (i < end && is_digit(text[i]))
+        ++i, ++digits;
+    if (i < end && text[i] == '.') {
+        ++i;
+        while (i < end && is_digit(text[i]))
+            ++i, ++digits;
+    }
+    if (digits == 0) return false;
+    if (i < end && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < end && (text[i] == '-' || text[i] == '+')) ++i;
+        size_t exponent_digits = 0;
+        while (i < end && is_digit(text[i]))
+            ++i, ++exponent_digits;
+        if (exponent_digits == 0) return false;
+    }
+    if (i != end) return false;
+    double value = 0.0;
+    auto [ptr, ec] = std::from_chars(text.data() + number_begin, text.data() + end, value);
+    if (ec != std::errc() || ptr != text.data() + end) return false;
+    result = negative ? -value : value;
+    return true;
+}
+
+std::string system_reason(int error) {
+    return std::generic_category().message(error);
+}
+
+// Writes content to a temporary file beside path, flushes it and renames it into place.
+// Returns the empty text on success, else what failed and why.
+std::string replace_file(const std::string& path, const std::string& content,
+                         const std::function<void()>& before_rename) {
+    struct stat existing {};
+    bool exists = stat(path.c_str(), &existing) == 0;
+    if (exists && S_ISDIR(existing.st_mode)) return system_reason(EISDIR);
+
+    std::string temporary = path + ".tmpXXXXXX";
+    int fd = mkstemp(temporary.data());
+    if (fd < 0) return "cannot create a temporary file in its folder: " + system_reason(errno);
+    auto abandon = [&](const std::string& what) {
+        std::string reason = what + ": " + system_reason(errno);
+        if (fd >= 0) close(fd);
+        unlink(temporary.c_str());
+        return reason;
+    };
+    const char* data = content.data();
+    size_t left = content.size();
+    while (left > 0) {
+        ssize_t n = write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return abandon("writing failed");
+        }
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (fchmod(fd, exists ? (existing.st_mode & 07777) : 0644) != 0)
+        return abandon("cannot set its permissions");
+    if (fsync(fd) != 0) return abandon("flushing failed");
+    int closing = close(fd);
+    fd = -1;
+    if (closing != 0) return abandon("closing failed");
+    if (before_rename) before_rename();
+    if (rename(temporary.c_str(), path.c_str()) != 0) return abandon("cannot rename the new file into place");
+    // Make the rename itself durable; a failure here changes nothing that was written.
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    int folder_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd >= 0) {
+        fsync(folder_fd);
+        close(folder_fd);
+    }
+    return {};
+}
+
+// The lines of a byte text; each keeps its own line end ("\n" or "\r\n"), the last one may have none.
+std::vector<std::string> split_lines_keeping_ends(const std::string& content) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < content.size()) {
+        size_t lf = content.find('\n', start);
+        size_t stop = lf == std::string::npos ? content.size() : lf + 1;
+        lines.push_back(content.substr(start, stop - start));
+        start = stop;
+    }
+    return lines;
+}
+
+// A line without its line end.
+std::string line_text(const std::string& line) {
+    size_t n = line.size();
+    if (n > 0 && line[n - 1] == '\n') --n;
+    if (n > 0 && line[n - 1] == '\r') --n;
+    return line.substr(0, n);
+}
+
+std::string parameter_line(const param_t& p) {
+    return p.Name + " = " + p.value + "\r\n";
+}
+
+std::string section_block(const param_list_t& list, const std::string& section) {
+    std::string block = "[" + section + "]\r\n";
+    for (const auto& p : list)
+        if (p.section == section) block += parameter_line(p);
+    return block;
+}
+
+std::string full_content() {
+    section_list_t sections;
+    get_sections(sections, true);
+    std::shared_lock lock(state().table_mutex);
+    std::string content;
+    for (const auto& s : sections)
+        if (!s.empty()) content += section_block(state().param_list, s);
+    return content;
+}
+
+// The old file becomes the ".old" backup: the previous backup is deleted, then the file gets
+// the backup name. A hard link keeps the file itself in place until the new one is renamed
+// over it, so there is no moment without a configuration file; where links are not
+// supported the file is renamed.
+void keep_backup(const std::string& path) {
+    std::string backup = backup_name(path);
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
+    unlink(backup.c_str());
+    if (link(path.c_str(), backup.c_str()) != 0) rename(path.c_str(), backup.c_str());
+}
+
+// Symbolic links are followed so that a linked configuration file stays a link.
+std::string resolve_link(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* real = realpath(path.c_str(), nullptr)) {
+            std::string resolved(real);
+            std::free(real);
+            return resolved;
+        }
+    }
+    return path;
+}
+
+// Full save of the table to path; returns the empty text or the reason of the failure.
+std::string save_full_to(const std::string& path) {
+    std::string target = resolve_link(path);
+    return replace_file(target, full_content(), [&target] { keep_backup(target); });
+}
+
+std::string with_trailing_separator(std::string folder) {
+    char separator = platform::path_separator();
+    if (folder.empty() || folder.back() != separator) folder += separator;
+    return folder;
+}
+
+std::string current_folder() {
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec);
+    return ec ? std::string(".") : cwd.string();
+}
+
+// folder + separator + program folder name; created (one level, failures not reported).
+std::string program_folder_in(std::string folder) {
+    if (folder.empty()) folder = current_folder();
+    std::string path = with_trailing_separator(folder) + PROGRAM_FOLDER;
+    platform::make_dir(path);
+    return path + platform::path_separator();
+}
+
+bool file_exists(const std::string& path) {
+    return access(path.c_str(), F_OK) == 0;
+}
+
+} // namespace
+
+// ---- Table -----------------------------------------------------------------
+
+void Param_Add(const std::string& name, const std::string& value, const std::string& section,
+               const std::string& pos_val, const std::string& units) {
+    std::unique_lock lock(state().table_mutex);
+    for (auto& p : state().param_list) {
+        if (p.Name == name) {
+            p.value = value;
+            p.section = section;
+            p.pos_val = pos_val;
+            p.units = units;
+            p.modified = true;
+            return;
+        }
+    }
+    param_t p;
+    p.Name = name;
+    p.value = value;
+    p.pos_val = pos_val;
+    p.section = section;
+    p.vtype = str_t;
+    p.modified = true;
+    p.units = units;
+    state().param_list.push_back(std::move(p));
+}
+
+int32_t Get_param_index(const std::string& name) {
+    std::shared_lock lock(state().table_mutex);
+    return index_of(state().param_list, name);
+}
+
+std::string Get_param(const std::string& name) {
+    std::shared_lock lock(state().table_mutex);
+    int32_t i = index_of(state().param_list, name);
+    return i < 0 ? std::string() : state().param_list[static_cast<size_t>(i)].value;
+}
+
+int32_t Get_iparam(const std::string& name) {
+    int32_t result = 0;
+    return parse_integer(Get_param(name), result) ? result : 0;
+}
+
+double Get_fparam(const std::string& name) {
+    double result = 0.0;
+    return parse_decimal(Get_param(name), result) ? result : 0.0;
+}
+
+bool Get_bparam(const std::string& name) {
+    std::shared_lock lock(state().table_mutex);
+    int32_t i = index_of(state().param_list, name);
+    if (i < 0) return false;
+    const param_t& p = state().param_list[static_cast<size_t>(i)];
+    return p.value == split_values(p.pos_val, ';').front();
+}
+
+void Set_param(const std::string& name, const std::string& value, const std::string& /*section*/) {
+    std::unique_lock lock(state().table_mutex);
+    for (auto& p : state().param_list) {
+        if (same_ignoring_case(p.Name, name)) {
+            if (p.value != value) {
+                p.value = value;
+                p.modified = true;
+            }
+            return;
+        }
+    }
+}
+
+std::vector<std::string> split_values(const std::string& text, char separator) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    for (size_t found; (found = text.find(separator, start)) != std::string::npos; start = found + 1)
+        pieces.push_back(text.substr(start, found - start));
+    pieces.push_back(text.substr(start));
+    return pieces;
+}
+
+void get_sections(section_list_t& list, bool hidden) {
+    list.assign(SECTION_SLOTS, std::string());
+    std::shared_lock lock(state().table_mutex);
+    int next = 0;
+    for (const auto& p : state().param_list) {
+        bool known = false;
+        for (const auto& slot : list)
+            if (slot == p.section) known = true;
+        if (known) continue;
+        if (!hidden && p.section[0] == '-') continue;
+        if (next < SECTION_SLOTS) list[static_cast<size_t>(next++)] = p.section;
+    }
+}
+
+std::vector<param_t> param_snapshot() {
+    std::shared_lock lock(state().table_mutex);
+    return state().param_list;
+}
+
+void set_param_value_at(int32_t index, const std::string& value) {
+    std::unique_lock lock(state().table_mutex);
+    auto& list = state().param_list;
+    if (index < 0 || static_cast<size_t>(index) >= list.size()) return;
+    param_t& p = list[static_cast<size_t>(index)];
+    if (p.value != value) {
+        p.value = value;
+        p.modified = true;
+    }
+}
+
+void reset_params() {
+    {
+        std::unique_lock lock(state().table_mutex);
+        state().param_list.clear();
+    }
+    std::lock_guard lock(state().conf_mutex);
+    state().arguments.clear();
+    state().cmd_params.clear();
+    state().configpath.clear();
+    state().configfile.clear();
+    state().docpath.clear();
+}
+
+// ---- Configuration file ------------------------------------------------------
+
+void load_param_text(const std::string& content, const std::string& section) {
+    std::unique_lock lock(state().table_mutex);
+    bool in_section = section.empty();
+    for (const auto& raw : split_lines_keeping_ends(content)) {
+        std::string text = line_text(raw);
+        if (!section.empty()) {
+            if (trim(text) == "[" + section + "]") {
+                in_section = true;
+                continue;
+            }
+            if (!text.empty() && text[0] == '[') in_section = false;
+            if (!in_section) continue;
+        }
+        size_t equals = text.find('=');
+        if (equals == std::string::npos) continue;
+        std::string name = trim(text.substr(0, equals));
+        if (name.empty()) continue;
+        std::string value = trim(text.substr(equals + 1));
+        for (auto& p : state().param_list) {
+            if (p.Name != name) continue;
+            if (!section.empty() && p.section != section) continue;
+            p.value = value;
+            p.modified = true;
+        }
+    }
+}
+
+void load_param(const std::string& path, const std::string& section) {
+    std::string content, read_reason;
+    if (read_file_bytes(path, content, read_reason)) {
+        load_param_text(content, section);
+        return;
+    }
+    std::string write_reason = save_full_to(path);
+    if (!write_reason.empty())
+        throw EInOutError("The configuration file \"" + path + "\" can be neither read (" + read_reason +
+                          ") nor written (" + write_reason + ").");
+}
+
+void save_param(const std::string& section) {
+    std::string path = resolve_link(config_file_path());
+    if (section.empty()) {
+        std::string reason = save_full_to(path);
+        if (!reason.empty())
+            throw EInOutError("Cannot write the configuration file \"" + path + "\": " + reason + ".");
+        return;
+    }
+    // The old lines are kept except the block of the section, which gets the current values.
+    std::string old_content, reason;
+    bool readable = read_file_bytes(path, old_content, reason);
+    std::string lines;
+    {
+        std::shared_lock lock(state().table_mutex);
+        for (const auto& p : state().param_list)
+            if (p.section == section) lines += parameter_line(p);
+    }
+    std::string header = "[" + section + "]";
+    std::string content;
+    bool header_found = false, dropping = false;
+    if (readable) {
+        for (const auto& raw : split_lines_keeping_ends(old_content)) {
+            std::string text = line_text(raw);
+            bool is_header = trim(text) == header;
+            if (dropping && !is_header) {
+                if (text.empty() || text[0] != '[') continue;
+                dropping = false;
+            }
+            content += raw;
+            if (raw.back() != '\n') content += "\r\n";
+            if (is_header) {
+                // The section's lines follow its first header; a repeated header gets none.
+                if (!header_found) content += lines;
+                header_found = true;
+                dropping = true;
+            }
+        }
+    }
+    if (!header_found) content += header + "\r\n" + lines;
+    write_file_replacing(path, content, [&path] { keep_backup(path); });
+}
+
+std::string backup_name(const std::string& path) {
+    size_t slash = path.rfind(platform::path_separator());
+    std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    size_t dot = name.find('.');
+    return folder + (dot == std::string::npos ? std::string() : name.substr(0, dot)) + ".old";
+}
+
+void create_backup() {
+    std::string backup = backup_name(resolve_link(config_file_path()));
+    for (int n = 9; n >= 1; --n) {
+        std::string target = backup + std::to_string(n);
+        std::string source = n == 1 ? backup : backup + std::to_string(n - 1);
+        unlink(target.c_str());
+        rename(source.c_str(), target.c_str());
+    }
+}
+
+std::string config_file_path() {
+    std::lock_guard lock(state().conf_mutex);
+    return state().configpath + state().configfile;
+}
+
+// ---- Byte files -------------------------------------------------------------------
+
+bool read_file_bytes(const std::string& path, std::string& content, std::string& reason) {
+    content.clear();
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        reason = system_reason(errno);
+        return false;
+    }
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            reason = system_reason(errno);
+            close(fd);
+            content.clear();
+            return false;
+        }
+        content.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return true;
+}
+
+void write_file_replacing(const std::string& path, const std::string& content,
+                          const std::function<void()>& before_rename) {
+    std::string reason = replace_file(path, content, before_rename);
+    if (!reason.empty()) throw EInOutError("Cannot write \"" + path + "\": " + reason + ".");
+}
+
+// ---- Locations and command line -----------------------------------------------
+
+void set_command_line(int argc, const char* const* argv) {
+    std::lock_guard lock(state().conf_mutex);
+    state().arguments.clear();
+    for (int i = 1; i < argc; ++i)
+        if (argv[i]) state().arguments.emplace_back(argv[i]);
+}
+
+void get_conf() {
+    get_cmd_params();
+    get_doc_path();
+    get_config_path();
+}
+
+void get_cmd_params() {
+    std::lock_guard lock(state().conf_mutex);
+    state().cmd_params.clear();
+    for (const auto& argument : state().arguments) {
+        // "-" or "/" alone carries no letter and is passed over like any other non-option.
+        if (argument.size() < 2 || (argument[0] != '-' && argument[0] != '/')) continue;
+        char letter = lower_ascii(argument[1]);
+        if (letter != 'i' && letter != 'd') continue;
+        state().cmd_params.push_back(cmd_param{letter, argument.substr(2)});
+    }
+}
+
+std::string get_cmd_Param(char id, const std::string& default_value) {
+    std::lock_guard lock(state().conf_mutex);
+    for (auto it = state().cmd_params.rbegin(); it != state().cmd_params.rend(); ++it)
+        if (it->id == id) return it->value;
+    return default_value;
+}
+
+std::vector<cmd_param> get_cmd_param_list() {
+    std::lock_guard lock(state().conf_mutex);
+    return state().cmd_params;
+}
+
+void get_doc_path() {
+    std::string documents = platform::documents_dir();
+    std::lock_guard lock(state().conf_mutex);
+    state().docpath = documents;
+}
+
+void get_config_path() {
+    // Configuration location: option "-i", else the variable "DaruRoZaro".
+    std::string location = get_cmd_Param('i', std::string());
+    if (location.empty()) location = platform::get_env("DaruRoZaro").value_or("");
+    size_t slash = location.rfind('/');
+    std::string file = slash == std::string::npos ? location : location.substr(slash + 1);
+    if (file.empty()) file = DEFAULT_CONFIG_FILE;
+    std::string folder;
+    if (location.empty()) {
+        std::string home =
+            platform::get_env("homedrive").value_or("") + platform::get_env("homepath").value_or("");
+        if (home.empty()) home = platform::home_dir();
+        folder = program_folder_in(home);
+    } else {
+        folder = slash == std::string::npos ? std::string() : location.substr(0, slash + 1);
+    }
+
+    // Documents: option "-d" over the variable "RozoZuZav" over the user's documents folder.
+    std::string documents = get_cmd_Param('d', platform::get_env("RozoZuZav").value_or(""));
+    if (documents.empty()) documents = get_docpath();
+    if (documents.empty()) documents = platform::home_dir();
+    documents = program_folder_in(documents);
+
+    std::lock_guard lock(state().conf_mutex);
+    state().configfile = file;
+    state().configpath = folder;
+    state().docpath = documents;
+}
+
+std::string get_configpath() {
+    std::lock_guard lock(state().conf_mutex);
+    return state().configpath;
+}
+
+std::string get_configfile() {
+    std::lock_guard lock(state().conf_mutex);
+    return state().configfile;
+}
+
+std::string get_docpath() {
+    std::lock_guard lock(state().conf_mutex);
+    return state().docpath;
+}
+
+std::string get_exepath() {
+    std::string executable = platform::executable_path();
+    size_t slash = executable.rfind(platform::path_separator());
+    std::string folder = slash == std::string::npos ? std::string() : executable.substr(0, slash + 1);
+    static const char* const data_files[] = {"telescopes.json", "nebrulo.lng", "p_elem_t2.txt", "messier.lst",
+                                             "HCNGC.lst"};
+    auto holds_data = [](const std::string& dir) {
+        for (const char* f : data_files)
+            if (file_exists(dir + f)) return true;
+        return false;
+    };
+    if (folder.empty() || holds_data(folder)) return folder;
+    std::string installed = std::filesystem::path(folder + "../share/nebrulo/").lexically_normal().string();
+    if (holds_data(installed)) return with_trailing_separator(installed);
+    return folder;
+}
+
+std::string extend_path(const std::string& name) {
+    if (name.find(platform::path_separator()) != std::string::npos) return name;
+    return get_exepath() + name;
+}
