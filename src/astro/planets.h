@@ -61,8 +61,8 @@ std::string element(const std::string& line, int n);
 T_element read_elements(std::istream& in, const std::string& planet);
 T_element get_elements(const std::string& filename, const std::string& planet);
 
-double mod2pi(double val);                 // radians into [0, 2 pi]
-double true_anomaly(double M, double e);   // radians; mean anomaly M, eccentricity e
+double mod2pi(double val);               // radians into [0, 2 pi]
+double true_anomaly(double M, double e); // radians; mean anomaly M, eccentricity e
 
 // Geocentric position of `body` with the Earth's elements `earth` at day number sd:
 // right ascension in [0, 360] degrees, declination in degrees, distance in AU.

@@ -1,0 +1,322 @@
+#include "astro/planets.h"
+
+#include "astro/convert.h"
+#include "platform/platform.h"
+
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <istream>
+#include <mutex>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr double degs = 57.29577951308232;    // degrees per radian
+constexpr double rads = 0.017453292519943295; // radians per degree
+constexpr double two_pi = 6.283185307179586;
+constexpr double days_per_century = 36525.0;
+constexpr double obliquity_deg = 23.439281; // of the ecliptic, J2000, fixed
+constexpr double kepler_tolerance = 1e-8;   // radians
+// Newton's method converges in a handful of steps for planetary eccentricities; the cap
+// only stops a damaged element file (eccentricity near or above 1) from hanging.
+constexpr int kepler_iteration_limit = 100;
+
+// English names of the bodies, in the order of the language list.
+constexpr std::array<const char*, 9> english_names = {"Sun",    "Mercury", "Venus",   "Mars", "Jupiter",
+                                                      "Saturn", "Uranus",  "Neptune", "Pluto"};
+
+struct PlanetsState {
+    std::mutex mutex;
+    PlanetNamesSource names_source;
+};
+
+PlanetsState& state() {
+    static PlanetsState s;
+    return s;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string trim_blanks(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t'))
+        ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t'))
+        --e;
+    return s.substr(b, e - b);
+}
+
+bool file_exists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A decimal number with "." as separator and nothing else in the field.
+bool read_number(const std::string& field, double& value) {
+    if (field.empty()) return false;
+    const char* begin = field.data();
+    const char* end = begin + field.size();
+    if (*begin == '+') ++begin;
+    const char* digits = begin != end && *begin == '-' ? begin + 1 : begin;
+    if (digits == end || !(std::isdigit(static_cast<unsigned char>(*digits)) || *digits == '.')) return false;
+    double v = 0;
+    const auto result = std::from_chars(begin, end, v, std::chars_format::general);
+    if (result.ec != std::errc() || result.ptr != end || !std::isfinite(v)) return false;
+    value = v;
+    return true;
+}
+
+// Fields 2 to 7 of a line as six numbers; false when one is missing or not a number.
+bool six_numbers(const std::string& line, std::array<double, 6>& out) {
+    for (int k = 0; k < 6; ++k) {
+        if (!read_number(planets_detail::element(line, k + 2), out[static_cast<size_t>(k)])) return false;
+    }
+    return true;
+}
+
+double mean_angle(double degrees, double rate_arcsec, double cy) {
+    return (degrees + rate_arcsec * cy / 3600.0) * rads;
+}
+
+struct MeanElements {
+    double a, e, I, L, w, N; // AU, -, radians (w: longitude of perihelion, N: of the node)
+};
+
+MeanElements mean_elements(const planets_detail::T_element& p, double sd) {
+    const double cy = sd / days_per_century; // Julian centuries from J2000.0
+    MeanElements m{};
+    m.a = p.a + p.ac * cy;
+    m.e = p.e + p.ec * cy;
+    m.I = mean_angle(p.I, p.Ic, cy);
+    m.L = planets_detail::mod2pi(mean_angle(p.L, p.Lc, cy));
+    m.w = mean_angle(p.lp, p.lpc, cy);
+    m.N = mean_angle(p.ln, p.lnc, cy);
+    return m;
+}
+
+} // namespace
+
+double day_number(double y, double m, double d, double hour, double mins) {
+    return 367.0 * y - std::floor(7.0 * (y + std::floor((m + 9.0) / 12.0)) / 4.0) +
+           std::floor(275.0 * m / 9.0) + d - 730531.5 + (hour + mins / 60.0) / 24.0;
+}
+
+double day_number_at(std::chrono::system_clock::time_point utc) {
+    const platform::CivilTime t = platform::to_utc_civil(utc);
+    return day_number(t.year, t.month, t.day, t.hour, t.minute + t.second / 60.0);
+}
+
+void set_planet_names_source(PlanetNamesSource source) {
+    std::lock_guard lock(state().mutex);
+    state().names_source = std::move(source);
+}
+
+void reset_planets_state() {
+    set_planet_names_source(nullptr);
+}
+
+bool calc_planet(const std::string& name, double dn, std::string& RAstr, std::string& Decstr) {
+    const std::string path = planets_detail::element_file_path();
+    if (path.empty()) {
+        platform::message_box("The panet information file is missing. No planet positions availeble.",
+                              "Missing File", platform::Buttons::OkCancel);
+        RAstr = planets_detail::RealToHour(0);
+        Decstr = planets_detail::RealToDeg(0);
+        return false;
+    }
+    double ra_deg = 0, dec_deg = 0, distance_au = 0;
+    planets_detail::calculate(path, planets_detail::name_replace(name), dn, ra_deg, dec_deg, distance_au);
+    RAstr = planets_detail::RealToHour(ra_deg * 60 * 60);
+    Decstr = planets_detail::RealToDeg(dec_deg * 60 * 60);
+    return true;
+}
+
+namespace planets_detail {
+
+std::string element_file_path() {
+    // The program's folder: the executable's own, or the installed data folder beside it.
+    const std::string exe = platform::executable_path();
+    const size_t slash = exe.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
+    for (const std::string& candidate :
+         {folder + "/" + element_file_name, folder + "/../share/nebrulo/" + element_file_name}) {
+        if (file_exists(candidate)) return candidate;
+    }
+    return {};
+}
+
+std::string name_replace(const std::string& Name) {
+    PlanetNamesSource source;
+    {
+        std::lock_guard lock(state().mutex);
+        source = state().names_source;
+    }
+    const std::string list = source ? source() : std::string();
+    if (list.empty()) return Name;
+    // At most ten entries: the tenth keeps the rest of the text and has no English
+    // counterpart. Entry k (1-based, k <= 9) stands for the k-th English name; blanks
+    // around an entry are not part of the name.
+    std::array<std::string, 10> entries;
+    size_t count = 0, start = 0;
+    while (count < 10) {
+        const size_t semicolon = list.find(';', start);
+        if (semicolon == std::string::npos || count == 9) {
+            entries[count++] = list.substr(start);
+            break;
+        }
+        entries[count++] = list.substr(start, semicolon - start);
+        start = semicolon + 1;
+    }
+    const std::string wanted = upper(Name);
+    std::string result = Name;
+    for (size_t k = 0; k < 9 && k < count; ++k) {
+        const std::string entry = trim_blanks(entries[k]);
+        if (!entry.empty() && upper(entry) == wanted) result = english_names[k]; // a later match wins
+    }
+    return result;
+}
+
+std::string element(const std::string& line, int n) {
+    // Repeat n times: the field is the text up to the first blank; cut the line there and
+    // drop the blanks that follow. A line that starts with a blank has an empty field 1.
+    std::string rest = line;
+    std::string field;
+    for (int k = 0; k < n; ++k) {
+        const size_t space = rest.find(' ');
+        if (space == std::string::npos) {
+            field = rest;
+            rest.clear();
+        } else {
+            field = rest.substr(0, space);
+            const size_t next = rest.find_first_not_of(' ', space);
+            rest = next == std::string::npos ? std::string() : rest.substr(next);
+        }
+    }
+    return field;
+}
+
+// Reading the element file. A body's entry is a name line (name and six elements) and
+// the line right after it (six rates in fields 2 to 7, whatever stands in field 1).
+// Lines that break the format are read so:
+// - a line ending in CR (a file with CR LF line ends) is read without the CR;
+// - empty lines, comment lines and lines of other names are passed over;
+// - an entry whose name line or rates line lacks a field or has a field that is not a
+//   plain number (a tab, a comma, binary bytes), and a name line at the end of the file,
+//   is dropped whole: the body keeps its earlier entry, or all-zero elements when it has
+//   none (which put it at the Sun's centre). Blanks after the last field do no harm.
+T_element read_elements(std::istream& in, const std::string& planet) {
+    T_element result;
+    const std::string wanted = upper(planet);
+    std::string line;
+    auto next_line = [&](std::string& out) {
+        if (!std::getline(in, out)) return false;
+        if (!out.empty() && out.back() == '\r') out.pop_back();
+        return true;
+    };
+    while (next_line(line)) {
+        if (!line.empty() && line[0] == '#') continue;
+        if (upper(element(line, 1)) != wanted) continue;
+        std::array<double, 6> elements{}, rates{};
+        const bool elements_ok = six_numbers(line, elements);
+        std::string rates_line;
+        if (!next_line(rates_line)) break;
+        if (!elements_ok || !six_numbers(rates_line, rates)) continue;
+        result = T_element{elements[0], elements[1], elements[2], elements[3], elements[4], elements[5],
+                           rates[0],    rates[1],    rates[2],    rates[3],    rates[4],    rates[5]};
+    }
+    return result;
+}
+
+T_element get_elements(const std::string& filename, const std::string& planet) {
+    std::ifstream in(filename, std::ios::binary);
+    if (!in) return T_element{};
+    return read_elements(in, planet);
+}
+
+double mod2pi(double val) {
+    if (!std::isfinite(val)) return val;
+    // Reduce far-off values first so that the stepping ends quickly.
+    if (std::fabs(val) > 64.0 * two_pi) val = std::fmod(val, two_pi);
+    while (val < 0)
+        val += two_pi;
+    while (val > two_pi)
+        val -= two_pi;
+    return val;
+}
+
+double true_anomaly(double M, double e) {
+    double E = M + e * std::sin(M) * (1.0 + e * std::cos(M));
+    for (int k = 0; k < kepler_iteration_limit; ++k) {
+        const double next = E - (E - e * std::sin(E) - M) / (1.0 - e * std::cos(E));
+        const bool done = std::fabs(next - E) <= kepler_tolerance;
+        E = next;
+        if (done || !std::isfinite(E)) break;
+    }
+    double v = 2.0 * std::atan(std::sqrt((1.0 + e) / (1.0 - e)) * std::tan(E / 2.0));
+    if (v < 0) v += two_pi;
+    return v;
+}
+
+void position(const T_element& body, const T_element& earth, bool sun_at_origin, double sd, double& ra_deg,
+              double& dec_deg, double& distance_au) {
+    // The Earth, in the ecliptic (its inclination and node are not used).
+    const MeanElements E = mean_elements(earth, sd);
+    const double ve = true_anomaly(mod2pi(E.L - E.w), E.e);
+    const double re = E.a * (1.0 - E.e * E.e) / (1.0 + E.e * std::cos(ve));
+    const double xe = re * std::cos(ve + E.w);
+    const double ye = re * std::sin(ve + E.w);
+    const double ze = 0.0;
+
+    double x = 0, y = 0, z = 0;
+    if (!sun_at_origin) {
+        const MeanElements P = mean_elements(body, sd);
+        const double v = true_anomaly(mod2pi(P.L - P.w), P.e);
+        const double r = P.a * (1.0 - P.e * P.e) / (1.0 + P.e * std::cos(v));
+        const double u = v + P.w - P.N;
+        x = r * (std::cos(P.N) * std::cos(u) - std::sin(P.N) * std::sin(u) * std::cos(P.I));
+        y = r * (std::sin(P.N) * std::cos(u) + std::cos(P.N) * std::sin(u) * std::cos(P.I));
+        z = r * std::sin(u) * std::sin(P.I);
+    }
+
+    const double X = x - xe, Y = y - ye, Z = z - ze; // geocentric ecliptic
+    const double eps = obliquity_deg * rads;
+    const double Xq = X;
+    const double Yq = Y * std::cos(eps) - Z * std::sin(eps);
+    const double Zq = Y * std::sin(eps) + Z * std::cos(eps);
+
+    ra_deg = mod2pi(std::atan2(Yq, Xq)) * degs;
+    dec_deg = std::atan(Zq / std::sqrt(Xq * Xq + Yq * Yq)) * degs;
+    distance_au = std::sqrt(Xq * Xq + Yq * Yq + Zq * Zq);
+    // Elements outside the model (an eccentricity of 1 or more from a damaged file) give
+    // no position: report the origin of the coordinates rather than garbage.
+    if (!std::isfinite(ra_deg) || !std::isfinite(dec_deg) || !std::isfinite(distance_au)) {
+        ra_deg = dec_deg = distance_au = 0;
+    }
+}
+
+void calculate(const std::string& filename, const std::string& planet, double sd, double& ra_deg,
+               double& dec_deg, double& distance_au) {
+    const T_element body = get_elements(filename, planet);
+    const T_element earth = get_elements(filename, "Earth");
+    // Only the exact spelling "Earth" stands for the Sun's centre.
+    position(body, earth, planet == "Earth", sd, ra_deg, dec_deg, distance_au);
+}
+
+std::string RealToDeg(double dec) {
+    // As convert's writer, without the blank sign column for values that are not negative.
+    const std::string text = ::RealToDeg(dec);
+    return dec < 0 ? text : text.substr(1);
+}
+
+std::string RealToHour(double RA) {
+    return ::RealToHour(RA);
+}
+
+} // namespace planets_detail
