@@ -45,7 +45,25 @@ TReceiver* find_handle(const std::string& name) {
 }
 
 void Signal(const std::string& window, uint32_t signal, uint32_t param) {
-    if (TReceiver* receiver = find_handle(window)) receiver->post(signal, param);
+    const std::string wanted = upper(window);
+    // The post happens under the shared lock, so a receiver cannot be destroyed
+    // between its lookup and the post (remove_handle takes the lock exclusively).
+    std::shared_lock lock(state().mutex);
+    TReceiver* receiver = nullptr;
+    for (const wh& entry : state().Win_hnd)
+        if (upper(entry.name) == wanted) receiver = entry.handle; // the last registration wins
+    if (receiver) receiver->post(signal, param);
+}
+
+void remove_handle(TReceiver* window) {
+    if (!window) return;
+    std::unique_lock lock(state().mutex);
+    for (wh& entry : state().Win_hnd)
+        if (entry.handle == window) entry.handle = nullptr;
+}
+
+TReceiver::~TReceiver() {
+    remove_handle(this);
 }
 
 void clear_handles() {

@@ -17,10 +17,12 @@ constexpr uint32_t WM_DEMO_MESSAGE = 1044;  // 1: no encoder box connected, 0: a
 
 // A receiver of posted messages (the stand-in for a window handle). post() must
 // not block and may be called from any thread; the receiver handles the messages
-// later on its own thread in the order they were posted.
+// later on its own thread in the order they were posted. A receiver that is
+// destroyed leaves the registry (see remove_handle), so messages sent to it later
+// are lost instead of reaching freed memory.
 class TReceiver {
   public:
-    virtual ~TReceiver() = default;
+    virtual ~TReceiver();
     virtual void post(uint32_t message, uint32_t param) = 0;
 };
 
@@ -31,6 +33,9 @@ void Add_handle(const std::string& name, TReceiver* window);
 void Signal(const std::string& window, uint32_t signal, uint32_t param);
 // The receiver registered last under the name, or nullptr.
 TReceiver* find_handle(const std::string& name);
+// Forgets the receiver: its entries stay (the names keep their places) but no longer
+// lead anywhere. Waits for posts to it that are under way. Called by ~TReceiver.
+void remove_handle(TReceiver* window);
 // Empties the registry (at the very end of the program, and between tests).
 void clear_handles();
 

@@ -26,6 +26,9 @@ class TMessageEvent : public QEvent {
 class TQtReceiver : public TReceiver {
   public:
     explicit TQtReceiver(QObject* target) : target_(target) {}
+    // Leaves the registry before the window's QObject part goes, so no post can
+    // reach a half-destroyed window.
+    ~TQtReceiver() override { remove_handle(this); }
     void post(uint32_t message, uint32_t param) override {
         QCoreApplication::postEvent(target_, new TMessageEvent(message, param));
     }

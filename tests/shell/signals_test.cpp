@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -46,6 +49,44 @@ TEST_F(SignalsTest, MessagesArriveInPostingOrder) {
     ASSERT_EQ(main.got.size(), 2u);
     EXPECT_EQ(main.got[0].first, WM_RA_MESSAGE);
     EXPECT_EQ(main.got[1].first, WM_DE_MESSAGE);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SignalsTest, AReceiverThatIsDestroyedNoLongerReceives) {
+    Recorder kept;
+    Add_handle("Main_view", &kept);
+    {
+        Recorder gone;
+        Add_handle("Main_view", &gone);
+        Signal("Main_view", WM_SUN_MESSAGE, 1);
+        EXPECT_EQ(gone.got.size(), 1u);
+    }
+    // The last registration was destroyed: the name leads nowhere, nothing crashes.
+    Signal("Main_view", WM_SUN_MESSAGE, 0);
+    EXPECT_EQ(find_handle("Main_view"), nullptr);
+    EXPECT_TRUE(kept.got.empty());
+}
+
+TEST_F(SignalsTest, PostsFromWorkersWhileAReceiverGoesAway) {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 3; ++i)
+        workers.emplace_back([&] {
+            while (!stop.load())
+                Signal("Main_view", WM_RA_MESSAGE, 1);
+        });
+    for (int round = 0; round < 200; ++round) {
+        auto receiver = std::make_unique<Recorder>();
+        Add_handle("Main_view", receiver.get());
+        receiver.reset(); // must not race with a post in flight
+    }
+    stop = true;
+    for (auto& w : workers)
+        w.join();
+    EXPECT_EQ(find_handle("Main_view"), nullptr);
 }
 
 } // namespace
