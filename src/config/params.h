@@ -9,7 +9,14 @@
 #include <string>
 #include <vector>
 
+// The value types live in a namespace of their own: a global "float_t" would clash
+// with the C library's type of that name (math.h), which Qt and <cmath> bring in.
+namespace value_type {
 enum vtype_t : uint8_t { str_t = 0, int_t = 1, float_t = 2 };
+}
+using value_type::int_t;
+using value_type::str_t;
+using value_type::vtype_t;
 
 struct param_t {
     std::string Name;
