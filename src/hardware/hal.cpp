@@ -1,0 +1,395 @@
+// Encoder state, box messages, reading, calibration and the Bluetooth link watcher.
+
+#include "hardware/hal.h"
+
+#include "astro/convert.h"
+#include "config/params.h"
+#include "platform/platform.h"
+#include "shell/Signals.h"
+
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+constinit THalState hal_module;
+
+namespace {
+
+// Everything of the module that is not a single flag or count.
+struct THalShared {
+    std::mutex link_mutex; // guards the FreeGo2 pointer itself
+    std::shared_ptr<TBtLink> link;
+    // Held for a request together with the read of its reply, so that no other
+    // thread's request or read comes in between.
+    std::mutex transaction_mutex;
+    std::mutex hooks_mutex;
+    TUsbSender usb_sender;
+    std::function<void()> query_timer_starter;
+    // The watcher thread.
+    std::mutex watcher_mutex;
+    std::condition_variable watcher_wake;
+    std::thread watcher;
+    std::atomic<bool> watcher_alive{false};
+
+    ~THalShared() { stop(); }
+    void stop() {
+        {
+            std::lock_guard lock(watcher_mutex);
+            hal_module.BTchk_running = false;
+        }
+        watcher_wake.notify_all();
+        if (watcher.joinable() && watcher.get_id() != std::this_thread::get_id()) watcher.join();
+    }
+};
+
+THalShared& shared() {
+    static THalShared instance;
+    return instance;
+}
+
+std::vector<uint8_t> text_bytes(const char* text) {
+    std::vector<uint8_t> bytes;
+    for (const char* c = text; *c; ++c)
+        bytes.push_back(static_cast<uint8_t>(*c));
+    return bytes;
+}
+
+void send_usb(uint8_t report_id, const THidReport& data) {
+    TUsbSender sender;
+    {
+        std::lock_guard lock(shared().hooks_mutex);
+        sender = shared().usb_sender;
+    }
+    if (sender)
+        sender(report_id, data);
+    else
+        platform::message_box("The USB device is not connected.", "USB Error");
+}
+
+void apply_flags(const TBoxFlags& flags) {
+    hw_configured = flags.configured;
+    hw_enc_swap = flags.enc_swap;
+    hw_ra_enc_ccw = flags.ra_enc_ccw;
+    hw_de_enc_ccw = flags.de_enc_ccw;
+    hw_init_received = true;
+}
+
+// The general floating-point form with up to 15 significant digits, always with
+// "." whatever the locale.
+std::string float_text(double value) {
+    char buffer[64];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
+    return std::string(buffer, result.ptr);
+}
+
+bool link_connected(const std::shared_ptr<TBtLink>& link) {
+    return link && link->Connected();
+}
+
+} // namespace
+
+// ---- State -----------------------------------------------------------------------
+
+std::shared_ptr<TBtLink> get_FreeGo2() {
+    std::lock_guard lock(shared().link_mutex);
+    return shared().link;
+}
+
+void set_FreeGo2(std::shared_ptr<TBtLink> link) {
+    std::shared_ptr<TBtLink> previous;
+    {
+        std::lock_guard lock(shared().link_mutex);
+        previous = std::move(shared().link);
+        shared().link = std::move(link);
+    }
+    // `previous` is released here, outside the lock; a thread still using it keeps it alive.
+}
+
+void reset_hal() {
+    shared().stop();
+    set_FreeGo2(nullptr);
+    set_usb_sender(nullptr);
+    set_query_timer_starter(nullptr);
+    Tel_RA = 0;
+    Tel_Dec = 0;
+    USB_dev = 0;
+    hw_init_received = false;
+    hw_configured = false;
+    hw_enc_swap = false;
+    hw_ra_enc_ccw = false;
+    hw_de_enc_ccw = false;
+    dummy_select = false;
+    BTchk_running = false;
+    hal_module.config_query_pending = false;
+}
+
+void set_usb_sender(TUsbSender sender) {
+    std::lock_guard lock(shared().hooks_mutex);
+    shared().usb_sender = std::move(sender);
+}
+
+void set_query_timer_starter(std::function<void()> starter) {
+    std::lock_guard lock(shared().hooks_mutex);
+    shared().query_timer_starter = std::move(starter);
+}
+
+// ---- USB messages ------------------------------------------------------------------
+
+TUsbReport parse_usb_report(const uint8_t* data, size_t length) {
+    TUsbReport report;
+    if (!data || length < 8) return report;
+    if (data[0] == USB_POSITION_REPORT) {
+        report.kind = TUsbReport::position;
+        report.count1 = data[2] * 65536 + data[3] * 256 + data[4];
+        report.count2 = data[5] * 65536 + data[6] * 256 + data[7];
+    } else if (data[0] == USB_CONFIG_REPORT && data[7] == USB_CONFIG_END) {
+        report.kind = TUsbReport::config;
+        report.flags.enc_swap = (data[1] & 0x01) != 0;
+        report.flags.ra_enc_ccw = (data[1] & 0x02) != 0;
+        report.flags.de_enc_ccw = (data[1] & 0x04) != 0;
+        report.flags.configured = (data[1] & 0x10) != 0;
+    }
+    return report;
+}
+
+void decode_usb_report(const uint8_t* data, size_t length) {
+    TUsbReport report = parse_usb_report(data, length);
+    if (report.kind == TUsbReport::position) {
+        Tel_RA = report.count1;
+        Tel_Dec = report.count2;
+    } else if (report.kind == TUsbReport::config) {
+        apply_flags(report.flags);
+    }
+}
+
+void HidData_decode(const THidReport& data) {
+    decode_usb_report(data.data(), data.size());
+}
+
+THidReport usb_config_query() {
+    return {USB_CONFIG_REPORT, 0, 0, 0, 0, 0, 0, USB_CONFIG_END};
+}
+
+THidReport usb_direction_command(bool enc_swap, bool ra_enc_ccw, bool de_enc_ccw, const TBoxFlags& active) {
+    uint8_t d1 = 0;
+    if (enc_swap && !active.enc_swap) d1 += 1;
+    if (ra_enc_ccw && !active.ra_enc_ccw) d1 += 2;
+    if (de_enc_ccw && !active.de_enc_ccw) d1 += 4;
+    return {USB_CONFIG_REPORT, d1, 0, 0, 0, 0, 0, USB_DIRECTION_END};
+}
+
+// ---- Bluetooth messages ---------------------------------------------------------------
+
+bool parse_config_reply(const uint8_t* data, size_t length, TBoxFlags& flags) {
+    if (!data || length < BT_CONFIG_REPLY_LENGTH) return false;
+    if (data[0] != 'I' || data[1] != 'a' || data[7] != '#') return false;
+    flags.configured = data[2] == '1';
+    flags.ra_enc_ccw = data[4] == '1';
+    flags.de_enc_ccw = data[5] == '1';
+    flags.enc_swap = data[6] == '1';
+    return true;
+}
+
+bool decode_config_reply(const std::vector<uint8_t>& reply) {
+    TBoxFlags flags;
+    if (!parse_config_reply(reply.data(), reply.size(), flags)) return false;
+    apply_flags(flags);
+    return true;
+}
+
+bool decimal_to_int32(const char* text, size_t length, int32_t& value) {
+    if (!text) return false;
+    size_t i = 0;
+    while (i < length && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    bool negative = false;
+    if (i < length && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    if (i == length) return false;
+    int64_t magnitude = 0;
+    for (; i < length; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        magnitude = magnitude * 10 + (text[i] - '0');
+        if (magnitude > 2147483648LL) return false;
+    }
+    int64_t result = negative ? -magnitude : magnitude;
+    if (result > INT32_MAX || result < INT32_MIN) return false;
+    value = static_cast<int32_t>(result);
+    return true;
+}
+
+int parse_position_reply(const uint8_t* data, size_t length, int32_t& count1, int32_t& count2) {
+    if (!data || length < BT_POSITION_REPLY_LENGTH) return 0;
+    if (data[0] != 'R' || data[1] != 'A' || data[13] != 'D' || data[14] != 'E') return 0;
+    const char* text = reinterpret_cast<const char*>(data);
+    int32_t first = 0;
+    if (!decimal_to_int32(text + 2, 10, first)) return 0;
+    count1 = first;
+    int32_t second = 0;
+    if (!decimal_to_int32(text + 15, 10, second)) return 1;
+    count2 = second;
+    return 2;
+}
+
+// ---- Reading and calibration -----------------------------------------------------------
+
+namespace {
+// 2^n in floating point for any n (a nonsense resolution from a damaged setting
+// gives a number, never an undefined shift); beyond +-1100 the result is already
+// infinite or zero.
+double power_of_two(int32_t n) {
+    if (n >= 0 && n < 63) return static_cast<double>(uint64_t{1} << n);
+    int64_t steps = n < 0 ? -static_cast<int64_t>(n) : n;
+    if (steps > 1100) steps = 1100;
+    double factor = n < 0 ? 0.5 : 2.0;
+    double result = 1.0;
+    while (steps-- > 0)
+        result *= factor;
+    return result;
+}
+} // namespace
+
+double normpos(int32_t abspos, int32_t resolution) {
+    return static_cast<double>(abspos) * 1296000.0 / power_of_two(resolution);
+}
+
+void ReadPos(double& RA, double& DE) {
+    int32_t c1 = Tel_RA;
+    int32_t c2 = Tel_Dec;
+    if (USB_dev == 0) {
+        std::shared_ptr<TBtLink> link = get_FreeGo2();
+        if (!link_connected(link)) {
+            if (!dummy_select.exchange(true)) Signal("Main_view", WM_DEMO_MESSAGE, 1);
+        } else if (hw_init_received) {
+            std::lock_guard lock(shared().transaction_mutex);
+            try {
+                link->SendData(text_bytes(BT_POSITION_REQUEST));
+                std::vector<uint8_t> reply = link->ReceiveData(0);
+                int read = parse_position_reply(reply.data(), reply.size(), c1, c2);
+                // The last good counts stay in place for the calls whose reply has
+                // not come yet or came damaged.
+                if (read >= 1) Tel_RA = c1;
+                if (read >= 2) Tel_Dec = c2;
+            } catch (const std::exception&) {
+                c1 = Tel_RA;
+                c2 = Tel_Dec;
+            }
+        }
+    }
+    if (Get_bparam("Enc_swap")) std::swap(c1, c2);
+    RA = checkbound(normpos(c1, Get_iparam("RA_resolution")) + Get_fparam("RA_CAL"), 0, 1296000);
+    DE = checkbound(normpos(c2, Get_iparam("Dec_resolution")) + Get_fparam("DEC_CAL"), -648000, 648000);
+}
+
+void Set_Cal(double RA, double Dec) {
+    double r1 = 0, r2 = 0;
+    ReadPos(r1, r2);
+    double raw1 = r1 - Get_fparam("RA_CAL");
+    double raw2 = r2 - Get_fparam("DEC_CAL");
+    double new1 = checkbound(RA - raw1, 0, 1296000);
+    double new2 = checkbound(Dec - raw2, -648000, 648000);
+    Set_param("RA_CAL", float_text(new1), "-param");
+    Set_param("DEC_CAL", float_text(new2), "-param");
+}
+
+void init_encoders(bool enc_swap, bool ra_enc_ccw, bool de_enc_ccw) {
+    TBoxFlags active;
+    active.enc_swap = hw_enc_swap;
+    active.ra_enc_ccw = hw_ra_enc_ccw;
+    active.de_enc_ccw = hw_de_enc_ccw;
+    send_usb(0, usb_direction_command(enc_swap, ra_enc_ccw, de_enc_ccw, active));
+}
+
+void start_config_query() {
+    hw_init_received = false;
+    hal_module.config_query_pending = true;
+    std::function<void()> starter;
+    {
+        std::lock_guard lock(shared().hooks_mutex);
+        starter = shared().query_timer_starter;
+    }
+    if (starter) starter();
+}
+
+int32_t get_enc_state() {
+    if (USB_dev > 0 || link_connected(get_FreeGo2())) start_config_query();
+    return hw_init_received ? 1 : 0;
+}
+
+bool config_query_tick() {
+    if (hw_init_received) {
+        hal_module.config_query_pending = false;
+        return false;
+    }
+    if (USB_dev > 0) {
+        send_usb(0, usb_config_query());
+    } else {
+        std::shared_ptr<TBtLink> link = get_FreeGo2();
+        if (link_connected(link)) {
+            std::lock_guard lock(shared().transaction_mutex);
+            try {
+                link->SendData(text_bytes(BT_CONFIG_QUERY));
+                decode_config_reply(link->ReceiveData(10));
+            } catch (const std::exception&) {
+                // A broken link: the watcher reconnects; the timer asks again.
+            }
+        }
+    }
+    return true;
+}
+
+// ---- Bluetooth link watcher ---------------------------------------------------------------
+
+void init_BTcheck() {
+    THalShared& s = shared();
+    std::lock_guard lock(s.watcher_mutex);
+    BTchk_running = true;
+    if (s.watcher_alive) return;
+    if (s.watcher.joinable()) s.watcher.join(); // one that ended earlier
+    s.watcher_alive = true;
+    s.watcher = std::thread(BTcheck);
+}
+
+void BTcheck() {
+    THalShared& s = shared();
+    bool reported_connected = false;
+    for (;;) {
+        std::shared_ptr<TBtLink> link = BTchk_running ? get_FreeGo2() : nullptr;
+        if (USB_dev == 0 && link) {
+            if (!link->Connected()) {
+                try {
+                    link->Connect();
+                } catch (const std::exception&) {
+                    // retried at the next pass
+                }
+            }
+            bool connected = link->Connected();
+            if (connected != reported_connected) {
+                Signal("Main_view", WM_DEMO_MESSAGE, connected ? 0 : 1);
+                reported_connected = connected;
+                if (connected) start_config_query();
+            } else if (connected && !hw_init_received && !hal_module.config_query_pending) {
+                // The setup wizard cleared the answer at its end: ask again, so that
+                // positions are requested while the box answers.
+                start_config_query();
+            }
+        }
+        link.reset();
+        // Ending is decided under the same lock init_BTcheck starts under, so a
+        // start never finds a watcher that is just about to end.
+        std::unique_lock lock(s.watcher_mutex);
+        s.watcher_wake.wait_for(lock, std::chrono::milliseconds(1000), [] { return !BTchk_running; });
+        if (!BTchk_running) {
+            s.watcher_alive = false;
+            return;
+        }
+    }
+}
+
+void stop_BTcheck() {
+    shared().stop();
+}

@@ -1,0 +1,23 @@
+# Encoder hardware core (plain C++): encoder state, box messages, reading,
+# calibration, the Bluetooth link watcher and the Bluetooth link over a descriptor.
+pkg_check_modules(BLUEZ REQUIRED IMPORTED_TARGET bluez)
+add_library(nebrulo_hardware STATIC
+    ${CMAKE_CURRENT_SOURCE_DIR}/hal.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/bt_link.cpp)
+target_link_libraries(nebrulo_hardware PUBLIC nebrulo_config nebrulo_astro nebrulo_signals nebrulo_platform
+    PkgConfig::BLUEZ Threads::Threads)
+
+# The Qt side: BlueZ over D-Bus, the device connection window and its core, and
+# the box simulator (built once its sources exist).
+set(hardware_qt_sources)
+foreach(f bluez.cpp dev_int.cpp simulator.cpp)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+        list(APPEND hardware_qt_sources ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+    endif()
+endforeach()
+if(hardware_qt_sources)
+    add_library(nebrulo_hardware_qt STATIC ${hardware_qt_sources})
+    target_link_libraries(nebrulo_hardware_qt PUBLIC nebrulo_hardware
+        $<TARGET_NAME_IF_EXISTS:nebrulo_hid> $<TARGET_NAME_IF_EXISTS:nebrulo_hid_fake>
+        $<TARGET_NAME_IF_EXISTS:nebrulo_ui> Qt6::Core Qt6::Gui Qt6::Widgets Qt6::DBus)
+endif()
