@@ -183,8 +183,10 @@ TObject_list read_language(const std::string& path) {
 std::string GetCaption(const std::string& window_key, const std::string& object_key,
                        const std::string& default_text) {
     const TObject_list& list = state.object_list;
+    // An entry with an empty key (a line without "=") never matches.
     for (auto it = list.rbegin(); it != list.rend(); ++it)
-        if (equal_no_case(it->Name, object_key) && equal_no_case(it->Form, window_key)) return it->Caption;
+        if (!it->Name.empty() && equal_no_case(it->Name, object_key) && equal_no_case(it->Form, window_key))
+            return it->Caption;
     return default_text;
 }
 

@@ -1,0 +1,168 @@
+#include "ui/language.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+class LanguageTest : public ::testing::Test {
+  protected:
+    void SetUp() override { language::reset(); }
+    void TearDown() override { language::reset(); }
+    static void load(const std::string& text) { language::set_object_list(parse_language(text)); }
+};
+
+TEST_F(LanguageTest, EntriesKeepFileOrderAndUpperCaseKeys) {
+    const TObject_list list =
+        parse_language("[Main_view]\n%Label\nL_RA=Right ascension\n\n[Setup]\nB_OK=OK\n");
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].Name, "L_RA");
+    EXPECT_EQ(list[0].Caption, "Right ascension");
+    EXPECT_EQ(list[0].Form, "MAIN_VIEW");
+    EXPECT_EQ(list[0].typ, "LABEL");
+    EXPECT_EQ(list[1].Form, "SETUP");
+    EXPECT_EQ(list[1].typ, "LABEL"); // the type tag stays in force across sections
+}
+
+TEST_F(LanguageTest, KeyRules) {
+    load("[MAIN_VIEW]\n"
+         "l_ra=first\n"
+         "L_RA=second\n"
+         "L_DE =blank before equals\n"
+         "L_loc_sider=a=b=c\n"
+         "no equals sign here\n"
+         "[Setup]\n"
+         "B_OK=Setup OK\n"
+         "[dev_int]\n"
+         "B_OK=Device OK\n");
+    struct Case {
+        const char* window;
+        const char* key;
+        const char* expected;
+    } cases[] = {
+        {"Main_view", "L_RA", "second"},       // case ignored, last entry wins
+        {"main_view", "l_ra", "second"},       //
+        {"Main_view", "L_DE", "design"},       // "L_DE " is another key
+        {"Main_view", "L_loc_sider", "a=b=c"}, // everything after the first "="
+        {"Main_view", "", "design"},           // a line without "=" never matches
+        {"Setup", "B_OK", "Setup OK"},         // sections keep same-named controls apart
+        {"dev_int", "B_OK", "Device OK"},      //
+        {"Param_view", "B_OK", "design"},      //
+        {"Main_view", "B_OK", "design"},       //
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(GetCaption(c.window, c.key, "design"), c.expected) << c.window << " / " << c.key;
+
+    std::string text = "kept";
+    SetString("Main_View", "Sun_msg", text);
+    EXPECT_EQ(text, "kept");
+    SetString("main_view", "L_RA", text);
+    EXPECT_EQ(text, "second");
+}
+
+TEST_F(LanguageTest, SectionHeaders) {
+    load("x=no section\n"
+         "[Main_view] trailing text\n"
+         "a=in main\n"
+         "[unclosed\n"
+         "b=in empty key\n"
+         "[]\n"
+         "c=also empty key\n");
+    EXPECT_EQ(GetCaption("", "x", "-"), "no section");
+    EXPECT_EQ(GetCaption("Main_view", "a", "-"), "in main");
+    EXPECT_EQ(GetCaption("", "b", "-"), "in empty key");
+    EXPECT_EQ(GetCaption("unclosed", "b", "-"), "-");
+    EXPECT_EQ(GetCaption("", "c", "-"), "also empty key");
+}
+
+TEST_F(LanguageTest, LineEndsAndEncodings) {
+    // CR LF, lone CR and LF; a Latin-1 line becomes UTF-8; a UTF-8 line stays as it is.
+    load("[W]\r\na=one\r\nb=two\rc=three\nd=K\xf6ln\ne=K\xc3\xb6ln\n");
+    EXPECT_EQ(GetCaption("W", "a", ""), "one");
+    EXPECT_EQ(GetCaption("W", "b", ""), "two");
+    EXPECT_EQ(GetCaption("W", "c", ""), "three");
+    EXPECT_EQ(GetCaption("W", "d", ""), "K\xc3\xb6ln");
+    EXPECT_EQ(GetCaption("W", "e", ""), "K\xc3\xb6ln");
+}
+
+TEST_F(LanguageTest, CaptionAndTagAreCutTo512Characters) {
+    const std::string long_text(600, 'x');
+    const std::string umlauts = [] {
+        std::string s;
+        for (int i = 0; i < 600; ++i)
+            s += "\xc3\xa4";
+        return s;
+    }();
+    const TObject_list list = parse_language("%" + long_text + "\nk=" + long_text + "\nu=" + umlauts + "\n");
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].typ.size(), 512u);
+    EXPECT_EQ(list[0].Caption, std::string(512, 'x'));
+    EXPECT_EQ(list[1].Caption.size(), 1024u); // 512 characters of two bytes each
+}
+
+TEST_F(LanguageTest, BadInputNeverCrashes) {
+    std::string binary;
+    for (int i = 0; i < 4096; ++i)
+        binary.push_back(static_cast<char>((i * 7919) & 0xFF));
+    EXPECT_NO_THROW(parse_language(binary));
+
+    // A line of several megabytes is kept only in part; the lines after it still count.
+    const std::string huge = "[W]\nbig=" + std::string(5 * 1024 * 1024, 'y') + "\nsmall=after\n";
+    load(huge);
+    EXPECT_EQ(GetCaption("W", "small", ""), "after");
+    EXPECT_EQ(GetCaption("W", "big", "").size(), 512u);
+
+    EXPECT_TRUE(read_language("/nonexistent/folder/nebrulo.lng").empty());
+    EXPECT_TRUE(parse_language("").empty());
+    EXPECT_TRUE(parse_language("\n\n\r\n").empty());
+}
+
+TEST_F(LanguageTest, ReadsFileFromDisk) {
+    const auto path = std::filesystem::temp_directory_path() / "nebrulo_language_test.lng";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "[planets]\nplanets=Sonne;Merkur;Venus\n";
+    }
+    language::set_object_list(read_language(path.string()));
+    std::filesystem::remove(path);
+    EXPECT_EQ(GetCaption("PLANETS", "Planets", ""), "Sonne;Merkur;Venus");
+}
+
+TEST(SplitStr, FillsSlotsInOrder) {
+    struct Case {
+        std::string text;
+        std::size_t slots;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"one line", 2, {"one line", "keep"}},
+        {"one line;", 2, {"one line", "keep"}},
+        {"a;b", 2, {"a", "b"}},
+        {";b", 2, {"", "b"}},
+        {"a;;c", 3, {"a", "", "c"}},
+        {"a;b;c;d", 2, {"a", "b"}}, // pieces beyond the slots are dropped
+        {"", 2, {"keep", "keep"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> slots(c.slots, "keep");
+        splitStr(slots, c.text);
+        EXPECT_EQ(slots, c.expected) << c.text;
+    }
+}
+
+TEST(SplitStr, RestIsCutTo255CharactersAfterEachSemicolon) {
+    std::vector<std::string> slots(2);
+    splitStr(slots, "a;" + std::string(300, 'z'));
+    EXPECT_EQ(slots[1].size(), 255u);
+}
+
+TEST(MemoLines, GrowsForMorePiecesAndPadsForFewer) {
+    EXPECT_EQ(memo_lines("first", 2), (std::vector<std::string>{"first", ""}));
+    EXPECT_EQ(memo_lines("first;", 2), (std::vector<std::string>{"first", ""}));
+    EXPECT_EQ(memo_lines("", 3), (std::vector<std::string>{"", "", ""}));
+    EXPECT_EQ(memo_lines("a;b;c", 1), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+} // namespace
