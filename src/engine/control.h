@@ -13,10 +13,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "shell/Signals.h"
 
 // Message codes for send_msg.
 constexpr int MSG_SUN = 1;
@@ -51,10 +54,10 @@ namespace control {
 // the control window fills them with the real telescope server and device window,
 // tests with doubles. An empty step is skipped.
 struct TStartSteps {
-    // Creates the telescope server on the given TCP port (the "TCP_Port" parameter,
-    // unchecked: the server itself rejects numbers outside 0 to 65535). The engine
-    // keeps the pointer for the life of the process (IPServer) and never frees it.
-    std::function<TPositionServer*(int32_t port)> create_server;
+    // Creates the telescope server from the text of the "TCP_Port" parameter (the
+    // server itself tells the user about a text that is no port number). The caller
+    // owns the server and keeps it until ctrl_close has returned.
+    std::function<TPositionServer*(const std::string& port_text)> create_server;
     // The device window's init: gives the stored encoder counts their start values.
     std::function<void()> device_init;
     // True when a Bluetooth connection object exists; the device window is then hidden.
@@ -72,6 +75,23 @@ struct TControlState {
     TPositionServer* IPServer = nullptr; // set before the threads start, then only read
     int sun_calc_dly = 10;               // Sun tracker period, minutes
     bool init_done = false;              // true once the worker threads have been started
+
+    // Reads the two axis angles (horizontal, vertical; arcseconds). Empty: the
+    // hardware layer's ReadPos. Tests put a double here before init_contr.
+    std::function<void(double& hor, double& vert)> read_axes;
+
+    // Observer's location: last readable "Lat" / "Long" (arcseconds) and the
+    // unreadable texts the user has been told about.
+    std::mutex location_mutex;
+    double last_lat = 0.0;
+    double last_long = 0.0;
+    bool location_defaults_read = false;
+    std::string reported_lat_text, reported_long_text;
+    bool lat_reported = false, long_reported = false;
+
+    // The control loop's position record; created when the loop starts, kept until
+    // the module is reset.
+    std::unique_ptr<Tpoint_data> point_record;
 
     std::thread loop_thread;
     std::thread sun_thread;

@@ -14,7 +14,6 @@
 #include "hardware/hid_backend.h"
 
 #include <QObject>
-#include <QPointer>
 
 #include <array>
 #include <atomic>
@@ -164,7 +163,7 @@ class THidThread {
     void Execute();
     void DoOnHidData(uint8_t ReportId, const THidData& Data);
 
-    QPointer<QObject> FContext;
+    QObject* FContext; // outlives the thread: its owner joins the thread first
     THidThreadDataEvent FOnHidData;
     std::string FDevicePath;
     std::shared_ptr<Delivery> FDelivery;

@@ -75,6 +75,7 @@ class FakeBackend : public Backend {
     struct Slot;
     friend class FakeHandle;
     void signal_change_locked();
+    void plug_locked(size_t position, const Device& device);
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

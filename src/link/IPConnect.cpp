@@ -186,6 +186,21 @@ class TTCP_Server::Impl {
 
     std::size_t pending_messages() const { return pending_.load(std::memory_order_relaxed); }
 
+    std::vector<int64_t> unread_input_bytes() const {
+        std::vector<int64_t> result;
+        std::lock_guard lock(send_mutex_);
+        if (stopped_ || !thread_ || QThread::currentThread() == thread_.get()) return result;
+        QMetaObject::invokeMethod(
+            context_,
+            [this, &result] {
+                std::lock_guard list_lock(list_mutex_);
+                for (const TTCPc& entry : connections)
+                    result.push_back(entry.conn->bytesAvailable());
+            },
+            Qt::BlockingQueuedConnection);
+        return result;
+    }
+
   private:
     // ---- Server thread ----
 
@@ -196,6 +211,7 @@ class TTCP_Server::Impl {
         // user interface stays responsive; Stop during the pause cancels the listening.
         listen_timer_ = new QTimer(context_);
         listen_timer_->setSingleShot(true);
+        listen_timer_->setTimerType(Qt::PreciseTimer); // never shorter than the pause
         QObject::connect(listen_timer_, &QTimer::timeout, context_, [this] { activate(); });
         listen_timer_->start(pause_);
     }
@@ -339,7 +355,7 @@ class TTCP_Server::Impl {
     // Since when each client has had data that the system would not take (server thread only).
     std::unordered_map<QTcpSocket*, std::chrono::steady_clock::time_point> unsent_since_;
 
-    std::mutex send_mutex_;
+    mutable std::mutex send_mutex_;
     bool stopped_ = false; // guarded by send_mutex_
     std::atomic<std::size_t> pending_{0};
 
@@ -399,4 +415,7 @@ std::vector<uint16_t> TTCP_Server::connection_peer_ports() const {
 }
 std::size_t TTCP_Server::pending_messages() const {
     return impl_->pending_messages();
+}
+std::vector<int64_t> TTCP_Server::unread_input_bytes() const {
+    return impl_->unread_input_bytes();
 }

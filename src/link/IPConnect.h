@@ -123,6 +123,9 @@ class TTCP_Server {
     std::vector<uint16_t> connection_peer_ports() const;
     // Position messages handed over and not yet written by the server thread.
     std::size_t pending_messages() const;
+    // For each client in list order, the bytes it sent that wait unread (a block of
+    // fewer than 20). Asks the server thread and waits for its answer.
+    std::vector<int64_t> unread_input_bytes() const;
 
     // Limits on a client that does not read (see SendData).
     static constexpr std::chrono::milliseconds MAX_CLIENT_LAG{5000};

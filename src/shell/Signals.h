@@ -18,8 +18,10 @@ constexpr uint32_t WM_DEMO_MESSAGE = 1044;  // 1: no encoder box connected, 0: a
 // A receiver of posted messages (the stand-in for a window handle). post() must
 // not block and may be called from any thread; the receiver handles the messages
 // later on its own thread in the order they were posted. A receiver that is
-// destroyed leaves the registry (see remove_handle), so messages sent to it later
-// are lost instead of reaching freed memory.
+// destroyed leaves the registry, so messages sent to it later are lost instead of
+// reaching freed memory: the class that implements post() calls remove_handle(this)
+// first thing in its destructor (TQtReceiver does), so that no post from another
+// thread runs while the object is half destroyed; ~TReceiver does it again.
 class TReceiver {
   public:
     virtual ~TReceiver();

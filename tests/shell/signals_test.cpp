@@ -11,6 +11,7 @@
 namespace {
 
 struct Recorder : TReceiver {
+    ~Recorder() override { remove_handle(this); }
     std::vector<std::pair<uint32_t, uint32_t>> got;
     void post(uint32_t message, uint32_t param) override { got.emplace_back(message, param); }
 };
@@ -70,6 +71,13 @@ TEST_F(SignalsTest, AReceiverThatIsDestroyedNoLongerReceives) {
     EXPECT_TRUE(kept.got.empty());
 }
 
+// post() is called from several threads at once: count atomically.
+struct Counter : TReceiver {
+    ~Counter() override { remove_handle(this); }
+    std::atomic<int> posts{0};
+    void post(uint32_t, uint32_t) override { ++posts; }
+};
+
 TEST_F(SignalsTest, PostsFromWorkersWhileAReceiverGoesAway) {
     std::atomic<bool> stop{false};
     std::vector<std::thread> workers;
@@ -79,7 +87,7 @@ TEST_F(SignalsTest, PostsFromWorkersWhileAReceiverGoesAway) {
                 Signal("Main_view", WM_RA_MESSAGE, 1);
         });
     for (int round = 0; round < 200; ++round) {
-        auto receiver = std::make_unique<Recorder>();
+        auto receiver = std::make_unique<Counter>();
         Add_handle("Main_view", receiver.get());
         receiver.reset(); // must not race with a post in flight
     }

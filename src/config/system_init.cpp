@@ -1,0 +1,292 @@
+#include "config/system_init.h"
+
+#include "platform/platform.h"
+
+#include <unistd.h>
+#include <vector>
+
+const char* const TELESCOPE_LINE = "1                                   = Velaro:TCP:127.0.0.1:10000:500000";
+
+namespace {
+
+struct SystemInitState {
+    std::string stell_cfg; // Stellarium's user folder, trailing separator
+    int init_state = 0;
+};
+
+SystemInitState& state() {
+    static SystemInitState s;
+    return s;
+}
+
+const char* const MODELS_FILE = "modules/TelescopeControl/device_models.json";
+const char* const TELESCOPES_FILE = "modules/TelescopeControl/telescopes.json";
+
+bool file_exists(const std::string& path) {
+    return !path.empty() && access(path.c_str(), F_OK) == 0;
+}
+
+bool contains(const std::string& text, const char* what) {
+    return text.find(what) != std::string::npos;
+}
+
+std::string trim_blanks(const std::string& text) {
+    size_t begin = 0, end = text.size();
+    while (begin < end && static_cast<unsigned char>(text[begin]) <= 0x20)
+        ++begin;
+    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20)
+        --end;
+    return text.substr(begin, end - begin);
+}
+
+// The lines of a text without their line ends ("\n" or "\r\n"); a last line without a line
+// end counts, an empty text has no lines.
+std::vector<std::string> text_lines(const std::string& content) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < content.size()) {
+        size_t lf = content.find('\n', start);
+        size_t stop = lf == std::string::npos ? content.size() : lf;
+        size_t end = stop;
+        if (lf != std::string::npos && end > start && content[end - 1] == '\r') --end;
+        lines.push_back(content.substr(start, end - start));
+        start = lf == std::string::npos ? content.size() : lf + 1;
+    }
+    return lines;
+}
+
+// "key = false" becomes "key = true". A line without "=" (a section header naming the key)
+// is kept as it is, so no header is ever destroyed.
+std::string switched_on(const std::string& line) {
+    size_t equals = line.find('=');
+    if (equals == std::string::npos) return line;
+    return line.substr(0, equals + 1) + " true";
+}
+
+// A version text that completes the template's version member: a JSON string without
+// quotation marks, backslashes or control characters inside. Anything else would make
+// Stellarium reject or fail to parse the telescope list.
+bool usable_version(const std::string& version) {
+    if (version.size() < 2 || version.front() != '"' || version.back() != '"') return false;
+    for (size_t i = 1; i + 1 < version.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(version[i]);
+        if (c < 0x20 || c == '"' || c == '\\') return false;
+    }
+    return true;
+}
+
+// The config.ini step.
+void find_stellarium() {
+    SystemInitState& s = state();
+    s.init_state = 3;
+    std::string config = s.stell_cfg + "config.ini";
+    std::string backup = s.stell_cfg + "config.org";
+    if (s.stell_cfg.empty() || !file_exists(config)) {
+        s.init_state = 0;
+        return;
+    }
+    if (file_exists(backup)) return; // edited in an earlier run
+    s.init_state = 1;
+    bool ok = false;
+    PcopyFile(config, backup, ok);
+    std::string original, reason;
+    if (!read_file_bytes(backup, original, reason))
+        throw EStellariumSetupError("Cannot read Stellarium's configuration \"" + backup + "\": " + reason +
+                                    ".");
+    try {
+        write_file_replacing(config, stellarium_config_rewrite(original));
+    } catch (const EInOutError& e) {
+        // config.ini is unchanged; without the copy the next start tries again.
+        unlink(backup.c_str());
+        throw EStellariumSetupError(e.what());
+    }
+}
+
+// The JSON step.
+void setup_telescope() {
+    const std::string& folder = state().stell_cfg;
+    std::string models = folder + MODELS_FILE;
+    if (!file_exists(models)) return;
+    std::string models_content, reason, version;
+    if (read_file_bytes(models, models_content, reason)) version = models_version_text(models_content);
+    std::string telescopes = folder + TELESCOPES_FILE;
+    if (file_exists(telescopes)) return; // an existing telescope list is never changed
+    std::string template_path = extend_path("telescopes.json");
+    if (!file_exists(template_path)) return;
+    // Without the plug-in's exact version Stellarium would refuse the list or fail on it;
+    // nothing is written and the next start tries again.
+    if (!usable_version(version)) return;
+    std::string template_text;
+    if (!read_file_bytes(template_path, template_text, reason))
+        throw EStellariumSetupError("Cannot read the telescope template \"" + template_path +
+                                    "\": " + reason + ".");
+    try {
+        write_file_replacing(telescopes, telescopes_from_template(template_text, version));
+    } catch (const EInOutError& e) {
+        throw EStellariumSetupError(e.what());
+    }
+}
+
+} // namespace
+
+void init_param() {
+    Param_Add("Long", "6d57'57\"", "location", "", "");
+    Param_Add("Lat", "52d24'54\"", "location", "", "");
+    Param_Add("Window_State", "Normal", "Window", "Maximized;Minimized;Normal", "");
+    Param_Add("Window_Scale", "Yes", "Window", "Yes;No", "");
+    Param_Add("TCP_show", "On", "connect", "On;Off", "");
+    Param_Add("Bluetooth", "OrvantaBox", "connect", "", "name");
+    Param_Add("Bluetooth_Enable", "Yes", "connect", "Yes;No", "");
+    Param_Add("Sun_Color", "$000000FF", "Window", "", "color");
+    Param_Add("Message_Color", "$0000FFFF", "Window", "", "color");
+    Param_Add("Sun_Sound", extend_path("Windows XP Battery Critical.wav"), "Window", "", "path");
+    Param_Add("Warn_Time", "5", "Window", "", "sec");
+    Param_Add("Equatorial", "No", "-param", "Yes;No", "");
+    Param_Add("WD_Timer", "1000", "-param", "", "mil sec");
+    Param_Add("Send_Time", "100", "connect", "", "mil sec");
+    Param_Add("Cycle_Time", "10", "-param", "", "mil sec");
+    Param_Add("Sun_Warn", "3600", "param", "", "arc sec");
+    Param_Add("Init_State", "Stop", "-param", "Free;Stop;Tracking;Pointing", "");
+    Param_Add("USB_Vendor_ID", "$04D8", "-param", "", "");
+    Param_Add("USB_Device_ID", "$003F", "-param", "", "");
+    Param_Add("RA_CAL", "-648000.0", "-param", "", "arc sec");
+    Param_Add("DEC_CAL", "-648000", "-param", "", "arc sec");
+    Param_Add("RA_resolution", "14", "-param", "", "bits");
+    Param_Add("Dec_resolution", "14", "-param", "", "bits");
+    Param_Add("Enc_swap", "No", "-param", "Yes;No", "");
+    Param_Add("ra_enc_ccw", "No", "-param", "Yes;No", "");
+    Param_Add("de_enc_ccw", "No", "-param", "Yes;No", "");
+    Param_Add("Setup_allign", "Yes", "param", "Yes;No", "");
+    Param_Add("Setup_done", "No", "param", "Yes;No", "");
+    Param_Add("Setup_range", "5", "param", "", "deg");
+    Param_Add("TCP_Server", "On", "-connect", "On;Off", "");
+    Param_Add("TCP_Port", "10000", "connect", "", "#");
+    Param_Add("TCP_MaxConn", "2", "connect", "", "#");
+    Param_Add("TCP_Clients", "", "connect", "", "IP addr");
+}
+
+void init() {
+    init_param();
+    get_conf();
+    load_param(config_file_path(), "");
+    copytodocpath("messier.lst");
+    copytodocpath("HCNGC.lst");
+    copytoconfpath("OrvantaPushTo.ini");
+    setup_stelarium();
+}
+
+void setup_stelarium() {
+    state().stell_cfg = platform::stellarium_user_dir();
+    find_stellarium();
+    if (state().init_state > 0) setup_telescope();
+}
+
+void copyto(const std::string& filename, const std::string& destpath) {
+    if (destpath.empty()) return; // no folder to copy into
+    std::string destination = destpath + filename;
+    if (file_exists(destination)) return;
+    bool ok = false;
+    PcopyFile(extend_path(filename), destination, ok);
+}
+
+void copytodocpath(const std::string& filename) {
+    copyto(filename, get_docpath());
+}
+
+void copytoconfpath(const std::string& filename) {
+    copyto(filename, get_configpath());
+}
+
+void PcopyFile(const std::string& source, const std::string& destin, bool& OK) {
+    OK = false;
+    std::string content, reason;
+    if (!read_file_bytes(source, content, reason)) return;
+    try {
+        write_file_replacing(destin, content);
+    } catch (const EInOutError&) {
+        // The outcome of a copy is not reported.
+    }
+}
+
+int get_init_state() {
+    return state().init_state;
+}
+
+std::string get_stell_cfg() {
+    return state().stell_cfg;
+}
+
+void reset_system_init() {
+    state() = SystemInitState{};
+}
+
+std::string stellarium_config_rewrite(const std::string& config_org) {
+    const std::string line_end = "\r\n";
+    std::string out;
+    bool telescopes_seen = false, pending = false, entry_written = false, after_plugins = false;
+    for (const auto& line : text_lines(config_org)) {
+        if (contains(line, "flag_telescope_name") || contains(line, "flag_telescopes")) {
+            out += switched_on(line) + line_end;
+            continue;
+        }
+        if (contains(line, "[telescopes]")) {
+            out += line + line_end;
+            telescopes_seen = true;
+            pending = !entry_written; // a repeated section gets no second entry
+            continue;
+        }
+        if (pending && !line.empty() && line[0] == '1') continue; // old entries 1 and 10 to 19
+        if (pending) {
+            out += std::string(TELESCOPE_LINE) + line_end;
+            pending = false;
+            entry_written = true;
+            // The line read goes on through the remaining rules, so that a section header
+            // right after the telescope section still counts.
+        }
+        if (contains(line, "[plugins_load_at_startup]")) {
+            out += line + line_end;
+            after_plugins = true;
+            continue;
+        }
+        if (after_plugins && contains(line, "TelescopeControl")) {
+            out += switched_on(line) + line_end;
+            continue;
+        }
+        out += line + line_end;
+    }
+    if (!telescopes_seen)
+        out += line_end + "[telescopes]" + line_end + TELESCOPE_LINE + line_end;
+    else if (pending)
+        out += std::string(TELESCOPE_LINE) + line_end;
+    return out;
+}
+
+std::string models_version_text(const std::string& device_models) {
+    for (const auto& line : text_lines(device_models)) {
+        if (!contains(line, "version")) continue;
+        size_t colon = line.find(':');
+        if (colon == std::string::npos) return {};
+        std::string version = trim_blanks(line.substr(colon + 1, 255));
+        if (!version.empty()) version.pop_back();
+        return version;
+    }
+    return {};
+}
+
+std::string telescopes_from_template(const std::string& template_text, const std::string& version) {
+    std::string out;
+    size_t start = 0;
+    while (start < template_text.size()) {
+        size_t lf = template_text.find('\n', start);
+        size_t stop = lf == std::string::npos ? template_text.size() : lf;
+        size_t end = stop;
+        if (lf != std::string::npos && end > start && template_text[end - 1] == '\r') --end;
+        std::string text = template_text.substr(start, end - start);
+        std::string line_end = template_text.substr(end, (lf == std::string::npos ? stop : lf + 1) - end);
+        out += text;
+        if (contains(text, "version")) out += version;
+        out += line_end;
+        start = lf == std::string::npos ? template_text.size() : lf + 1;
+    }
+    return out;
+}

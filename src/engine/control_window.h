@@ -1,0 +1,39 @@
+#pragma once
+// The hidden control window: registered as "Control", it runs the control
+// start-up when created and stops the engine when WM_CLOSE_MESSAGE arrives.
+// Also the telescope server as the engine sees it.
+
+#include <QObject>
+#include <memory>
+#include <string>
+
+#include "engine/control.h"
+#include "shell/qt_receiver.h"
+
+class TTCP_Server;
+
+// The telescope server behind the engine's TPositionServer; owns the server.
+class TTelescopeServer : public TPositionServer {
+  public:
+    explicit TTelescopeServer(const std::string& port_text);
+    ~TTelescopeServer() override;
+    void SendData(const std::vector<uint8_t>& buffer) override;
+    void Stop() override;
+    TTCP_Server& server() { return *server_; }
+
+  private:
+    std::unique_ptr<TTCP_Server> server_;
+};
+
+class Tctrl : public QObject, public TQtReceiver {
+    Q_OBJECT
+  public:
+    // The creation handler: registers under "Control", then runs control::init.
+    explicit Tctrl(const control::TStartSteps& steps, QObject* parent = nullptr);
+    bool event(QEvent* event) override;
+    // WM_CLOSE_MESSAGE: stops the engine (control::ctrl_close).
+    void OnClose();
+
+  protected:
+    void handle_message(uint32_t message, uint32_t param) override;
+};
