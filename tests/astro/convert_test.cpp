@@ -240,8 +240,11 @@ TEST(AngleTexts, Readers) {
 }
 
 TEST(AngleTexts, WrittenTextsReadBackAndWriteAgain) {
-    for (const char* text : {"  8h43m57.7s", "12h34m56.7s", "23h59m59.9s", " 0h00m00.3s"}) {
-        EXPECT_EQ(RealToHour(HourToReal(text)), justify(std::string(text).substr(std::string(text).find_first_not_of(' ')), "  ", 11 - 9)) << text;
+    // A text as the writer makes it (one-digit hours get two blanks) reads back to the
+    // value truncated to the tenth and writes again as the same text; the tenths must
+    // not drift down through the binary rounding of values such as 57.7.
+    for (const char* text : {"  8h43m57.7s", "12h34m56.7s", "23h59m59.9s", "  0h00m00.3s", "  1h01m01.1s"}) {
+        EXPECT_EQ(RealToHour(HourToReal(text)), text) << text;
     }
     for (double v : {188694.7, -84384.3, 25077.1, 0.1, 1295999.9}) {
         EXPECT_EQ(RealToDeg(DegToReal(RealToDeg(v))), RealToDeg(v)) << v;
