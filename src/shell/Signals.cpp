@@ -2,19 +2,56 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <mutex>
-#include <shared_mutex>
 #include <vector>
 
 namespace {
 
 struct wh {
     std::string name;
+    std::string upper_name; // the name in upper case, for the lookup
     TReceiver* handle;
 };
 
+// A readers-writer lock that lets a waiting writer in ahead of new readers.
+// Posts (readers) come from any thread at any rate; a receiver leaving the
+// registry (a writer) must not wait for a gap between them, which a
+// reader-preferring lock (std::shared_mutex on glibc) may never give it.
+class TRegistryLock {
+  public:
+    void lock_shared() {
+        std::unique_lock lock(mutex_);
+        admitted_.wait(lock, [&] { return !writing_ && writers_waiting_ == 0; });
+        ++readers_;
+    }
+    void unlock_shared() {
+        std::lock_guard lock(mutex_);
+        if (--readers_ == 0 && writers_waiting_ > 0) admitted_.notify_all();
+    }
+    void lock() {
+        std::unique_lock lock(mutex_);
+        ++writers_waiting_;
+        admitted_.wait(lock, [&] { return !writing_ && readers_ == 0; });
+        --writers_waiting_;
+        writing_ = true;
+    }
+    void unlock() {
+        std::lock_guard lock(mutex_);
+        writing_ = false;
+        admitted_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable admitted_;
+    int readers_ = 0;
+    int writers_waiting_ = 0;
+    bool writing_ = false;
+};
+
 struct SignalsState {
-    std::shared_mutex mutex;
+    TRegistryLock lock;
     std::vector<wh> Win_hnd;
 };
 
@@ -28,36 +65,45 @@ std::string upper(std::string s) {
     return s;
 }
 
+// The receiver registered last under the upper-case name; the caller holds the lock.
+TReceiver* handle(const std::string& wanted_upper) {
+    TReceiver* result = nullptr;
+    for (const wh& entry : state().Win_hnd)
+        if (entry.upper_name == wanted_upper) result = entry.handle; // the last registration wins
+    return result;
+}
+
+struct SharedGuard {
+    explicit SharedGuard(TRegistryLock& l) : lock(l) { lock.lock_shared(); }
+    ~SharedGuard() { lock.unlock_shared(); }
+    TRegistryLock& lock;
+};
+
 } // namespace
 
 void Add_handle(const std::string& name, TReceiver* window) {
-    std::unique_lock lock(state().mutex);
-    state().Win_hnd.push_back({name, window});
+    std::string upper_name = upper(name);
+    std::lock_guard lock(state().lock);
+    state().Win_hnd.push_back({name, std::move(upper_name), window});
 }
 
 TReceiver* find_handle(const std::string& name) {
     const std::string wanted = upper(name);
-    std::shared_lock lock(state().mutex);
-    TReceiver* result = nullptr;
-    for (const wh& entry : state().Win_hnd)
-        if (upper(entry.name) == wanted) result = entry.handle; // the last registration wins
-    return result;
+    SharedGuard guard(state().lock);
+    return handle(wanted);
 }
 
 void Signal(const std::string& window, uint32_t signal, uint32_t param) {
     const std::string wanted = upper(window);
     // The post happens under the shared lock, so a receiver cannot be destroyed
     // between its lookup and the post (remove_handle takes the lock exclusively).
-    std::shared_lock lock(state().mutex);
-    TReceiver* receiver = nullptr;
-    for (const wh& entry : state().Win_hnd)
-        if (upper(entry.name) == wanted) receiver = entry.handle; // the last registration wins
-    if (receiver) receiver->post(signal, param);
+    SharedGuard guard(state().lock);
+    if (TReceiver* receiver = handle(wanted)) receiver->post(signal, param);
 }
 
 void remove_handle(TReceiver* window) {
     if (!window) return;
-    std::unique_lock lock(state().mutex);
+    std::lock_guard lock(state().lock);
     for (wh& entry : state().Win_hnd)
         if (entry.handle == window) entry.handle = nullptr;
 }
@@ -67,6 +113,6 @@ TReceiver::~TReceiver() {
 }
 
 void clear_handles() {
-    std::unique_lock lock(state().mutex);
+    std::lock_guard lock(state().lock);
     state().Win_hnd.clear();
 }

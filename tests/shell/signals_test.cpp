@@ -79,7 +79,11 @@ struct Counter : TReceiver {
 };
 
 TEST_F(SignalsTest, PostsFromWorkersWhileAReceiverGoesAway) {
+    // Three workers post without pause while receivers come and go. Each receiver
+    // is destroyed only after posts have reached it, so removal always meets posts
+    // in flight; a receiver leaving must not wait for a pause in the posting.
     std::atomic<bool> stop{false};
+    std::atomic<int> total_posts{0};
     std::vector<std::thread> workers;
     for (int i = 0; i < 3; ++i)
         workers.emplace_back([&] {
@@ -89,11 +93,15 @@ TEST_F(SignalsTest, PostsFromWorkersWhileAReceiverGoesAway) {
     for (int round = 0; round < 200; ++round) {
         auto receiver = std::make_unique<Counter>();
         Add_handle("Main_view", receiver.get());
+        for (int spin = 0; spin < 1000000 && receiver->posts.load() == 0; ++spin)
+            std::this_thread::yield();
+        total_posts += receiver->posts.load();
         receiver.reset(); // must not race with a post in flight
     }
     stop = true;
     for (auto& w : workers)
         w.join();
+    EXPECT_GE(total_posts.load(), 200);
     EXPECT_EQ(find_handle("Main_view"), nullptr);
 }
 
