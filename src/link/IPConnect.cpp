@@ -12,11 +12,18 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <deque>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
+
+#ifdef __linux__
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#endif
 
 // ---- Byte writers ------------------------------------------------------------
 
@@ -80,6 +87,34 @@ std::optional<int32_t> parse_port_text(const std::string& text) {
 // ---- Server ---------------------------------------------------------------------
 
 namespace {
+
+// Bytes written to a client's socket that its peer has not yet acknowledged (the
+// system's send queue, sent or not); 0 where the system cannot tell.
+int64_t unacknowledged_bytes(QTcpSocket* socket) {
+#ifdef __linux__
+    int queued = 0;
+    const auto fd = static_cast<int>(socket->socketDescriptor());
+    if (fd >= 0 && ::ioctl(fd, SIOCOUTQ, &queued) == 0 && queued > 0) return queued;
+#else
+    (void)socket;
+#endif
+    return 0;
+}
+
+// Marks of the bytes written to one client and when they were written, so that the
+// age of its oldest undelivered byte is known. Marks closer together than this are
+// merged (the age is then overstated by at most this much): a few dozen per client.
+constexpr auto MARK_SPACING = std::chrono::milliseconds(50);
+
+struct WriteMark {
+    uint64_t end; // the client's byte count written up to and including this mark
+    std::chrono::steady_clock::time_point time;
+};
+
+struct ClientProgress {
+    uint64_t written = 0; // bytes handed to the socket over the connection's life
+    std::deque<WriteMark> marks;
+};
 
 void tell_bad_port(const std::string& what) {
     platform::message_box("The parameter \"TCP_Port\" holds " + what +
@@ -154,6 +189,8 @@ class TTCP_Server::Impl {
             },
             Qt::QueuedConnection);
     }
+
+    void set_max_client_lag(std::chrono::milliseconds lag) { max_lag_ = lag; }
 
     State state() const {
         std::lock_guard lock(state_mutex_);
@@ -251,9 +288,6 @@ class TTCP_Server::Impl {
         QObject::connect(socket, &QTcpSocket::errorOccurred, context_, [this, socket] {
             if (socket->state() != QAbstractSocket::ConnectedState) IdTCPServer1Disconnect(socket);
         });
-        QObject::connect(socket, &QTcpSocket::bytesWritten, context_, [this, socket] {
-            if (socket->bytesToWrite() == 0) unsent_since_.erase(socket);
-        });
         {
             std::lock_guard lock(list_mutex_);
             connections.push_back(TTCPc{socket, 0, socket->peerPort()});
@@ -286,7 +320,7 @@ class TTCP_Server::Impl {
                                    [socket](const TTCPc& entry) { return entry.conn == socket; });
             if (it != connections.end()) connections.erase(it); // later entries keep their order
         }
-        unsent_since_.erase(socket);
+        progress_.erase(socket);
         socket->deleteLater(); // never freed while a handler of this pass may still use it
     }
 
@@ -306,20 +340,33 @@ class TTCP_Server::Impl {
             if (socket->state() != QAbstractSocket::ConnectedState) continue;
             socket->write(message.data(), POSITION_MESSAGE_BYTES);
             socket->flush(); // as much as the system takes now, without waiting
-            const qint64 unsent = socket->bytesToWrite();
-            if (unsent == 0) {
-                unsent_since_.erase(socket);
-                continue;
-            }
-            auto [it, fresh] = unsent_since_.try_emplace(socket, now);
-            if (static_cast<std::size_t>(unsent) > MAX_UNSENT_BYTES ||
-                (!fresh && now - it->second > MAX_CLIENT_LAG))
-                behind.push_back(socket);
+            if (is_behind(socket, now)) behind.push_back(socket);
         }
         for (QTcpSocket* socket : behind) {
             socket->abort();
             IdTCPServer1Disconnect(socket);
         }
+    }
+
+    // Records one position message written to `socket` and tells whether the client has
+    // fallen too far behind: more than MAX_UNSENT_BYTES waiting in this process, or a byte
+    // written more than max_lag_ ago still not taken by the client's side. Bytes that the
+    // client's system has acknowledged count as delivered.
+    bool is_behind(QTcpSocket* socket, std::chrono::steady_clock::time_point now) {
+        ClientProgress& progress = progress_[socket];
+        progress.written += POSITION_MESSAGE_BYTES;
+        if (!progress.marks.empty() && now - progress.marks.back().time < MARK_SPACING)
+            progress.marks.back().end = progress.written;
+        else
+            progress.marks.push_back({progress.written, now});
+
+        const int64_t in_process = socket->bytesToWrite();
+        if (static_cast<std::size_t>(in_process) > MAX_UNSENT_BYTES) return true;
+        const auto outstanding = static_cast<uint64_t>(in_process + unacknowledged_bytes(socket));
+        const uint64_t delivered = progress.written > outstanding ? progress.written - outstanding : 0;
+        while (!progress.marks.empty() && progress.marks.front().end <= delivered)
+            progress.marks.pop_front();
+        return !progress.marks.empty() && now - progress.marks.front().time > max_lag_.load();
     }
 
     void shutdown() {
@@ -352,8 +399,9 @@ class TTCP_Server::Impl {
     // lets other threads look at it.
     std::vector<TTCPc> connections;
     mutable std::mutex list_mutex_;
-    // Since when each client has had data that the system would not take (server thread only).
-    std::unordered_map<QTcpSocket*, std::chrono::steady_clock::time_point> unsent_since_;
+    // What each client has been sent and what it has taken (server thread only).
+    std::unordered_map<QTcpSocket*, ClientProgress> progress_;
+    std::atomic<std::chrono::milliseconds> max_lag_{MAX_CLIENT_LAG};
 
     mutable std::mutex send_mutex_;
     bool stopped_ = false; // guarded by send_mutex_
@@ -415,6 +463,9 @@ std::vector<uint16_t> TTCP_Server::connection_peer_ports() const {
 }
 std::size_t TTCP_Server::pending_messages() const {
     return impl_->pending_messages();
+}
+void TTCP_Server::set_max_client_lag(std::chrono::milliseconds lag) {
+    impl_->set_max_client_lag(lag);
 }
 std::vector<int64_t> TTCP_Server::unread_input_bytes() const {
     return impl_->unread_input_bytes();

@@ -106,8 +106,10 @@ class TTCP_Server {
 
     // Hands the first 24 bytes of `buffer` to the server thread, which writes them to
     // every connected client, and returns at once: it never waits for a client. A
-    // buffer shorter than 24 bytes is not sent. A client whose unsent data has not
-    // drained for a few seconds (it stopped reading) is disconnected.
+    // buffer shorter than 24 bytes is not sent. A client that falls behind is
+    // disconnected: a byte written to it MAX_CLIENT_LAG ago is still not taken by its
+    // side of the connection (it stopped reading, or its link is dead), or more than
+    // MAX_UNSENT_BYTES wait in this process for it.
     void SendData(const std::vector<uint8_t>& buffer);
 
     // ---- Observation (status displays, tests, benchmarks) ----
@@ -129,6 +131,8 @@ class TTCP_Server {
 
     // Limits on a client that does not read (see SendData).
     static constexpr std::chrono::milliseconds MAX_CLIENT_LAG{5000};
+    // Replaces MAX_CLIENT_LAG for this server (tests and benchmarks); any thread.
+    void set_max_client_lag(std::chrono::milliseconds lag);
     static constexpr std::size_t MAX_UNSENT_BYTES = 64 * 1024;
     // Position messages queued for the server thread beyond which new ones are dropped
     // (the server thread is stuck); keeps the control loop's memory bounded.

@@ -388,6 +388,47 @@ TEST_F(ServerTest, StalledAndBrokenClientsNeverHoldUpTheOthers) {
     EXPECT_TRUE(stalled.wait_closed(10s));
 }
 
+// At the real cadence a client that stops reading never fills this process's buffers;
+// it is dropped once the bytes it was sent stay untaken for longer than the lag limit,
+// and one that reads is kept however long the run.
+TEST_F(ServerTest, ClientThatStopsReadingIsDroppedAfterTheLagLimit) {
+    const int port = start_server();
+    ASSERT_GT(port, 0);
+    constexpr auto lag = 300ms;
+    server->set_max_client_lag(lag);
+    TestClient stalled, healthy;
+    ASSERT_TRUE(stalled.connect_to(port, false, 4096));
+    ASSERT_TRUE(healthy.connect_to(port));
+    ASSERT_TRUE(eventually([&] { return server->connection_count() == 2u; }));
+
+    // More than the stalled client's receive buffer holds, far less than the byte limit.
+    constexpr uint32_t burst = 1000;
+    for (uint32_t i = 0; i < burst; ++i)
+        server->SendData(position(i, 0));
+    ASSERT_EQ(healthy.read_exact(burst * 24u, 20s).size(), burst * 24u);
+    ASSERT_TRUE(eventually([&] { return server->pending_messages() == 0; }));
+    const auto stalled_since = std::chrono::steady_clock::now();
+    EXPECT_EQ(server->connection_count(), 2u) << "dropped by the byte limit, not by the lag";
+
+    // The usual cadence: the stalled client goes after the lag limit, the healthy one stays.
+    uint32_t sent = burst;
+    auto dropped_after = std::chrono::steady_clock::duration::zero();
+    while (std::chrono::steady_clock::now() - stalled_since < 10s) {
+        server->SendData(position(sent++, 0));
+        ASSERT_EQ(healthy.read_exact(24, 10s), position(sent - 1, 0));
+        if (server->connection_count() == 1u) {
+            dropped_after = std::chrono::steady_clock::now() - stalled_since;
+            break;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(server->connection_peer_ports(), std::vector<uint16_t>{healthy.local_port()});
+    EXPECT_GE(dropped_after, lag - 60ms); // marks are merged over 50 ms
+    EXPECT_LT(dropped_after, lag + 2s);
+    EXPECT_TRUE(stalled.wait_closed(10s));
+    EXPECT_EQ(recorder.tcp_params(), (std::vector<uint32_t>{1, 1, 0}));
+}
+
 // Thousands of connections, orderly and reset, leave no descriptor or thread behind.
 TEST_F(ServerTest, ManyConnectionsLeakNothing) {
     const int port = start_server();
