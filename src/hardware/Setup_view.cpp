@@ -1,0 +1,264 @@
+#include "hardware/Setup_view.h"
+
+#include "config/params.h"
+#include "engine/control.h"
+#include "hardware/hal.h"
+#include "ui/controls.h"
+#include "ui/language.h"
+
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace {
+
+constexpr double FULL_CIRCLE = 1296000.0; // arcseconds
+constexpr double HALF_CIRCLE = 648000.0;  // arcseconds
+constexpr double FIRST_MOVE = 3600.0;     // arcseconds: a first movement is more than one degree
+constexpr int TIMER_PERIOD = 100;         // milliseconds
+constexpr int CLIENT_WIDTH = 331;         // pixels
+constexpr int CLIENT_HEIGHT = 281;        // pixels
+constexpr int CAPTION_MARGIN = 8;         // pixels kept free right of a grown caption
+
+TSetupViewState& module_state() {
+    static TSetupViewState state;
+    return state;
+}
+
+QFont tahoma(int pixels) {
+    QFont font("Tahoma");
+    font.setPixelSize(pixels);
+    return font;
+}
+
+} // namespace
+
+// ---- Plain logic ----------------------------------------------------------------------
+
+TSetupViewState& setup_view_state() {
+    return module_state();
+}
+
+void reset_setup_view() {
+    module_state() = TSetupViewState{};
+}
+
+void checkdif(double& dif) {
+    if (std::fabs(dif) > HALF_CIRCLE) dif += dif > 0 ? -FULL_CIRCLE : FULL_CIRCLE;
+}
+
+TSetupTick setup_tick(TSetupViewState& s) {
+    TSetupTick shown;
+    // Degrees to arcseconds in 64 bits: any integer the user typed gives its true range.
+    const auto range = static_cast<double>(static_cast<int64_t>(Get_iparam("Setup_range")) * 3600);
+
+    double hor = 0.0, vert = 0.0;
+    control::read_pos(hor, vert);
+    double difhor = hor - s.inithor;
+    double difvert = vert - s.initvert;
+    checkdif(difhor);
+    checkdif(difvert);
+
+    // The box has answered that it is configured already: go straight to the alignment.
+    if (hw_init_received && hw_configured) s.state = 4;
+
+    switch (s.state) {
+    case 1:
+        shown.hide_ticks = true;
+        if (std::fabs(difhor) > FIRST_MOVE || std::fabs(difvert) > FIRST_MOVE) {
+            s.state = 2;
+            control::read_pos(s.inithor, s.initvert);
+        }
+        break;
+    case 2:
+        if (std::fabs(difhor) > range) {
+            // The user turns the first axis to the left: a rising reading is a reversed encoder.
+            if (difhor > 0) Set_param("ra_enc_ccw", "Yes", "-param");
+            s.state = 3;
+            shown.show_hor_tick = true;
+        } else if (std::fabs(difvert) > range) {
+            // The other encoder answered: the two are exchanged. From now on the readings
+            // come exchanged, so the references are exchanged with them.
+            Set_param("Enc_swap", "Yes", "-param");
+            std::swap(s.inithor, s.initvert);
+            s.state = 1;
+        }
+        break;
+    case 3:
+        if (std::fabs(difvert) > range) {
+            // The user tilts the second axis up: a falling reading is a reversed encoder.
+            if (difvert < 0) Set_param("de_enc_ccw", "Yes", "-param");
+            s.state = 4;
+            shown.show_ver_tick = true;
+            shown.show_allign = true;
+            shown.stop_timer = true;
+            control::Set_Enc();
+            // The box is asked for its configuration again once it has the new directions.
+            hw_init_received = false;
+        }
+        break;
+    case 4:
+        if (Get_bparam("Setup_allign")) {
+            shown.show_hor_tick = true;
+            shown.show_ver_tick = true;
+            shown.show_allign = true;
+            shown.stop_timer = true;
+            hw_init_received = false;
+        }
+        break;
+    default:
+        break;
+    }
+    return shown;
+}
+
+// ---- The window -------------------------------------------------------------------------
+
+QPixmap tick_picture() {
+    QImage image(256, 256, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen(QColor(0, 170, 0), 40, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    painter.setPen(pen);
+    QPainterPath tick;
+    tick.moveTo(36, 140);
+    tick.lineTo(100, 204);
+    tick.lineTo(222, 56);
+    painter.drawPath(tick);
+    painter.end();
+    return QPixmap::fromImage(image);
+}
+
+TSetup::TSetup(QWidget* parent) : QDialog(parent) {
+    setObjectName("Setup");
+    setWindowTitle("Setup");
+    setFixedSize(CLIENT_WIDTH, CLIENT_HEIGHT);
+    setFont(tahoma(11));
+
+    const QPixmap tick = tick_picture();
+    auto make_tick = [this, &tick](const char* name, int top) {
+        auto* image = new TImage(this);
+        image->setObjectName(name);
+        image->setGeometry(16, top, 33, 33);
+        image->setPicture(tick);
+        image->setProportional(true);
+        image->hide();
+        return image;
+    };
+    chk_mvhor = make_tick("chk_mvhor", 17);
+    chk_mvver = make_tick("chk_mvver", 56);
+
+    // The design texts name the turning directions that the direction rules expect;
+    // the language file may say the same in other words.
+    auto make_text = [this](const char* name, const char* caption, int top, int width) {
+        auto* text = new TStaticText(this);
+        text->setObjectName(name);
+        text->setFont(tahoma(16));
+        text->setGeometry(64, top, width, 23);
+        text->setText(caption);
+        return text;
+    };
+    L_mv_hor = make_text("L_mv_hor", "Turn left", 24, 76);
+    L_mv_ver = make_text("L_mv_ver", "Tilt up", 64, 74);
+
+    M_allign = new QPlainTextEdit(this);
+    M_allign->setObjectName("M_allign");
+    M_allign->setFont(tahoma(16));
+    M_allign->setGeometry(16, 112, 289, 89);
+    M_allign->setFrameShape(QFrame::NoFrame);
+    M_allign->setReadOnly(true);
+    M_allign->setFocusPolicy(Qt::NoFocus);
+    QPalette memo_palette = M_allign->palette();
+    memo_palette.setColor(QPalette::Base, memo_palette.color(QPalette::Window)); // menu colour
+    M_allign->setPalette(memo_palette);
+    M_allign->setPlainText("Place telescop horizontal pointing south");
+    M_allign->hide();
+
+    auto make_button = [this](const char* name, const char* caption, int left, int top) {
+        auto* button = new QPushButton(caption, this);
+        button->setObjectName(name);
+        button->setFont(tahoma(16));
+        button->setGeometry(left, top, 97, 41);
+        button->setAutoDefault(false);
+        return button;
+    };
+    B_OK = make_button("B_OK", "OK", 16, 222);
+    B_Cancel = make_button("B_Cancel", "Cancel", 208, 224);
+
+    SetupTimer = new QTimer(this);
+    SetupTimer->setObjectName("SetupTimer");
+    SetupTimer->setInterval(TIMER_PERIOD);
+
+    connect(SetupTimer, &QTimer::timeout, this, [this] { SetupTimerTimer(); });
+    connect(B_OK, &QPushButton::clicked, this, [this] { B_OKClick(); });
+    connect(B_Cancel, &QPushButton::clicked, this, [this] { B_CancelClick(); });
+    // Closed by the window frame or Escape: the timer stops as with Cancel.
+    connect(this, &QDialog::rejected, SetupTimer, &QTimer::stop);
+
+    FormCreate();
+}
+
+void TSetup::FormCreate() {
+    module_state().first = true;
+}
+
+void TSetup::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!event->spontaneous()) FormActivate();
+}
+
+void TSetup::FormActivate() {
+    TSetupViewState& s = module_state();
+    if (!s.first) return;
+    SetAll(this);
+    fit_caption(L_mv_hor);
+    fit_caption(L_mv_ver);
+    SetupTimer->start();
+    control::Request_setup();
+    s.first = false;
+}
+
+void TSetup::fit_caption(TStaticText* text) {
+    const int wanted = text->sizeHint().width();
+    const int room = CLIENT_WIDTH - CAPTION_MARGIN - text->x();
+    text->resize(std::max(text->width(), std::min(wanted, room)), text->height());
+}
+
+void TSetup::SetupTimerTimer() {
+    if (!isVisible()) return;
+    const TSetupTick shown = setup_tick(module_state());
+    if (shown.hide_ticks) {
+        chk_mvhor->hide();
+        chk_mvver->hide();
+    }
+    if (shown.show_hor_tick) {
+        chk_mvhor->show();
+        L_mv_ver->show();
+    }
+    if (shown.show_ver_tick) chk_mvver->show();
+    if (shown.show_allign) M_allign->show();
+    if (shown.stop_timer) SetupTimer->stop();
+}
+
+void TSetup::B_OKClick() {
+    SetupTimer->stop();
+    // The telescope stands level and points south: azimuth 180 degrees, altitude 0.
+    control::Set_Cal(HALF_CIRCLE, 0.0);
+    accept();
+}
+
+void TSetup::B_CancelClick() {
+    SetupTimer->stop();
+    reject();
+}

@@ -1,0 +1,122 @@
+#pragma once
+// The setup wizard "Setup": learns from the user's movements of the telescope
+// whether the two encoders are exchanged and in which direction each one counts,
+// stores that in "Enc_swap", "ra_enc_ccw" and "de_enc_ccw" (only ever "Yes"), sends
+// it to the encoder box, and then calibrates the axes at a known position (level,
+// pointing south). A small modal window driven by a 100 ms timer and four states:
+//   1  waiting for a first movement (more than 1 degree on either axis)
+//   2  learning the first axis (more than "Setup_range" degrees)
+//   3  learning the second axis
+//   4  alignment: the user places the telescope and presses OK
+// What is learned is stored the moment it is learned, whichever button ends the
+// wizard; OK also calibrates, Cancel leaves the calibration as it was.
+//
+// Direction rules, and what the instruction texts must say. The wizard decides from
+// the sign of each movement, so each instruction names one fixed turning direction:
+//   - "L_mv_hor" (first axis, azimuth): turn the telescope to the LEFT, that is
+//     counter-clockwise seen from above (standing behind it, facing south: towards
+//     the east). A correctly counting first encoder reads a falling azimuth then; a
+//     rising one marks the encoder as reversed ("ra_enc_ccw" = "Yes").
+//   - "L_mv_ver" (second axis, altitude): tilt the telescope UP. A correctly counting
+//     second encoder reads a rising altitude then; a falling one marks it as reversed
+//     ("de_enc_ccw" = "Yes").
+//   Turning the second axis while the first one is asked for means the encoders are
+//   exchanged ("Enc_swap" = "Yes"); the wizard then starts over at state 1.
+// The language file (window key "Setup") gives "L_mv_hor", "L_mv_ver", "B_OK",
+// "B_Cancel" and the memo "M_allign". The memo takes its lines from the file only
+// (pieces separated by ";"), so the file must hold an "M_allign" entry, or the
+// alignment step shows an empty text.
+//
+// How the program entry and the main window use it (all on the user-interface thread):
+//   - The entry creates the wizard hidden, after the control window:
+//       auto* Setup = new TSetup(main_window);   // lives until the process ends
+//     (parent = the main window, so it stays above it; nullptr works as well).
+//   - The main window's Setup action places it (Setup->move(...), its width is
+//     Setup->width()), sets the starting state and, when it is not visible yet,
+//     switches the timer on and shows it modally:
+//       setup_view_state().state = Get_bparam("Setup_done") ? 4 : 1;
+//       if (!Setup->isVisible()) { Setup->SetupTimer->start(); Setup->exec(); }
+//     exec() returns QDialog::Accepted after OK (calibrated), QDialog::Rejected after
+//     Cancel or when the window is closed otherwise.
+//   - On its first showing the wizard translates its captions, switches its timer on
+//     and asks the box for its configuration (control::Request_setup).
+//
+// Angles are doubles in arcseconds (1296000 = full circle).
+
+#include <QDialog>
+
+#include <cstdint>
+
+class QPixmap;
+class QPlainTextEdit;
+class QPushButton;
+class QShowEvent;
+class QTimer;
+class TImage;
+class TStaticText;
+
+// ---- Plain logic (needs no window) ------------------------------------------------------------
+
+// Module state of the wizard (one instance).
+struct TSetupViewState {
+    int32_t state = 1;     // 1 to 4; set by the main window before showing, and by the timer
+    double inithor = 0.0;  // reference reading of the first axis, arcseconds; kept between runs
+    double initvert = 0.0; // reference reading of the second axis, arcseconds; kept between runs
+    bool first = true;     // true until the wizard has been shown once
+};
+TSetupViewState& setup_view_state();
+// Starts from a fresh module state (tests).
+void reset_setup_view();
+
+// Folds an angle difference (arcseconds) into [-648000, 648000]: a magnitude above
+// 648000 is brought back by one full turn; 648000 and -648000 themselves stay.
+void checkdif(double& dif);
+
+// What one tick of the wizard asks of its window.
+struct TSetupTick {
+    bool hide_ticks = false;    // state 1: both tick marks hidden
+    bool show_hor_tick = false; // the first axis is learned (its tick and the second instruction)
+    bool show_ver_tick = false; // the second axis is learned
+    bool show_allign = false;   // the alignment text
+    bool stop_timer = false;
+};
+// One tick of the state machine for a visible wizard: reads both axes
+// (control::read_pos), moves between the states, stores what it learns, sends the
+// direction command (control::Set_Enc) at the end of state 3 and clears
+// hw_init_received when it stops. A "Setup_range" that is not an integer reads as 0.
+TSetupTick setup_tick(TSetupViewState& s);
+
+// ---- The window (Qt) --------------------------------------------------------------------
+
+class TSetup : public QDialog {
+    Q_OBJECT
+  public:
+    explicit TSetup(QWidget* parent = nullptr);
+
+    // Handlers, named after their control and event.
+    void FormCreate();
+    void FormActivate();
+    void SetupTimerTimer();
+    void B_OKClick();
+    void B_CancelClick();
+
+    TImage* chk_mvhor = nullptr;
+    TImage* chk_mvver = nullptr;
+    TStaticText* L_mv_hor = nullptr;
+    TStaticText* L_mv_ver = nullptr;
+    QPlainTextEdit* M_allign = nullptr;
+    QPushButton* B_OK = nullptr;
+    QPushButton* B_Cancel = nullptr;
+    QTimer* SetupTimer = nullptr; // 100 ms, off until the wizard is shown
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    // A static text grows to its caption's width (up to the window's edge), as its
+    // caption comes from the language file.
+    void fit_caption(TStaticText* text);
+};
+
+// The green tick mark, 256 x 256 pixels on a transparent background, drawn at run time.
+QPixmap tick_picture();
