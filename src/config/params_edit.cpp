@@ -266,7 +266,6 @@ void TParam_view::fill(const std::vector<param_t>& table, int32_t length) {
     for (form_param_t& row : state.form_list)
         if (row.has_controls()) destroy_row(row);
     state.form_list.assign(count, form_param_t{});
-    state.row_baseline.assign(count, std::string());
     rows_area->resize(0, 0);
 
     std::vector<TRowPlace> places = plan_rows(entries, state.section_list);
@@ -277,7 +276,6 @@ void TParam_view::fill(const std::vector<param_t>& table, int32_t length) {
                                           places[i].left);
         row.sec = places[i].section;
         state.form_list[i] = row;
-        state.row_baseline[i] = row.cbox ? stext(row.cmb->currentText()) : stext(row.edt->text());
     }
 }
 
@@ -308,13 +306,12 @@ void TParam_view::commit_changes() {
         } else if (row.edt) {
             text = stext(row.edt->text());
         }
-        // A row whose text is still the one it held at the opening (or the last commit)
-        // leaves the entry alone, so a value that another window stored meanwhile is
-        // not written over.
-        if (i < state.row_baseline.size() && state.row_baseline[i] == text) continue;
-        // The store marks the entry modified when the text differs from its value.
+        // Every row is written, also one left as it was opened: a value shown in its
+        // allowed spelling ("yes" shown as "Yes") or as an empty choice (no allowed value
+        // matched) is stored as shown. The rows were built from the table at this
+        // opening, so nothing another window stored before it is written over. The store
+        // marks the entry modified when the text differs from its value.
         set_param_value_at(static_cast<int32_t>(i), text);
-        if (i < state.row_baseline.size()) state.row_baseline[i] = text;
     }
 }
 

@@ -122,7 +122,6 @@ struct TParamsEditState {
     std::vector<form_param_t> form_list;   // one slot per table entry, same index
     bool form_filled = false;              // true once the tabs have been created
     std::vector<param_t> Shadow_list;      // copy of the table taken at every opening
-    std::vector<std::string> row_baseline; // per slot: the row's text at the opening or the last commit
     section_list_t section_list;           // the visible sections, one per tab
     std::vector<std::string> tab_sections;
     QPointer<TParam_view> window;
