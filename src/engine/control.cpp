@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <exception>
 
+#ifdef __linux__
+#include <pthread.h>
+#endif
+
 #include "astro/convert.h"
 #include "astro/planets.h"
 #include "config/params.h"
@@ -82,6 +86,12 @@ double read_location(const char* name, double& last, std::string& reported_text,
 // Sleeps until `timer` has timed out, or until shutdown clears contr_running.
 void wait_for_cycle(const TWaitTimer& timer) {
     TControlState& s = state();
+#ifdef NEBRULO_LOOP_POLL_EVERY_MS
+    // Comparison build for the idle benchmark: the timer is polled with a
+    // 1-millisecond sleep between polls.
+    while (s.contr_running.load() && !timer.Timeout())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+#else
     std::unique_lock lock(s.wake_mutex);
     while (s.contr_running.load() && !timer.Timeout()) {
         // The timer needs strictly more than its interval; a short minimum sleep
@@ -90,6 +100,16 @@ void wait_for_cycle(const TWaitTimer& timer) {
             std::max<std::chrono::steady_clock::duration>(timer.remaining(), std::chrono::microseconds(100));
         s.wake.wait_for(lock, left);
     }
+#endif
+}
+
+// Names the calling thread for process listings and profilers (15 characters at most).
+void name_this_thread(const char* name) {
+#ifdef __linux__
+    pthread_setname_np(pthread_self(), name);
+#else
+    (void)name;
+#endif
 }
 
 } // namespace
@@ -151,6 +171,8 @@ void send_msg(int msg, int param) {
 
 int control_lp(void* /*unused*/) {
     TControlState& s = state();
+
+    name_this_thread("control_lp");
 
     // Start.
     std::vector<uint8_t> send_data(POSITION_MESSAGE_LENGTH, 0);
@@ -267,6 +289,7 @@ void init_contr() {
 
 int sunpos(void* /*unused*/) {
     TControlState& s = state();
+    name_this_thread("sunpos");
     while (s.contr_running.load()) {
         compute_sun();
         std::unique_lock lock(s.wake_mutex);

@@ -1,0 +1,410 @@
+#include "engine/control.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "astro/convert.h"
+#include "config/params.h"
+#include "config/system_init.h"
+#include "hardware/hal.h"
+#include "platform/platform.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The main window as the loop sees it: records every posted message.
+struct MainViewRecorder : TReceiver {
+    ~MainViewRecorder() override { remove_handle(this); }
+    void post(uint32_t message, uint32_t param) override {
+        std::lock_guard lock(mutex);
+        got.emplace_back(message, param);
+    }
+    std::vector<uint32_t> params_of(uint32_t message) {
+        std::lock_guard lock(mutex);
+        std::vector<uint32_t> result;
+        for (auto& [m, p] : got)
+            if (m == message) result.push_back(p);
+        return result;
+    }
+    std::mutex mutex;
+    std::vector<std::pair<uint32_t, uint32_t>> got;
+};
+
+// The telescope server as the loop sees it: records what is handed over and when.
+struct ServerRecorder : TPositionServer {
+    void SendData(const std::vector<uint8_t>& buffer) override {
+        std::lock_guard lock(mutex);
+        sent.push_back(buffer);
+        sent_at.push_back(Clock::now());
+        if (stopped) sent_after_stop = true;
+    }
+    void Stop() override {
+        std::lock_guard lock(mutex);
+        stopped = true;
+    }
+    size_t count() {
+        std::lock_guard lock(mutex);
+        return sent.size();
+    }
+    std::mutex mutex;
+    std::vector<std::vector<uint8_t>> sent;
+    std::vector<Clock::time_point> sent_at;
+    bool stopped = false;
+    bool sent_after_stop = false;
+};
+
+// The encoders as the loop sees them: the axis angles a test sets, and the time
+// of every read (one per cycle, plus one at start).
+struct Axes {
+    void set(double h, double v) {
+        std::lock_guard lock(mutex);
+        hor = h;
+        vert = v;
+    }
+    void read(double& h, double& v) {
+        std::lock_guard lock(mutex);
+        h = hor;
+        v = vert;
+        reads.push_back(Clock::now());
+    }
+    size_t read_count() {
+        std::lock_guard lock(mutex);
+        return reads.size();
+    }
+    std::mutex mutex;
+    double hor = 0, vert = 0;
+    std::vector<Clock::time_point> reads;
+};
+
+// Waits (at most 10 s) until pred() holds; false on time-out.
+template <class Pred> bool wait_until(Pred pred) {
+    const auto give_up = Clock::now() + std::chrono::seconds(10);
+    while (!pred()) {
+        if (Clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+struct ControlTest : ::testing::Test {
+    MainViewRecorder main_view;
+    ServerRecorder server;
+    Axes axes;
+    std::mutex boxes_mutex;
+    std::vector<std::string> boxes; // message boxes shown
+
+    void SetUp() override {
+        control::reset_control();
+        reset_params();
+        init_param();
+        clear_handles();
+        Add_handle("Main_view", &main_view);
+        platform::set_message_box_handler([this](const std::string& text, const std::string&, platform::Buttons) {
+            std::lock_guard lock(boxes_mutex);
+            boxes.push_back(text);
+        });
+        Set_param("Cycle_Time", "2", "-param");
+        control::state().read_axes = [this](double& h, double& v) { axes.read(h, v); };
+        control::state().IPServer = &server;
+    }
+    void TearDown() override {
+        control::reset_control();
+        clear_handles();
+        platform::set_message_box_handler(nullptr);
+        reset_params();
+    }
+    // Runs the control loop alone (no Sun tracker) until stop() .
+    void start_loop() {
+        control::state().contr_running = true;
+        control::state().loop_thread = std::thread(control::control_lp, nullptr);
+    }
+    void stop() { control::ctrl_close(); }
+    size_t box_count() {
+        std::lock_guard lock(boxes_mutex);
+        return boxes.size();
+    }
+};
+
+uint32_t le32(const std::vector<uint8_t>& b, int at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+// ---- Wire encoding ----------------------------------------------------------
+
+TEST(WireEncoding, WorkedValues) {
+    // (right ascension, declination) in arcseconds -> the wire words.
+    const std::tuple<double, double, uint32_t, uint32_t> cases[] = {
+        {648000, 324000, 0x80000000u, 0x40000000u},   // 12 h, +90 degrees
+        {54000, -324000, 178956971u, 0xC0000000u},    // 1 h, -90 degrees sent as 972000
+        {0, -36000, 0u, 0xF8E38E39u},                 // -10 degrees sent as 1260000
+        {1295999.99999, 0, 0u, 0u},                   // rounds up to the full circle: modulo 2^32
+    };
+    for (auto [ra, dec, ra_word, dec_word] : cases) {
+        std::vector<uint8_t> message(24, 0);
+        control::encode_position(message, ra, dec);
+        ASSERT_EQ(message.size(), 24u);
+        EXPECT_EQ(message[0], 0x18);
+        EXPECT_EQ(message[1], 0x00);
+        EXPECT_EQ(le32(message, 12), ra_word) << ra;
+        EXPECT_EQ(le32(message, 16), dec_word) << dec;
+        for (int i : {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 20, 21, 22, 23}) EXPECT_EQ(message[i], 0) << i;
+    }
+    EXPECT_EQ(static_cast<int32_t>(control::wire_angle(1260000)), -119304647);
+}
+
+// ---- Sun warning ------------------------------------------------------------
+
+TEST(SunWarning, BoxEdgesAndRightAscensionZero) {
+    // telescope RA, Dec; Sun RA, Dec; expected state with Sun_Warn 3600 arcseconds.
+    const std::tuple<double, double, double, double, int> cases[] = {
+        {103599.9, 203599.9, 100000, 200000, 1}, // 3599.9 on both axes: inside
+        {103600, 200000, 100000, 200000, 0},     // exactly 3600 in RA: outside
+        {100000, 196400, 100000, 200000, 0},     // exactly 3600 in Dec: outside
+        {96400.1, 196400.1, 100000, 200000, 1},  // below the Sun on both axes
+        {1295000, 0, 500, 0, 1},                 // 1500 apart across right ascension 0
+        {500, 0, 1295000, 0, 1},                 // the other way round
+        {1295000, 0, 5000, 0, 0},                // 6000 apart across 0: outside
+        {648000, 0, 0, 0, 0},                    // opposite side of the sky
+    };
+    for (auto [ra, dec, sun_ra, sun_dec, expected] : cases)
+        EXPECT_EQ(control::sun_state(ra, dec, sun_ra, sun_dec, 3600), expected) << ra << " " << dec;
+}
+
+// ---- Control loop -----------------------------------------------------------
+
+TEST_F(ControlTest, EquatorialStartPostsBothAnglesAndNothingWhileStill) {
+    Set_param("Equatorial", "Yes", "-param");
+    axes.set(54000, -36000); // 1 hour, -10 degrees
+    start_loop();
+    ASSERT_TRUE(wait_until([&] { return axes.read_count() > 20; }));
+    stop();
+    EXPECT_EQ(main_view.params_of(WM_RA_MESSAGE), std::vector<uint32_t>{540000});
+    EXPECT_EQ(main_view.params_of(WM_DE_MESSAGE), std::vector<uint32_t>{12600000});
+    EXPECT_TRUE(main_view.params_of(WM_SUN_MESSAGE).empty());
+}
+
+TEST_F(ControlTest, EquatorialMovementIsPostedOncePerChange) {
+    Set_param("Equatorial", "Yes", "-param");
+    axes.set(1000, 2000);
+    start_loop();
+    ASSERT_TRUE(wait_until([&] { return axes.read_count() > 3; }));
+    axes.set(1296000 + 1500, 2000); // a full turn and a bit: wrapped into [0, 1296000)
+    ASSERT_TRUE(wait_until([&] { return main_view.params_of(WM_RA_MESSAGE).size() == 2; }));
+    axes.set(1500, -700000); // below -648000: wrapped to 596000
+    ASSERT_TRUE(wait_until([&] { return main_view.params_of(WM_DE_MESSAGE).size() == 2; }));
+    const size_t reads = axes.read_count();
+    ASSERT_TRUE(wait_until([&] { return axes.read_count() > reads + 5; }));
+    stop();
+    EXPECT_EQ(main_view.params_of(WM_RA_MESSAGE), (std::vector<uint32_t>{10000, 15000}));
+    EXPECT_EQ(main_view.params_of(WM_DE_MESSAGE), (std::vector<uint32_t>{20000, 5960000}));
+}
+
+TEST_F(ControlTest, AltAzimuthStillMountPostsRightAscensionEveryCycle) {
+    Set_param("Equatorial", "No", "-param");
+    axes.set(400000, -100000); // a point below the celestial equator
+    start_loop();
+    ASSERT_TRUE(wait_until([&] { return axes.read_count() > 30; }));
+    stop();
+    const size_t cycles = axes.read_count() - 1;
+    const auto ra = main_view.params_of(WM_RA_MESSAGE);
+    const auto de = main_view.params_of(WM_DE_MESSAGE);
+    // Sidereal time moves on between cycles (2 ms are 30 tenths of an arcsecond
+    // of right ascension), so every cycle posts one.
+    EXPECT_GE(ra.size(), cycles - 1);
+    EXPECT_LE(ra.size(), cycles + 1);
+    // The declination does not depend on sidereal time: the start message and at
+    // most one more when the first cycle folds it into [-324000, 324000).
+    ASSERT_GE(de.size(), 1u);
+    EXPECT_LE(de.size(), 2u);
+    for (uint32_t p : de) EXPECT_LT(p, 12960000u);
+}
+
+TEST_F(ControlTest, SunWarningOnAndOffExactlyOnce) {
+    Set_param("Equatorial", "Yes", "-param");
+    Set_param("Sun_Warn", "3600", "param");
+    control::state().Sun_RA = 500;
+    control::state().Sun_Dec = 100000;
+    axes.set(600000, 100000);
+    start_loop();
+    ASSERT_TRUE(wait_until([&] { return axes.read_count() > 3; }));
+    axes.set(1295000, 101000); // inside the box, across right ascension 0
+    ASSERT_TRUE(wait_until([&] { return main_view.params_of(WM_SUN_MESSAGE).size() == 1; }));
+    size_t reads = axes.read_count();
+    ASSERT_TRUE(wait_until([&] { return axes.read_count() > reads + 5; })); // stays inside
+    axes.set(1295000, 104000);                                              // Dec 4000 away: outside
+    ASSERT_TRUE(wait_until([&] { return main_view.params_of(WM_SUN_MESSAGE).size() == 2; }));
+    reads = axes.read_count();
+    ASSERT_TRUE(wait_until([&] { return axes.read_count() > reads + 5; }));
+    stop();
+    EXPECT_EQ(main_view.params_of(WM_SUN_MESSAGE), (std::vector<uint32_t>{1, 0}));
+}
+
+TEST_F(ControlTest, CyclesAndSendsAreNeverEarly) {
+    Set_param("Equatorial", "Yes", "-param");
+    Set_param("Cycle_Time", "3", "-param");
+    Set_param("Send_Time", "20", "connect");
+    start_loop();
+    ASSERT_TRUE(wait_until([&] { return server.count() >= 6; }));
+    stop();
+    std::lock_guard lock(server.mutex);
+    // Cycles begin strictly more than 3 ms apart: at least 4 whole milliseconds.
+    for (size_t i = 2; i < axes.reads.size(); ++i)
+        EXPECT_GE(axes.reads[i] - axes.reads[i - 1], std::chrono::milliseconds(3)) << i;
+    // Sends come strictly more than 20 ms apart and no more than one per cycle.
+    for (size_t i = 1; i < server.sent_at.size(); ++i)
+        EXPECT_GT(server.sent_at[i] - server.sent_at[i - 1], std::chrono::milliseconds(20)) << i;
+    for (const auto& message : server.sent) {
+        ASSERT_EQ(message.size(), 24u);
+        EXPECT_EQ(message[0], 0x18);
+        EXPECT_EQ(message[1], 0x00);
+    }
+}
+
+TEST_F(ControlTest, SendTimeBelowCycleTimeSendsEveryCycle) {
+    Set_param("Equatorial", "Yes", "-param");
+    Set_param("Cycle_Time", "3", "-param");
+    Set_param("Send_Time", "1", "connect");
+    start_loop();
+    ASSERT_TRUE(wait_until([&] { return axes.read_count() > 20; }));
+    stop();
+    const size_t cycles = axes.read_count() - 1;
+    // The first cycle may come before the send timer has run out.
+    EXPECT_GE(server.count(), cycles - 1);
+    EXPECT_LE(server.count(), cycles);
+}
+
+TEST_F(ControlTest, StopEndsTheLoopBeforeTheServerStops) {
+    Set_param("Equatorial", "Yes", "-param");
+    Set_param("Cycle_Time", "60000", "-param"); // the loop sleeps a minute between cycles
+    Set_param("Send_Time", "0", "connect");
+    start_loop();
+    ASSERT_TRUE(wait_until([&] { return axes.read_count() >= 2; }));
+    const auto asked = Clock::now();
+    stop(); // wakes the sleeping loop and joins it
+    EXPECT_LT(Clock::now() - asked, std::chrono::seconds(5));
+    EXPECT_FALSE(control::state().loop_thread.joinable());
+    EXPECT_FALSE(control::state().contr_running.load());
+    const size_t reads = axes.read_count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(axes.read_count(), reads);
+    std::lock_guard lock(server.mutex);
+    EXPECT_TRUE(server.stopped);
+    EXPECT_FALSE(server.sent_after_stop);
+}
+
+TEST_F(ControlTest, UnreadableLatitudeKeepsTheLoopOnTheLastValueAndIsToldOnce) {
+    Set_param("Equatorial", "No", "-param");
+    Set_param("Lat", "45d00'00\"", "location");
+    axes.set(0, 324000); // the zenith: its declination is the latitude
+    start_loop();
+    ASSERT_TRUE(wait_until([&] { return axes.read_count() > 3; }));
+    Set_param("Lat", "north of here", "location");
+    const size_t reads = axes.read_count();
+    ASSERT_TRUE(wait_until([&] { return axes.read_count() > reads + 20; }));
+    stop();
+    ASSERT_EQ(box_count(), 1u);
+    EXPECT_NE(boxes[0].find("\"Lat\""), std::string::npos) << boxes[0];
+    EXPECT_NE(boxes[0].find("north of here"), std::string::npos) << boxes[0];
+    EXPECT_DOUBLE_EQ(control::location_lat(), 45 * 3600.0);
+    EXPECT_EQ(box_count(), 1u);
+    // The declination stayed at +45 degrees the whole time.
+    for (uint32_t p : main_view.params_of(WM_DE_MESSAGE)) EXPECT_NEAR(p / 10.0, 162000, 1.0);
+}
+
+TEST_F(ControlTest, UnreadableLongitudeAtStartUsesTheDefault) {
+    Set_param("Long", "", "location");
+    EXPECT_DOUBLE_EQ(control::location_long(), DegToReal("6d57'57\""));
+    EXPECT_DOUBLE_EQ(control::location_long(), DegToReal("6d57'57\""));
+    ASSERT_EQ(box_count(), 1u);
+    EXPECT_NE(boxes[0].find("\"Long\""), std::string::npos);
+    Set_param("Long", "-71d00'", "location");
+    EXPECT_DOUBLE_EQ(control::location_long(), -71 * 3600.0);
+    EXPECT_EQ(box_count(), 1u);
+}
+
+// ---- Lifecycle --------------------------------------------------------------
+
+TEST_F(ControlTest, InitRunsItsStepsInOrderAndStartsTheWorkersOnce) {
+    control::state().IPServer = nullptr;
+    std::vector<std::string> steps_seen;
+    control::TStartSteps steps;
+    steps.create_server = [&](const std::string& port_text) -> TPositionServer* {
+        steps_seen.push_back("server " + port_text);
+        return &server;
+    };
+    steps.device_init = [&] {
+        steps_seen.push_back(control::state().contr_running ? "device after start" : "device");
+    };
+    steps.bluetooth_link_exists = [] { return true; };
+    steps.hide_device_window = [&] { steps_seen.push_back("hide"); };
+    Set_param("TCP_Port", "10001", "connect");
+    control::init(steps);
+    EXPECT_EQ(steps_seen, (std::vector<std::string>{"server 10001", "device", "hide"}));
+    EXPECT_TRUE(control::state().contr_running.load());
+    EXPECT_TRUE(control::state().init_done);
+    EXPECT_EQ(control::state().sun_calc_dly, 10);
+    ASSERT_TRUE(wait_until([&] { return server.count() > 0; }));
+    const auto loop_id = control::state().loop_thread.get_id();
+    control::init(steps); // again: no second pair of workers
+    EXPECT_EQ(control::state().loop_thread.get_id(), loop_id);
+    // The Sun tracker sleeps ten minutes between computations; shutdown wakes it.
+    const auto asked = Clock::now();
+    control::ctrl_close();
+    EXPECT_LT(Clock::now() - asked, std::chrono::seconds(5));
+    EXPECT_FALSE(control::state().sun_thread.joinable());
+    EXPECT_TRUE(server.stopped);
+}
+
+TEST_F(ControlTest, SunPositionComesFromTheElementFile) {
+    platform::set_executable_path(std::string(NEBRULO_DATA_DIR) + "/nebrulo");
+    control::compute_sun();
+    platform::set_executable_path("");
+    // Whatever the date, the Sun stays within 23.5 degrees of the equator and
+    // the element file was found (no message box).
+    EXPECT_EQ(box_count(), 0u);
+    EXPECT_LE(std::fabs(control::state().Sun_Dec.load()), 23.5 * 3600);
+    EXPECT_GE(control::state().Sun_RA.load(), 0.0);
+    EXPECT_LT(control::state().Sun_RA.load(), 1296000.0);
+}
+
+TEST_F(ControlTest, ReadPosFoldsTheAnglesForTheWizard) {
+    // axis angles in -> RA and Dec out (Dec in steps of 648000).
+    const std::tuple<double, double, double, double> cases[] = {
+        {-10, 700000, 1295990, 52000},
+        {1296000, 648000, 1296000, 648000}, // the upper bounds are kept
+        {2600000, -1300000, 8000, -4000},
+        {5000, -20000, 5000, -20000},
+    };
+    for (auto [hor, vert, ra, dec] : cases) {
+        axes.set(hor, vert);
+        double RA = 0, Dec = 0;
+        control::read_pos(RA, Dec);
+        EXPECT_DOUBLE_EQ(RA, ra) << hor;
+        EXPECT_DOUBLE_EQ(Dec, dec) << vert;
+    }
+}
+
+TEST_F(ControlTest, CalibrationReachesTheHardwareLayer) {
+    reset_hal();
+    control::state().read_axes = nullptr; // the hardware layer's ReadPos
+    Tel_RA = 1000;
+    Tel_Dec = 2000;
+    control::Set_Cal(100000, -50000);
+    double RA = 0, Dec = 0;
+    control::read_pos(RA, Dec);
+    EXPECT_NEAR(RA, 100000, 1e-6);
+    EXPECT_NEAR(Dec, -50000, 1e-6);
+    EXPECT_EQ(control::Request_setup(), 0); // no box has answered a configuration query
+    reset_hal();
+}
+
+} // namespace
