@@ -1,0 +1,295 @@
+// Fan-out of the telescope server: many loopback clients each receive every position
+// message, while a sender paced like the control loop hands one message per cycle.
+//
+// Scenarios, each for the same number of cycles:
+//   alone     the sender with the server running and no client (the baseline)
+//   clients   N reading clients
+//   stalled   N reading clients and one more that never reads
+// For each: the sender's cycle period (median, 99th percentile, maximum), the time the
+// SendData call takes, whether every reading client got every message in order, and
+// (stalled) when the stalled client was dropped.
+//
+// Run: build-bench/bin/fanout [clients=500] [cycles=1500] [cycle_ms=10]
+
+#include "link/IPConnect.h"
+
+#include <QCoreApplication>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+int connect_client(int port, int receive_buffer_bytes = 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (receive_buffer_bytes > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer_bytes, sizeof receive_buffer_bytes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads every client with one epoll loop and checks that each one's messages carry the
+// sequence numbers 0, 1, 2, ... in the RA field.
+class Readers {
+  public:
+    explicit Readers(std::vector<int> fds) : fds_(std::move(fds)), state_(fds_.size()) {
+        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+        for (std::size_t i = 0; i < fds_.size(); ++i) {
+            epoll_event event{};
+            event.events = EPOLLIN;
+            event.data.u64 = i;
+            ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fds_[i], &event);
+        }
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Readers() {
+        running_ = false;
+        thread_.join();
+        ::close(epoll_);
+        for (int fd : fds_)
+            ::close(fd);
+    }
+    // Number of clients that have received exactly `count` messages, all in order.
+    std::size_t complete(uint32_t count) const {
+        std::size_t n = 0;
+        for (const auto& s : state_)
+            if (!s.broken.load() && s.messages.load() == count) ++n;
+        return n;
+    }
+    std::size_t broken() const {
+        std::size_t n = 0;
+        for (const auto& s : state_)
+            n += s.broken.load() ? 1 : 0;
+        return n;
+    }
+
+  private:
+    struct State {
+        std::atomic<uint32_t> messages{0};
+        std::atomic<bool> broken{false};
+        uint8_t partial[24]{};
+        std::size_t partial_bytes = 0;
+    };
+
+    void run() {
+        std::vector<epoll_event> events(256);
+        uint8_t buffer[65536];
+        while (running_) {
+            const int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), 50);
+            for (int e = 0; e < n; ++e) {
+                const std::size_t i = events[static_cast<std::size_t>(e)].data.u64;
+                const ssize_t got = ::recv(fds_[i], buffer, sizeof buffer, MSG_DONTWAIT);
+                if (got <= 0) {
+                    if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+                        state_[i].broken = true;
+                        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fds_[i], nullptr);
+                    }
+                    continue;
+                }
+                consume(state_[i], buffer, static_cast<std::size_t>(got));
+            }
+        }
+    }
+
+    static void consume(State& s, const uint8_t* bytes, std::size_t size) {
+        while (size > 0) {
+            const std::size_t take = std::min(size, 24 - s.partial_bytes);
+            std::memcpy(s.partial + s.partial_bytes, bytes, take);
+            s.partial_bytes += take;
+            bytes += take;
+            size -= take;
+            if (s.partial_bytes < 24) break;
+            s.partial_bytes = 0;
+            uint32_t sequence;
+            std::memcpy(&sequence, s.partial + 12, 4); // little-endian host
+            if (s.partial[0] != 24 || sequence != s.messages.load()) s.broken = true;
+            s.messages.fetch_add(1);
+        }
+    }
+
+    std::vector<int> fds_;
+    std::vector<State> state_;
+    int epoll_ = -1;
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+};
+
+struct Figures {
+    double period_median_ms = 0, period_p99_ms = 0, period_max_ms = 0;
+    double send_median_us = 0, send_p99_us = 0;
+};
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+// The control loop's pacing: sleeps until the next deadline, then sends one message.
+// `each_cycle` runs after the send (outside the measured call).
+template <class F>
+Figures run_sender(TTCP_Server& server, uint32_t cycles, std::chrono::milliseconds cycle, F each_cycle) {
+    std::vector<double> periods, sends;
+    periods.reserve(cycles);
+    sends.reserve(cycles);
+    std::vector<uint8_t> message(POSITION_MESSAGE_BYTES, 0);
+    writebuf(message, 0, 2, 24);
+    auto deadline = Clock::now() + cycle;
+    Clock::time_point last{};
+    for (uint32_t i = 0; i < cycles; ++i) {
+        std::this_thread::sleep_until(deadline);
+        const auto start = Clock::now();
+        if (i > 0) periods.push_back(std::chrono::duration<double, std::milli>(start - last).count());
+        last = start;
+        writebuf(message, 12, 4, i);
+        server.SendData(message);
+        sends.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        deadline += cycle;
+        each_cycle(i);
+    }
+    Figures f;
+    f.period_median_ms = percentile(periods, 0.5);
+    f.period_p99_ms = percentile(periods, 0.99);
+    f.period_max_ms = *std::max_element(periods.begin(), periods.end());
+    f.send_median_us = percentile(sends, 0.5);
+    f.send_p99_us = percentile(sends, 0.99);
+    return f;
+}
+
+void print(const char* name, const Figures& f) {
+    std::printf("%-8s period median %.3f ms, p99 %.3f ms, max %.3f ms; SendData median %.1f us, p99 %.1f us\n",
+                name, f.period_median_ms, f.period_p99_ms, f.period_max_ms, f.send_median_us, f.send_p99_us);
+}
+
+template <class F> bool wait_for(F condition, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int clients = argc > 1 ? std::atoi(argv[1]) : 500;
+    const auto cycles = static_cast<uint32_t>(argc > 2 ? std::atoi(argv[2]) : 1500);
+    const std::chrono::milliseconds cycle(argc > 3 ? std::atoi(argv[3]) : 10);
+
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    std::printf("fan-out: %d clients, %u cycles of %lld ms, lag limit %lld ms\n", clients, cycles,
+                static_cast<long long>(cycle.count()),
+                static_cast<long long>(TTCP_Server::MAX_CLIENT_LAG.count()));
+
+    int failures = 0;
+    auto make_server = [] {
+        auto server = std::make_unique<TTCP_Server>(0, 0ms);
+        if (server->wait_listening(10s) <= 0) {
+            std::fprintf(stderr, "the server does not listen\n");
+            std::exit(2);
+        }
+        return server;
+    };
+    auto connect_all = [&](TTCP_Server& server, int n) {
+        std::vector<int> fds;
+        for (int i = 0; i < n; ++i) {
+            const int fd = connect_client(server.listening_port());
+            if (fd < 0) {
+                std::fprintf(stderr, "client %d cannot connect: %s\n", i, std::strerror(errno));
+                std::exit(2);
+            }
+            fds.push_back(fd);
+        }
+        return fds;
+    };
+
+    Figures alone;
+    {
+        auto server = make_server();
+        alone = run_sender(*server, cycles, cycle, [](uint32_t) {});
+        print("alone", alone);
+    }
+
+    Figures with_clients;
+    {
+        auto server = make_server();
+        Readers readers(connect_all(*server, clients));
+        if (!wait_for([&] { return server->connection_count() == static_cast<std::size_t>(clients); }, 30s)) {
+            std::fprintf(stderr, "only %zu clients in the list\n", server->connection_count());
+            return 2;
+        }
+        with_clients = run_sender(*server, cycles, cycle, [](uint32_t) {});
+        const bool all = wait_for([&] { return readers.complete(cycles) == static_cast<std::size_t>(clients); }, 30s);
+        print("clients", with_clients);
+        std::printf("         %zu of %d clients received all %u messages in order\n", readers.complete(cycles), clients,
+                    cycles);
+        failures += all ? 0 : 1;
+    }
+
+    Figures stalled;
+    {
+        auto server = make_server();
+        Readers readers(connect_all(*server, clients));
+        const int stalled_fd = connect_client(server->listening_port(), 4096);
+        if (stalled_fd < 0) return 2;
+        if (!wait_for([&] { return server->connection_count() == static_cast<std::size_t>(clients) + 1; }, 30s)) {
+            std::fprintf(stderr, "only %zu clients in the list\n", server->connection_count());
+            return 2;
+        }
+        int dropped_at = -1;
+        stalled = run_sender(*server, cycles, cycle, [&](uint32_t i) {
+            if (dropped_at < 0 && server->connection_count() == static_cast<std::size_t>(clients))
+                dropped_at = static_cast<int>(i);
+        });
+        const bool all = wait_for([&] { return readers.complete(cycles) == static_cast<std::size_t>(clients); }, 30s);
+        print("stalled", stalled);
+        std::printf("         %zu of %d reading clients received all %u messages in order; ", readers.complete(cycles),
+                    clients, cycles);
+        if (dropped_at >= 0)
+            std::printf("the stalled client was dropped after cycle %d (%.1f s)\n", dropped_at,
+                        static_cast<double>(dropped_at) * static_cast<double>(cycle.count()) / 1000.0);
+        else
+            std::printf("the stalled client was not dropped within the run\n");
+        ::close(stalled_fd);
+        failures += all ? 0 : 1;
+    }
+
+    const double growth = with_clients.period_p99_ms - alone.period_p99_ms;
+    const double growth_stalled = stalled.period_p99_ms - alone.period_p99_ms;
+    std::printf("p99 period growth: %.3f ms with %d clients, %.3f ms with one stalled more (goal: at most 1 ms)\n",
+                growth, clients, growth_stalled);
+    if (growth > 1.0 || growth_stalled > 1.0) ++failures;
+    std::printf("%s\n", failures == 0 ? "PASS" : "FAIL");
+    return failures == 0 ? 0 : 1;
+}
