@@ -5,6 +5,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QMetaObject>
+#include <QPointer>
 #include <QSocketNotifier>
 
 #include <algorithm>
@@ -175,6 +176,8 @@ std::string THidDevices::GetDevicePath(uint32_t n) const {
 
 THidDevice* THidDevices::GetAssociatedHidDevice(uint32_t n) const {
     const std::string path = GetDevicePath(n);
+    // A closed device has an empty path: it is never the device behind a number.
+    if (path.empty()) return nullptr;
     for (THidDevice* device : FHidDeviceList)
         if (device->DevicePath() == path) return device;
     return nullptr;
@@ -411,8 +414,11 @@ void THidDevice::DeviceListChange() {
 
 void THidDevice::NewHidData(uint8_t ReportId, const THidData& Data) {
     if (OnHidData) {
+        // The handler may destroy this device (its owner closing, say).
+        QPointer<THidDevice> alive(this);
         auto handler = OnHidData;
         handler(this, ReportId, Data);
+        if (alive.isNull()) return;
     }
     // A handler may unhook ports: index into the live list.
     for (size_t i = 0; i < FHidDataPortList.size(); ++i) FHidDataPortList[i]->NewHidData(Data);

@@ -27,11 +27,13 @@ class FakeBackend::FakeHandle : public Handle {
   public:
     FakeHandle(FakeBackend& owner, std::shared_ptr<Slot> slot) : owner_(owner), slot_(std::move(slot)) {
         slot_->handles.push_back(&queue_); // the owner's mutex is held by open()
+        ++owner_.live_handles_;
     }
     ~FakeHandle() override {
         std::lock_guard lock(owner_.mutex_);
         auto& handles = slot_->handles;
         handles.erase(std::remove(handles.begin(), handles.end(), &queue_), handles.end());
+        --owner_.live_handles_;
         owner_.changed_.notify_all();
     }
 
@@ -214,6 +216,11 @@ int FakeBackend::waiting_readers(const std::string& path) const {
     return 0;
 }
 
+int FakeBackend::live_handles() const {
+    std::lock_guard lock(mutex_);
+    return live_handles_;
+}
+
 bool FakeBackend::wait_until(const std::function<bool(const FakeBackend&)>& pred,
                              std::chrono::milliseconds timeout) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -234,8 +241,14 @@ int FakeBackend::changes_signalled() const {
     return changes_;
 }
 
+int FakeBackend::enumerations() const {
+    std::lock_guard lock(mutex_);
+    return enumerations_;
+}
+
 std::optional<std::vector<DeviceInfo>> FakeBackend::enumerate() {
     std::lock_guard lock(mutex_);
+    ++enumerations_;
     if (fail_enumeration_) return std::nullopt;
     std::vector<DeviceInfo> list;
     list.reserve(devices_.size());

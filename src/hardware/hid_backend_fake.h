@@ -7,6 +7,23 @@
 // to every handle open on that device at that moment; a queue holds at most 64
 // reports, further ones are dropped until it is read. Unplugging a device makes
 // reads and writes on its open handles fail.
+//
+// Plugging a simulated device in (the box simulator, whole-path tests):
+//   hid::FakeBackend fake;                     // outlives every HID component
+//   hid::set_backend(&fake);                   // before THidDevices is created
+//   hid::FakeBackend::Device box;
+//   box.info = {"/dev/hidraw-sim", 0x04d8, 0x003f, 0x0100, "maker", "box", "1"};
+//   fake.plug(box);                            // the watch sees a device change
+//   fake.set_write_handler(box.info.path, [&](const std::vector<uint8_t>& t) {
+//       // t = report id, d0..d7: answer a configuration query by injecting
+//       fake.inject(box.info.path, 0, reply_bytes);
+//       return static_cast<int>(t.size());
+//   });
+//   fake.inject(box.info.path, 0, position_bytes); // a report from the box
+//   ...
+//   hid::set_backend(nullptr);                 // after the components are gone
+// The read thread of a connected THidDevice picks injected reports up within
+// its read timeout and hands them to the user-interface thread's event loop.
 
 #include "hardware/hid_backend.h"
 
@@ -56,6 +73,8 @@ class FakeBackend : public Backend {
     int open_handles(const std::string& path) const;
     // Handles on the device that are blocked in read() now (the read thread waits).
     int waiting_readers(const std::string& path) const;
+    // Handles open now on every device, unplugged ones included.
+    int live_handles() const;
     // Waits until pred(*this) holds or the time is up; true when it holds.
     bool wait_until(const std::function<bool(const FakeBackend&)>& pred,
                     std::chrono::milliseconds timeout) const;
@@ -63,6 +82,8 @@ class FakeBackend : public Backend {
     void set_fail_enumeration(bool fail);
     // Device changes signalled so far.
     int changes_signalled() const;
+    // Calls of enumerate() so far.
+    int enumerations() const;
 
     // Backend
     std::optional<std::vector<DeviceInfo>> enumerate() override;
@@ -84,6 +105,8 @@ class FakeBackend : public Backend {
     std::map<std::string, WriteHandler> write_handlers_;
     bool fail_enumeration_ = false;
     int changes_ = 0;
+    int live_handles_ = 0;
+    int enumerations_ = 0;
     int pipe_[2] = {-1, -1};
 };
 
