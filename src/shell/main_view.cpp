@@ -1,0 +1,513 @@
+// The main window: layout, message handlers, timers, menu, and the Sun warning sound.
+#include "shell/main_view.h"
+
+#include "astro/convert.h"
+#include "config/params.h"
+#include "platform/platform.h"
+#include "ui/controls.h"
+#include "ui/language.h"
+#include "ui/size.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFont>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QResizeEvent>
+
+#ifdef NEBRULO_HAVE_MULTIMEDIA
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioSink>
+#include <QBuffer>
+#include <QMediaDevices>
+#endif
+
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+// ---- WAV data ---------------------------------------------------------------------------
+
+namespace {
+
+uint32_t read_u32(const std::string& b, std::size_t at) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(b[at])) |
+           static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
+           static_cast<uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
+           static_cast<uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+}
+uint16_t read_u16(const std::string& b, std::size_t at) {
+    return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) |
+                                 static_cast<unsigned char>(b[at + 1]) << 8);
+}
+
+} // namespace
+
+bool parse_wav(const std::string& bytes, TWavData& wav, std::string& reason) {
+    wav = TWavData{};
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) {
+        reason = "not a WAV file";
+        return false;
+    }
+    bool have_format = false;
+    std::size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        const std::string id = bytes.substr(at, 4);
+        const uint64_t size = read_u32(bytes, at + 4);
+        const std::size_t body = at + 8;
+        if (size > bytes.size() - body) {
+            // A data chunk that runs past the end (a file cut short) plays what is there.
+            if (id != "data") {
+                reason = "chunk \"" + id + "\" runs past the end of the file";
+                return false;
+            }
+        }
+        if (id == "fmt ") {
+            if (size < 16) {
+                reason = "format chunk too short";
+                return false;
+            }
+            wav.format_tag = read_u16(bytes, body);
+            wav.channels = read_u16(bytes, body + 2);
+            wav.sample_rate = read_u32(bytes, body + 4);
+            wav.bits_per_sample = read_u16(bytes, body + 14);
+            if (wav.format_tag == 0xFFFE && size >= 40) // WAVE_FORMAT_EXTENSIBLE: the sub-format's tag
+                wav.format_tag = read_u16(bytes, body + 24);
+            have_format = true;
+        } else if (id == "data") {
+            if (!have_format) {
+                reason = "data chunk before the format chunk";
+                return false;
+            }
+            const bool pcm = wav.format_tag == 1 && (wav.bits_per_sample == 8 || wav.bits_per_sample == 16 ||
+                                                     wav.bits_per_sample == 32);
+            const bool float32 = wav.format_tag == 3 && wav.bits_per_sample == 32;
+            if (!pcm && !float32) {
+                reason = "unsupported sample format";
+                return false;
+            }
+            if (wav.channels < 1 || wav.channels > 8 || wav.sample_rate < 1 || wav.sample_rate > 384000) {
+                reason = "unsupported channel count or sample rate";
+                return false;
+            }
+            const std::size_t available = std::min<uint64_t>(size, bytes.size() - body);
+            const std::size_t frame = static_cast<std::size_t>(wav.channels) * (wav.bits_per_sample / 8);
+            wav.samples = bytes.substr(body, available - available % frame);
+            return true;
+        }
+        at = body + static_cast<std::size_t>(size) + (size & 1); // chunks are padded to even sizes
+    }
+    reason = have_format ? "no data chunk" : "no format chunk";
+    return false;
+}
+
+// ---- Sound player -------------------------------------------------------------------------
+
+TSound PlaySnd;
+
+namespace {
+
+#ifdef NEBRULO_HAVE_MULTIMEDIA
+// The one sound playing now, on the default audio output.
+struct TAudioPlayback {
+    std::unique_ptr<QBuffer> buffer;
+    std::unique_ptr<QAudioSink> sink;
+    QByteArray samples;
+};
+TAudioPlayback& playback() {
+    static TAudioPlayback p;
+    return p;
+}
+
+void play_on_device(const std::string& wav_bytes) {
+    TWavData wav;
+    std::string reason;
+    if (!parse_wav(wav_bytes, wav, reason)) return;
+    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    if (device.isNull()) return; // no audio output: silent
+    QAudioFormat format;
+    format.setSampleRate(static_cast<int>(wav.sample_rate));
+    format.setChannelCount(wav.channels);
+    if (wav.format_tag == 3)
+        format.setSampleFormat(QAudioFormat::Float);
+    else if (wav.bits_per_sample == 8)
+        format.setSampleFormat(QAudioFormat::UInt8);
+    else if (wav.bits_per_sample == 16)
+        format.setSampleFormat(QAudioFormat::Int16);
+    else
+        format.setSampleFormat(QAudioFormat::Int32);
+    if (!device.isFormatSupported(format)) return;
+    TAudioPlayback& p = playback();
+    if (p.sink) p.sink->stop(); // a later sound replaces one still playing
+    p.sink.reset();
+    p.buffer.reset();
+    p.samples = QByteArray(wav.samples.data(), static_cast<qsizetype>(wav.samples.size()));
+    p.buffer = std::make_unique<QBuffer>(&p.samples);
+    p.buffer->open(QIODevice::ReadOnly);
+    p.sink = std::make_unique<QAudioSink>(device, format);
+    p.sink->start(p.buffer.get());
+}
+#else
+void play_on_device(const std::string&) {}
+#endif
+
+} // namespace
+
+void TSound::Play(const std::string& Sound_Name) {
+    for (const TSoundList& entry : List) {
+        if (entry.Name != Sound_Name) continue;
+        if (output_)
+            output_(entry.Sound);
+        else
+            play_on_device(entry.Sound);
+    }
+}
+
+bool TSound::Load(const std::string& name, const std::string& path, std::string& reason) {
+    std::erase_if(List, [&](const TSoundList& entry) { return entry.Name == name; });
+    std::string bytes;
+    if (path.empty()) {
+        reason = "no file named";
+        return false;
+    }
+    if (!read_file_bytes(path, bytes, reason)) return false;
+    TWavData wav;
+    if (!parse_wav(bytes, wav, reason)) return false;
+    List.push_back({name, std::move(bytes)});
+    return true;
+}
+
+void TSound::set_output(Output output) {
+    output_ = std::move(output);
+}
+
+// ---- The window -------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int version_height = 13; // pixels
+
+QFont pixel_font(int pixels) {
+    QFont font("Tahoma");
+    font.setPixelSize(pixels);
+    return font;
+}
+
+template <typename T> T* add_control(QWidget* parent, const char* name, int left, int top, int width, int height,
+                                     int font_pixels = 0) {
+    auto* control = new T(parent);
+    control->setObjectName(name);
+    control->setGeometry(left, top, width, height);
+    if (font_pixels > 0) control->setFont(pixel_font(font_pixels));
+    return control;
+}
+
+// A lamp picture from the program folder, or drawn here when the file is missing.
+QPixmap lamp_picture(const char* file_name, const QColor& fallback) {
+    QPixmap picture(QString::fromStdString(extend_path(file_name)));
+    if (!picture.isNull()) return picture;
+    picture = QPixmap(25, 25);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(60, 60, 60), 1.5));
+    painter.setBrush(fallback);
+    painter.drawEllipse(QRectF(2.5, 2.5, 20, 20));
+    return picture;
+}
+
+} // namespace
+
+TMain_view::TMain_view(const std::function<void()>& system_start, QWidget* parent)
+    : QMainWindow(parent), TQtReceiver(this) {
+    setObjectName("Main_view");
+    setWindowTitle("Nebrulo");
+    setFont(pixel_font(11));
+    create_controls();
+
+    // The creation handler. Numbers in every text this program reads or writes use "."
+    // as the decimal separator, whatever the user's locale (Qt set it from the
+    // environment when the application was created).
+    std::setlocale(LC_NUMERIC, "C");
+    if (system_start) system_start();
+    get_objects(this);
+    Add_handle("Main_view", this);
+    language::init("nebrulo.lng");
+    setlanguage();
+    load_sound();
+
+    SederialTimer.setInterval(100);
+    connect(&SederialTimer, &QTimer::timeout, this, &TMain_view::SederialTimerTimer);
+    SederialTimer.start();
+    InitTimer.setInterval(1000);
+    connect(&InitTimer, &QTimer::timeout, this, &TMain_view::InitTimerTimer);
+    InitTimer.start();
+
+    const QByteArray screenshots = qgetenv("NEBRULO_SCREENSHOT_DIR");
+    if (!screenshots.isEmpty()) start_screenshot_tour(QString::fromLocal8Bit(screenshots));
+}
+
+TMain_view::~TMain_view() {
+    remove_handle(this); // no post from another thread may reach the half-destroyed window
+}
+
+void TMain_view::create_controls() {
+    auto* client = new QWidget(this);
+    client->setObjectName("client");
+    setCentralWidget(client);
+
+    L_conn = add_control<QLabel>(client, "L_conn", 264, 24, 117, 26, 16);
+    L_conn->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    L_conn->setText("Stellarium");
+    conn_led_off = add_control<TImage>(client, "conn_led_off", 392, 24, 25, 25);
+    conn_led_off->setPicture(lamp_picture("conn_led_off.png", QColor(110, 110, 110)));
+    conn_led_on = add_control<TImage>(client, "conn_led_on", 392, 24, 25, 25);
+    conn_led_on->setPicture(lamp_picture("conn_led_on.png", QColor(40, 210, 60)));
+    conn_led_on->hide();
+    Object_bev_t = add_control<QLabel>(client, "Object_bev_t", 49, 80, 129, 19, 16);
+    Object_bev_t->setText("Message");
+    Shape1 = add_control<TShape>(client, "Shape1", 40, 97, 393, 37);
+    Shape1->setBrushColor(palette().color(QPalette::Button));
+    Bevel1 = add_control<TBevel>(client, "Bevel1", 40, 97, 393, 37);
+    L_Object = add_control<QLabel>(client, "L_Object", 53, 100, 364, 29, 24);
+    L_loc_sider = add_control<QLabel>(client, "L_loc_sider", 53, 143, 196, 29, 24);
+    L_loc_sider->setText("Sidereal time");
+    LocalMainSiderialTime = add_control<QLineEdit>(client, "LocalMainSiderialTime", 264, 140, 160, 37, 24);
+    curpos_bev_t = add_control<QLabel>(client, "curpos_bev_t", 49, 178, 137, 19, 16);
+    curpos_bev_t->setText("Position");
+    Bevel2 = add_control<TBevel>(client, "Bevel2", 41, 199, 393, 121);
+    L_RA = add_control<QLabel>(client, "L_RA", 54, 219, 205, 29, 24);
+    L_RA->setText("RA");
+    L_DE = add_control<QLabel>(client, "L_DE", 54, 275, 205, 29, 24);
+    L_DE->setText("Dec");
+    tele_RA = add_control<QLineEdit>(client, "tele_RA", 265, 216, 160, 40, 24);
+    tele_RA->setText("0h00m00.0s");
+    tele_dec = add_control<QLineEdit>(client, "tele_dec", 265, 272, 160, 37, 24);
+    tele_dec->setText("0d00'00.0\"");
+    Version = add_control<QLabel>(client, "Version", 37, 344, 141, version_height);
+    Version->setText("Version");
+
+    M_File = menuBar()->addMenu("File");
+    M_File->setObjectName("M_File");
+    M_File->menuAction()->setObjectName("M_File");
+    M_exit = M_File->addAction("Exit");
+    M_exit->setObjectName("M_exit");
+    // The window closes with its close box; Exit does the same.
+    connect(M_exit, &QAction::triggered, this, &QWidget::close);
+    M_configure = menuBar()->addMenu("Configure");
+    M_configure->setObjectName("M_configure");
+    M_configure->menuAction()->setObjectName("M_configure");
+    M_Setup = M_configure->addAction("Setup");
+    M_Setup->setObjectName("M_Setup");
+    connect(M_Setup, &QAction::triggered, this, &TMain_view::M_SetupClick);
+    M_Parameters = M_configure->addAction("Parameters");
+    M_Parameters->setObjectName("M_Parameters");
+    connect(M_Parameters, &QAction::triggered, this, &TMain_view::M_ParametersClick);
+
+    // Client area of the design size below the menu bar.
+    resize(design_width, design_height + menuBar()->sizeHint().height());
+}
+
+void TMain_view::set_setup_wizard(QDialog* wizard, std::function<void(int32_t)> set_state,
+                                  std::function<void()> start_timer) {
+    setup_wizard = wizard;
+    set_setup_state = std::move(set_state);
+    start_setup_timer = std::move(start_timer);
+}
+
+void TMain_view::set_param_editor(QDialog* editor) {
+    param_editor = editor;
+}
+
+bool TMain_view::event(QEvent* event) {
+    if (dispatch_message_event(event)) return true;
+    if (event->type() == QEvent::WindowActivate) FormActivate();
+    return QMainWindow::event(event);
+}
+
+void TMain_view::handle_message(uint32_t message, uint32_t param) {
+    switch (message) {
+    case WM_RA_MESSAGE:
+        OnChangeRA(param);
+        break;
+    case WM_DE_MESSAGE:
+        OnChangeDE(param);
+        break;
+    case WM_SUN_MESSAGE:
+        OnChangeSun(param);
+        break;
+    case WM_TCP_MESSAGE:
+        OnChangeTCP(param);
+        break;
+    case WM_DEMO_MESSAGE:
+        OnDemo(param);
+        break;
+    default:
+        break;
+    }
+}
+
+void TMain_view::OnChangeRA(uint32_t wParam) {
+    tele_RA->setText(QString::fromStdString(RealToHour(static_cast<double>(wParam) / 10.0)));
+}
+
+void TMain_view::OnChangeDE(uint32_t wParam) {
+    const double de = checkbound(static_cast<double>(wParam) / 10.0, -648000.0, 648000.0);
+    tele_dec->setText(QString::fromStdString(RealToDeg(de)));
+}
+
+void TMain_view::OnChangeSun(uint32_t wParam) {
+    if (wParam != 0) {
+        Sun_obj = L_Object->text().toStdString();
+        L_Object->setText(QString::fromStdString(Sun_msg));
+        Shape1->setBrushColor(color_from_bgr(Get_iparam("SUN_COLOR")));
+        PlaySnd.Play("Sun_Sound");
+    } else {
+        L_Object->setText(QString::fromStdString(Sun_obj));
+        Shape1->setBrushColor(palette().color(QPalette::Button));
+    }
+}
+
+void TMain_view::OnChangeTCP(uint32_t wParam) {
+    if (Get_bparam("TCP_Show")) {
+        conn_led_off->setVisible(true);
+        conn_led_on->setVisible(wParam != 0);
+    } else {
+        conn_led_off->setVisible(false);
+    }
+}
+
+void TMain_view::OnDemo(uint32_t wParam) {
+    if ((wParam & 0xFF) != 0) {
+        Shape1->setBrushColor(color_from_bgr(Get_iparam("MESSAGE_COLOR")));
+        L_Object->setText(QString::fromStdString(No_Telescope));
+        DemoMode = true;
+    } else {
+        L_Object->setText(QString::fromStdString(Telescope));
+        Shape1->setBrushColor(palette().color(QPalette::Button));
+        DemoMode = false;
+        if (Get_bparam("Setup_allign")) M_SetupClick();
+    }
+}
+
+void TMain_view::FormActivate() {
+    Version->setText(QString::fromStdString("Version " + Get_info("") + " by Tamsel"));
+}
+
+void TMain_view::FormResize() {
+    if (Get_bparam("Window_Scale")) set_objects(this);
+    // The version line stays 2 pixels above the bottom edge of the client area.
+    const int client_height = centralWidget()->height();
+    Version->move(Version->x(), client_height - (Version->height() + 2));
+}
+
+void TMain_view::resizeEvent(QResizeEvent* event) {
+    // The window's layout has already given the client area its new size.
+    QMainWindow::resizeEvent(event);
+    FormResize();
+}
+
+void TMain_view::SederialTimerTimer() {
+    // A longitude that cannot be read keeps the last readable one (the control loop tells
+    // the user about the parameter).
+    try {
+        last_longitude = DegToReal(Get_param("LONG"));
+    } catch (const EConvertError&) {
+    }
+    LocalMainSiderialTime->setText(QString::fromStdString(RealToHour(Get_LMST(last_longitude))));
+}
+
+void TMain_view::InitTimerTimer() {
+    InitTimer.stop();
+    M_SetupClick();
+}
+
+void TMain_view::setlanguage() {
+    SetAll(this);
+    SetString("Main_View", "Sun_msg", Sun_msg);
+    SetString("Main_View", "No_Telescope", No_Telescope);
+    SetString("Main_View", "Telescope_Att", Telescope);
+}
+
+void TMain_view::M_SetupClick() {
+    if (DemoMode || setup_wizard.isNull()) return;
+    QDialog* wizard = setup_wizard.data();
+    // Centred horizontally over the main window, top edges level; halves rounded towards zero.
+    const QRect outer = frameGeometry();
+    wizard->move(outer.left() + outer.width() / 2 - wizard->frameGeometry().width() / 2, outer.top());
+    if (Get_bparam("Setup_done")) {
+        if (set_setup_state) set_setup_state(4);
+    } else {
+        if (set_setup_state) set_setup_state(1);
+        Set_param("setup_allign", "Yes", "param");
+    }
+    if (!wizard->isVisible()) {
+        if (start_setup_timer) start_setup_timer();
+        wizard->exec();
+    }
+}
+
+void TMain_view::M_ParametersClick() {
+    if (param_editor.isNull()) return;
+    const int result = param_editor->exec();
+    if (result != QDialog::Rejected) {
+        FormActivate();
+        load_sound(); // "Sun_Sound" may name another file now
+    }
+}
+
+void TMain_view::load_sound() {
+    std::string reason;
+    PlaySnd.Load("Sun_Sound", Get_param("Sun_Sound"), reason); // unreadable: the warning is silent
+}
+
+void TMain_view::closeEvent(QCloseEvent* event) {
+    Signal("Control", WM_CLOSE_MESSAGE, 0);
+    try {
+        save_param("");
+    } catch (const EInOutError& error) {
+        platform::message_box(std::string("The configuration could not be saved: ") + error.what(), "Nebrulo");
+    }
+    event->accept();
+}
+
+// ---- Screenshots ---------------------------------------------------------------------------
+// With NEBRULO_SCREENSHOT_DIR set, the window grabs itself, the setup wizard and the
+// parameter editor into that folder a few seconds after start and then closes
+// (scripts/screenshots). The grabs run from timers, which also fire while a window is
+// shown modally.
+
+void TMain_view::start_screenshot_tour(const QString& folder) {
+    QDir().mkpath(folder);
+    auto save = [folder](QWidget* widget, const char* name) {
+        const QString path = QDir(folder).filePath(name);
+        const bool ok = widget->grab().save(path);
+        std::fprintf(stderr, "screenshot %s: %s\n", ok ? "written" : "FAILED", path.toLocal8Bit().constData());
+    };
+    QTimer::singleShot(4000, this, [this, save] {
+        save(this, "main-window.png");
+        if (!setup_wizard.isNull() && setup_wizard->isVisible()) {
+            save(setup_wizard.data(), "setup-wizard.png");
+            setup_wizard->reject();
+        } else {
+            std::fprintf(stderr, "screenshot: the setup wizard is not open\n");
+        }
+    });
+    QTimer::singleShot(4500, this, [this] { M_ParametersClick(); });
+    QTimer::singleShot(6000, this, [this, save] {
+        if (!param_editor.isNull() && param_editor->isVisible()) {
+            save(param_editor.data(), "parameter-editor.png");
+            param_editor->reject();
+        } else {
+            std::fprintf(stderr, "screenshot: the parameter editor is not open\n");
+        }
+    });
+    QTimer::singleShot(7000, this, [this] { close(); });
+}

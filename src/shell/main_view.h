@@ -1,0 +1,184 @@
+#pragma once
+// The main window "Main_view": right ascension, declination and local sidereal time
+// of the telescope, the message line (telescope attached, no telescope, Sun warning),
+// the lamp of the planetarium connection, the version line, and the menu that opens
+// the setup wizard and the parameter editor. Everything it shows about the telescope
+// arrives as posted messages (shell/Signals.h); the sidereal time it computes itself
+// every 100 ms.
+//
+// How the program entry uses it (user-interface thread, QApplication created):
+//   1. Create the main window first:
+//        TMain_view main_view([] { init(); });   // config/system_init.h
+//      The constructor is the creation handler: it fixes the number format ("." as the
+//      decimal separator), runs the given system start-up, records the design layout
+//      for scaling (ui/size.h), registers the window as "Main_view", loads
+//      "nebrulo.lng" (ui/language.h, which also hands the planet names on) and applies
+//      its texts, loads the Sun warning sound named by "Sun_Sound", and starts the
+//      100 ms sidereal timer and the one-second start-up timer. An exception of the
+//      start-up function (EInOutError: configuration file unreadable and unwritable)
+//      leaves the constructor before anything is registered; the entry reports it and
+//      ends.
+//   2. Create the other windows (device window, control window, setup wizard,
+//      parameter editor), then hand the last two over:
+//        main_view.set_setup_wizard(&setup, [](int32_t s) { <wizard state> = s; },
+//                                   [&setup] { <start the wizard's 100 ms timer>; });
+//        main_view.set_param_editor(&param_view);
+//      Until they are handed over, the Setup action and the Parameters item do nothing.
+//   3. main_view.show(); run the event loop until the main window is closed.
+//      The close handler posts WM_CLOSE_MESSAGE (0) to "Control" and saves the whole
+//      configuration (a failure is shown in a message box naming the file and the
+//      reason); the entry does not save again, it lets the posted messages be handled
+//      and stops the engine before teardown.
+//
+// Sound of the Sun warning: PlaySnd holds the WAV data of "Sun_Sound" in memory and
+// plays it through Qt Multimedia; without a readable WAV file the warning is silent.
+
+#include "shell/qt_receiver.h"
+
+#include <QDialog>
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class TBevel;
+class TImage;
+class TShape;
+
+// ---- Sound player --------------------------------------------------------------------
+
+// The sample layout and the samples of a WAV file (RIFF "WAVE", PCM or IEEE float).
+struct TWavData {
+    uint16_t format_tag = 0;      // 1 PCM integer, 3 IEEE float
+    uint16_t channels = 0;        // 1 to 8
+    uint32_t sample_rate = 0;     // samples per second per channel, 1 to 384000
+    uint16_t bits_per_sample = 0; // 8, 16 or 32 (PCM), 32 (float)
+    std::string samples;          // the bytes of the "data" chunk (cut to whole frames)
+};
+// Reads WAV file contents; false (with reason set) for anything else: not RIFF/WAVE, no
+// "fmt " or "data" chunk, a layout other than the ones above, chunks running past the end.
+bool parse_wav(const std::string& bytes, TWavData& wav, std::string& reason);
+
+// One sound of the player.
+struct TSoundList {
+    std::string Name;  // looked up with case
+    std::string Sound; // the whole WAV file, held in memory
+};
+
+// Plays WAV data held in memory, asynchronously; a sound started later replaces one
+// still playing. The real output is Qt Multimedia's default audio device (none: silent);
+// tests put a recorder in with set_output.
+class TSound {
+  public:
+    std::vector<TSoundList> List;
+    // Starts every entry whose Name equals Sound_Name exactly; returns at once.
+    void Play(const std::string& Sound_Name);
+    // Replaces (or adds) the entry `name` with the WAV file at `path`; a file that cannot
+    // be read or is not a WAV file removes the entry, so that sound stays silent.
+    // False in that case, with reason set.
+    bool Load(const std::string& name, const std::string& path, std::string& reason);
+    using Output = std::function<void(const std::string& wav_bytes)>;
+    // An empty function restores the audio device.
+    void set_output(Output output);
+
+  private:
+    Output output_;
+};
+// The program's player.
+extern TSound PlaySnd;
+
+// ---- The window ------------------------------------------------------------------------
+
+class TMain_view : public QMainWindow, public TQtReceiver {
+    Q_OBJECT
+  public:
+    // The creation handler (see the top of this file). system_start may be empty (tests).
+    explicit TMain_view(const std::function<void()>& system_start = {}, QWidget* parent = nullptr);
+    ~TMain_view() override;
+
+    // The setup wizard: its window (placed and shown modally with exec()), how to set its
+    // state (1 to 4) and how to switch its 100 ms timer on.
+    void set_setup_wizard(QDialog* wizard, std::function<void(int32_t)> set_state,
+                          std::function<void()> start_timer);
+    // The parameter editor (shown modally with exec(); Rejected counts as cancel).
+    void set_param_editor(QDialog* editor);
+
+    // Message handlers (wParam as posted).
+    void OnChangeRA(uint32_t wParam);
+    void OnChangeDE(uint32_t wParam);
+    void OnChangeSun(uint32_t wParam);
+    void OnChangeTCP(uint32_t wParam);
+    void OnDemo(uint32_t wParam);
+
+    // Window events and menu actions.
+    void FormActivate();
+    void FormResize();
+    void SederialTimerTimer();
+    void InitTimerTimer();
+    void setlanguage();
+    void M_SetupClick();
+    void M_ParametersClick();
+
+    bool demo_mode() const { return DemoMode; }
+
+    // Controls (object names as the language file knows them).
+    QLabel* L_conn = nullptr;
+    TImage* conn_led_off = nullptr;
+    TImage* conn_led_on = nullptr;
+    QLabel* Object_bev_t = nullptr;
+    TShape* Shape1 = nullptr;
+    TBevel* Bevel1 = nullptr;
+    QLabel* L_Object = nullptr;
+    QLabel* L_loc_sider = nullptr;
+    QLineEdit* LocalMainSiderialTime = nullptr;
+    QLabel* curpos_bev_t = nullptr;
+    TBevel* Bevel2 = nullptr;
+    QLabel* L_RA = nullptr;
+    QLabel* L_DE = nullptr;
+    QLineEdit* tele_RA = nullptr;
+    QLineEdit* tele_dec = nullptr;
+    QLabel* Version = nullptr;
+    QMenu* M_File = nullptr;
+    QAction* M_exit = nullptr;
+    QMenu* M_configure = nullptr;
+    QAction* M_Setup = nullptr;
+    QAction* M_Parameters = nullptr;
+    QTimer SederialTimer;
+    QTimer InitTimer;
+
+    // Design size of the client area, pixels.
+    static constexpr int design_width = 479;
+    static constexpr int design_height = 363;
+
+  protected:
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void handle_message(uint32_t message, uint32_t param) override;
+
+  private:
+    void create_controls();
+    void load_sound();
+    void start_screenshot_tour(const QString& folder);
+
+    // Texts from the language file (section "Main_View").
+    std::string Sun_msg = "Telescope points near the Sun!";
+    std::string No_Telescope = "No telescope connected";
+    std::string Telescope = "Telescope connected";
+    bool DemoMode = true;   // true until the hardware layer reports an encoder box
+    std::string Sun_obj;    // message-line text saved while the Sun warning shows
+    double last_longitude = 0.0; // arcseconds: the last readable "LONG"
+
+    QPointer<QDialog> setup_wizard;
+    std::function<void(int32_t)> set_setup_state;
+    std::function<void()> start_setup_timer;
+    QPointer<QDialog> param_editor;
+};
