@@ -103,9 +103,19 @@ void AzToRA(double Az, double alt, double lat, double LST, double& RA, double& D
     // At a celestial pole (or for an observer at a terrestrial pole) the hour angle is
     // undefined: take m = 1, which gives the meridian (less the offset below).
     if (denominator == 0.0L || std::isnan(m)) m = 1.0L;
-    m = clamp_unit(m);
-    if (std::fabs(m) >= 1.0L) m *= hour_angle_cosine_scale;
-    const double H = pos_l(std::acos(m)); // [0, 648000]
+    long double hour_angle = 0; // radians, [0, pi]
+    if (std::fabs(m) >= 1.0L) {
+        // A cosine of 1 or more in magnitude, rounding included: scaled, not clamped.
+        hour_angle = std::acos(clamp_unit(m) * hour_angle_cosine_scale);
+    } else {
+        // The same angle as arccos m, taken from its sine and cosine (both multiplied by
+        // cos delta) so that it stays exact near the meridian, where arccos magnifies the
+        // rounding of m: cos delta sin H = -sin A cos h, cos delta cos H = m cos delta.
+        const long double sine = std::fabs(std::sin(A) * std::cos(h));
+        const long double cosine = std::cos(phi) * std::sin(h) - std::sin(phi) * std::cos(h) * std::cos(A);
+        hour_angle = std::atan2(sine, cosine);
+    }
+    const double H = pos_l(hour_angle); // [0, 648000]
     if (A > two_pi_l / 2) {
         RA = LST - H; // western half: the object has passed the meridian
     } else {

@@ -142,6 +142,28 @@ TEST(Transforms, RoundTripAwayFromPolesAndMeridian) {
     }
 }
 
+TEST(Transforms, OnTheMeridianTheHourAngleIsExactOrTheScaledOffset) {
+    // Due north or south the hour-angle cosine is +-1 up to rounding. Where rounding
+    // leaves it a hair inside (-1, 1) the hour angle must still be the meridian's (an
+    // arccos of such a value is off by milliarcseconds near the poles); where it does
+    // not, the 0.99999999 scaling gives 29.17 arcseconds.
+    const double LST = 123456.7;
+    for (double lat_deg : {89.99, -89.99, 89.5, 60.0, 0.0}) {
+        for (double Az : {0.0, 648000.0}) {
+            for (double alt_deg = -80; alt_deg <= 80; alt_deg += 2.5) {
+                double RA = 0, De = 0;
+                AzToRA(Az, alt_deg * 3600, lat_deg * 3600, LST, RA, De);
+                const double signed_De = De >= 648000 ? De - 1296000 : De;
+                if (std::fabs(std::fabs(signed_De) - 324000) < 1e-3) continue; // a pole: any RA
+                const double ha = std::fabs(circle_difference(LST, RA));
+                const double off_meridian = std::min(ha, 648000 - ha);
+                EXPECT_TRUE(off_meridian < 0.001 || std::fabs(off_meridian - 29.17) < 0.01)
+                    << "lat " << lat_deg << " az " << Az << " alt " << alt_deg << ": " << off_meridian;
+            }
+        }
+    }
+}
+
 TEST(Transforms, DegenerateInputsGiveFiniteResults) {
     struct Case {
         double a, b, lat;
