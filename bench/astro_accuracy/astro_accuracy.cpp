@@ -1,0 +1,279 @@
+// Accuracy of the astronomy core against ERFA, side by side over whole spans of time
+// and grids of positions. Prints one table of maximum and RMS errors in the units a
+// user thinks in: seconds of time for sidereal time, arcseconds for the transforms,
+// arcminutes for the Sun.
+//
+//   build-bench/bin/astro_accuracy [folder holding p_elem_t2.txt]
+//
+// Without an argument the element file shipped in data/ is used. The exit status is 0
+// when every goal is met, 1 otherwise.
+
+#include "astro/convert.h"
+#include "astro/planets.h"
+#include "platform/platform.h"
+
+#include <erfa.h>
+#include <erfam.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using namespace std::chrono;
+
+namespace {
+
+constexpr double arcseconds_per_radian = 206264.80624709636;
+
+// Running maximum and root mean square of one error, with where the maximum happened.
+struct Stat {
+    double max = 0, sum_squares = 0, where = 0;
+    long count = 0;
+    void add(double error, double at = 0) {
+        const double e = std::fabs(error);
+        if (e > max || count == 0) {
+            max = e;
+            where = at;
+        }
+        sum_squares += e * e;
+        ++count;
+    }
+    double rms() const { return count ? std::sqrt(sum_squares / static_cast<double>(count)) : 0; }
+};
+
+struct Row {
+    std::string quantity, span, unit;
+    Stat stat;
+    double goal; // <= 0: no goal, on record only
+    std::string where_label;
+};
+
+std::vector<Row> rows;
+bool all_met = true;
+
+void report(const std::string& quantity, const std::string& span, const std::string& unit, const Stat& s,
+            double goal, const std::string& where_label) {
+    rows.push_back({quantity, span, unit, s, goal, where_label});
+    if (goal > 0 && s.max > goal) all_met = false;
+}
+
+system_clock::time_point utc(int y, unsigned m, unsigned d) { return sys_days{year{y} / month{m} / day{d}}; }
+
+const system_clock::time_point j2000 = sys_days{year{2000} / January / 1} + hours{12};
+
+double days_from_j2000(system_clock::time_point t) { return duration<double, days::period>(t - j2000).count(); }
+
+double year_of(system_clock::time_point t) { return 2000.0 + days_from_j2000(t) / 365.25; }
+
+double rad(double arcseconds) { return arcseconds / arcseconds_per_radian; }
+double arcsec(double radians) { return radians * arcseconds_per_radian; }
+
+// ---- Sidereal time -----------------------------------------------------------------
+
+void sidereal_time() {
+    // An odd step so that the samples walk through every time of day.
+    const auto step = hours{1} + minutes{7} + seconds{13};
+    Stat s;
+    for (auto t = utc(2000, 1, 1); t < utc(2051, 1, 1); t += step) {
+        const double ours = Get_LMST_at(0, t); // arcseconds
+        const double reference = arcsec(eraGmst82(ERFA_DJ00, days_from_j2000(t))); // UT1 taken as UTC
+        s.add(checkbound(ours - reference, -648000, 648000) / 15.0, year_of(t)); // seconds of time
+    }
+    report("Get_LMST - eraGmst82", "2000-2050", "s of time", s, 0.03, "year");
+}
+
+// ---- Transforms -----------------------------------------------------------------------
+
+// Whether AzToRA's hour-angle cosine reaches magnitude 1 (or has no value) at this point,
+// so that its 0.99999999 scaling applies: the same expression as the transform evaluates.
+bool scaling_applies(double Az, double alt, double lat) {
+    const long double two_pi = 6.283185307179586476925286766559L;
+    auto r = [&](double a) { return static_cast<long double>(a) / 1296000.0L * two_pi; };
+    const long double h = r(alt), A = r(Az), phi = r(lat);
+    long double s = std::sin(phi) * std::sin(h) + std::cos(phi) * std::cos(h) * std::cos(A);
+    s = s > 1 ? 1 : (s < -1 ? -1 : s);
+    const long double delta = std::asin(s);
+    const long double denominator = std::cos(phi) * std::cos(delta);
+    if (denominator == 0) return true;
+    const long double m = (std::sin(h) - std::sin(phi) * std::sin(delta)) / denominator;
+    return !(std::fabs(m) < 1.0L);
+}
+
+std::vector<double> latitude_grid() {
+    std::vector<double> degrees;
+    for (double l = -89.5; l <= 89.5; l += 2.5)
+        degrees.push_back(l);
+    for (double l : {0.0, 52.415, -33.86, 89.99, -89.99})
+        degrees.push_back(l);
+    return degrees;
+}
+
+void transforms() {
+    const double LST = 123456.7; // arcseconds; any value, the hour angle is what counts
+    Stat az_to_ra_sky, az_to_ra_dec, az_to_ra_scaled_sky, ra_to_az_sky, ra_to_az_alt;
+
+    for (double lat_deg : latitude_grid()) {
+        const double lat = lat_deg * 3600;
+        // Azimuths every 7.5 degrees (north and south, on the meridian, among them) plus a
+        // few off the grid; altitudes from near the nadir to near the zenith.
+        std::vector<double> azimuths;
+        for (double a = 0; a < 360; a += 7.5)
+            azimuths.push_back(a);
+        for (double a : {0.001, 179.999, 180.001, 359.999, 33.3333, 271.1})
+            azimuths.push_back(a);
+        for (double az_deg : azimuths) {
+            for (double alt_deg = -87.5; alt_deg <= 89.95; alt_deg += (alt_deg > 85 ? 0.5 : 2.5)) {
+                const double Az = az_deg * 3600, alt = alt_deg * 3600;
+                double RA = 0, De = 0;
+                AzToRA(Az, alt, lat, LST, RA, De);
+                const double ha = rad(checkbound(LST - RA, -648000, 648000));
+                // De lies in [0, 324000] or [972000, 1296000): the upper part is southern.
+                // (A fold into [-324000, 324000) would turn the north pole into the south.)
+                const double dec = rad(De >= 648000 ? De - 1296000 : De);
+                double ha_ref = 0, dec_ref = 0;
+                eraAe2hd(rad(Az), rad(alt), rad(lat), &ha_ref, &dec_ref);
+                const double sky = arcsec(eraSeps(ha, dec, ha_ref, dec_ref));
+                if (scaling_applies(Az, alt, lat)) {
+                    az_to_ra_scaled_sky.add(sky, lat_deg);
+                } else {
+                    az_to_ra_sky.add(sky, lat_deg);
+                    az_to_ra_dec.add(arcsec(dec - dec_ref), lat_deg);
+                }
+            }
+        }
+        for (double ha_deg = 0; ha_deg < 360; ha_deg += 3.75) {
+            for (double dec_deg = -89.5; dec_deg <= 89.5; dec_deg += 2.5) {
+                const double HA = ha_deg * 3600 + 0.37, De = dec_deg * 3600;
+                const double RA = checkbound(LST - HA, 0, 1296000);
+                double Az = 0, alt = 0;
+                RAToAz(RA, De, lat, LST, Az, alt);
+                double az_ref = 0, alt_ref = 0;
+                eraHd2ae(rad(HA), rad(De), rad(lat), &az_ref, &alt_ref);
+                ra_to_az_sky.add(arcsec(eraSeps(rad(Az), rad(alt), az_ref, alt_ref)), lat_deg);
+                ra_to_az_alt.add(arcsec(rad(alt) - alt_ref), lat_deg);
+            }
+        }
+    }
+    report("AzToRA - eraAe2hd, on the sky", "cosine inside (-1,1)", "arcsec", az_to_ra_sky, 0.001, "lat");
+    report("AzToRA - eraAe2hd, declination", "cosine inside (-1,1)", "arcsec", az_to_ra_dec, 0.001, "lat");
+    report("AzToRA - eraAe2hd, on the sky", "cosine scaled", "arcsec", az_to_ra_scaled_sky, 0, "lat");
+    report("RAToAz - eraHd2ae, on the sky", "whole grid", "arcsec", ra_to_az_sky, 0.001, "lat");
+    report("RAToAz - eraHd2ae, altitude", "whole grid", "arcsec", ra_to_az_alt, 0.001, "lat");
+}
+
+// ---- Sun ---------------------------------------------------------------------------------
+
+struct SunReference {
+    double astrometric_ra, astrometric_dec; // radians, ICRS (J2000 mean equator)
+    double apparent_ra, apparent_dec;       // radians, true equator and equinox of date
+};
+
+// ERFA's geocentric Sun at a UTC instant. TT from UTC with ERFA's leap seconds (before
+// 1960 and after its table ERFA takes the nearest value; a minute of time moves the Sun
+// by 2.5 arcseconds, far below what is measured here); TDB taken as TT.
+SunReference erfa_sun(system_clock::time_point t) {
+    const platform::CivilTime c = platform::to_utc_civil(t);
+    double u1 = 0, u2 = 0, a1 = 0, a2 = 0, tt1 = 0, tt2 = 0;
+    eraDtf2d("UTC", c.year, c.month, c.day, c.hour, c.minute, c.second, &u1, &u2);
+    eraUtctai(u1, u2, &a1, &a2); // status 1 ("dubious year") is expected outside 1960 to now
+    eraTaitt(a1, a2, &tt1, &tt2);
+
+    double pvh[2][3], pvb[2][3];
+    eraEpv00(tt1, tt2, pvh, pvb);
+    // Sun relative to the Earth, with the light time of the Sun's own barycentric motion.
+    double sun[3], sun_bary[3], sun_velocity[3];
+    for (int k = 0; k < 3; ++k) {
+        sun_bary[k] = pvb[0][k] - pvh[0][k];
+        sun_velocity[k] = pvb[1][k] - pvh[1][k];
+    }
+    const double distance = std::sqrt(pvh[0][0] * pvh[0][0] + pvh[0][1] * pvh[0][1] + pvh[0][2] * pvh[0][2]);
+    const double light_days = distance / ERFA_DC;
+    for (int k = 0; k < 3; ++k)
+        sun[k] = sun_bary[k] - light_days * sun_velocity[k] - pvb[0][k];
+    SunReference r{};
+    eraC2s(sun, &r.astrometric_ra, &r.astrometric_dec);
+
+    // Apparent of date: annual aberration, then bias, precession and nutation.
+    double unit[3], velocity[3], aberrated[3], of_date[3], rnpb[3][3];
+    const double length = std::sqrt(sun[0] * sun[0] + sun[1] * sun[1] + sun[2] * sun[2]);
+    double v2 = 0;
+    for (int k = 0; k < 3; ++k) {
+        unit[k] = sun[k] / length;
+        velocity[k] = pvb[1][k] / ERFA_DC;
+        v2 += velocity[k] * velocity[k];
+    }
+    eraAb(unit, velocity, length, std::sqrt(1 - v2), aberrated);
+    eraPnm06a(tt1, tt2, rnpb);
+    eraRxp(rnpb, aberrated, of_date);
+    eraC2s(of_date, &r.apparent_ra, &r.apparent_dec);
+    return r;
+}
+
+void sun() {
+    // Every 1.37 days over the span of day_number: each sample falls at another time of day.
+    const auto step = duration_cast<system_clock::duration>(duration<double, days::period>(1.37));
+    Stat s2000_2050, s1900_2050, s2050_2100, s1900_2100, apparent_2000_2050, apparent_1900_2100;
+    long missing = 0;
+    for (auto t = utc(1900, 3, 1); t < utc(2100, 2, 28); t += step) {
+        std::string RAstr, Decstr;
+        if (!calc_planet("Earth", day_number_at(t), RAstr, Decstr)) {
+            ++missing;
+            continue;
+        }
+        // The texts are what the system uses: read them back as the Sun tracker does.
+        const double ra = rad(HourToReal(RAstr)), dec = rad(DegToReal(Decstr));
+        const SunReference r = erfa_sun(t);
+        const double y = year_of(t);
+        const double astrometric = arcsec(eraSeps(ra, dec, r.astrometric_ra, r.astrometric_dec)) / 60;
+        const double apparent = arcsec(eraSeps(ra, dec, r.apparent_ra, r.apparent_dec)) / 60;
+        if (y >= 2000 && y < 2051) {
+            s2000_2050.add(astrometric, y);
+            apparent_2000_2050.add(apparent, y);
+        }
+        if (y < 2051) s1900_2050.add(astrometric, y);
+        if (y >= 2051) s2050_2100.add(astrometric, y);
+        s1900_2100.add(astrometric, y);
+        apparent_1900_2100.add(apparent, y);
+    }
+    if (missing > 0) {
+        std::printf("element file missing: %ld Sun positions not computed\n", missing);
+        all_met = false;
+        return;
+    }
+    report("Sun - ERFA astrometric J2000", "2000-2050", "arcmin", s2000_2050, 0.6, "year");
+    report("Sun - ERFA astrometric J2000", "1900-2050", "arcmin", s1900_2050, 1.0, "year");
+    report("Sun - ERFA astrometric J2000", "2051-2100", "arcmin", s2050_2100, 0, "year");
+    report("Sun - ERFA astrometric J2000", "1900-2100", "arcmin", s1900_2100, 0, "year");
+    report("Sun - ERFA apparent of date", "2000-2050", "arcmin", apparent_2000_2050, 0, "year");
+    report("Sun - ERFA apparent of date", "1900-2100", "arcmin", apparent_1900_2100, 0, "year");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // The element file is looked up in the program's folder: point it at the one wanted.
+    const std::string folder = argc > 1 ? argv[1] : NEBRULO_DATA_DIR;
+    platform::set_executable_path(folder + "/astro_accuracy");
+    platform::set_message_box_handler([](const std::string& text, const std::string&, platform::Buttons) {
+        std::fprintf(stderr, "%s\n", text.c_str());
+    });
+    std::printf("element file: %s\n\n", planets_detail::element_file_path().c_str());
+
+    sidereal_time();
+    transforms();
+    sun();
+
+    std::printf("%-32s %-21s %-9s %10s %10s %8s  %s\n", "quantity", "span", "unit", "max", "RMS", "goal",
+                "at max (points)");
+    for (const Row& r : rows) {
+        char goal[32] = "-";
+        if (r.goal > 0) std::snprintf(goal, sizeof goal, "%g%s", r.goal, r.stat.max <= r.goal ? "" : " MISSED");
+        std::printf("%-32s %-21s %-9s %10.4g %10.4g %8s  %s %.2f (%ld)\n", r.quantity.c_str(), r.span.c_str(),
+                    r.unit.c_str(), r.stat.max, r.stat.rms(), goal, r.where_label.c_str(), r.stat.where,
+                    r.stat.count);
+    }
+    std::printf("\n%s\n", all_met ? "all goals met" : "a goal is missed");
+    return all_met ? 0 : 1;
+}
