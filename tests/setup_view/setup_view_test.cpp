@@ -1,0 +1,336 @@
+// The setup wizard, offscreen: its states and direction rules driven by fake encoder
+// counts of a USB box, OK with the calibration, Cancel, and its first showing.
+#include "hardware/Setup_view.h"
+
+#include "config/params.h"
+#include "config/system_init.h"
+#include "engine/control.h"
+#include "hardware/hal.h"
+#include "ui/controls.h"
+#include "ui/language.h"
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "setup_view_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication application(argc, argv);
+    return application;
+}
+
+// With the default resolution of 14 bits one count is 1296000 / 16384 arcseconds.
+constexpr double ARCSEC_PER_COUNT = 1296000.0 / 16384.0;
+
+int32_t counts(double degrees) {
+    return static_cast<int32_t>(std::lround(degrees * 3600.0 / ARCSEC_PER_COUNT));
+}
+
+struct SentReport {
+    uint8_t id;
+    THidReport data;
+};
+
+class SetupWizardTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        app();
+        reset_params();
+        init_param();
+        reset_hal();
+        control::reset_control();
+        reset_setup_view();
+        language::reset();
+        USB_dev = 1; // a USB box: positions come from the stored counts
+        set_usb_sender([this](uint8_t id, const THidReport& data) { sent.push_back({id, data}); });
+        set_query_timer_starter([this] { ++queries_started; });
+        wizard = std::make_unique<TSetup>();
+    }
+    void TearDown() override {
+        wizard.reset();
+        reset_hal();
+        reset_setup_view();
+        reset_params();
+        language::reset();
+    }
+
+    // Shows the wizard the way the main window does (state first, then the timer and the window).
+    void open(int32_t state) {
+        setup_view_state().state = state;
+        wizard->SetupTimer->start();
+        wizard->show();
+    }
+    // Starts in `state` with the reference taken at the present counts.
+    void open_here(int32_t state) {
+        double hor = 0, vert = 0;
+        control::read_pos(hor, vert);
+        setup_view_state() = TSetupViewState{state, hor, vert, false};
+        open(state);
+    }
+    void turn_first(double degrees) { Tel_RA += counts(degrees); }
+    void turn_second(double degrees) { Tel_Dec += counts(degrees); }
+    void tick() { wizard->SetupTimerTimer(); }
+    int32_t state() const { return setup_view_state().state; }
+    void close_and_hide_marks() {
+        wizard->B_CancelClick();
+        for (QWidget* w : {static_cast<QWidget*>(wizard->chk_mvhor), static_cast<QWidget*>(wizard->chk_mvver),
+                           static_cast<QWidget*>(wizard->M_allign)})
+            w->hide();
+    }
+
+    std::unique_ptr<TSetup> wizard;
+    std::vector<SentReport> sent;
+    int queries_started = 0;
+};
+
+TEST(SetupCheckdif, FoldsIntoHalfCircleKeepingBothEnds) {
+    struct Case {
+        double in, out;
+    } cases[] = {{700000, -596000}, {-700000, 596000}, {648000, 648000}, {-648000, -648000},
+                 {648001, -647999}, {0, 0},           {1296000, 0}};
+    for (const Case& c : cases) {
+        double dif = c.in;
+        checkdif(dif);
+        EXPECT_DOUBLE_EQ(dif, c.out) << "in " << c.in;
+    }
+}
+
+TEST_F(SetupWizardTest, FirstShowingTranslatesStartsTimerAndQueriesTheBoxOnce) {
+    language::set_object_list(parse_language("[Setup]\nB_OK=Fine\nL_mv_hor=Turn the telescope left\n"
+                                             "M_allign=Point it level;and south\n[dev_int]\nB_Cancel=Wrong\n"));
+    hw_init_received = true;
+    wizard->show();
+    EXPECT_EQ(wizard->B_OK->text(), "Fine");
+    EXPECT_EQ(wizard->B_Cancel->text(), "Cancel"); // another window's entry does not apply
+    EXPECT_EQ(wizard->M_allign->toPlainText(), "Point it level\nand south");
+    // The longer instruction widens its text instead of being cut.
+    EXPECT_GE(wizard->L_mv_hor->width(), wizard->L_mv_hor->sizeHint().width());
+    EXPECT_TRUE(wizard->SetupTimer->isActive());
+    EXPECT_EQ(queries_started, 1);
+    EXPECT_FALSE(hw_init_received); // the configuration query starts afresh
+    EXPECT_FALSE(wizard->chk_mvhor->isVisible());
+    EXPECT_FALSE(wizard->M_allign->isVisible());
+
+    // Later showings leave the timer to the main window and ask the box no more.
+    wizard->B_CancelClick();
+    EXPECT_FALSE(wizard->SetupTimer->isActive());
+    wizard->show();
+    EXPECT_FALSE(wizard->SetupTimer->isActive());
+    EXPECT_EQ(queries_started, 1);
+}
+
+TEST_F(SetupWizardTest, WalkThroughLearnsSendsDirectionsAndOkCalibratesSouthAndLevel) {
+    Tel_RA = 5000;
+    Tel_Dec = 3000;
+    open(1);
+    tick(); // far from the first run's reference of 0 and 0: a fresh reference at once
+    ASSERT_EQ(state(), 2);
+    turn_first(-5.5); // turned left, the encoder counts down: not reversed
+    tick();
+    EXPECT_EQ(state(), 3);
+    EXPECT_TRUE(wizard->chk_mvhor->isVisible());
+    EXPECT_FALSE(wizard->chk_mvver->isVisible());
+    turn_second(6.0); // tilted up, the encoder counts up: not reversed
+    tick();
+    EXPECT_EQ(state(), 4);
+    EXPECT_TRUE(wizard->chk_mvver->isVisible());
+    EXPECT_TRUE(wizard->M_allign->isVisible());
+    EXPECT_FALSE(wizard->SetupTimer->isActive());
+    EXPECT_FALSE(hw_init_received);
+    EXPECT_EQ(Get_param("Enc_swap"), "No");
+    EXPECT_EQ(Get_param("ra_enc_ccw"), "No");
+    EXPECT_EQ(Get_param("de_enc_ccw"), "No");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].id, 0);
+    EXPECT_EQ(sent[0].data, usb_direction_command(false, false, false, TBoxFlags{}));
+
+    wizard->B_OKClick();
+    EXPECT_EQ(wizard->result(), QDialog::Accepted);
+    EXPECT_FALSE(wizard->isVisible());
+    double first = 0, second = 0;
+    ReadPos(first, second);
+    EXPECT_NEAR(first, 648000.0, 1e-6);
+    EXPECT_NEAR(second, 0.0, 1e-6);
+}
+
+TEST_F(SetupWizardTest, FirstAxisSignDecidesItsDirectionStrictlyBeyondTheRange) {
+    struct Case {
+        const char* range; // degrees
+        int32_t move;      // counts on the first axis
+        int32_t next_state;
+        const char* ra_enc_ccw;
+    } cases[] = {
+        {"5", counts(5.5), 3, "Yes"}, // a rising reading: the encoder is reversed
+        {"5", counts(-5.5), 3, "No"}, // the expected direction: nothing written
+        {"45", 2048, 2, "No"},        // exactly 45 degrees does not count
+        {"45", 2049, 3, "Yes"},
+    };
+    for (const Case& c : cases) {
+        Set_param("Setup_range", c.range, "param");
+        Set_param("ra_enc_ccw", "No", "-param");
+        Tel_RA = 0;
+        Tel_Dec = 0;
+        open_here(2);
+        Tel_RA = c.move;
+        tick();
+        EXPECT_EQ(state(), c.next_state) << c.range << " / " << c.move;
+        EXPECT_EQ(Get_param("ra_enc_ccw"), c.ra_enc_ccw) << c.range << " / " << c.move;
+        EXPECT_EQ(Get_param("Enc_swap"), "No");
+        close_and_hide_marks();
+    }
+}
+
+TEST_F(SetupWizardTest, SecondAxisFallingReadingMarksItReversed) {
+    struct Case {
+        double degrees;
+        int32_t next_state;
+        const char* de_enc_ccw;
+    } cases[] = {{-6.0, 4, "Yes"}, {6.0, 4, "No"}, {-4.9, 3, "No"}};
+    for (const Case& c : cases) {
+        Set_param("de_enc_ccw", "No", "-param");
+        Tel_RA = 100;
+        Tel_Dec = 200;
+        sent.clear();
+        open_here(3);
+        turn_second(c.degrees);
+        tick();
+        EXPECT_EQ(state(), c.next_state) << c.degrees;
+        EXPECT_EQ(Get_param("de_enc_ccw"), c.de_enc_ccw) << c.degrees;
+        const bool finished = c.next_state == 4;
+        EXPECT_EQ(wizard->chk_mvver->isVisible(), finished) << c.degrees;
+        EXPECT_EQ(wizard->M_allign->isVisible(), finished) << c.degrees;
+        EXPECT_EQ(wizard->SetupTimer->isActive(), !finished) << c.degrees;
+        EXPECT_EQ(sent.size(), finished ? 1u : 0u) << c.degrees;
+        close_and_hide_marks();
+    }
+}
+
+TEST_F(SetupWizardTest, SecondEncoderAnsweringFirstMeansExchangedAndLearningGoesOn) {
+    // The box's second count follows the azimuth axis and its first count the altitude axis.
+    Tel_RA = 1000;
+    Tel_Dec = 2000;
+    open(1);
+    tick();
+    ASSERT_EQ(state(), 2);
+    const double ref_hor = setup_view_state().inithor;
+    const double ref_vert = setup_view_state().initvert;
+    Tel_Dec += counts(-6.0); // the user turns left: the second count moves
+    tick();
+    EXPECT_EQ(Get_param("Enc_swap"), "Yes");
+    EXPECT_EQ(state(), 1);
+    EXPECT_DOUBLE_EQ(setup_view_state().inithor, ref_vert);
+    EXPECT_DOUBLE_EQ(setup_view_state().initvert, ref_hor);
+    EXPECT_FALSE(wizard->chk_mvhor->isVisible());
+
+    // Readings now come exchanged: the turn so far is a first-axis movement of -6 degrees.
+    tick();
+    ASSERT_EQ(state(), 2);
+    Tel_Dec += counts(-5.5);
+    tick();
+    EXPECT_EQ(state(), 3);
+    EXPECT_EQ(Get_param("ra_enc_ccw"), "No");
+    Tel_RA += counts(6.0); // tilted up: the first count moves
+    tick();
+    EXPECT_EQ(state(), 4);
+    EXPECT_EQ(Get_param("de_enc_ccw"), "No");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].data, usb_direction_command(true, false, false, TBoxFlags{}));
+}
+
+TEST_F(SetupWizardTest, FirstAxisThroughTheWrapPointIsASmallPositiveTurn) {
+    Set_param("RA_CAL", "0", "-param");
+    Set_param("Setup_range", "1", "param");
+    Tel_RA = 16384 - 13; // 1294971.7 arcseconds
+    open_here(2);
+    ASSERT_GT(setup_view_state().inithor, 1290000.0);
+    Tel_RA = 16384 + 63; // 4983.4 arcseconds: +6011.7 across the wrap
+    tick();
+    EXPECT_EQ(state(), 3);
+    EXPECT_EQ(Get_param("ra_enc_ccw"), "Yes");
+}
+
+TEST_F(SetupWizardTest, ConfiguredBoxJumpsToAlignmentAtTheNextTick) {
+    for (const char* allign : {"Yes", "No"}) {
+        Set_param("Setup_allign", allign, "param");
+        for (int32_t start : {1, 2, 3}) {
+            open(start);
+            hw_init_received = true;
+            hw_configured = true;
+            tick();
+            const bool shown = std::string(allign) == "Yes";
+            EXPECT_EQ(state(), 4) << allign << " from " << start;
+            EXPECT_EQ(wizard->chk_mvhor->isVisible(), shown) << allign << " from " << start;
+            EXPECT_EQ(wizard->chk_mvver->isVisible(), shown) << allign << " from " << start;
+            EXPECT_EQ(wizard->M_allign->isVisible(), shown) << allign << " from " << start;
+            EXPECT_EQ(wizard->SetupTimer->isActive(), !shown) << allign << " from " << start;
+            EXPECT_EQ(hw_init_received.load(), !shown) << allign << " from " << start;
+            EXPECT_TRUE(sent.empty());
+            close_and_hide_marks();
+        }
+    }
+}
+
+TEST_F(SetupWizardTest, CancelKeepsCalibrationButWhatWasLearned) {
+    const std::string ra_cal = Get_param("RA_CAL");
+    const std::string dec_cal = Get_param("DEC_CAL");
+    Tel_RA = 0;
+    Tel_Dec = 0;
+    open_here(2);
+    turn_first(5.5);
+    tick();
+    ASSERT_EQ(state(), 3);
+    wizard->B_CancelClick();
+    EXPECT_EQ(wizard->result(), QDialog::Rejected);
+    EXPECT_FALSE(wizard->isVisible());
+    EXPECT_FALSE(wizard->SetupTimer->isActive());
+    EXPECT_EQ(Get_param("ra_enc_ccw"), "Yes");
+    EXPECT_EQ(Get_param("RA_CAL"), ra_cal);
+    EXPECT_EQ(Get_param("DEC_CAL"), dec_cal);
+}
+
+TEST_F(SetupWizardTest, HiddenWizardIgnoresTicks) {
+    setup_view_state().state = 2;
+    Tel_RA = counts(30.0);
+    tick();
+    EXPECT_EQ(state(), 2);
+    EXPECT_EQ(Get_param("ra_enc_ccw"), "No");
+}
+
+TEST_F(SetupWizardTest, UnusableRangeFallsBackWithoutHarm) {
+    // Not an integer: reads as 0, so any movement counts.
+    Set_param("Setup_range", "five", "param");
+    open_here(2);
+    Tel_RA += 1;
+    tick();
+    EXPECT_EQ(state(), 3);
+    // Far beyond a 32-bit product of degrees and arcseconds: no movement can reach it.
+    Set_param("Setup_range", "2000000000", "param");
+    Tel_Dec += counts(-170.0);
+    tick();
+    EXPECT_EQ(state(), 3);
+    EXPECT_EQ(Get_param("de_enc_ccw"), "No");
+}
+
+TEST(SetupTickPicture, IsAGreenMarkOnTransparentGround) {
+    app();
+    const QImage picture = tick_picture().toImage();
+    ASSERT_EQ(picture.size(), QSize(256, 256));
+    EXPECT_EQ(qAlpha(picture.pixel(0, 0)), 0);
+    const QColor middle = picture.pixelColor(100, 204);
+    EXPECT_EQ(middle.alpha(), 255);
+    EXPECT_GT(middle.green(), 2 * middle.red());
+}
+
+} // namespace
