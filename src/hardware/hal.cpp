@@ -32,15 +32,24 @@ struct THalShared {
     std::condition_variable watcher_wake;
     std::thread watcher;
     std::atomic<bool> watcher_alive{false};
+    std::condition_variable watcher_ended;
 
     ~THalShared() { stop(); }
+    // Ends the watcher. It is joined when it ends within a connect attempt's
+    // time; a watcher stuck in a slow RFCOMM connect is left to end on its own,
+    // so that closing the program never waits for an absent box.
     void stop() {
-        {
-            std::lock_guard lock(watcher_mutex);
-            hal_module.BTchk_running = false;
-        }
+        std::unique_lock lock(watcher_mutex);
+        hal_module.BTchk_running = false;
         watcher_wake.notify_all();
-        if (watcher.joinable() && watcher.get_id() != std::this_thread::get_id()) watcher.join();
+        if (!watcher.joinable() || watcher.get_id() == std::this_thread::get_id()) return;
+        bool ended = watcher_ended.wait_for(lock, std::chrono::milliseconds(2000), [this] { return !watcher_alive; });
+        std::thread thread = std::move(watcher);
+        lock.unlock();
+        if (ended)
+            thread.join();
+        else
+            thread.detach();
     }
 };
 
@@ -307,12 +316,11 @@ void init_encoders(bool enc_swap, bool ra_enc_ccw, bool de_enc_ccw) {
 void start_config_query() {
     hw_init_received = false;
     hal_module.config_query_pending = true;
-    std::function<void()> starter;
-    {
-        std::lock_guard lock(shared().hooks_mutex);
-        starter = shared().query_timer_starter;
-    }
-    if (starter) starter();
+    // Called under the lock: the window that installed the starter removes it
+    // before it goes, and must not go while the starter runs. The starter only
+    // posts or starts a timer, it never blocks.
+    std::lock_guard lock(shared().hooks_mutex);
+    if (shared().query_timer_starter) shared().query_timer_starter();
 }
 
 int32_t get_enc_state() {
@@ -385,6 +393,7 @@ void BTcheck() {
         s.watcher_wake.wait_for(lock, std::chrono::milliseconds(1000), [] { return !BTchk_running; });
         if (!BTchk_running) {
             s.watcher_alive = false;
+            s.watcher_ended.notify_all();
             return;
         }
     }

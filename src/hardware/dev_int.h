@@ -1,0 +1,77 @@
+#pragma once
+// The device connection window: finds the encoder box and opens the link to it.
+// At creation it searches the USB HID devices for "USB_Vendor_ID" /
+// "USB_Device_ID" and connects the match (the last one in enumeration order),
+// lists the paired Bluetooth devices and creates the link (FreeGo2) to the one
+// named as the "Bluetooth" parameter, and starts the link watcher. It follows
+// USB devices being plugged in and out, decodes every report the USB box sends,
+// sends the configuration query once a second while one is pending, and lets
+// the user pick a Bluetooth device from the list by hand. It tells "Main_view"
+// whether a box is present (WM_DEMO_MESSAGE: 0 present, 1 none).
+//
+// Created by the program entry right after the main window and shown at once;
+// the control start-up calls init() and hides it when a Bluetooth link exists
+// (get_FreeGo2() != nullptr). Every handler runs on the user-interface thread.
+
+#include "hardware/HidDevices.h"
+#include "hardware/bluez.h"
+
+#include <QWidget>
+
+#include <memory>
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QTimer;
+
+class Tdev_int : public QWidget {
+    Q_OBJECT
+  public:
+    // Builds the controls, then runs FormCreate.
+    explicit Tdev_int(QWidget* parent = nullptr);
+    // Runs FormDestroy; the HID components go with the window.
+    ~Tdev_int() override;
+
+    // ---- Handlers -----------------------------------------------------------------
+    void FormCreate();
+    // Captions from the language file, and the number of paired devices again.
+    void FormActivate();
+    void FormDestroy();
+    // Re-enumerates and connects the last device with the configured ids (USB_dev).
+    void HidDevices1DeviceChange(QObject* Sender);
+    // Connects the USB box found, or reports the Bluetooth state, to "Main_view".
+    void USB_connect(QObject* Sender);
+    // A report of the USB box: decoded into the stored counts or the box's flags.
+    void HidDevice1HidData(QObject* Sender, uint8_t ReportId, const THidData& Data);
+    // Start counts: Tel_RA := "RA_resolution" div 2, Tel_Dec := "Dec_resolution" div 2.
+    void init();
+    // Double click on the list, or B_OK: the selected line becomes "Bluetooth",
+    // the device of that name gets a new link, the watcher is started.
+    void ListBox1DblClick(QObject* Sender);
+    // Every 1000 ms while on: the configuration query (USB, or over the link).
+    void Timer1Timer(QObject* Sender);
+    void B_CancelClick(QObject* Sender);
+
+    // ---- Controls and components ----------------------------------------------------
+    QLabel* Label1 = nullptr;
+    QLineEdit* Edit1 = nullptr;
+    QListWidget* ListBox1 = nullptr;
+    QPushButton* B_OK = nullptr;
+    QPushButton* B_Cancel = nullptr;
+    QTimer* Timer1 = nullptr;
+    std::unique_ptr<TBluetooth> Bluetooth1;
+    THidDevices* HidDevices1 = nullptr;
+    THidDevice* HidDevice1 = nullptr;
+
+    // The dialog result B_CancelClick sets (the window is never shown as a dialog).
+    enum TModalResult { mrNone = 0, mrOk = 1, mrCancel = 2 };
+    TModalResult ModalResult = mrNone;
+
+  protected:
+    bool event(QEvent* event) override;
+
+  private:
+    void show_paired_count();
+};
