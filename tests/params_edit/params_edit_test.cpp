@@ -1,0 +1,268 @@
+// The parameter editor, offscreen, over the real parameter store and default table
+// with a configuration file in a scratch folder: tabs and rows, commit with Exit,
+// Cancel, rows rebuilt at each opening, Save with its backups.
+#include "config/params_edit.h"
+
+#include "config/params.h"
+#include "config/system_init.h"
+#include "platform/platform.h"
+#include "ui/language.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabBar>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "params_edit_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication application(argc, argv);
+    return application;
+}
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+class ParamEditorTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        app();
+        folder = fs::temp_directory_path() /
+                 ("params_edit_test_" + std::to_string(::getpid()) + "_" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder);
+        fs::create_directories(folder / "docs");
+        platform::set_env_source([](const std::string&) { return std::optional<std::string>(); });
+        platform::set_message_box_handler(
+            [this](const std::string& text, const std::string&, platform::Buttons) { messages.push_back(text); });
+        const std::string config_option = "-i" + (folder / "OrvantaPushTo.ini").string();
+        const std::string docs_option = "-d" + (folder / "docs").string();
+        const char* argv[] = {"nebrulo", config_option.c_str(), docs_option.c_str(), nullptr};
+        reset_params(); // before the command line, which it clears
+        reset_params_edit();
+        language::reset();
+        set_command_line(3, argv);
+        init_param();
+        get_conf();
+        ASSERT_EQ(fs::path(config_file_path()), folder / "OrvantaPushTo.ini");
+        load_param(config_file_path(), ""); // creates the file from the defaults
+        editor = std::make_unique<TParam_view>();
+    }
+    void TearDown() override {
+        editor.reset();
+        reset_params_edit();
+        reset_params();
+        language::reset();
+        platform::set_message_box_handler(nullptr);
+        platform::set_env_source(nullptr);
+        set_command_line(0, nullptr);
+        fs::remove_all(folder);
+    }
+
+    const form_param_t& row(const char* name) {
+        const int32_t index = Get_param_index(name);
+        EXPECT_GE(index, 0) << name;
+        return editor->rows().at(static_cast<size_t>(index));
+    }
+    void select_tab(const std::string& section) {
+        const auto& sections = editor->tab_sections();
+        for (size_t i = 0; i < sections.size(); ++i)
+            if (sections[i] == section) editor->tabs()->setCurrentIndex(static_cast<int>(i));
+    }
+    // Opens the editor as the menu does (without a modal loop).
+    void open() { editor->show(); }
+
+    fs::path folder;
+    std::vector<std::string> messages;
+    std::unique_ptr<TParam_view> editor;
+};
+
+TEST_F(ParamEditorTest, FourTabsOfVisibleSectionsWithRowsLaidOutBySection) {
+    open();
+    ASSERT_EQ(editor->tabs()->count(), 4);
+    const std::vector<std::string> expected = {"location", "Window", "connect", "param"};
+    EXPECT_EQ(editor->tab_sections(), expected);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(editor->tabs()->tabText(i).toStdString(), expected[static_cast<size_t>(i)]);
+
+    // Hidden sections have no rows.
+    for (const char* hidden : {"Equatorial", "Cycle_Time", "RA_CAL", "Enc_swap", "TCP_Server"})
+        EXPECT_FALSE(row(hidden).has_controls()) << hidden;
+
+    // Row counts per section and the place of each part of a row.
+    std::map<std::string, int> per_section;
+    for (const form_param_t& r : editor->rows())
+        if (r.has_controls()) ++per_section[r.sec];
+    EXPECT_EQ(per_section,
+              (std::map<std::string, int>{{"location", 2}, {"Window", 6}, {"connect", 7}, {"param", 4}}));
+    const form_param_t& sun_color = row("Sun_Color"); // third row of "Window"
+    EXPECT_EQ(sun_color.lab->geometry().topLeft(), QPoint(10, 50));
+    EXPECT_EQ(sun_color.edt->geometry(), QRect(110, 50, 121, 20));
+    EXPECT_EQ(sun_color.unt->geometry().topLeft(), QPoint(241, 50));
+    EXPECT_EQ(sun_color.lab->text(), "Sun_Color");
+    EXPECT_EQ(sun_color.unt->text(), "color");
+    EXPECT_EQ(sun_color.edt->text(), "$000000FF");
+    const form_param_t& scale = row("Window_Scale");
+    ASSERT_TRUE(scale.cbox);
+    EXPECT_EQ(scale.cmb->count(), 2);
+    EXPECT_EQ(scale.cmb->currentText(), "Yes");
+    EXPECT_EQ(row("Window_State").cmb->itemText(0), "Maximized");
+
+    // The first tab is shown; the others follow the selected tab.
+    EXPECT_FALSE(row("Long").edt->isHidden());
+    EXPECT_TRUE(row("Bluetooth").edt->isHidden());
+    select_tab("connect");
+    EXPECT_TRUE(row("Long").edt->isHidden());
+    EXPECT_TRUE(row("Long").lab->isHidden());
+    EXPECT_FALSE(row("Bluetooth").edt->isHidden());
+    EXPECT_FALSE(row("Bluetooth").unt->isHidden());
+    EXPECT_FALSE(row("TCP_show").cmb->isHidden());
+    EXPECT_FALSE(row("TCP_show").lab->isHidden());
+}
+
+TEST_F(ParamEditorTest, ExitCommitsRowTextsAndChoicesAsShown) {
+    language::set_object_list(parse_language("[Param_view]\nExit_Button=Done\n[Setup]\nSave_Button=Wrong\n"));
+    Set_param("Window_Scale", "yes", "Window");  // matches "Yes" only without regard to case
+    Set_param("Window_State", "Huge", "Window"); // matches no allowed value
+    const std::vector<param_t> before = param_snapshot();
+    open();
+    EXPECT_EQ(editor->Exit_Button->text(), "Done");
+    EXPECT_EQ(editor->Save_Button->text(), "Save_Button");
+    EXPECT_EQ(row("Window_Scale").cmb->currentText(), "Yes");
+    EXPECT_EQ(row("Window_State").cmb->currentIndex(), -1);
+    EXPECT_EQ(row("Window_State").cmb->currentText(), "");
+
+    row("Long").edt->setText("7d00'00\"");
+    row("TCP_show").cmb->setCurrentIndex(1);
+    editor->Exit_Button->click();
+
+    EXPECT_EQ(editor->result(), QDialog::Accepted);
+    EXPECT_EQ(Get_param("Long"), "7d00'00\"");
+    EXPECT_EQ(Get_param("TCP_show"), "Off");
+    EXPECT_EQ(Get_param("Window_Scale"), "Yes");
+    EXPECT_EQ(Get_param("Window_State"), "");
+    EXPECT_TRUE(param_snapshot()[static_cast<size_t>(Get_param_index("Long"))].modified);
+    // Hidden entries and untouched rows keep their values.
+    const std::vector<param_t> after = param_snapshot();
+    for (size_t i = 0; i < after.size(); ++i) {
+        const std::string& name = after[i].Name;
+        if (name == "Long" || name == "TCP_show" || name == "Window_Scale" || name == "Window_State") continue;
+        EXPECT_EQ(after[i].value, before[i].value) << name;
+    }
+}
+
+TEST_F(ParamEditorTest, CancelDiscardsEditsAndEachOpeningShowsTheTableAsItIsNow) {
+    open();
+    row("Bluetooth").edt->setText("TypedBox");
+    row("Setup_allign").cmb->setCurrentIndex(1);
+    editor->Cancel_Button->click();
+    EXPECT_EQ(editor->result(), QDialog::Rejected);
+    EXPECT_EQ(Get_param("Bluetooth"), "OrvantaBox");
+    EXPECT_EQ(Get_param("Setup_allign"), "Yes");
+
+    // Other windows change visible values while the editor is closed.
+    Set_param("Bluetooth", "ChosenBox", "connect");
+    Set_param("setup_allign", "No", "param");
+    open();
+    EXPECT_EQ(row("Bluetooth").edt->text(), "ChosenBox");
+    EXPECT_EQ(row("Setup_allign").cmb->currentText(), "No");
+    EXPECT_EQ(editor->tabs()->count(), 4); // tabs are added once
+    editor->Exit_Button->click();
+    EXPECT_EQ(Get_param("Bluetooth"), "ChosenBox");
+    EXPECT_EQ(Get_param("Setup_allign"), "No");
+}
+
+TEST_F(ParamEditorTest, TypedTextIsStoredAsTextAndTypedReadersFallBack) {
+    struct Case {
+        const char* typed;
+        int32_t as_integer;
+        double as_decimal;
+    } cases[] = {{"abc", 0, 0.0},  {"99999999999", 0, 99999999999.0}, {"$FF", 255, 0.0}, {"", 0, 0.0},
+                 {"12.5", 0, 12.5}, {"-12", -12, -12.0},              {"1,5", 0, 0.0}};
+    for (const Case& c : cases) {
+        open();
+        row("Send_Time").edt->setText(c.typed);
+        row("Sun_Warn").edt->setText(c.typed);
+        editor->Exit_Button->click();
+        EXPECT_EQ(Get_param("Send_Time"), c.typed);
+        EXPECT_EQ(Get_iparam("Send_Time"), c.as_integer) << c.typed;
+        EXPECT_DOUBLE_EQ(Get_fparam("Sun_Warn"), c.as_decimal) << c.typed;
+    }
+}
+
+TEST_F(ParamEditorTest, SaveWritesEverySectionInPlaceAndRotatesBackups) {
+    const fs::path config = config_file_path();
+    // A comment line outside every section survives section saves.
+    {
+        std::string content = read_all(config);
+        std::ofstream out(config, std::ios::binary | std::ios::trunc);
+        out << "; my notes\r\n" << content;
+    }
+    open();
+    row("Lat").edt->setText("50d00'00\"");
+    editor->Save_Button->click();
+    EXPECT_TRUE(editor->isVisible()); // Save keeps the window open
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(Get_param("Lat"), "50d00'00\"");
+    std::string saved = read_all(config);
+    EXPECT_EQ(saved.rfind("; my notes\r\n[location]\r\nLong = 6d57'57\"\r\nLat = 50d00'00\"\r\n", 0), 0u) << saved;
+    // Every section, hidden ones included, stands once, in table order.
+    size_t last = 0;
+    for (const char* header : {"[location]", "[Window]", "[connect]", "[-param]", "[param]", "[-connect]"}) {
+        const size_t at = saved.find(std::string(header) + "\r\n");
+        ASSERT_NE(at, std::string::npos) << header;
+        EXPECT_EQ(saved.find(std::string(header) + "\r\n", at + 1), std::string::npos) << header;
+        EXPECT_GT(at, last) << header;
+        last = at;
+    }
+    EXPECT_NE(saved.find("Cycle_Time = 10\r\n"), std::string::npos);
+    const fs::path old = folder / "OrvantaPushTo.old";
+    ASSERT_TRUE(fs::exists(old));
+    // The single backup holds the file as it was before the last section was written.
+    EXPECT_NE(read_all(old).find("Lat = 50d00'00\""), std::string::npos);
+
+    // A second Save moves that backup to the first numbered generation.
+    const std::string first_old = read_all(old);
+    row("Lat").edt->setText("51d00'00\"");
+    editor->Save_Button->click();
+    ASSERT_TRUE(fs::exists(folder / "OrvantaPushTo.old1"));
+    EXPECT_EQ(read_all(folder / "OrvantaPushTo.old1"), first_old);
+    EXPECT_NE(read_all(config).find("Lat = 51d00'00\"\r\n"), std::string::npos);
+}
+
+TEST_F(ParamEditorTest, SaveThatCannotWriteTellsTheUserAndKeepsTheCommit) {
+    open();
+    row("Long").edt->setText("8d00'00\"");
+    fs::remove_all(folder); // the configuration folder is gone
+    editor->Save_Button->click();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("could not be saved"), std::string::npos);
+    EXPECT_EQ(Get_param("Long"), "8d00'00\"");
+    EXPECT_TRUE(editor->isVisible());
+}
+
+} // namespace
