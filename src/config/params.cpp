@@ -158,6 +158,8 @@ std::string replace_file(const std::string& path, const std::string& content,
     struct stat existing {};
     bool exists = stat(path.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode)) return system_reason(EISDIR);
+    // A file its owner made read-only is not replaced behind their back.
+    if (exists && access(path.c_str(), W_OK) != 0) return system_reason(errno);
 
     std::string temporary = path + ".tmpXXXXXX";
     int fd = mkstemp(temporary.data());
@@ -246,6 +248,8 @@ std::string full_content() {
 // supported the file is renamed.
 void keep_backup(const std::string& path) {
     std::string backup = backup_name(path);
+    // A file named like its own backup (e.g. "x.old") keeps no backup rather than losing itself.
+    if (backup == path) return;
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
     unlink(backup.c_str());

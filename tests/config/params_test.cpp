@@ -1,0 +1,534 @@
+// The parameter store: table operations, typed readers, the configuration file reader and
+// writers with their backups, the configuration locations and the command line.
+
+#include "config_test_support.h"
+
+#include <atomic>
+#include <climits>
+#include <csignal>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace config_test;
+
+namespace {
+
+class ParamsTest : public ConfigTest {};
+
+// A small table of three sections, enough for the reader and writer rules.
+void small_table() {
+    Param_Add("Long", "1", "location", "", "");
+    Param_Add("Lat", "2", "location", "", "");
+    Param_Add("Window_Scale", "Yes", "Window", "Yes;No", "");
+    Param_Add("Hidden", "h", "-param", "", "");
+}
+
+// Runs action with the file size limit set to bytes (as a full disk would stop a write).
+template <typename Action> void with_file_size_limit(rlim_t bytes, Action action) {
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = saved;
+    limit.rlim_cur = bytes;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    action();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous_handler);
+}
+
+// ---- Table --------------------------------------------------------------------
+
+TEST_F(ParamsTest, IntegerReaderAcceptsDecimalAndHexadecimalTexts) {
+    Param_Add("N", "", "s", "", "");
+    const struct {
+        const char* text;
+        int32_t expected;
+    } cases[] = {
+        {"$04D8", 1240},   {"$003F", 63},     {"$000000FF", 255}, {"10000", 10000},
+        {"  -12", -12},    {"+7", 7},         {"0x1f", 31},       {"X1F", 31},
+        {"x10", 16},       {"-$10", -16},     {"$FFFFFFFF", -1},  {"2147483647", INT32_MAX},
+        {"-2147483648", INT32_MIN},           {"2147483648", 0},  {"$100000000", 0},
+        {"abc", 0},        {"", 0},           {"12 ", 0},         {"1.5", 0},
+        {"$", 0},          {"0x", 0},         {"-", 0},           {"$G1", 0},
+    };
+    for (const auto& c : cases) {
+        Set_param("N", c.text, "s");
+        EXPECT_EQ(Get_iparam("N"), c.expected) << '"' << c.text << '"';
+    }
+    EXPECT_EQ(Get_iparam("Unknown"), 0);
+}
+
+TEST_F(ParamsTest, DecimalReaderUsesPointWhateverTheText) {
+    Param_Add("F", "", "s", "", "");
+    const struct {
+        const char* text;
+        double expected;
+    } cases[] = {
+        {"-648000.0", -648000.0}, {"3600", 3600.0}, {".5", 0.5},   {"5.", 5.0},  {"1e3", 1000.0},
+        {"-2.5E-1", -0.25},       {"1,5", 0.0},     {"abc", 0.0},  {"", 0.0},    {"1e", 0.0},
+        {"1.2.3", 0.0},           {"1 000", 0.0},   {"+", 0.0},    {"1e999", 0.0},
+    };
+    for (const auto& c : cases) {
+        Set_param("F", c.text, "s");
+        EXPECT_DOUBLE_EQ(Get_fparam("F"), c.expected) << '"' << c.text << '"';
+    }
+    EXPECT_DOUBLE_EQ(Get_fparam("Unknown"), 0.0);
+}
+
+TEST_F(ParamsTest, YesNoReaderComparesWithTheFirstAllowedValueWithCase) {
+    small_table();
+    Param_Add("Lamp", "On", "s", "On;Off", "");
+    Param_Add("Free", "", "s", "", "");
+    EXPECT_TRUE(Get_bparam("Window_Scale"));
+    EXPECT_TRUE(Get_bparam("window_scale")); // the name ignores case, the value does not
+    Set_param("Window_Scale", "yes", "Window");
+    EXPECT_FALSE(Get_bparam("Window_Scale"));
+    Set_param("Window_Scale", "No", "Window");
+    EXPECT_FALSE(Get_bparam("Window_Scale"));
+    EXPECT_TRUE(Get_bparam("Lamp"));
+    EXPECT_TRUE(Get_bparam("Free")); // empty allowed values: true only for the empty value
+    Set_param("Free", "x", "s");
+    EXPECT_FALSE(Get_bparam("Free"));
+    EXPECT_FALSE(Get_bparam("Unknown"));
+}
+
+TEST_F(ParamsTest, NamesAreFoundIgnoringCaseAndUnknownNamesChangeNothing) {
+    small_table();
+    EXPECT_EQ(Get_param("LONG"), "1");
+    EXPECT_EQ(Get_param_index("lat"), 1);
+    EXPECT_EQ(Get_param_index("nothing"), -1);
+    EXPECT_EQ(Get_param("nothing"), "");
+
+    Set_param("Nothing", "x", "location");
+    EXPECT_EQ(param_snapshot().size(), 4u);
+    Set_param("LAT", "55", "wrong section"); // the section plays no part
+    EXPECT_EQ(Get_param("Lat"), "55");
+}
+
+TEST_F(ParamsTest, AddReplacesAnEntryOfTheSameNameAndCase) {
+    small_table();
+    Param_Add("Long", "9", "other", "a;b", "deg");
+    auto table = param_snapshot();
+    ASSERT_EQ(table.size(), 4u);
+    EXPECT_EQ(table[0].value, "9");
+    EXPECT_EQ(table[0].section, "other");
+    EXPECT_EQ(table[0].pos_val, "a;b");
+    EXPECT_EQ(table[0].units, "deg");
+    EXPECT_TRUE(table[0].modified);
+    EXPECT_EQ(table[0].vtype, str_t);
+
+    // Another case is another entry; a lookup then finds the last one, Set_param the first.
+    Param_Add("LONG", "10", "location", "", "");
+    EXPECT_EQ(param_snapshot().size(), 5u);
+    EXPECT_EQ(Get_param_index("long"), 4);
+    Set_param("long", "11", "location");
+    EXPECT_EQ(param_snapshot()[0].value, "11");
+    EXPECT_EQ(Get_param("Long"), "10");
+}
+
+TEST_F(ParamsTest, SplitValuesKeepsEmptyPieces) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(split_values("", ';'), V{""});
+    EXPECT_EQ(split_values("Yes;No", ';'), (V{"Yes", "No"}));
+    EXPECT_EQ(split_values("a;", ';'), (V{"a", ""}));
+    EXPECT_EQ(split_values(";;b", ';'), (V{"", "", "b"}));
+    EXPECT_EQ(split_values("Free;Stop;Tracking;Pointing", ';').size(), 4u);
+}
+
+TEST_F(ParamsTest, SectionsInOrderOfTheirFirstParameterAtMostEleven) {
+    init_param();
+    section_list_t all, visible;
+    get_sections(all, true);
+    get_sections(visible, false);
+    EXPECT_EQ(all,
+              (section_list_t{"location", "Window", "connect", "-param", "param", "-connect", "", "", "", "", ""}));
+    EXPECT_EQ(visible, (section_list_t{"location", "Window", "connect", "param", "", "", "", "", "", "", ""}));
+
+    reset_params();
+    Param_Add("NoSection", "", "", "", "");
+    for (int i = 0; i < 13; ++i)
+        Param_Add("P" + std::to_string(i), "", "s" + std::to_string(i), "", "");
+    get_sections(all, true);
+    ASSERT_EQ(all.size(), static_cast<size_t>(SECTION_SLOTS));
+    EXPECT_EQ(all.front(), "s0"); // an empty section name is never listed
+    EXPECT_EQ(all.back(), "s10");
+}
+
+TEST_F(ParamsTest, ConcurrentReadersSeeOldOrNewValueWhileValuesChange) {
+    init_param();
+    const std::string a(300, 'a'), b(500, 'b');
+    Set_param("Sun_Sound", a, "Window");
+    std::atomic<bool> stop{false};
+    std::atomic<int> damaged{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r)
+        readers.emplace_back([&] {
+            while (!stop) {
+                std::string v = Get_param("SUN_SOUND");
+                if (v != a && v != b) ++damaged;
+                (void)Get_iparam("Cycle_Time");
+                (void)Get_bparam("Equatorial");
+                (void)param_snapshot();
+            }
+        });
+    for (int i = 0; i < 3000; ++i) {
+        Set_param("Sun_Sound", i % 2 ? a : b, "Window");
+        set_param_value_at(Get_param_index("Cycle_Time"), std::to_string(i));
+        if (i % 500 == 0) load_param_text("Lat = " + std::to_string(i) + "\r\n", "");
+    }
+    stop = true;
+    for (auto& t : readers)
+        t.join();
+    EXPECT_EQ(damaged.load(), 0);
+    EXPECT_EQ(Get_param("Cycle_Time"), "2999");
+}
+
+// ---- Reading the configuration file ----------------------------------------------
+
+TEST_F(ParamsTest, ReaderTakesEverythingAfterTheFirstEqualsSignTrimmed) {
+    small_table();
+    Param_Add("Bluetooth", "x", "connect", "", "");
+    load_param_text("Long=10\r\n"
+                    "   Lat   =   20   \r\n"
+                    "Window_Scale = a=b = c\r\n"
+                    "Bluetooth =\t\x01 box \x7f\r\n",
+                    "");
+    EXPECT_EQ(Get_param("Long"), "10");
+    EXPECT_EQ(Get_param("Lat"), "20");
+    EXPECT_EQ(Get_param("Window_Scale"), "a=b = c");
+    EXPECT_EQ(Get_param("Bluetooth"), "box \x7f"); // DEL lies above the control characters
+}
+
+TEST_F(ParamsTest, ReaderPassesOverBadLinesAndLoadsTheRest) {
+    small_table();
+    const std::string binary("\x00\xff\xfe=\x00\x01\r\x80garbage\x00", 17);
+    const std::string content = "[location]\n" + binary + "\r\n" +
+                                "no equals sign at all\n"
+                                "long = wrong case\r\n" // names in the file match with case
+                                "Unknown = 5\r\n"
+                                "= empty name\n" +
+                                std::string(200000, 'x') + "\n" + // a line of many kilobytes
+                                "Lat = 7\r\n"                      // CR LF and LF mixed
+                                "Long = 8";                        // last line without a line end
+    load_param_text(content, "");
+    EXPECT_EQ(Get_param("Long"), "8");
+    EXPECT_EQ(Get_param("Lat"), "7");
+    EXPECT_EQ(Get_param("Window_Scale"), "Yes");
+    EXPECT_EQ(param_snapshot().size(), 4u);
+
+    load_param_text("Long = 9\r", ""); // a lone CR at the end is a control character
+    EXPECT_EQ(Get_param("Long"), "9");
+}
+
+TEST_F(ParamsTest, LongValuesReadBackWhole) {
+    small_table();
+    const std::string long_value = std::string(200, 'v') + " with blanks " + std::string(5000, 'w');
+    load_param_text("Long = " + long_value + "\r\n", "");
+    EXPECT_EQ(Get_param("Long"), long_value);
+}
+
+TEST_F(ParamsTest, SectionLoadTakesOnlyTheLinesOfThatSection) {
+    small_table();
+    load_param_text("Long = 100\r\n"
+                    "[location]\r\n"
+                    "Lat = 200\r\n"
+                    "Window_Scale = No\r\n" // not a parameter of "location"
+                    "[Window]\r\n"
+                    "Long = 300\r\n",
+                    "location");
+    EXPECT_EQ(Get_param("Long"), "1");
+    EXPECT_EQ(Get_param("Lat"), "200");
+    EXPECT_EQ(Get_param("Window_Scale"), "Yes");
+}
+
+TEST_F(ParamsTest, HeadersAreNotConsultedByTheFullLoad) {
+    small_table();
+    load_param_text("[Window]\r\nLong = 5\r\n", "");
+    EXPECT_EQ(Get_param("Long"), "5");
+}
+
+// ---- Writing the configuration file ---------------------------------------------
+
+TEST_F(ParamsTest, FirstLoadCreatesTheFileAndFullSaveKeepsThePreviousAsBackup) {
+    small_table();
+    const std::string path = temp.path + "conf.ini";
+    use_config_file(path);
+    load_param(path, "");
+    const std::string first = "[location]\r\nLong = 1\r\nLat = 2\r\n[Window]\r\nWindow_Scale = Yes\r\n"
+                              "[-param]\r\nHidden = h\r\n";
+    EXPECT_EQ(read_file(path), first);
+    EXPECT_FALSE(exists(temp.path + "conf.old"));
+
+    write_file(path, read_file(path) + "; a comment\r\nUnknown = 1\r\n");
+    const std::string with_comment = read_file(path);
+    Set_param("Lat", "3", "location");
+    save_param("");
+    EXPECT_EQ(read_file(temp.path + "conf.old"), with_comment);
+    EXPECT_EQ(read_file(path), "[location]\r\nLong = 1\r\nLat = 3\r\n[Window]\r\nWindow_Scale = Yes\r\n"
+                               "[-param]\r\nHidden = h\r\n");
+    // No temporary file is left behind.
+    EXPECT_EQ(files_in(temp.path), (std::vector<std::string>{"bin", "conf.ini", "conf.old", "home"}));
+}
+
+TEST_F(ParamsTest, LongPathSurvivesSaveAndLoad) {
+    small_table();
+    const std::string path = temp.path + "conf.ini";
+    use_config_file(path);
+    const std::string sound = "/" + std::string(150, 'd') + "/" + std::string(150, 'e') + "/Alarm tone.wav";
+    Param_Add("Sun_Sound", sound, "Window", "", "path");
+    save_param("");
+    Set_param("Sun_Sound", "changed", "Window");
+    load_param(path, "");
+    EXPECT_EQ(Get_param("Sun_Sound"), sound);
+}
+
+TEST_F(ParamsTest, SectionSaveReplacesOnlyThatBlock) {
+    small_table();
+    const std::string path = temp.path + "conf.ini";
+    use_config_file(path);
+    const std::string old_content = "; head comment\r\n"
+                                    "[location]\r\n"
+                                    "Long = old\r\n"
+                                    "; inside, dropped\n"
+                                    "[Window]\r\n"
+                                    "; outside, kept\r\n"
+                                    "Window_Scale = No\r\n"
+                                    "[location]\r\n"
+                                    "Lat = stale\r\n"
+                                    "[tail]\n"
+                                    "last line without end";
+    write_file(path, old_content);
+    Set_param("Long", "5", "location");
+    save_param("location");
+    EXPECT_EQ(read_file(path), "; head comment\r\n"
+                               "[location]\r\n"
+                               "Long = 5\r\n"
+                               "Lat = 2\r\n"
+                               "[Window]\r\n"
+                               "; outside, kept\r\n"
+                               "Window_Scale = No\r\n"
+                               // A repeated header gets no lines, and its stale lines go: they
+                               // would otherwise win over the saved ones at the next load.
+                               "[location]\r\n"
+                               "[tail]\n"
+                               "last line without end\r\n");
+    EXPECT_EQ(read_file(temp.path + "conf.old"), old_content);
+    load_param(path, "");
+    EXPECT_EQ(Get_param("Long"), "5");
+    EXPECT_EQ(Get_param("Lat"), "2");
+}
+
+TEST_F(ParamsTest, SectionSaveAppendsTheBlockWhenTheHeaderOrTheFileIsMissing) {
+    small_table();
+    const std::string path = temp.path + "conf.ini";
+    use_config_file(path);
+    write_file(path, "[location]\r\nLong = 1\r\n");
+    save_param("-param");
+    EXPECT_EQ(read_file(path), "[location]\r\nLong = 1\r\n[-param]\r\nHidden = h\r\n");
+
+    std::filesystem::remove(path);
+    save_param("Window");
+    EXPECT_EQ(read_file(path), "[Window]\r\nWindow_Scale = Yes\r\n");
+}
+
+TEST_F(ParamsTest, BackupNames) {
+    EXPECT_EQ(backup_name("/c/OrvantaPushTo.ini"), "/c/OrvantaPushTo.old");
+    EXPECT_EQ(backup_name("/c/settings"), "/c/.old");
+    EXPECT_EQ(backup_name("/c/a.b.c"), "/c/a.old");
+    EXPECT_EQ(backup_name("/dir.d/conf"), "/dir.d/.old");
+    EXPECT_EQ(backup_name("plain.ini"), "plain.old");
+}
+
+TEST_F(ParamsTest, FileNamedLikeItsBackupIsReplacedWithoutLosingIt) {
+    small_table();
+    const std::string path = temp.path + "keep.old";
+    use_config_file(path);
+    write_file(path, "Long = 4\r\n");
+    save_param("");
+    EXPECT_EQ(read_file(path).substr(0, 12), "[location]\r\n");
+}
+
+TEST_F(ParamsTest, BackupRotationMovesEveryGenerationUpByOne) {
+    small_table();
+    use_config_file(temp.path + "OrvantaPushTo.ini");
+    const std::string b = temp.path + "OrvantaPushTo.old";
+    write_file(b, "generation 0");
+    for (int n = 1; n <= 9; ++n)
+        if (n != 4) write_file(b + std::to_string(n), "generation " + std::to_string(n));
+    create_backup();
+    EXPECT_FALSE(exists(b));
+    EXPECT_EQ(read_file(b + "1"), "generation 0");
+    EXPECT_EQ(read_file(b + "2"), "generation 1");
+    EXPECT_EQ(read_file(b + "4"), "generation 3");
+    EXPECT_FALSE(exists(b + "5")); // the missing generation 4 is skipped
+    EXPECT_EQ(read_file(b + "6"), "generation 5");
+    EXPECT_EQ(read_file(b + "9"), "generation 8"); // the old number 9 is gone
+
+    // As the editor saves: rotation, then a section save that makes the new ".old".
+    write_file(temp.path + "OrvantaPushTo.ini", "[location]\r\nLong = 1\r\n");
+    create_backup();
+    save_param("location");
+    EXPECT_EQ(read_file(b), "[location]\r\nLong = 1\r\n");
+    EXPECT_EQ(read_file(b + "2"), "generation 0");
+}
+
+TEST_F(ParamsTest, RotationWithoutDotInTheFileName) {
+    use_config_file(temp.path + "settings");
+    write_file(temp.path + ".old", "x");
+    create_backup();
+    EXPECT_EQ(read_file(temp.path + ".old1"), "x");
+}
+
+// ---- Errors ------------------------------------------------------------------------
+
+TEST_F(ParamsTest, FileThatCanBeNeitherReadNorWrittenGivesAClearError) {
+    small_table();
+    const std::string folder_as_file = temp.path + "a folder.ini";
+    std::filesystem::create_directory(folder_as_file);
+    const std::string missing_folder = temp.path + "no such folder/conf.ini";
+    for (const std::string& path : {folder_as_file, missing_folder}) {
+        try {
+            load_param(path, "");
+            ADD_FAILURE() << "no error for " << path;
+        } catch (const EInOutError& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find(path), std::string::npos) << message;
+            EXPECT_TRUE(message.find("directory") != std::string::npos ||
+                        message.find("No such file") != std::string::npos)
+                << message;
+        }
+    }
+    EXPECT_EQ(Get_param("Long"), "1");
+}
+
+TEST_F(ParamsTest, ReadOnlyFileIsNotReplaced) {
+    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    small_table();
+    const std::string path = temp.path + "conf.ini";
+    use_config_file(path);
+    write_file(path, "Long = 4\r\n");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+    EXPECT_THROW(save_param(""), EInOutError);
+    EXPECT_EQ(read_file(path), "Long = 4\r\n");
+}
+
+TEST_F(ParamsTest, FailedWriteLeavesTheOldFileAndBackupUntouched) {
+    small_table();
+    Param_Add("Sun_Sound", std::string(4000, 's'), "Window", "", "");
+    const std::string path = temp.path + "conf.ini";
+    use_config_file(path);
+    write_file(path, "Long = 4\r\n");
+    write_file(temp.path + "conf.old", "previous");
+    std::string message;
+    with_file_size_limit(1000, [&] {
+        try {
+            save_param("");
+        } catch (const EInOutError& e) {
+            message = e.what();
+        }
+    });
+    EXPECT_NE(message.find(path), std::string::npos) << message;
+    EXPECT_EQ(read_file(path), "Long = 4\r\n");
+    EXPECT_EQ(read_file(temp.path + "conf.old"), "previous");
+    EXPECT_EQ(files_in(temp.path), (std::vector<std::string>{"bin", "conf.ini", "conf.old", "home"}));
+}
+
+// ---- Locations and command line ----------------------------------------------------
+
+TEST_F(ParamsTest, DefaultLocationsAreInHomeAndAreCreated) {
+    get_conf();
+    EXPECT_EQ(get_configpath(), home + "/OrvantaPushTo/");
+    EXPECT_EQ(get_configfile(), "OrvantaPushTo.ini");
+    EXPECT_EQ(config_file_path(), home + "/OrvantaPushTo/OrvantaPushTo.ini");
+    EXPECT_EQ(get_docpath(), home + "/OrvantaPushTo/"); // no documents folder: home
+    EXPECT_TRUE(std::filesystem::is_directory(home + "/OrvantaPushTo"));
+}
+
+TEST_F(ParamsTest, DocumentsFolderComesFromTheUserDirectories) {
+    std::filesystem::create_directories(home + "/Dokumente");
+    std::filesystem::create_directories(home + "/.config");
+    write_file(home + "/.config/user-dirs.dirs", "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                                                 "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
+    get_conf();
+    EXPECT_EQ(get_docpath(), home + "/Dokumente/OrvantaPushTo/");
+    EXPECT_TRUE(std::filesystem::is_directory(home + "/Dokumente/OrvantaPushTo"));
+    EXPECT_EQ(get_configpath(), home + "/OrvantaPushTo/");
+
+    reset_params();
+    (*env)["XDG_CONFIG_HOME"] = temp.path + "elsewhere"; // no user-dirs file there
+    get_conf();
+    EXPECT_EQ(get_docpath(), home + "/OrvantaPushTo/");
+}
+
+TEST_F(ParamsTest, CommandLineAndEnvironmentChooseTheLocations) {
+    const std::string t = temp.path;
+    std::filesystem::create_directories(t + "docs");
+    std::filesystem::create_directories(t + "winhome");
+    const std::string default_folder = home + "/OrvantaPushTo/";
+    const struct {
+        std::vector<std::string> arguments;
+        std::map<std::string, std::string> variables;
+        std::string configpath, configfile, docpath;
+    } cases[] = {
+        {{"-i" + t + "first/", "/I" + t + "cfg/my.ini"}, {}, t + "cfg/", "my.ini", default_folder},
+        {{"-i" + t + "cfg/"}, {}, t + "cfg/", "OrvantaPushTo.ini", default_folder},
+        {{"-irelative.ini"}, {}, "", "relative.ini", default_folder},
+        {{"/D" + t + "docs"}, {}, default_folder, "OrvantaPushTo.ini", t + "docs/OrvantaPushTo/"},
+        {{"-d" + t + "docs/"}, {{"RozoZuZav", t + "other"}}, default_folder, "OrvantaPushTo.ini",
+         t + "docs/OrvantaPushTo/"},
+        {{}, {{"RozoZuZav", t + "docs"}, {"DaruRoZaro", t + "env/e.ini"}}, t + "env/", "e.ini",
+         t + "docs/OrvantaPushTo/"},
+        {{"-i" + t + "opt.ini"}, {{"DaruRoZaro", t + "env/e.ini"}}, t, "opt.ini", default_folder},
+        {{"-x" + t + "x/", "plain.ini", "-", "/", "i" + t + "i/"}, {}, default_folder, "OrvantaPushTo.ini",
+         default_folder},
+        {{}, {{"homedrive", t}, {"homepath", "winhome"}}, t + "winhome/OrvantaPushTo/", "OrvantaPushTo.ini",
+         default_folder},
+    };
+    for (const auto& c : cases) {
+        reset_params();
+        for (const char* name : {"RozoZuZav", "DaruRoZaro", "homedrive", "homepath"})
+            env->erase(name);
+        for (const auto& [name, value] : c.variables)
+            (*env)[name] = value;
+        set_arguments(c.arguments);
+        get_conf();
+        const std::string label = c.arguments.empty() ? "(no arguments)" : c.arguments.front();
+        EXPECT_EQ(get_configpath(), c.configpath) << label;
+        EXPECT_EQ(get_configfile(), c.configfile) << label;
+        EXPECT_EQ(get_docpath(), c.docpath) << label;
+    }
+    EXPECT_FALSE(exists(t + "cfg")); // a given configuration folder is not created
+}
+
+TEST_F(ParamsTest, OptionValuesAreRecordedWhole) {
+    const std::string long_value = "/" + std::string(400, 'p') + "/";
+    set_arguments({"-i" + long_value, "-Dd", "-q", "-ix"});
+    get_cmd_params();
+    auto list = get_cmd_param_list();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].id, 'i');
+    EXPECT_EQ(list[0].value, long_value);
+    EXPECT_EQ(list[1].id, 'd');
+    EXPECT_EQ(get_cmd_Param('i', "none"), "x");
+    EXPECT_EQ(get_cmd_Param('d', "none"), "d");
+    EXPECT_EQ(get_cmd_Param('q', "none"), "none");
+}
+
+TEST_F(ParamsTest, ProgramFolderAndExtendPath) {
+    // No data files beside the executable and no installed layout: the executable's folder.
+    EXPECT_EQ(get_exepath(), bin);
+    EXPECT_EQ(extend_path("nebrulo.lng"), bin + "nebrulo.lng");
+    EXPECT_EQ(extend_path("/usr/share/x.lng"), "/usr/share/x.lng");
+    EXPECT_EQ(extend_path("sub/x.lng"), "sub/x.lng");
+
+    // Installed layout: the data files lie in ../share/nebrulo/ beside the executable's folder.
+    std::filesystem::create_directories(temp.path + "share/nebrulo");
+    write_file(temp.path + "share/nebrulo/nebrulo.lng", "");
+    EXPECT_EQ(get_exepath(), temp.path + "share/nebrulo/");
+    // Data files beside the executable win.
+    write_file(bin + "telescopes.json", "");
+    EXPECT_EQ(get_exepath(), bin);
+}
+
+} // namespace

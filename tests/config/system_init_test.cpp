@@ -1,0 +1,393 @@
+// Start-up: the default table, the first configuration file, the data file copies and the
+// one-time Stellarium set-up (config.ini rewrite, config.org, telescopes.json).
+
+#include "config_test_support.h"
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace config_test;
+
+namespace {
+
+const std::string TL = TELESCOPE_LINE;
+
+class SystemInitTest : public ConfigTest {
+  protected:
+    std::string stell;  // Stellarium's user folder
+    std::string plugin; // its TelescopeControl folder
+
+    void SetUp() override {
+        ConfigTest::SetUp();
+        stell = home + "/.stellarium/";
+        plugin = stell + "modules/TelescopeControl/";
+        std::filesystem::copy_file(std::string(NEBRULO_DATA_DIR) + "/telescopes.json", bin + "telescopes.json");
+        write_file(bin + "messier.lst", "M1;SNR;05h34m31.9s;+22d00'52.1\";8.40;Tau;Crab Nebula\n");
+        write_file(bin + "HCNGC.lst", "NGC0001;G;00h07m15.8s;+27d42'29.0\";13.65;Peg;\n");
+    }
+
+    void make_stellarium(const std::string& config_ini, const std::string* device_models) {
+        std::filesystem::create_directories(plugin);
+        write_file(stell + "config.ini", config_ini);
+        if (device_models) write_file(plugin + "device_models.json", *device_models);
+    }
+
+    std::string expected_default_file() {
+        std::string text = read_file(std::string(CONFIG_FIXTURE_DIR) + "/default_config.ini");
+        const std::string mark = "(executable folder)";
+        size_t at = text.find(mark);
+        if (at != std::string::npos) text.replace(at, mark.size(), bin);
+        return text;
+    }
+};
+
+const std::string MODELS = "{\n    \"version\": \"0.4.1\",\n    \"Celestron NexStar (version 3 or later)\": {\n";
+
+// A part of a fresh Stellarium 0.22 config.ini (LF line ends, keys padded to a column).
+const std::string STELLARIUM_INI = "[main]\n"
+                                   "version                                = 0.22.2\n"
+                                   "\n"
+                                   "[plugins_load_at_startup]\n"
+                                   "Satellites                             = true\n"
+                                   "TelescopeControl                       = false\n"
+                                   "TextUserInterface                      = false\n"
+                                   "\n"
+                                   "[projection]\n"
+                                   "flip_horz                              = false\n";
+
+// ---- Default table ---------------------------------------------------------------------
+
+TEST_F(SystemInitTest, DefaultTableHoldsTheEntriesInOrderWithAllowedValuesAndUnits) {
+    init_param();
+    const struct {
+        const char *name, *pos_val, *units;
+    } expected[] = {
+        {"Long", "", ""},
+        {"Lat", "", ""},
+        {"Window_State", "Maximized;Minimized;Normal", ""},
+        {"Window_Scale", "Yes;No", ""},
+        {"TCP_show", "On;Off", ""},
+        {"Bluetooth", "", "name"},
+        {"Bluetooth_Enable", "Yes;No", ""},
+        {"Sun_Color", "", "color"},
+        {"Message_Color", "", "color"},
+        {"Sun_Sound", "", "path"},
+        {"Warn_Time", "", "sec"},
+        {"Equatorial", "Yes;No", ""},
+        {"WD_Timer", "", "mil sec"},
+        {"Send_Time", "", "mil sec"},
+        {"Cycle_Time", "", "mil sec"},
+        {"Sun_Warn", "", "arc sec"},
+        {"Init_State", "Free;Stop;Tracking;Pointing", ""},
+        {"USB_Vendor_ID", "", ""},
+        {"USB_Device_ID", "", ""},
+        {"RA_CAL", "", "arc sec"},
+        {"DEC_CAL", "", "arc sec"},
+        {"RA_resolution", "", "bits"},
+        {"Dec_resolution", "", "bits"},
+        {"Enc_swap", "Yes;No", ""},
+        {"ra_enc_ccw", "Yes;No", ""},
+        {"de_enc_ccw", "Yes;No", ""},
+        {"Setup_allign", "Yes;No", ""},
+        {"Setup_done", "Yes;No", ""},
+        {"Setup_range", "", "deg"},
+        {"TCP_Server", "On;Off", ""},
+        {"TCP_Port", "", "#"},
+        {"TCP_MaxConn", "", "#"},
+        {"TCP_Clients", "", "IP addr"},
+    };
+    auto table = param_snapshot();
+    ASSERT_EQ(table.size(), std::size(expected));
+    for (size_t i = 0; i < table.size(); ++i) {
+        EXPECT_EQ(table[i].Name, expected[i].name) << i;
+        EXPECT_EQ(table[i].pos_val, expected[i].pos_val) << expected[i].name;
+        EXPECT_EQ(table[i].units, expected[i].units) << expected[i].name;
+        EXPECT_EQ(table[i].vtype, str_t);
+        EXPECT_TRUE(table[i].modified);
+    }
+    // The readers' spellings in other case find the entries.
+    EXPECT_EQ(Get_iparam("CYCLE_TIME"), 10);
+    EXPECT_EQ(Get_iparam("send_time"), 100);
+    EXPECT_FALSE(Get_bparam("equatorial"));
+    EXPECT_EQ(Get_iparam("USB_Vendor_ID"), 1240);
+    EXPECT_EQ(Get_iparam("USB_Device_ID"), 63);
+    EXPECT_DOUBLE_EQ(Get_fparam("RA_CAL"), -648000.0);
+    EXPECT_EQ(Get_iparam("SUN_COLOR"), 255);
+    EXPECT_TRUE(Get_bparam("TCP_Show"));
+    EXPECT_TRUE(Get_bparam("setup_allign"));
+}
+
+// ---- Start-up -------------------------------------------------------------------------
+
+TEST_F(SystemInitTest, FirstStartWritesTheDefaultFileLineForLine) {
+    init();
+    const std::string path = home + "/OrvantaPushTo/OrvantaPushTo.ini";
+    EXPECT_EQ(config_file_path(), path);
+    EXPECT_EQ(read_file(path), expected_default_file());
+    EXPECT_FALSE(exists(home + "/OrvantaPushTo/OrvantaPushTo.old"));
+
+    // The catalogues are in the documents folder; the editor would show four tabs.
+    EXPECT_EQ(read_file(get_docpath() + "messier.lst"), read_file(bin + "messier.lst"));
+    EXPECT_EQ(read_file(get_docpath() + "HCNGC.lst"), read_file(bin + "HCNGC.lst"));
+    section_list_t visible;
+    get_sections(visible, false);
+    EXPECT_EQ(std::count_if(visible.begin(), visible.end(), [](const std::string& s) { return !s.empty(); }), 4);
+
+    // No Stellarium: nothing made there.
+    EXPECT_EQ(get_init_state(), 0);
+    EXPECT_FALSE(exists(stell));
+}
+
+TEST_F(SystemInitTest, ExistingFileWinsOverDefaultsAndTheNextSaveCompletesIt) {
+    std::filesystem::create_directories(home + "/OrvantaPushTo");
+    const std::string path = home + "/OrvantaPushTo/OrvantaPushTo.ini";
+    write_file(path, "[Window]\r\nWindow_Scale = No\r\nSun_Sound = /old/place/alarm.wav\r\n"
+                     "Not_A_Parameter = 1\r\n[location]\r\nLong = -1d00'00\"\r\n");
+    init();
+    EXPECT_FALSE(Get_bparam("Window_Scale"));
+    EXPECT_EQ(Get_param("Sun_Sound"), "/old/place/alarm.wav"); // the file wins over the new default
+    EXPECT_EQ(Get_param("Long"), "-1d00'00\"");
+    EXPECT_EQ(Get_param("Lat"), "52d24'54\""); // missing: the default stays
+    EXPECT_EQ(Get_param_index("Not_A_Parameter"), -1);
+
+    save_param("");
+    std::string saved = read_file(path);
+    EXPECT_EQ(saved.find("Not_A_Parameter"), std::string::npos);
+    EXPECT_NE(saved.find("Lat = 52d24'54\"\r\n"), std::string::npos);
+    EXPECT_NE(saved.find("Window_Scale = No\r\n"), std::string::npos);
+    EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 39);
+}
+
+TEST_F(SystemInitTest, UnusableConfigurationFileEndsTheStartUpWithItsName) {
+    const std::string path = temp.path + "config is a folder.ini";
+    std::filesystem::create_directory(path);
+    make_stellarium(STELLARIUM_INI, &MODELS);
+    set_arguments({"-i" + path});
+    try {
+        init();
+        FAIL() << "no error";
+    } catch (const EStellariumSetupError&) {
+        FAIL() << "the wrong error";
+    } catch (const EInOutError& e) {
+        EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+    }
+    // The later steps did not run.
+    EXPECT_FALSE(exists(get_docpath() + "messier.lst"));
+    EXPECT_FALSE(exists(stell + "config.org"));
+    EXPECT_EQ(read_file(stell + "config.ini"), STELLARIUM_INI);
+}
+
+TEST_F(SystemInitTest, ShippedConfigurationIsCopiedOnlyBesideAFileOfAnotherName) {
+    write_file(bin + "OrvantaPushTo.ini", "[location]\r\nLong = shipped\r\n");
+    std::filesystem::create_directories(temp.path + "cfg");
+    set_arguments({"-i" + temp.path + "cfg/mine.ini"});
+    init();
+    EXPECT_EQ(read_file(temp.path + "cfg/OrvantaPushTo.ini"), "[location]\r\nLong = shipped\r\n");
+    EXPECT_EQ(Get_param("Long"), "6d57'57\""); // the shipped file is not loaded
+
+    reset_params();
+    reset_system_init();
+    init(); // default name: the file written by the load is never replaced
+    EXPECT_EQ(read_file(config_file_path()), expected_default_file());
+}
+
+TEST_F(SystemInitTest, CopyToNeverReplacesAndPcopyFileDoes) {
+    const std::string dest = temp.path + "dest/";
+    std::filesystem::create_directories(dest);
+    write_file(dest + "messier.lst", "mine");
+    copyto("messier.lst", dest);
+    EXPECT_EQ(read_file(dest + "messier.lst"), "mine");
+    copyto("HCNGC.lst", dest);
+    EXPECT_EQ(read_file(dest + "HCNGC.lst"), read_file(bin + "HCNGC.lst"));
+    copyto("not shipped.lst", dest);
+    EXPECT_FALSE(exists(dest + "not shipped.lst"));
+
+    bool ok = true;
+    PcopyFile(bin + "messier.lst", dest + "messier.lst", ok);
+    EXPECT_EQ(read_file(dest + "messier.lst"), read_file(bin + "messier.lst"));
+    EXPECT_FALSE(ok);
+    PcopyFile(bin + "missing", dest + "messier.lst", ok); // failures are silent
+    EXPECT_EQ(read_file(dest + "messier.lst"), read_file(bin + "messier.lst"));
+}
+
+// ---- The config.ini rewrite --------------------------------------------------------------
+
+TEST_F(SystemInitTest, ConfigRewriteRules) {
+    const struct {
+        const char* what;
+        std::string in, out;
+    } cases[] = {
+        {"no telescopes section: appended at the end", "a\r\nb\n",
+         "a\r\nb\r\n\r\n[telescopes]\r\n" + TL + "\r\n"},
+        {"empty file", "", "\r\n[telescopes]\r\n" + TL + "\r\n"},
+        {"entry 1 replaced, entry 2 kept", "[telescopes]\n1 = old\n2 = two\n[x]\n",
+         "[telescopes]\r\n" + TL + "\r\n2 = two\r\n[x]\r\n"},
+        {"entries 10 to 19 following the header dropped", "[telescopes]\n10 = x\n1=y\n3 = z\n",
+         "[telescopes]\r\n" + TL + "\r\n3 = z\r\n"},
+        {"last section holding only entry 1", "[a]\n[telescopes]\n1 = old\n",
+         "[a]\r\n[telescopes]\r\n" + TL + "\r\n"},
+        {"repeated section: the entry stands once", "[telescopes]\n2 = b\n[telescopes]\n",
+         "[telescopes]\r\n" + TL + "\r\n2 = b\r\n[telescopes]\r\n"},
+        {"flags switched on wherever they stand", "flag_telescopes = false\n[x]\nflag_telescope_name=false\n",
+         "flag_telescopes = true\r\n[x]\r\nflag_telescope_name= true\r\n\r\n[telescopes]\r\n" + TL + "\r\n"},
+        {"plug-in switched on only after its section",
+         "TelescopeControl = false\n[plugins_load_at_startup]\nOculars = true\nTelescopeControl  = false\n"
+         "[TelescopeControl]\nx = 1\n",
+         "TelescopeControl = false\r\n[plugins_load_at_startup]\r\nOculars = true\r\nTelescopeControl  = true\r\n"
+         "[TelescopeControl]\r\nx = 1\r\n\r\n[telescopes]\r\n" +
+             TL + "\r\n"},
+        {"no plug-in line added", "[plugins_load_at_startup]\nOculars = true\n",
+         "[plugins_load_at_startup]\r\nOculars = true\r\n\r\n[telescopes]\r\n" + TL + "\r\n"},
+        {"plug-in section right after the telescope section still counts",
+         "[telescopes]\n1 = old\n[plugins_load_at_startup]\nTelescopeControl = false\n",
+         "[telescopes]\r\n" + TL + "\r\n[plugins_load_at_startup]\r\nTelescopeControl = true\r\n"},
+        {"other bytes come out unchanged",
+         std::string("k = \x00\xff\xfe\r\x01 x\r\r\n\xe4\xf6 = \xc3\xa4\n", 22),
+         std::string("k = \x00\xff\xfe\r\x01 x\r\r\n\xe4\xf6 = \xc3\xa4\r\n", 23) + "\r\n[telescopes]\r\n" + TL +
+             "\r\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(stellarium_config_rewrite(c.in), c.out) << c.what;
+    EXPECT_EQ(TL, "1" + std::string(35, ' ') + "= Velaro:TCP:127.0.0.1:10000:500000");
+}
+
+TEST_F(SystemInitTest, VersionTextOfTheDeviceList) {
+    const struct {
+        std::string models, version;
+    } cases[] = {
+        {MODELS, "\"0.4.1\""},
+        {"{\r\n    \"version\": \"0.4.1\",\r\n", "\"0.4.1\""},
+        {"{\n  \"a\": 1,\n  \"version\" :   \"0.5.0\" ,  \n", "\"0.5.0\" "},
+        {"{\n  \"devices\": {}\n}\n", ""},
+        {"version without colon\n\"version\": \"1\",\n", ""},
+        {"", ""},
+        {"\"version\": \"" + std::string(400, '9') + "\",", "\"" + std::string(252, '9')},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(models_version_text(c.models), c.version) << c.models.substr(0, 40);
+}
+
+TEST_F(SystemInitTest, ShippedTemplateGivesTheTelescopeListStellariumLoads) {
+    const std::string expected = "{\n"
+                                 "    \"1\": {\n"
+                                 "        \"connect_at_startup\": true,\n"
+                                 "        \"connection\": \"remote\",\n"
+                                 "        \"delay\": 500000,\n"
+                                 "        \"equinox\": \"JNow\",\n"
+                                 "        \"host_name\": \"127.0.0.1\",\n"
+                                 "        \"name\": \"Velaro\",\n"
+                                 "        \"tcp_port\": 10000\n"
+                                 "    },\n"
+                                 "    \"version\": \"0.4.1\"\n"
+                                 "}\n";
+    EXPECT_EQ(telescopes_from_template(read_file(bin + "telescopes.json"), "\"0.4.1\""), expected);
+    EXPECT_EQ(telescopes_from_template("a\r\n\"version\": \r\nversion\nb", "V"), "a\r\n\"version\": V\r\nversionV\nb");
+}
+
+// ---- setup_stelarium on a Stellarium folder ------------------------------------------------
+
+TEST_F(SystemInitTest, FirstSetupEditsConfigOnceAndWritesTheTelescopeList) {
+    make_stellarium(STELLARIUM_INI, &MODELS);
+    setup_stelarium();
+    EXPECT_EQ(get_stell_cfg(), stell);
+    EXPECT_EQ(get_init_state(), 1);
+    EXPECT_EQ(read_file(stell + "config.org"), STELLARIUM_INI);
+    EXPECT_EQ(read_file(stell + "config.ini"), stellarium_config_rewrite(STELLARIUM_INI));
+    EXPECT_NE(read_file(stell + "config.ini").find("TelescopeControl                       = true\r\n"),
+              std::string::npos);
+    const std::string list = read_file(plugin + "telescopes.json");
+    EXPECT_EQ(list, telescopes_from_template(read_file(bin + "telescopes.json"), "\"0.4.1\""));
+    EXPECT_EQ(files_in(plugin), (std::vector<std::string>{"device_models.json", "telescopes.json"}));
+
+    // The next start changes nothing, not even a telescope list the user has edited since.
+    write_file(stell + "config.ini", read_file(stell + "config.ini") + "user = edit\n");
+    const std::string config_before = read_file(stell + "config.ini");
+    write_file(plugin + "telescopes.json", "{ \"user\": 1 }");
+    reset_system_init();
+    setup_stelarium();
+    EXPECT_EQ(get_init_state(), 3);
+    EXPECT_EQ(read_file(stell + "config.ini"), config_before);
+    EXPECT_EQ(read_file(stell + "config.org"), STELLARIUM_INI);
+    EXPECT_EQ(read_file(plugin + "telescopes.json"), "{ \"user\": 1 }");
+}
+
+TEST_F(SystemInitTest, TelescopeListWaitsForTheDeviceListAndComesAtALaterStart) {
+    make_stellarium(STELLARIUM_INI, nullptr);
+    setup_stelarium();
+    EXPECT_EQ(get_init_state(), 1);
+    EXPECT_FALSE(exists(plugin + "telescopes.json"));
+
+    write_file(plugin + "device_models.json", MODELS); // Stellarium ran with the plug-in on
+    reset_system_init();
+    setup_stelarium();
+    EXPECT_EQ(get_init_state(), 3);
+    EXPECT_TRUE(exists(plugin + "telescopes.json"));
+}
+
+// Without the plug-in's version the list would make Stellarium reject it or fail on it:
+// nothing is written, and a later start tries again.
+TEST_F(SystemInitTest, NoTelescopeListWithoutAUsableVersion) {
+    for (const std::string models : {"{\n  \"devices\": {}\n}\n", "{\n  \"version\": 4.1\n", "\"version\": \"a\"b\","}) {
+        std::filesystem::remove_all(stell);
+        make_stellarium(STELLARIUM_INI, &models);
+        reset_system_init();
+        setup_stelarium();
+        EXPECT_EQ(get_init_state(), 1);
+        EXPECT_FALSE(exists(plugin + "telescopes.json")) << models;
+    }
+    // An unreadable device list gives the empty version text: no list either.
+    std::filesystem::remove_all(stell);
+    make_stellarium(STELLARIUM_INI, nullptr);
+    std::filesystem::create_directory(plugin + "device_models.json");
+    reset_system_init();
+    EXPECT_NO_THROW(setup_stelarium());
+    EXPECT_FALSE(exists(plugin + "telescopes.json"));
+}
+
+TEST_F(SystemInitTest, MissingPiecesAreSkippedSilently) {
+    // A Stellarium folder without config.ini: nothing is done.
+    std::filesystem::create_directories(plugin);
+    write_file(plugin + "device_models.json", MODELS);
+    setup_stelarium();
+    EXPECT_EQ(get_init_state(), 0);
+    EXPECT_EQ(files_in(stell), std::vector<std::string>{"modules"});
+    EXPECT_FALSE(exists(plugin + "telescopes.json"));
+
+    // No template beside the executable: config.ini is edited, no list is written.
+    write_file(stell + "config.ini", STELLARIUM_INI);
+    std::filesystem::remove(bin + "telescopes.json");
+    reset_system_init();
+    setup_stelarium();
+    EXPECT_EQ(get_init_state(), 1);
+    EXPECT_FALSE(exists(plugin + "telescopes.json"));
+}
+
+TEST_F(SystemInitTest, FailedRewriteLeavesConfigUntouchedAndIsTriedAgain) {
+    make_stellarium(STELLARIUM_INI, &MODELS);
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = saved;
+    limit.rlim_cur = STELLARIUM_INI.size() + 5; // the copy fits, the rewrite does not
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    std::string message;
+    try {
+        setup_stelarium();
+    } catch (const EStellariumSetupError& e) {
+        message = e.what();
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous_handler);
+
+    EXPECT_NE(message.find(stell + "config.ini"), std::string::npos) << message;
+    EXPECT_EQ(read_file(stell + "config.ini"), STELLARIUM_INI);
+    EXPECT_FALSE(exists(stell + "config.org"));
+    EXPECT_EQ(files_in(stell), (std::vector<std::string>{"config.ini", "modules"}));
+
+    reset_system_init();
+    setup_stelarium();
+    EXPECT_EQ(get_init_state(), 1);
+    EXPECT_EQ(read_file(stell + "config.ini"), stellarium_config_rewrite(STELLARIUM_INI));
+}
+
+} // namespace
