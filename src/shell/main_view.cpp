@@ -439,9 +439,10 @@ void TMain_view::setlanguage() {
 void TMain_view::M_SetupClick() {
     if (DemoMode || setup_wizard.isNull()) return;
     QDialog* wizard = setup_wizard.data();
-    // Centred horizontally over the main window, top edges level; halves rounded towards zero.
-    const QRect outer = frameGeometry();
-    wizard->move(outer.left() + outer.width() / 2 - wizard->frameGeometry().width() / 2, outer.top());
+    // Centred horizontally over the main window, top edges level; halves rounded towards
+    // zero. Positions are those of the outer frames; the widths are the client widths,
+    // since a window's frame is not known before it is first shown (both frames are alike).
+    wizard->move(x() + width() / 2 - wizard->width() / 2, y());
     if (Get_bparam("Setup_done")) {
         if (set_setup_state) set_setup_state(4);
     } else {

@@ -1,0 +1,666 @@
+// The main window, offscreen: message handlers, Setup action, parameter editor,
+// timers, scaling, language file and the Sun warning sound.
+#include "shell/main_view.h"
+
+#include "astro/convert.h"
+#include "config/params.h"
+#include "config/system_init.h"
+#include "platform/platform.h"
+#include "shell/Signals.h"
+#include "ui/controls.h"
+#include "ui/language.h"
+#include "ui/size.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "main_view_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication application(argc, argv);
+    return application;
+}
+
+// A receiver that records what is posted to it.
+struct TRecorder : TReceiver {
+    std::vector<std::pair<uint32_t, uint32_t>> posts;
+    ~TRecorder() override { remove_handle(this); }
+    void post(uint32_t message, uint32_t param) override { posts.emplace_back(message, param); }
+};
+
+struct TFixedClock : platform::Clock {
+    std::chrono::system_clock::time_point utc = std::chrono::system_clock::from_time_t(1700000000);
+    std::chrono::system_clock::time_point utc_now() override { return utc; }
+    std::chrono::steady_clock::time_point monotonic_now() override { return std::chrono::steady_clock::now(); }
+};
+
+std::string text(const QLabel* label) {
+    return label->text().toStdString();
+}
+std::string text(const QLineEdit* edit) {
+    return edit->text().toStdString();
+}
+
+// A minimal WAV file: 16-bit mono PCM, `frames` samples of silence.
+std::string wav_file(uint32_t frames, uint16_t format_tag = 1, uint16_t bits = 16) {
+    auto u32 = [](uint32_t v) {
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 24)};
+    };
+    auto u16 = [](uint16_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; };
+    const uint32_t data_size = frames * (bits / 8);
+    std::string fmt = u16(format_tag) + u16(1) + u32(8000) + u32(8000 * (bits / 8)) + u16(bits / 8) + u16(bits);
+    return "RIFF" + u32(36 + data_size) + "WAVE" + "fmt " + u32(16) + fmt + "data" + u32(data_size) +
+           std::string(data_size, '\0');
+}
+
+class MainViewTest : public ::testing::Test {
+  protected:
+    fs::path folder;
+
+    void SetUp() override {
+        app();
+        folder = fs::temp_directory_path() /
+                 ("nebrulo_main_view_" + std::to_string(::getpid()) + "_" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        reset_params();
+        init_param();
+        language::reset();
+        reset_size();
+        clear_handles();
+        // The program folder of these tests: holds the language file the test writes.
+        platform::set_executable_path((folder / "nebrulo").string());
+        platform::set_clock(&clock);
+        PlaySnd.List.clear();
+        PlaySnd.set_output([this](const std::string& wav) { played.push_back(wav); });
+    }
+    void TearDown() override {
+        view.reset();
+        PlaySnd.set_output({});
+        PlaySnd.List.clear();
+        platform::set_clock(nullptr);
+        platform::set_executable_path("");
+        platform::set_message_box_handler({});
+        clear_handles();
+        language::reset();
+        reset_size();
+        reset_params();
+        fs::remove_all(folder);
+    }
+
+    void write_language(const std::string& content) {
+        std::ofstream(folder / "nebrulo.lng", std::ios::binary) << content;
+    }
+    // The window as the entry creates it, shown, with its timers stopped so that the
+    // test decides when they tick.
+    TMain_view& make_view() {
+        view = std::make_unique<TMain_view>();
+        view->SederialTimer.stop();
+        view->InitTimer.stop();
+        view->show();
+        QApplication::processEvents();
+        return *view;
+    }
+    // Hands the view a wizard; each opening runs `check` inside the modal loop and closes it.
+    void attach_wizard(std::function<void()> check = {}) {
+        wizard = std::make_unique<QDialog>();
+        wizard->setObjectName("Setup");
+        wizard->resize(331, 281);
+        view->set_setup_wizard(
+            wizard.get(), [this](int32_t s) { wizard_states.push_back(s); }, [this] { ++timer_starts; });
+        wizard_check = std::move(check);
+        hook_modal(wizard.get(), [this] {
+            ++wizard_openings;
+            wizard_geometry = wizard->frameGeometry();
+            wizard_position = wizard->pos();
+            if (wizard_check) wizard_check();
+        });
+    }
+    // Runs `on_open` each time the dialog is shown, then closes it; a guard closes it after
+    // five seconds so that a failing test cannot hang.
+    static void hook_modal(QDialog* dialog, std::function<void()> on_open, int result = QDialog::Rejected) {
+        struct Filter : QObject {
+            std::function<void()> on_open;
+            QDialog* dialog;
+            int result;
+            bool eventFilter(QObject*, QEvent* e) override {
+                if (e->type() == QEvent::Show) {
+                    QTimer::singleShot(0, dialog, [this] {
+                        on_open();
+                        dialog->done(result);
+                    });
+                    QTimer::singleShot(5000, dialog, [d = dialog] { d->reject(); });
+                }
+                return false;
+            }
+        };
+        auto* filter = new Filter;
+        filter->setParent(dialog);
+        filter->on_open = std::move(on_open);
+        filter->dialog = dialog;
+        filter->result = result;
+        dialog->installEventFilter(filter);
+    }
+
+    TFixedClock clock;
+    std::unique_ptr<TMain_view> view;
+    std::unique_ptr<QDialog> wizard;
+    std::function<void()> wizard_check;
+    std::vector<int32_t> wizard_states;
+    int timer_starts = 0;
+    int wizard_openings = 0;
+    QRect wizard_geometry;
+    QPoint wizard_position;
+    std::vector<std::string> played;
+};
+
+TEST_F(MainViewTest, DesignLayoutAndRegistration) {
+    TMain_view& v = make_view();
+    EXPECT_EQ(v.windowTitle(), "Nebrulo");
+    EXPECT_EQ(v.centralWidget()->size(), QSize(479, 363));
+    EXPECT_EQ(v.tele_RA->geometry(), QRect(265, 216, 160, 40));
+    EXPECT_EQ(v.L_RA->font().pixelSize(), 24);
+    EXPECT_EQ(v.L_conn->font().pixelSize(), 16);
+    EXPECT_EQ(text(v.tele_RA), "0h00m00.0s");
+    EXPECT_EQ(text(v.tele_dec), "0d00'00.0\"");
+    EXPECT_TRUE(v.conn_led_off->isVisible());
+    EXPECT_FALSE(v.conn_led_on->isVisible());
+    EXPECT_TRUE(v.demo_mode());
+    EXPECT_EQ(find_handle("MAIN_VIEW"), static_cast<TReceiver*>(&v));
+    EXPECT_EQ(find_handle("main_view"), static_cast<TReceiver*>(&v));
+    // The design layout was recorded for scaling, before any language text.
+    EXPECT_EQ(get_ctrl("Main_view", "L_RA").Top, 219);
+    EXPECT_TRUE(v.SederialTimer.interval() == 100 && v.InitTimer.interval() == 1000);
+}
+
+TEST_F(MainViewTest, TimersRunFromCreation) {
+    view = std::make_unique<TMain_view>();
+    EXPECT_TRUE(view->SederialTimer.isActive());
+    EXPECT_TRUE(view->InitTimer.isActive());
+}
+
+TEST_F(MainViewTest, PositionTexts) {
+    TMain_view& v = make_view();
+    struct Case {
+        uint32_t message, param;
+        QLineEdit* field;
+        std::string expected;
+    } cases[] = {
+        {WM_RA_MESSAGE, 12600000, v.tele_RA, RealToHour(1260000.0)}, // 23h20m00.0s
+        {WM_RA_MESSAGE, 0, v.tele_RA, RealToHour(0.0)},
+        {WM_RA_MESSAGE, 12959999, v.tele_RA, RealToHour(1295999.9)},
+        {WM_DE_MESSAGE, 12600000, v.tele_dec, RealToDeg(-36000.0)}, // -10 degrees
+        {WM_DE_MESSAGE, 3240000, v.tele_dec, RealToDeg(324000.0)},  // +90 degrees
+        {WM_DE_MESSAGE, 6479999, v.tele_dec, RealToDeg(647999.9)},  // just below half a turn stays positive
+        {WM_DE_MESSAGE, 6480000, v.tele_dec, RealToDeg(-648000.0)}, // half a turn folds to the negative end
+        {WM_DE_MESSAGE, 0, v.tele_dec, RealToDeg(0.0)},
+    };
+    for (const Case& c : cases) {
+        Signal("Main_view", c.message, c.param);
+        QApplication::processEvents();
+        EXPECT_EQ(text(c.field), c.expected) << c.message << " " << c.param;
+    }
+    Signal("Main_view", WM_RA_MESSAGE, 12600000);
+    QApplication::processEvents();
+    EXPECT_NE(text(v.tele_RA).find("23h20m00.0s"), std::string::npos);
+    Signal("Main_view", WM_DE_MESSAGE, 12600000);
+    QApplication::processEvents();
+    EXPECT_EQ(text(v.tele_dec).front(), '-');
+    EXPECT_NE(text(v.tele_dec).find("10d00'00.0\""), std::string::npos);
+}
+
+TEST_F(MainViewTest, PostedMessagesAreHandledInOrder) {
+    TMain_view& v = make_view();
+    Signal("Main_view", WM_RA_MESSAGE, 10);
+    Signal("Main_view", WM_RA_MESSAGE, 12600000);
+    Signal("Main_view", WM_DE_MESSAGE, 3240000);
+    EXPECT_EQ(text(v.tele_RA), "0h00m00.0s"); // nothing handled before the event loop runs
+    QApplication::processEvents();
+    EXPECT_EQ(text(v.tele_RA), RealToHour(1260000.0));
+    EXPECT_EQ(text(v.tele_dec), RealToDeg(324000.0));
+}
+
+TEST_F(MainViewTest, SunWarningOnAndOff) {
+    TMain_view& v = make_view();
+    const QColor face = v.palette().color(QPalette::Button);
+    std::string reason;
+    std::ofstream(folder / "warn.wav", std::ios::binary) << wav_file(100);
+    ASSERT_TRUE(PlaySnd.Load("Sun_Sound", (folder / "warn.wav").string(), reason)) << reason;
+
+    v.OnDemo(0); // telescope attached
+    const std::string attached = text(v.L_Object);
+    v.OnChangeSun(1);
+    EXPECT_NE(text(v.L_Object), attached);
+    EXPECT_FALSE(text(v.L_Object).empty());
+    EXPECT_EQ(v.Shape1->brushColor(), QColor(255, 0, 0)); // "Sun_Color" $000000FF: red
+    EXPECT_EQ(played.size(), 1u);
+    v.OnChangeSun(0);
+    EXPECT_EQ(text(v.L_Object), attached);
+    EXPECT_EQ(v.Shape1->brushColor(), face);
+
+    // The colour comes from the parameter at the moment of the warning.
+    Set_param("Sun_Color", "$00FF0000", "Window");
+    v.OnChangeSun(1);
+    EXPECT_EQ(v.Shape1->brushColor(), QColor(0, 0, 255));
+    Set_param("Sun_Color", "not a colour", "Window");
+    v.OnChangeSun(1);
+    EXPECT_EQ(v.Shape1->brushColor(), QColor(0, 0, 0)); // an unreadable value reads as 0
+}
+
+TEST_F(MainViewTest, SunWarningWithoutSoundIsSilent) {
+    Set_param("Sun_Sound", (folder / "missing.wav").string(), "Window");
+    TMain_view& v = make_view();
+    EXPECT_TRUE(PlaySnd.List.empty());
+    v.OnChangeSun(1);
+    EXPECT_TRUE(played.empty());
+}
+
+TEST_F(MainViewTest, SoundNamedByTheParameterIsLoadedAtCreation) {
+    std::ofstream(folder / "warn.wav", std::ios::binary) << wav_file(10);
+    Set_param("Sun_Sound", (folder / "warn.wav").string(), "Window");
+    TMain_view& v = make_view();
+    v.OnChangeSun(1);
+    ASSERT_EQ(played.size(), 1u);
+    EXPECT_EQ(played[0], wav_file(10));
+}
+
+TEST_F(MainViewTest, ConnectionLamp) {
+    TMain_view& v = make_view();
+    // "TCP_show" On: the on-picture follows the last event; two clients, one leaves: off.
+    const std::vector<std::pair<uint32_t, bool>> events = {{1, true}, {1, true}, {0, false}, {1, true}};
+    for (const auto& [param, on] : events) {
+        v.OnChangeTCP(param);
+        EXPECT_TRUE(v.conn_led_off->isVisible());
+        EXPECT_EQ(v.conn_led_on->isVisible(), on) << param;
+    }
+    v.OnChangeTCP(0);
+    EXPECT_FALSE(v.conn_led_on->isVisible());
+
+    // "TCP_show" Off: the off-picture goes, the on-picture is left as it was.
+    Set_param("TCP_show", "Off", "connect");
+    v.OnChangeTCP(1);
+    EXPECT_FALSE(v.conn_led_off->isVisible());
+    EXPECT_FALSE(v.conn_led_on->isVisible());
+    Set_param("TCP_show", "On", "connect");
+    v.OnChangeTCP(1);
+    Set_param("TCP_show", "Off", "connect");
+    v.OnChangeTCP(0);
+    EXPECT_FALSE(v.conn_led_off->isVisible());
+    EXPECT_TRUE(v.conn_led_on->isVisible());
+}
+
+TEST_F(MainViewTest, DemoModeBlocksSetupAndABoxOpensTheWizardCentred) {
+    TMain_view& v = make_view();
+    attach_wizard();
+    v.move(100, 50);
+
+    v.OnDemo(1);
+    EXPECT_TRUE(v.demo_mode());
+    EXPECT_EQ(v.Shape1->brushColor(), QColor(255, 255, 0)); // "Message_Color" $0000FFFF: yellow
+    const std::string no_telescope = text(v.L_Object);
+    v.M_SetupClick();
+    v.InitTimerTimer();
+    EXPECT_EQ(wizard_openings, 0);
+    EXPECT_TRUE(wizard_states.empty());
+
+    v.OnDemo(0x100); // only the lowest byte counts: a box is present
+    EXPECT_FALSE(v.demo_mode());
+    EXPECT_NE(text(v.L_Object), no_telescope);
+    EXPECT_EQ(v.Shape1->brushColor(), v.palette().color(QPalette::Button));
+    ASSERT_EQ(wizard_openings, 1);
+    EXPECT_EQ(timer_starts, 1);
+    EXPECT_EQ(wizard_states, std::vector<int32_t>{1});
+    EXPECT_EQ(wizard_geometry.top(), v.y());
+    EXPECT_EQ(wizard_position.x(), v.x() + v.width() / 2 - wizard->width() / 2);
+    EXPECT_EQ(wizard_position.x(), v.x() + 479 / 2 - 331 / 2); // 239 - 165: halves rounded towards zero
+    EXPECT_EQ(Get_param("Setup_allign"), "Yes");
+}
+
+TEST_F(MainViewTest, SetupStateAndAlignmentParameter) {
+    TMain_view& v = make_view();
+    attach_wizard();
+    Set_param("Setup_allign", "No", "param");
+    v.OnDemo(0); // "Setup_allign" No: the box alone does not open the wizard
+    EXPECT_EQ(wizard_openings, 0);
+
+    v.M_SetupClick(); // "Setup_done" No: state 1, alignment switched on again
+    EXPECT_EQ(wizard_openings, 1);
+    EXPECT_EQ(wizard_states.back(), 1);
+    EXPECT_EQ(Get_param("Setup_allign"), "Yes");
+
+    Set_param("Setup_done", "Yes", "param");
+    Set_param("Setup_allign", "No", "param");
+    v.M_SetupClick(); // "Setup_done" Yes: straight to the alignment state, parameter untouched
+    EXPECT_EQ(wizard_openings, 2);
+    EXPECT_EQ(wizard_states.back(), 4);
+    EXPECT_EQ(Get_param("Setup_allign"), "No");
+}
+
+TEST_F(MainViewTest, SetupWhileTheWizardIsOpenOnlyMovesItAndSetsTheState) {
+    TMain_view& v = make_view();
+    attach_wizard([this] {
+        // Inside the modal loop: the start-up timer ticks, a box reports itself again.
+        view->move(300, 10);
+        view->InitTimerTimer();
+        view->OnDemo(0);
+    });
+    v.M_SetupClick();
+    EXPECT_EQ(wizard_openings, 0); // demo mode
+    v.OnDemo(0);
+    EXPECT_EQ(wizard_openings, 1); // no nested opening
+    EXPECT_EQ(timer_starts, 1);
+    EXPECT_EQ(wizard_states, (std::vector<int32_t>{1, 1, 1}));
+    EXPECT_EQ(wizard->y(), v.y());
+    EXPECT_FALSE(v.InitTimer.isActive());
+}
+
+TEST_F(MainViewTest, StartupTimerOpensTheWizardOnceWhenABoxIsPresent) {
+    TMain_view& v = make_view();
+    attach_wizard();
+    Set_param("Setup_allign", "No", "param");
+    v.OnDemo(0);
+    v.InitTimer.start();
+    v.InitTimerTimer();
+    EXPECT_FALSE(v.InitTimer.isActive());
+    EXPECT_EQ(wizard_openings, 1);
+}
+
+TEST_F(MainViewTest, WithoutAWizardSetupDoesNothing) {
+    TMain_view& v = make_view();
+    v.OnDemo(0);
+    EXPECT_NO_FATAL_FAILURE(v.M_SetupClick());
+    EXPECT_NO_FATAL_FAILURE(v.M_ParametersClick());
+}
+
+TEST_F(MainViewTest, ParameterEditorCancelKeepsTheVersionLine) {
+    TMain_view& v = make_view();
+    QDialog editor;
+    v.set_param_editor(&editor);
+    v.Version->setText("old");
+    hook_modal(&editor, [] {}, QDialog::Rejected);
+    v.M_ParametersClick();
+    EXPECT_EQ(text(v.Version), "old");
+
+    QDialog accepting;
+    v.set_param_editor(&accepting);
+    hook_modal(&accepting, [] {}, QDialog::Accepted);
+    v.M_ParametersClick();
+    EXPECT_EQ(text(v.Version), "Version " + Get_info("") + " by Tamsel");
+}
+
+TEST_F(MainViewTest, EditorReloadsTheSoundItNames) {
+    TMain_view& v = make_view();
+    EXPECT_TRUE(PlaySnd.List.empty());
+    std::ofstream(folder / "new.wav", std::ios::binary) << wav_file(20);
+    QDialog editor;
+    v.set_param_editor(&editor);
+    hook_modal(&editor, [this] { Set_param("Sun_Sound", (folder / "new.wav").string(), "Window"); },
+               QDialog::Accepted);
+    v.M_ParametersClick();
+    v.OnChangeSun(1);
+    EXPECT_EQ(played.size(), 1u);
+}
+
+TEST_F(MainViewTest, ResizeWithoutScalingKeepsControlsAndMovesTheVersionLine) {
+    Set_param("Window_Scale", "No", "Window");
+    TMain_view& v = make_view();
+    const QRect ra = v.tele_RA->geometry();
+    v.resize(v.width() + 200, v.height() + 100);
+    QApplication::processEvents();
+    EXPECT_EQ(v.tele_RA->geometry(), ra);
+    EXPECT_EQ(v.Version->geometry().bottom() + 1, v.centralWidget()->height() - 2);
+    EXPECT_EQ(v.Version->y(), 463 - (13 + 2));
+}
+
+TEST_F(MainViewTest, ScalingTwiceAsWideHalfSizeAndBack) {
+    TMain_view& v = make_view();
+    const QSize design = v.size();
+    const QRect ra_label = v.L_RA->geometry();
+    const QRect bevel = v.Bevel2->geometry();
+    const QRect lamp = v.conn_led_on->geometry();
+
+    v.resize(design.width() * 2, design.height());
+    QApplication::processEvents();
+    EXPECT_EQ(v.L_RA->geometry(), QRect(108, 219, 205, 29));
+    EXPECT_EQ(v.L_RA->font().pixelSize(), 24);
+    EXPECT_EQ(v.Bevel2->geometry(), QRect(82, 199, 786, 121));
+    EXPECT_EQ(v.conn_led_on->geometry(), QRect(784, 24, 25, 25));
+
+    v.resize(design.width() / 2, design.height() / 2);
+    QApplication::processEvents();
+    double s, w, h;
+    stretch_factors(get_ctrl("Main_view", "Main_view"), v.width(), v.height(), s, w, h);
+    EXPECT_NEAR(s, 0.5, 0.01);
+    EXPECT_EQ(v.L_RA->width(), round_half_even(205 * s));
+    EXPECT_EQ(v.tele_RA->font().pixelSize(), round_half_even(24 * s));
+    EXPECT_EQ(v.L_conn->font().pixelSize(), round_half_even(16 * s));
+    EXPECT_EQ(v.Version->y(), v.centralWidget()->height() - (v.Version->height() + 2));
+
+    v.resize(design);
+    QApplication::processEvents();
+    EXPECT_EQ(v.L_RA->geometry(), ra_label);
+    EXPECT_EQ(v.Bevel2->geometry(), bevel);
+    EXPECT_EQ(v.conn_led_on->geometry(), lamp);
+    EXPECT_EQ(v.tele_RA->font().pixelSize(), 24);
+}
+
+TEST_F(MainViewTest, SiderealTimeFromTheLongitude) {
+    TMain_view& v = make_view();
+    Set_param("Long", "6d57'57\"", "location");
+    v.SederialTimerTimer();
+    const std::string expected = RealToHour(Get_LMST_at(DegToReal("6d57'57\""), clock.utc));
+    EXPECT_EQ(text(v.LocalMainSiderialTime), expected);
+    // An unreadable longitude keeps the last readable one.
+    Set_param("Long", "east of here", "location");
+    v.SederialTimerTimer();
+    EXPECT_EQ(text(v.LocalMainSiderialTime), expected);
+    Set_param("Long", "-90d00'00\"", "location");
+    v.SederialTimerTimer();
+    EXPECT_EQ(text(v.LocalMainSiderialTime), RealToHour(Get_LMST_at(-324000.0, clock.utc)));
+}
+
+TEST_F(MainViewTest, CloseTellsTheControlAndSavesTheConfiguration) {
+    const std::string config = (folder / "test.ini").string();
+    const std::string option = "-i" + config;
+    const std::string documents = "-d" + folder.string();
+    const char* argv[] = {"nebrulo", option.c_str(), documents.c_str()};
+    set_command_line(3, argv);
+    get_conf();
+    ASSERT_EQ(config_file_path(), config);
+    TRecorder control;
+    Add_handle("Control", &control);
+    TMain_view& v = make_view();
+    Set_param("Setup_done", "Yes", "param");
+    v.close();
+    ASSERT_EQ(control.posts.size(), 1u);
+    EXPECT_EQ(control.posts[0], std::make_pair(WM_CLOSE_MESSAGE, 0u));
+    std::string content, reason;
+    ASSERT_TRUE(read_file_bytes(config, content, reason)) << reason;
+    EXPECT_NE(content.find("Setup_done = Yes"), std::string::npos);
+}
+
+TEST_F(MainViewTest, CloseReportsAConfigurationThatCannotBeSaved) {
+    const std::string option = "-i" + (folder / "no such folder" / "x" / "test.ini").string();
+    const char* argv[] = {"nebrulo", option.c_str()};
+    set_command_line(2, argv);
+    get_conf();
+    std::vector<std::string> boxes;
+    platform::set_message_box_handler(
+        [&](const std::string& message, const std::string&, platform::Buttons) { boxes.push_back(message); });
+    TMain_view& v = make_view();
+    fs::remove_all(folder / "no such folder");
+    v.close();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("test.ini"), std::string::npos);
+}
+
+// ---- Language file ---------------------------------------------------------------------------
+
+TEST_F(MainViewTest, ShippedLanguageFileHasEveryKey) {
+    const TObject_list list = read_language(std::string(NEBRULO_DATA_DIR) + "/nebrulo.lng");
+    language::set_object_list(list);
+    const std::vector<std::pair<std::string, std::vector<std::string>>> keys = {
+        {"Main_view",
+         {"L_RA", "L_DE", "Version", "L_Object", "L_loc_sider", "curpos_bev_t", "L_conn", "Object_bev_t", "M_File",
+          "M_exit", "M_configure", "M_Setup", "M_Parameters", "Sun_msg", "No_Telescope", "Telescope_Att"}},
+        {"Setup", {"L_mv_hor", "L_mv_ver", "M_allign", "B_OK", "B_Cancel"}},
+        {"dev_int", {"Label1", "B_OK", "B_Cancel"}},
+        {"Param_view", {"Exit_Button", "Save_Button", "Cancel_Button"}},
+        {"planets", {"planets"}},
+    };
+    for (const auto& [window, names] : keys)
+        for (const std::string& name : names)
+            EXPECT_NE(GetCaption(window, name, "\x01missing"), "\x01missing") << window << " / " << name;
+    // The wizard's instructions name one fixed direction per axis: left for the first, up for the second.
+    EXPECT_NE(GetCaption("Setup", "L_mv_hor", "").find("left"), std::string::npos);
+    EXPECT_NE(GetCaption("Setup", "L_mv_ver", "").find("up"), std::string::npos);
+    EXPECT_EQ(split_piece_count(GetCaption("planets", "planets", "")), 9u);
+    // Comment lines make no entry with a key.
+    for (const TObject_r& entry : list)
+        EXPECT_TRUE(entry.Name.empty() || entry.Name.find(' ') == std::string::npos) << entry.Name;
+}
+
+TEST_F(MainViewTest, CreationAppliesTheLanguageFile) {
+    write_language("[MAIN_VIEW]\n"
+                   "l_ra=Rektaszension\n"
+                   "M_Parameters=Parameter\n"
+                   "M_configure=Einstellungen\n"
+                   "tele_RA=edit boxes are not translated\n"
+                   "Sun_msg=Sonne!\n"
+                   "No_Telescope=Kein Teleskop\n"
+                   "Telescope_Att=Teleskop da\n"
+                   "L_Object=Start\n"
+                   "[Setup]\n"
+                   "L_DE=another window's control\n");
+    TMain_view& v = make_view();
+    EXPECT_EQ(text(v.L_RA), "Rektaszension");
+    EXPECT_EQ(text(v.L_DE), "Dec");
+    EXPECT_EQ(v.M_Parameters->text(), "Parameter");
+    EXPECT_EQ(v.M_configure->menuAction()->text(), "Einstellungen");
+    EXPECT_EQ(text(v.tele_RA), "0h00m00.0s");
+    EXPECT_EQ(text(v.L_Object), "Start");
+    v.OnChangeSun(1);
+    EXPECT_EQ(text(v.L_Object), "Sonne!");
+    v.OnChangeSun(0);
+    EXPECT_EQ(text(v.L_Object), "Start");
+    v.OnDemo(1);
+    EXPECT_EQ(text(v.L_Object), "Kein Teleskop");
+    v.OnDemo(0);
+    EXPECT_EQ(text(v.L_Object), "Teleskop da");
+}
+
+TEST_F(MainViewTest, BadLanguageFilesKeepTheDesignTexts) {
+    std::string binary;
+    for (int i = 0; i < 8192; ++i)
+        binary.push_back(static_cast<char>((i * 7919 + 13) & 0xFF));
+    const struct Case {
+        const char* what;
+        std::string content; // empty: no file
+    } cases[] = {
+        {"missing file", ""},
+        {"binary bytes", binary},
+        {"binary bytes after a section", "[Main_view]\n" + binary},
+        {"huge line", "[Main_view]\nL_DE=" + std::string(3 * 1024 * 1024, 'x') + "\n" + std::string(200000, '=')},
+        {"no sections", "L_RA=no section\nL_DE=none either\nM_File=nothing\n"},
+        {"memo pieces beyond its lines", "[Main_view]\nL_Object=a;b;c;d;e;f;g;h;i;j;k;l;m\nM_allign=a;b;c\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(folder / "nebrulo.lng");
+        if (!c.content.empty()) write_language(c.content);
+        clear_handles();
+        reset_size();
+        language::reset();
+        make_view();
+        EXPECT_EQ(text(view->L_RA), "RA");
+        EXPECT_EQ(view->M_File->menuAction()->text(), "File");
+        EXPECT_EQ(text(view->tele_RA), "0h00m00.0s");
+        if (std::string(c.what) != "huge line") {
+            EXPECT_EQ(text(view->L_DE), "Dec");
+        }
+        view->OnDemo(1);
+        EXPECT_FALSE(text(view->L_Object).empty()); // the built-in no-telescope text
+        view.reset();
+    }
+}
+
+// ---- Sound -------------------------------------------------------------------------------------
+
+TEST(WavData, Layouts) {
+    TWavData wav;
+    std::string reason;
+    ASSERT_TRUE(parse_wav(wav_file(50), wav, reason)) << reason;
+    EXPECT_EQ(wav.channels, 1);
+    EXPECT_EQ(wav.sample_rate, 8000u);
+    EXPECT_EQ(wav.bits_per_sample, 16);
+    EXPECT_EQ(wav.samples.size(), 100u);
+    EXPECT_TRUE(parse_wav(wav_file(10, 3, 32), wav, reason)) << reason; // IEEE float
+
+    std::string truncated = wav_file(50);
+    truncated.resize(truncated.size() - 31); // a file cut short plays the whole frames that are there
+    ASSERT_TRUE(parse_wav(truncated, wav, reason)) << reason;
+    EXPECT_EQ(wav.samples.size(), 68u);
+
+    const struct Case {
+        const char* what;
+        std::string bytes;
+    } bad[] = {
+        {"empty", ""},
+        {"not RIFF", "RIFX" + wav_file(4).substr(4)},
+        {"not WAVE", wav_file(4).substr(0, 8) + "AVI " + wav_file(4).substr(12)},
+        {"header only", wav_file(4).substr(0, 12)},
+        {"no data chunk", wav_file(4).substr(0, 36)},
+        {"24-bit samples", wav_file(4, 1, 24)},
+        {"compressed", wav_file(4, 2, 16)},
+        {"format chunk past the end", wav_file(4).substr(0, 30)},
+    };
+    for (const Case& c : bad)
+        EXPECT_FALSE(parse_wav(c.bytes, wav, reason)) << c.what;
+}
+
+TEST(Sound, PlaysEntriesOfTheExactName) {
+    TSound player;
+    std::vector<std::string> played;
+    player.set_output([&](const std::string& wav) { played.push_back(wav); });
+    player.List = {{"Sun_Sound", "first"}, {"sun_sound", "other case"}, {"Sun_Sound", "second"}};
+    player.Play("Sun_Sound");
+    EXPECT_EQ(played, (std::vector<std::string>{"first", "second"}));
+    player.Play("Unknown");
+    EXPECT_EQ(played.size(), 2u);
+
+    // Loading a file that is no WAV file removes the entry: that sound stays silent.
+    const fs::path path = fs::temp_directory_path() / ("nebrulo_sound_" + std::to_string(::getpid()) + ".wav");
+    std::ofstream(path, std::ios::binary) << "plain text";
+    std::string reason;
+    EXPECT_FALSE(player.Load("Sun_Sound", path.string(), reason));
+    EXPECT_FALSE(reason.empty());
+    EXPECT_FALSE(player.Load("sun_sound", (path.string() + ".missing"), reason));
+    fs::remove(path);
+    EXPECT_TRUE(player.List.empty());
+    played.clear();
+    player.Play("Sun_Sound");
+    EXPECT_TRUE(played.empty());
+}
+
+} // namespace
