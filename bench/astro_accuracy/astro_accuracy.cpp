@@ -59,16 +59,26 @@ void report(const std::string& quantity, const std::string& span, const std::str
     if (goal > 0 && s.max > goal) all_met = false;
 }
 
-system_clock::time_point utc(int y, unsigned m, unsigned d) { return sys_days{year{y} / month{m} / day{d}}; }
+system_clock::time_point utc(int y, unsigned m, unsigned d) {
+    return sys_days{year{y} / month{m} / day{d}};
+}
 
 const system_clock::time_point j2000 = sys_days{year{2000} / January / 1} + hours{12};
 
-double days_from_j2000(system_clock::time_point t) { return duration<double, days::period>(t - j2000).count(); }
+double days_from_j2000(system_clock::time_point t) {
+    return duration<double, days::period>(t - j2000).count();
+}
 
-double year_of(system_clock::time_point t) { return 2000.0 + days_from_j2000(t) / 365.25; }
+double year_of(system_clock::time_point t) {
+    return 2000.0 + days_from_j2000(t) / 365.25;
+}
 
-double rad(double arcseconds) { return arcseconds / arcseconds_per_radian; }
-double arcsec(double radians) { return radians * arcseconds_per_radian; }
+double rad(double arcseconds) {
+    return arcseconds / arcseconds_per_radian;
+}
+double arcsec(double radians) {
+    return radians * arcseconds_per_radian;
+}
 
 // ---- Sidereal time -----------------------------------------------------------------
 
@@ -77,9 +87,9 @@ void sidereal_time() {
     const auto step = hours{1} + minutes{7} + seconds{13};
     Stat s;
     for (auto t = utc(2000, 1, 1); t < utc(2051, 1, 1); t += step) {
-        const double ours = Get_LMST_at(0, t); // arcseconds
+        const double ours = Get_LMST_at(0, t);                                     // arcseconds
         const double reference = arcsec(eraGmst82(ERFA_DJ00, days_from_j2000(t))); // UT1 taken as UTC
-        s.add(checkbound(ours - reference, -648000, 648000) / 15.0, year_of(t)); // seconds of time
+        s.add(checkbound(ours - reference, -648000, 648000) / 15.0, year_of(t));   // seconds of time
     }
     report("Get_LMST - eraGmst82", "2000-2050", "s of time", s, 0.03, "year");
 }
@@ -269,7 +279,8 @@ int main(int argc, char** argv) {
                 "at max (points)");
     for (const Row& r : rows) {
         char goal[32] = "-";
-        if (r.goal > 0) std::snprintf(goal, sizeof goal, "%g%s", r.goal, r.stat.max <= r.goal ? "" : " MISSED");
+        if (r.goal > 0)
+            std::snprintf(goal, sizeof goal, "%g%s", r.goal, r.stat.max <= r.goal ? "" : " MISSED");
         std::printf("%-32s %-21s %-9s %10.4g %10.4g %8s  %s %.2f (%ld)\n", r.quantity.c_str(), r.span.c_str(),
                     r.unit.c_str(), r.stat.max, r.stat.rms(), goal, r.where_label.c_str(), r.stat.where,
                     r.stat.count);
