@@ -4,19 +4,24 @@
 #include "shell/Signals.h"
 
 #include <QHostAddress>
+#include <QEventLoop>
 #include <QObject>
-#include <QPointer>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QThread>
 #include <QTimer>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 
 #ifdef __linux__
@@ -125,21 +130,28 @@ void tell_bad_port(const std::string& what) {
 
 } // namespace
 
+// Threads meet only through this module's own mutexes and a wake-up pipe: the owner's
+// threads queue tasks, write one byte to the pipe, and the server thread, whose event
+// loop watches the pipe, runs them. Every Qt object of the server lives and dies on
+// the server thread, so no Qt object is shared between threads.
 class TTCP_Server::Impl {
   public:
     Impl(int32_t port, std::chrono::milliseconds pause) : port_(port), pause_(pause) {}
 
+    ~Impl() {
+        for (int fd : wake_pipe_)
+            if (fd >= 0) ::close(fd);
+    }
+
     // ---- Called on the owner's threads ----
 
     void start() {
-        thread_ = std::make_unique<QThread>();
-        thread_->setObjectName("telescope server");
-        context_ = new QObject;
-        context_->moveToThread(thread_.get());
-        QObject::connect(thread_.get(), &QThread::finished, context_, &QObject::deleteLater);
-        thread_->start();
-        QMetaObject::invokeMethod(
-            context_, [this] { begin(); }, Qt::QueuedConnection);
+        if (::pipe2(wake_pipe_, O_NONBLOCK | O_CLOEXEC) != 0) {
+            wake_pipe_[0] = wake_pipe_[1] = -1;
+            fail_at_once();
+            return;
+        }
+        thread_ = std::thread([this] { run(); });
     }
 
     void fail_at_once() {
@@ -150,24 +162,24 @@ class TTCP_Server::Impl {
 
     void stop() {
         {
-            std::lock_guard lock(send_mutex_);
+            std::lock_guard lock(task_mutex_);
             if (stopped_) return;
             stopped_ = true;
-        }
-        if (thread_) {
-            if (QThread::currentThread() == thread_.get()) {
-                // Not meant to be called from here; closing still works, joining cannot.
+            if (thread_.joinable()) tasks_.push_back([this] {
                 shutdown();
-                thread_->quit();
+                if (loop_) loop_->quit();
+            });
+        }
+        if (thread_.joinable()) {
+            wake();
+            if (thread_.get_id() == std::this_thread::get_id()) {
+                thread_.detach(); // not meant to be called from here; the loop still ends
                 return;
             }
-            QMetaObject::invokeMethod(
-                context_, [this] { shutdown(); }, Qt::BlockingQueuedConnection);
-            thread_->quit();
-            thread_->wait();
+            thread_.join();
         }
         std::lock_guard lock(state_mutex_);
-        if (state_ != State::Failed || thread_) state_ = State::Stopped;
+        if (state_ != State::Failed) state_ = State::Stopped;
         state_changed_.notify_all();
     }
 
@@ -175,19 +187,18 @@ class TTCP_Server::Impl {
         if (buffer.size() < static_cast<std::size_t>(POSITION_MESSAGE_BYTES)) return;
         std::array<char, POSITION_MESSAGE_BYTES> message;
         std::copy_n(buffer.begin(), POSITION_MESSAGE_BYTES, message.begin());
-        // Held only while the message is queued, so that Stop cannot tear the thread
-        // down between the test and the post; never held while anything waits.
-        std::lock_guard lock(send_mutex_);
-        if (stopped_ || !thread_) return;
-        if (pending_.load(std::memory_order_relaxed) >= MAX_PENDING_MESSAGES) return;
-        pending_.fetch_add(1, std::memory_order_relaxed);
-        QMetaObject::invokeMethod(
-            context_,
-            [this, message] {
+        {
+            std::lock_guard lock(task_mutex_);
+            if (stopped_ || !thread_.joinable()) return;
+            if (pending_.load(std::memory_order_relaxed) >= MAX_PENDING_MESSAGES) return;
+            pending_.fetch_add(1, std::memory_order_relaxed);
+            tasks_.push_back([this, message] {
                 pending_.fetch_sub(1, std::memory_order_relaxed);
                 write_all(message);
-            },
-            Qt::QueuedConnection);
+            });
+            if (tasks_.size() > 1) return; // the server thread has been woken already
+        }
+        wake();
     }
 
     void set_max_client_lag(std::chrono::milliseconds lag) { max_lag_ = lag; }
@@ -223,26 +234,58 @@ class TTCP_Server::Impl {
 
     std::size_t pending_messages() const { return pending_.load(std::memory_order_relaxed); }
 
-    std::vector<int64_t> unread_input_bytes() const {
-        std::vector<int64_t> result;
-        std::lock_guard lock(send_mutex_);
-        if (stopped_ || !thread_ || QThread::currentThread() == thread_.get()) return result;
-        QMetaObject::invokeMethod(
-            context_,
-            [this, &result] {
-                std::lock_guard list_lock(list_mutex_);
-                for (const TTCPc& entry : connections)
-                    result.push_back(entry.conn->bytesAvailable());
-            },
-            Qt::BlockingQueuedConnection);
-        return result;
+    std::vector<int64_t> unread_input_bytes() {
+        struct Answer {
+            std::mutex mutex;
+            std::condition_variable done_changed;
+            bool done = false;
+            std::vector<int64_t> bytes;
+        };
+        auto answer = std::make_shared<Answer>();
+        {
+            std::lock_guard lock(task_mutex_);
+            if (stopped_ || !thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) return {};
+            tasks_.push_back([this, answer] {
+                std::vector<int64_t> bytes;
+                {
+                    std::lock_guard list_lock(list_mutex_);
+                    for (const TTCPc& entry : connections)
+                        bytes.push_back(entry.conn->bytesAvailable());
+                }
+                std::lock_guard answer_lock(answer->mutex);
+                answer->bytes = std::move(bytes);
+                answer->done = true;
+                answer->done_changed.notify_all();
+            });
+        }
+        wake();
+        std::unique_lock lock(answer->mutex);
+        answer->done_changed.wait_for(lock, std::chrono::seconds(10), [&] { return answer->done; });
+        return answer->bytes;
     }
 
   private:
     // ---- Server thread ----
 
-    void begin() {
+    void wake() {
+        const char byte = 1;
+        // A full pipe already holds a wake-up; nothing is lost.
+        [[maybe_unused]] const ssize_t written = ::write(wake_pipe_[1], &byte, 1);
+    }
+
+    // The server thread: its event loop, its Qt objects, and their end.
+    void run() {
+        QEventLoop loop;
+        loop_ = &loop;
+        context_ = new QObject;
+        auto* notifier = new QSocketNotifier(wake_pipe_[0], QSocketNotifier::Read, context_);
+        QObject::connect(notifier, &QSocketNotifier::activated, context_, [this] { run_tasks(); });
+
         TCP_Serv = new QTcpServer(context_);
+        // Room for a burst of clients (all planetariums reconnecting at once); with the
+        // default of 50 a connection beyond it waits a second for its retry.
+        TCP_Serv->setListenBacklogSize(1024);
+        TCP_Serv->setMaxPendingConnections(1024);
         QObject::connect(TCP_Serv, &QTcpServer::newConnection, context_, [this] { accept(); });
         // The pause before listening runs here, not on the caller's thread, so the
         // user interface stays responsive; Stop during the pause cancels the listening.
@@ -251,6 +294,27 @@ class TTCP_Server::Impl {
         listen_timer_->setTimerType(Qt::PreciseTimer); // never shorter than the pause
         QObject::connect(listen_timer_, &QTimer::timeout, context_, [this] { activate(); });
         listen_timer_->start(pause_);
+
+        run_tasks(); // a Stop that came before the loop started
+        if (!shut_down_) loop.exec();
+        delete context_; // the sockets, the listener, the timer and the notifier with it
+        context_ = nullptr;
+        TCP_Serv = nullptr;
+        listen_timer_ = nullptr;
+        loop_ = nullptr;
+    }
+
+    void run_tasks() {
+        char drain[256];
+        while (::read(wake_pipe_[0], drain, sizeof drain) > 0) {
+        }
+        std::deque<std::function<void()>> tasks;
+        {
+            std::lock_guard lock(task_mutex_);
+            tasks.swap(tasks_);
+        }
+        for (auto& task : tasks)
+            task();
     }
 
     void activate() {
@@ -370,6 +434,7 @@ class TTCP_Server::Impl {
     }
 
     void shutdown() {
+        shut_down_ = true;
         if (listen_timer_) listen_timer_->stop();
         std::vector<QTcpSocket*> clients;
         {
@@ -390,10 +455,14 @@ class TTCP_Server::Impl {
     const int32_t port_;
     const std::chrono::milliseconds pause_;
 
-    std::unique_ptr<QThread> thread_;
-    QObject* context_ = nullptr; // lives on the server thread; deleted when it ends
+    std::thread thread_;
+    int wake_pipe_[2] = {-1, -1}; // read end watched by the server thread
+    // Server thread only:
+    QEventLoop* loop_ = nullptr;
+    QObject* context_ = nullptr; // parent of every Qt object of the server
     QTcpServer* TCP_Serv = nullptr;
     QTimer* listen_timer_ = nullptr;
+    bool shut_down_ = false;
 
     // The clients in order of connection. Changed only on the server thread; the lock
     // lets other threads look at it.
@@ -403,8 +472,10 @@ class TTCP_Server::Impl {
     std::unordered_map<QTcpSocket*, ClientProgress> progress_;
     std::atomic<std::chrono::milliseconds> max_lag_{MAX_CLIENT_LAG};
 
-    mutable std::mutex send_mutex_;
-    bool stopped_ = false; // guarded by send_mutex_
+    // Work for the server thread, queued by the owner's threads.
+    std::mutex task_mutex_;
+    std::deque<std::function<void()>> tasks_; // guarded by task_mutex_
+    bool stopped_ = false;                    // guarded by task_mutex_
     std::atomic<std::size_t> pending_{0};
 
     mutable std::mutex state_mutex_;
