@@ -1,0 +1,413 @@
+#include "shell/program.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <iostream>
+#include <memory>
+#include <unistd.h>
+
+#include "astro/convert.h"
+#include "config/params.h"
+#include "config/system_init.h"
+#include "engine/control.h"
+#include "engine/control_window.h"
+#include "hardware/hal.h"
+#include "link/IPConnect.h"
+#include "nebrulo_version.h"
+#include "platform/platform.h"
+#include "shell/headless.h"
+#include "shell/program_parts.h"
+
+#ifdef NEBRULO_HAVE_MAIN_VIEW
+#include "shell/main_view.h"
+#endif
+#ifdef NEBRULO_HAVE_SETUP_VIEW
+#include "hardware/Setup_view.h"
+#endif
+#ifdef NEBRULO_HAVE_PARAMS_EDIT
+#include "config/params_edit.h"
+#endif
+#ifdef NEBRULO_HAVE_SIMULATOR
+#include "hardware/simulator.h"
+#endif
+
+namespace program {
+
+// ---- Command line -------------------------------------------------------------
+
+TProgramOptions parse_options(const std::vector<std::string>& arguments) {
+    TProgramOptions o;
+    if (!arguments.empty()) o.rest.push_back(arguments[0]);
+    auto set_mode = [&](const std::string& mode) {
+        if (mode == "usb")
+            o.simulate = SimulateMode::usb;
+        else if (mode == "bluetooth")
+            o.simulate = SimulateMode::bluetooth;
+        else
+            o.error = "--simulate takes usb or bluetooth, not \"" + mode + "\"";
+    };
+    for (size_t i = 1; i < arguments.size() && o.error.empty(); ++i) {
+        const std::string& a = arguments[i];
+        if (a == "--headless")
+            o.headless = true;
+        else if (a == "--help" || a == "-h")
+            o.help = true;
+        else if (a == "--version")
+            o.version = true;
+        else if (a.rfind("--simulate=", 0) == 0)
+            set_mode(a.substr(11));
+        else if (a == "--simulate") {
+            if (i + 1 < arguments.size())
+                set_mode(arguments[++i]);
+            else
+                o.error = "--simulate takes usb or bluetooth";
+        } else if (a.rfind("--", 0) == 0)
+            o.error = "unknown option \"" + a + "\"";
+        else
+            o.rest.push_back(a); // -i<path>, /i<path>, -d<folder>, /d<folder>
+    }
+    return o;
+}
+
+std::string usage_text() {
+    return "Usage: nebrulo [options]\n"
+           "Turns the encoder box of a push-to telescope mount into right ascension and\n"
+           "declination and serves them to Stellarium over TCP.\n"
+           "\n"
+           "  --headless                 run without windows, writing the position and\n"
+           "                             events to standard output; SIGINT or SIGTERM ends it\n"
+           "  --simulate=usb|bluetooth   use a simulated encoder box instead of a real one\n"
+           "  -i<path>, /i<path>         configuration folder, or the configuration file\n"
+           "  -d<folder>, /d<folder>     documents folder (catalogue copies)\n"
+           "  --version                  print the version and end\n"
+           "  --help                     print this text and end\n";
+}
+
+// ---- Shared start-up and shutdown ----------------------------------------------
+
+void record_command_line(const std::vector<std::string>& rest) {
+    std::vector<const char*> argv;
+    for (const std::string& a : rest) argv.push_back(a.c_str());
+    set_command_line(static_cast<int>(argv.size()), argv.data());
+}
+
+bool simulator_available() {
+#ifdef NEBRULO_HAVE_SIMULATOR
+    return true;
+#else
+    return false;
+#endif
+}
+
+void system_start(SimulateMode simulate) {
+    try {
+        ::init();
+    } catch (const EStellariumSetupError& e) {
+        // Everything but the Stellarium entry is in place: the program can run.
+        platform::message_box(std::string("Stellarium could not be set up: ") + e.what(), "Nebrulo");
+    }
+#ifdef NEBRULO_HAVE_SIMULATOR
+    if (simulate == SimulateMode::usb) hardware::start_simulator(hardware::SimulatorMode::usb);
+    if (simulate == SimulateMode::bluetooth) hardware::start_simulator(hardware::SimulatorMode::bluetooth);
+#else
+    (void)simulate;
+#endif
+}
+
+void drain_posted_messages(int rounds) {
+    for (int i = 0; i < rounds; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+}
+
+TDeviceWindow::TDeviceWindow() {
+#ifdef NEBRULO_HAVE_DEV_INT
+    window = std::make_unique<Tdev_int>();
+#else
+    // Without the device connection window no box is looked for: tell the main
+    // window so, as the device window does when it finds none.
+    Signal("Main_view", WM_DEMO_MESSAGE, 1);
+#endif
+}
+
+TDeviceWindow::~TDeviceWindow() = default;
+
+void TDeviceWindow::show() {
+#ifdef NEBRULO_HAVE_DEV_INT
+    window->show();
+#endif
+}
+
+void TDeviceWindow::hide() {
+#ifdef NEBRULO_HAVE_DEV_INT
+    window->hide();
+#endif
+}
+
+void TDeviceWindow::init() {
+#ifdef NEBRULO_HAVE_DEV_INT
+    window->init();
+#else
+    Tel_RA = Get_iparam("RA_resolution") / 2;
+    Tel_Dec = Get_iparam("Dec_resolution") / 2;
+#endif
+}
+
+control::TStartSteps engine_steps(TEngine& engine, TDeviceWindow& device, bool hide_device) {
+    control::TStartSteps steps;
+    steps.create_server = [&engine](const std::string& port_text) -> TPositionServer* {
+        engine.server = std::make_unique<TTelescopeServer>(port_text);
+        return engine.server.get();
+    };
+    steps.device_init = [&device] { device.init(); };
+    steps.bluetooth_link_exists = [] { return get_FreeGo2() != nullptr; };
+    if (hide_device) steps.hide_device_window = [&device] { device.hide(); };
+    return steps;
+}
+
+int32_t TEngine::server_state() const {
+    if (!server) return -1;
+    switch (server->server().state()) {
+    case TTCP_Server::State::Starting:
+        return -1;
+    case TTCP_Server::State::Listening:
+        return server->server().listening_port();
+    default:
+        return -2;
+    }
+}
+
+void TEngine::stop() {
+    // The control window normally got WM_CLOSE_MESSAGE already; stopping again
+    // does nothing. The loop and the Sun tracker are joined before the server and
+    // the windows they post to go.
+    drain_posted_messages();
+    control::ctrl_close();
+    drain_posted_messages(); // disconnect notices of the server's clients
+    control::state().IPServer = nullptr;
+    ctrl.reset();
+    server.reset();
+    stop_BTcheck();
+}
+
+void stop_simulator_if_running() {
+#ifdef NEBRULO_HAVE_SIMULATOR
+    hardware::stop_simulator();
+#endif
+}
+
+// ---- Termination signals ---------------------------------------------------------
+
+namespace {
+int termination_pipe[2] = {-1, -1};
+
+void on_termination_signal(int) {
+    const char byte = 1;
+    // Only async-signal-safe calls here; the user-interface thread reads the pipe.
+    [[maybe_unused]] ssize_t written = ::write(termination_pipe[1], &byte, 1);
+}
+} // namespace
+
+TTerminationWatch::TTerminationWatch(std::function<void()> on_signal) : on_signal_(std::move(on_signal)) {
+    if (termination_pipe[0] < 0) {
+        if (::pipe(termination_pipe) != 0) return;
+        for (int fd : termination_pipe) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        ::fcntl(termination_pipe[1], F_SETFL, O_NONBLOCK);
+    }
+    notifier_ = std::make_unique<QSocketNotifier>(termination_pipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
+        char buffer[16];
+        [[maybe_unused]] ssize_t n = ::read(termination_pipe[0], buffer, sizeof buffer);
+        if (!fired_) {
+            fired_ = true;
+            on_signal_();
+        }
+    });
+    struct sigaction action {};
+    action.sa_handler = on_termination_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+TTerminationWatch::~TTerminationWatch() {
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+}
+
+// ---- Desktop mode ----------------------------------------------------------------
+
+namespace {
+
+#ifndef NEBRULO_HAVE_MAIN_VIEW
+// A plain main window that stands in until the real one is built: it registers
+// as "Main_view", shows the three angle texts, and its close handler posts
+// WM_CLOSE_MESSAGE to "Control" and saves the configuration.
+class TMain_view : public QMainWindow, public TQtReceiver {
+  public:
+    explicit TMain_view(const std::function<void()>& system_start) : TQtReceiver(this) {
+        setObjectName("Main_view");
+        if (system_start) system_start();
+        Add_handle("Main_view", this);
+        auto* box = new QWidget(this);
+        auto* layout = new QVBoxLayout(box);
+        for (QLabel** label : {&ra_, &dec_, &state_}) {
+            *label = new QLabel(box);
+            layout->addWidget(*label);
+        }
+        setCentralWidget(box);
+        setWindowTitle("Nebrulo");
+    }
+    bool event(QEvent* e) override { return dispatch_message_event(e) || QMainWindow::event(e); }
+
+  protected:
+    void handle_message(uint32_t message, uint32_t param) override {
+        if (message == WM_RA_MESSAGE) ra_->setText(QString::fromStdString("RA " + RealToHour(param / 10.0)));
+        if (message == WM_DE_MESSAGE)
+            dec_->setText(QString::fromStdString("Dec " + RealToDeg(checkbound(param / 10.0, -648000, 648000))));
+        if (message == WM_DEMO_MESSAGE) state_->setText(param ? "No telescope connected" : "Telescope connected");
+        if (message == WM_SUN_MESSAGE && param) state_->setText("Telescope points near the Sun!");
+    }
+    void closeEvent(QCloseEvent* event) override {
+        Signal("Control", WM_CLOSE_MESSAGE, 0);
+        try {
+            save_param("");
+        } catch (const EInOutError& e) {
+            QMessageBox::warning(this, "Nebrulo", e.what());
+        }
+        event->accept();
+    }
+
+  private:
+    QLabel *ra_ = nullptr, *dec_ = nullptr, *state_ = nullptr;
+};
+#endif
+
+// Message boxes on the user-interface thread; from another thread the request is
+// posted there and the caller goes on.
+void install_desktop_message_boxes() {
+    platform::set_message_box_handler([](const std::string& text, const std::string& caption, platform::Buttons) {
+        const QString t = QString::fromStdString(text), c = QString::fromStdString(caption);
+        auto show = [t, c] { QMessageBox::warning(nullptr, c, t); };
+        if (QThread::currentThread() == qApp->thread())
+            show();
+        else
+            QMetaObject::invokeMethod(qApp, show, Qt::QueuedConnection);
+    });
+}
+
+// Ends the event loop once the main window has really closed (its close handler
+// may keep it open).
+class TCloseWatch : public QObject {
+  public:
+    explicit TCloseWatch(QWidget* window) : window_(window) { window->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_ && event->type() == QEvent::Close)
+            QTimer::singleShot(0, qApp, [w = window_] {
+                if (!w->isVisible()) QCoreApplication::quit();
+            });
+        return false;
+    }
+
+  private:
+    QWidget* window_;
+};
+
+int run_desktop(const TProgramOptions& options, int argc, char** argv) {
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    install_desktop_message_boxes();
+
+    std::unique_ptr<TMain_view> main_view;
+    try {
+        main_view = std::make_unique<TMain_view>([&] { system_start(options.simulate); });
+    } catch (const EInOutError& e) {
+        std::cerr << "nebrulo: " << e.what() << std::endl;
+        QMessageBox::critical(nullptr, "Nebrulo", QString::fromStdString(e.what()));
+        platform::set_message_box_handler(nullptr);
+        return 1;
+    }
+    TDeviceWindow device;
+    device.show();
+    TEngine engine;
+    engine.ctrl = std::make_unique<Tctrl>(engine_steps(engine, device, true));
+#ifdef NEBRULO_HAVE_SETUP_VIEW
+    auto setup = std::make_unique<TSetup>(main_view.get());
+#endif
+#ifdef NEBRULO_HAVE_PARAMS_EDIT
+    auto param_view = std::make_unique<TParam_view>(main_view.get());
+#endif
+#ifdef NEBRULO_HAVE_MAIN_VIEW
+#ifdef NEBRULO_HAVE_SETUP_VIEW
+    main_view->set_setup_wizard(
+        setup.get(), [](int32_t s) { setup_view_state().state = s; },
+        [wizard = setup.get()] { wizard->SetupTimer->start(); });
+#endif
+#ifdef NEBRULO_HAVE_PARAMS_EDIT
+    main_view->set_param_editor(param_view.get());
+#endif
+#endif
+    main_view->show();
+#ifdef NEBRULO_HAVE_SIMULATOR
+    if (options.simulate != SimulateMode::none) hardware::show_simulator_window(main_view.get());
+#endif
+    TCloseWatch close_watch(main_view.get());
+    // SIGINT / SIGTERM close the main window, as its close box does.
+    TTerminationWatch termination([w = main_view.get()] { w->close(); });
+
+    app.exec();
+
+    engine.stop();
+    stop_simulator_if_running();
+#ifdef NEBRULO_HAVE_PARAMS_EDIT
+    param_view.reset();
+#endif
+#ifdef NEBRULO_HAVE_SETUP_VIEW
+    setup.reset();
+#endif
+    main_view.reset();
+    platform::set_message_box_handler(nullptr);
+    clear_handles();
+    return 0;
+}
+
+} // namespace
+
+int run_program(int argc, char** argv) {
+    std::vector<std::string> arguments(argv, argv + argc);
+    const TProgramOptions options = parse_options(arguments);
+    if (!options.error.empty()) {
+        std::cerr << "nebrulo: " << options.error << "\n\n" << usage_text();
+        return 2;
+    }
+    if (options.help) {
+        std::cout << usage_text();
+        return 0;
+    }
+    if (options.version) {
+        std::cout << "nebrulo " << NEBRULO_VERSION << "\n";
+        return 0;
+    }
+    if (options.simulate != SimulateMode::none && !simulator_available()) {
+        std::cerr << "nebrulo: this build has no box simulator\n";
+        return 2;
+    }
+    record_command_line(options.rest);
+    if (options.headless) return run_headless(options);
+    return run_desktop(options, argc, argv);
+}
+
+} // namespace program

@@ -1,0 +1,69 @@
+#pragma once
+// Pieces of the program entry shared by the desktop and the headless mode.
+// User-interface thread only.
+
+#include <QSocketNotifier>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "engine/control.h"
+#include "engine/control_window.h"
+
+#ifdef NEBRULO_HAVE_DEV_INT
+#include "hardware/dev_int.h"
+#endif
+
+namespace program {
+
+// The device connection window (USB search and reports, Bluetooth link and watcher).
+// In a build without it, a stand-in gives the start counts and reports that no box
+// is connected.
+class TDeviceWindow {
+  public:
+    TDeviceWindow();
+    ~TDeviceWindow();
+    void show();
+    void hide();
+    void init(); // start counts of the encoders
+
+  private:
+#ifdef NEBRULO_HAVE_DEV_INT
+    std::unique_ptr<Tdev_int> window;
+#endif
+};
+
+// The pointing engine as the entry holds it: the control window and the telescope
+// server it created.
+struct TEngine {
+    std::unique_ptr<TTelescopeServer> server;
+    std::unique_ptr<Tctrl> ctrl;
+    // The server's port when it listens (0 or more), -1 while it starts, -2 when it cannot.
+    int32_t server_state() const;
+    // Lets posted messages be handled, stops the engine (loop and Sun tracker
+    // joined, server stopped), handles the disconnect notices, then drops the
+    // control window and the server.
+    void stop();
+};
+
+// The control start-up's steps: the server goes into engine.server; the device
+// window gives the start counts; with hide_device it is hidden when a Bluetooth
+// link exists.
+control::TStartSteps engine_steps(TEngine& engine, TDeviceWindow& device, bool hide_device);
+
+void stop_simulator_if_running();
+
+// Calls on_signal once, on the user-interface thread, when SIGINT or SIGTERM arrives.
+class TTerminationWatch {
+  public:
+    explicit TTerminationWatch(std::function<void()> on_signal);
+    ~TTerminationWatch();
+
+  private:
+    std::function<void()> on_signal_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    bool fired_ = false;
+};
+
+} // namespace program
