@@ -1,0 +1,271 @@
+// The program in headless mode, as a user on a small computer at the mount runs it:
+// start, see the server listen and the position lines, two planetarium clients get
+// position messages, SIGTERM or SIGINT ends it with the clients closed and the
+// configuration saved.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const std::string PROGRAM = std::string(NEBRULO_BIN_DIR) + "/nebrulo";
+
+// A free TCP port on loopback (taken from the system, then released).
+int free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// The program as a child process with its standard output in a pipe; killed on
+// every path out of a test.
+class Program {
+  public:
+    Program(const std::vector<std::string>& arguments, const std::string& home) {
+        int out[2];
+        if (::pipe(out) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::close(out[1]);
+            ::setenv("HOME", home.c_str(), 1);
+            ::unsetenv("XDG_CONFIG_HOME");
+            ::unsetenv("DaruRoZaro");
+            ::unsetenv("RozoZuZav");
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(PROGRAM.c_str()));
+            for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(PROGRAM.c_str(), argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        out_ = out[0];
+    }
+    ~Program() {
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) ::close(out_);
+    }
+    // Reads output until a line holds `text` (true) or the time is up / output ends.
+    bool wait_for(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(15)) {
+        const auto give_up = Clock::now() + limit;
+        while (output_.find(text, checked_) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now());
+            if (left.count() <= 0 || !read_some(static_cast<int>(left.count()))) return false;
+        }
+        checked_ = output_.find(text, checked_) + text.size();
+        return true;
+    }
+    // Reads to the end of the output and waits for the exit; the exit code, or -1
+    // when it did not end in time.
+    int finish(std::chrono::seconds limit = std::chrono::seconds(15)) {
+        const auto give_up = Clock::now() + limit;
+        while (Clock::now() < give_up) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now());
+            if (!read_some(static_cast<int>(left.count()))) break;
+        }
+        while (Clock::now() < give_up) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                reaped_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            ::usleep(10000);
+        }
+        return -1;
+    }
+    void signal(int number) { ::kill(pid_, number); }
+    const std::string& output() const { return output_; }
+
+  private:
+    bool read_some(int timeout_ms) {
+        pollfd p{out_, POLLIN, 0};
+        if (::poll(&p, 1, timeout_ms) <= 0) return false;
+        char buffer[4096];
+        const ssize_t n = ::read(out_, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        output_.append(buffer, static_cast<size_t>(n));
+        return true;
+    }
+    pid_t pid_ = -1;
+    int out_ = -1;
+    bool reaped_ = false;
+    std::string output_;
+    size_t checked_ = 0;
+};
+
+// A planetarium client on loopback.
+struct Client {
+    explicit Client(int port) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~Client() { ::close(fd); }
+    // Reads exactly n bytes within the limit; fewer when the connection ends first.
+    std::vector<uint8_t> read(size_t n, int timeout_ms = 5000) {
+        std::vector<uint8_t> data;
+        while (data.size() < n) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, timeout_ms) <= 0) break;
+            uint8_t buffer[256];
+            const ssize_t got = ::recv(fd, buffer, std::min(sizeof buffer, n - data.size()), 0);
+            if (got <= 0) break;
+            data.insert(data.end(), buffer, buffer + got);
+        }
+        return data;
+    }
+    // True when the server closes the connection within the limit (data before it is skipped).
+    bool closed_by_server(int timeout_ms = 10000) {
+        const auto give_up = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (Clock::now() < give_up) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            uint8_t buffer[256];
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0) return true;
+        }
+        return false;
+    }
+    int fd = -1;
+    bool connected = false;
+};
+
+struct HeadlessTest : ::testing::Test {
+    fs::path home;
+    fs::path config_dir;
+    int port = 0;
+    void SetUp() override {
+        if (::access(PROGRAM.c_str(), X_OK) != 0) GTEST_SKIP() << PROGRAM << " is not built";
+        char pattern[] = "/tmp/nebrulo-headless-XXXXXX";
+        home = ::mkdtemp(pattern);
+        config_dir = home / "config";
+        fs::create_directories(config_dir);
+        port = free_port();
+        // A first configuration with only the port; the rest comes from the defaults.
+        std::ofstream(config_dir / "OrvantaPushTo.ini") << "[connect]\r\nTCP_Port = " << port << "\r\n";
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        if (!home.empty()) fs::remove_all(home, ignored);
+    }
+    std::string config_option() const { return "-i" + config_dir.string() + "/"; }
+    std::string config_text() const {
+        std::ifstream in(config_dir / "OrvantaPushTo.ini", std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+TEST_F(HeadlessTest, ServesTwoClientsAndShutsDownCleanlyOnSigterm) {
+    Program program({"--headless", config_option()}, home.string());
+    ASSERT_TRUE(program.wait_for("Telescope server listening on port " + std::to_string(port))) << program.output();
+
+    Client first(port), second(port);
+    ASSERT_TRUE(first.connected);
+    ASSERT_TRUE(second.connected);
+    ASSERT_TRUE(program.wait_for("Planetarium client connected (2 connected)")) << program.output();
+    for (Client* client : {&first, &second}) {
+        const std::vector<uint8_t> message = client->read(24);
+        ASSERT_EQ(message.size(), 24u);
+        EXPECT_EQ(message[0], 0x18);
+        EXPECT_EQ(message[1], 0x00);
+        for (int i : {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 20, 21, 22, 23}) EXPECT_EQ(message[i], 0) << i;
+    }
+    ASSERT_TRUE(program.wait_for("  LST ")) << program.output(); // a position line
+
+    program.signal(SIGTERM);
+    EXPECT_TRUE(first.closed_by_server());
+    EXPECT_TRUE(second.closed_by_server());
+    EXPECT_EQ(program.finish(), 0) << program.output();
+    const std::string& out = program.output();
+    EXPECT_NE(out.find("No encoder box connected"), std::string::npos) << out;
+    EXPECT_NE(out.find("Planetarium client disconnected (0 connected)"), std::string::npos) << out;
+    EXPECT_NE(out.find("Configuration saved to " + (config_dir / "OrvantaPushTo.ini").string()), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Stopped"), std::string::npos) << out;
+    // The whole table was written back, the port kept.
+    const std::string saved = config_text();
+    EXPECT_NE(saved.find("TCP_Port = " + std::to_string(port)), std::string::npos) << saved;
+    EXPECT_NE(saved.find("Cycle_Time = 10"), std::string::npos) << saved;
+}
+
+TEST_F(HeadlessTest, SigintWithASimulatedBox) {
+    Program program({"--headless", "--simulate=usb", config_option()}, home.string());
+    const bool started = program.wait_for("Nebrulo ", std::chrono::seconds(10));
+    if (!started && program.output().empty() && program.finish() == 2)
+        GTEST_SKIP() << "this build has no box simulator";
+    ASSERT_TRUE(started) << program.output();
+    ASSERT_TRUE(program.wait_for("Encoder box connected")) << program.output();
+    ASSERT_TRUE(program.wait_for("  LST ")) << program.output();
+    program.signal(SIGINT);
+    EXPECT_EQ(program.finish(), 0) << program.output();
+    EXPECT_NE(program.output().find("Configuration saved to"), std::string::npos) << program.output();
+}
+
+TEST_F(HeadlessTest, AConfigurationThatCannotBeUsedEndsStartUpNamingTheFile) {
+    fs::remove(config_dir / "OrvantaPushTo.ini");
+    fs::create_directory(config_dir / "OrvantaPushTo.ini"); // neither readable nor writable as a file
+    int err[2];
+    ASSERT_EQ(::pipe(err), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(err[1], 2);
+        ::close(err[0]);
+        ::setenv("HOME", home.c_str(), 1);
+        const std::string option = config_option();
+        ::execl(PROGRAM.c_str(), PROGRAM.c_str(), "--headless", option.c_str(), nullptr);
+        ::_exit(127);
+    }
+    ::close(err[1]);
+    std::string message;
+    char buffer[1024];
+    pollfd p{err[0], POLLIN, 0};
+    while (::poll(&p, 1, 10000) > 0) {
+        const ssize_t n = ::read(err[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        message.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(err[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(message.find((config_dir / "OrvantaPushTo.ini").string()), std::string::npos) << message;
+}
+
+} // namespace
