@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
-#include <regex>
 
 using namespace std::chrono;
 
@@ -374,7 +373,20 @@ TEST(Version, OwnExecutableOnly) {
     const std::string own = platform::executable_path();
     const std::string version = FileVersion(own);
     EXPECT_EQ(version, NEBRULO_VERSION);
-    EXPECT_TRUE(std::regex_match(version, std::regex("[0-9]+\\.[0-9]+\\.[0-9]+")));
+    // Three numbers joined by two dots, nothing else.
+    int dots = 0;
+    bool digit_before = false, well_formed = !version.empty();
+    for (char c : version) {
+        if (c == '.') {
+            well_formed = well_formed && digit_before;
+            ++dots;
+            digit_before = false;
+        } else {
+            well_formed = well_formed && c >= '0' && c <= '9';
+            digit_before = true;
+        }
+    }
+    EXPECT_TRUE(well_formed && digit_before && dots == 2) << version;
     EXPECT_EQ(FileVersion(std::string(NEBRULO_SOURCE_DIR) + "/CMakeLists.txt"), "");
     EXPECT_EQ(FileVersion("/nonexistent/nebrulo"), "");
     EXPECT_EQ(FileVersion(""), "");
