@@ -185,18 +185,21 @@ THidDevice* THidDevices::GetAssociatedHidDevice(uint32_t n) const {
 
 // ---- THidThread -------------------------------------------------------------
 
-// What the read thread and the handler call it posts share. abort is set only on
-// the user-interface thread (GoAway), under the mutex; delivered counts the
-// handler calls that have finished there.
+// The report on its way to the user-interface thread. abort is set by GoAway
+// under the mutex; posted counts the reports handed over, delivered those whose
+// handler has finished (or that were dropped after GoAway).
 struct THidThread::Delivery {
     std::mutex mutex;
     std::condition_variable cv;
     std::atomic<bool> abort{false};
     uint64_t posted = 0;
     uint64_t delivered = 0;
+    uint8_t FReportId = 0;
+    THidData FData{};
+    THidThreadDataEvent handler; // copied from the thread at Start
 };
 
-THidThread::THidThread(QObject* Context) : FContext(Context), FDelivery(std::make_shared<Delivery>()) {}
+THidThread::THidThread() : FDelivery(std::make_shared<Delivery>()) {}
 
 THidThread::~THidThread() {
     GoAway();
@@ -205,6 +208,7 @@ THidThread::~THidThread() {
 
 void THidThread::Start() {
     if (FThread.joinable()) return;
+    FDelivery->handler = FOnHidData;
     FThread = std::thread([this] { Execute(); });
 }
 
@@ -233,47 +237,50 @@ void THidThread::Execute() {
             uint8_t report_id = 0;
             THidData data{};
             if (!hid::split_transfer(buffer, static_cast<size_t>(n), report_id, data)) continue;
-            if (FOnHidData) DoOnHidData(report_id, data);
+            if (FOnHidData && FWake) Deliver(report_id, data);
         }
     }
     handle.reset();
     FFinished = true;
 }
 
-// Runs the handler on the context's thread and waits until it has run there, or
-// until GoAway: the user-interface thread may be waiting to join this thread.
-void THidThread::DoOnHidData(uint8_t ReportId, const THidData& Data) {
-    std::shared_ptr<Delivery> delivery = FDelivery;
+// Read thread: stores the report, wakes the user-interface thread and waits until
+// the handler has run there, or until GoAway (the user-interface thread may be
+// waiting to join this thread).
+void THidThread::Deliver(uint8_t ReportId, const THidData& Data) {
+    Delivery& delivery = *FDelivery;
     uint64_t ticket = 0;
     {
-        std::lock_guard lock(delivery->mutex);
-        if (delivery->abort) return;
-        ticket = ++delivery->posted;
+        std::lock_guard lock(delivery.mutex);
+        if (delivery.abort) return;
+        delivery.FReportId = ReportId;
+        delivery.FData = Data;
+        ticket = ++delivery.posted;
     }
-    THidThread* self = this;
-    auto call = [delivery, self, ReportId, Data] {
-        {
-            std::lock_guard lock(delivery->mutex);
-            // After GoAway the thread object may be gone: run nothing.
-            if (delivery->abort) {
-                delivery->delivered = std::max(delivery->delivered, delivery->posted);
-                delivery->cv.notify_all();
-                return;
-            }
-        }
-        // A copy: the handler may disconnect the device, which destroys this thread object.
-        THidThreadDataEvent handler = self->FOnHidData;
-        if (handler) handler(self, ReportId, Data);
-        {
-            std::lock_guard lock(delivery->mutex);
-            delivery->delivered = std::max(delivery->delivered, delivery->posted);
-        }
-        delivery->cv.notify_all();
-    };
-    QObject* context = FContext;
-    if (context == nullptr || !QMetaObject::invokeMethod(context, call, Qt::QueuedConnection)) return;
-    std::unique_lock lock(delivery->mutex);
-    delivery->cv.wait(lock, [&] { return delivery->abort.load() || delivery->delivered >= ticket; });
+    FWake();
+    std::unique_lock lock(delivery.mutex);
+    delivery.cv.wait(lock, [&] { return delivery.abort.load() || delivery.delivered >= ticket; });
+}
+
+void THidThread::DoOnHidData() {
+    // The handler may destroy this object: keep the shared part alive and touch
+    // only that afterwards.
+    std::shared_ptr<Delivery> delivery = FDelivery;
+    uint8_t report_id = 0;
+    THidData data{};
+    {
+        std::lock_guard lock(delivery->mutex);
+        if (delivery->abort || delivery->delivered >= delivery->posted) return; // nothing waiting
+        report_id = delivery->FReportId;
+        data = delivery->FData;
+    }
+    THidThreadDataEvent handler = delivery->handler;
+    if (handler) handler(this, report_id, data);
+    {
+        std::lock_guard lock(delivery->mutex);
+        delivery->delivered = delivery->posted;
+    }
+    delivery->cv.notify_all();
 }
 
 // ---- THidDevice -------------------------------------------------------------
@@ -306,9 +313,11 @@ void THidDevice::Connect(uint16_t DeviceIndex) {
     if (!FHandle) throw EUSBException(hid_text::could_not_connect(DeviceIndex));
     FDeviceIndex = DeviceIndex;
     FDevicePath = path;
-    FReadThread = std::make_unique<THidThread>(this);
+    FReadThread = std::make_unique<THidThread>();
     FReadThread->SetOnHidData(
         [this](THidThread*, uint8_t ReportId, const THidData& Data) { NewHidData(ReportId, Data); });
+    // Queued by name: the call carries no data, the report waits in the thread.
+    FReadThread->SetWake([this] { QMetaObject::invokeMethod(this, "HidThreadData", Qt::QueuedConnection); });
     FReadThread->SetDevicePath(FDevicePath);
     FReadThread->Start();
     FConnected = true;
@@ -356,6 +365,11 @@ bool THidDevice::SendInt64(int64_t Data) {
         value >>= 8;
     }
     return SendData(0, bytes);
+}
+
+void THidDevice::HidThreadData() {
+    // A call posted by an earlier read thread finds nothing waiting in this one.
+    if (FReadThread) FReadThread->DoOnHidData();
 }
 
 hid::Handle& THidDevice::RequireOpen() {

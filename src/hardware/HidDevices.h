@@ -135,19 +135,25 @@ class THidDevices : public QObject {
 // timeout and hands each report to the user-interface thread, waiting until the
 // handler has run there (or until GoAway, so that a reader waiting on a busy
 // user-interface thread never blocks a Disconnect).
+//
+// Hand-off: the thread stores the report (FReportId, FData) under its own lock and
+// calls the wake function, which posts a call to the user-interface thread; that
+// call runs DoOnHidData there, which runs the handler and releases the reader.
 class THidThread {
   public:
     using THidThreadDataEvent =
         std::function<void(THidThread* Sender, uint8_t ReportId, const THidData& Data)>;
 
-    // Context: the object on whose thread the handler runs (the device).
-    explicit THidThread(QObject* Context);
+    THidThread();
     // Requests the end and waits for the thread (at most about one read timeout).
     ~THidThread();
 
     void SetDevicePath(const std::string& Path) { FDevicePath = Path; }
     const std::string& DevicePath() const { return FDevicePath; }
     void SetOnHidData(THidThreadDataEvent Handler) { FOnHidData = std::move(Handler); }
+    // Called on the read thread for every report; must arrange that DoOnHidData
+    // runs on the user-interface thread soon, without blocking. Set before Start.
+    void SetWake(std::function<void()> Wake) { FWake = std::move(Wake); }
     // Starts Execute on a thread of its own.
     void Start();
     // Requests the end: the loop stops after the read in progress (at most one read
@@ -157,14 +163,18 @@ class THidThread {
     void Join();
     // True once Execute has returned (after a read error, or after GoAway).
     bool Finished() const { return FFinished.load(); }
+    // User-interface thread: runs the handler for the report waiting to be
+    // delivered, if any, and releases the read thread. The handler may destroy
+    // this object (a Disconnect); nothing of it is touched after the handler.
+    void DoOnHidData();
 
   private:
-    struct Delivery; // shared between the thread and the handler call it posts
+    struct Delivery; // the report waiting for the user-interface thread
     void Execute();
-    void DoOnHidData(uint8_t ReportId, const THidData& Data);
+    void Deliver(uint8_t ReportId, const THidData& Data);
 
-    QObject* FContext; // outlives the thread: its owner joins the thread first
     THidThreadDataEvent FOnHidData;
+    std::function<void()> FWake;
     std::string FDevicePath;
     std::shared_ptr<Delivery> FDelivery;
     std::atomic<bool> FFinished{false};
@@ -220,6 +230,11 @@ class THidDevice : public QObject {
     void DeviceListChange();
     // A report, on the user-interface thread: OnHidData, then every hooked port.
     void NewHidData(uint8_t ReportId, const THidData& Data);
+
+  private slots:
+    // Posted by the read thread (by name, so that the report itself travels under
+    // the read thread's lock): delivers the report waiting there.
+    void HidThreadData();
 
   private:
     friend class THidDevices;
