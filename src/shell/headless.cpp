@@ -17,10 +17,12 @@
 
 namespace {
 
-std::string trimmed(const std::string& text) {
-    const size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+// An angle text without the blanks that pad it to a fixed width ("-  10d00'00.0\"").
+std::string compact(const std::string& text) {
+    std::string result;
+    for (char c : text)
+        if (c != ' ') result += c;
+    return result;
 }
 
 std::string utc_time_text() {
@@ -117,8 +119,8 @@ void THeadlessView::tick() {
     }
     if (!have_ra_ || !have_dec_) return;
     const double lst = Get_LMST(control::location_long());
-    const std::string position = "RA " + trimmed(RealToHour(ra_)) + "  Dec " + trimmed(RealToDeg(dec_)) +
-                                 "  LST " + trimmed(RealToHour(lst));
+    const std::string position = "RA " + compact(RealToHour(ra_)) + "  Dec " + compact(RealToDeg(dec_)) +
+                                 "  LST " + compact(RealToHour(lst));
     if (position == last_position_) return;
     last_position_ = position;
     line(position);

@@ -1,0 +1,150 @@
+#include "shell/headless.h"
+#include "shell/program.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "astro/convert.h"
+#include "config/params.h"
+#include "config/system_init.h"
+#include "platform/platform.h"
+
+namespace {
+
+using program::SimulateMode;
+
+TEST(ProgramOptions, LongOptionsAndTheLocationOptions) {
+    struct Case {
+        std::vector<std::string> arguments;
+        bool headless;
+        SimulateMode simulate;
+        std::vector<std::string> rest;
+    };
+    const Case cases[] = {
+        {{"nebrulo"}, false, SimulateMode::none, {"nebrulo"}},
+        {{"nebrulo", "--headless"}, true, SimulateMode::none, {"nebrulo"}},
+        {{"nebrulo", "--simulate=usb", "-i/tmp/c/"}, false, SimulateMode::usb, {"nebrulo", "-i/tmp/c/"}},
+        {{"nebrulo", "/d/home/me/docs", "--simulate", "bluetooth", "--headless"},
+         true,
+         SimulateMode::bluetooth,
+         {"nebrulo", "/d/home/me/docs"}},
+        {{"nebrulo", "-iMy.ini", "-d/x"}, false, SimulateMode::none, {"nebrulo", "-iMy.ini", "-d/x"}},
+    };
+    for (const Case& c : cases) {
+        const auto o = program::parse_options(c.arguments);
+        EXPECT_TRUE(o.error.empty()) << o.error;
+        EXPECT_EQ(o.headless, c.headless) << c.arguments.size();
+        EXPECT_EQ(o.simulate, c.simulate) << c.arguments.size();
+        EXPECT_EQ(o.rest, c.rest) << c.arguments.size();
+    }
+    EXPECT_TRUE(program::parse_options({"nebrulo", "--help"}).help);
+    EXPECT_TRUE(program::parse_options({"nebrulo", "--version"}).version);
+}
+
+TEST(ProgramOptions, BadOptionsAreNamed) {
+    const std::vector<std::vector<std::string>> bad = {
+        {"nebrulo", "--simulate=serial"}, {"nebrulo", "--simulate"}, {"nebrulo", "--headles"}};
+    for (const auto& arguments : bad) {
+        const auto o = program::parse_options(arguments);
+        ASSERT_FALSE(o.error.empty()) << arguments.back();
+        EXPECT_NE(o.error.find(arguments.back().substr(0, 10)), std::string::npos) << o.error;
+    }
+}
+
+// A fixed clock, so that the sidereal time of the position line stands still.
+struct FixedClock : platform::Clock {
+    std::chrono::system_clock::time_point utc_now() override {
+        return std::chrono::system_clock::time_point(std::chrono::seconds(1798610400)); // 2026-12-30 UTC
+    }
+    std::chrono::steady_clock::time_point monotonic_now() override { return std::chrono::steady_clock::now(); }
+};
+
+struct HeadlessViewTest : ::testing::Test {
+    FixedClock clock;
+    std::ostringstream out;
+    int server_port = -1;
+    void SetUp() override {
+        platform::set_clock(&clock);
+        reset_params();
+        init_param();
+        clear_handles();
+    }
+    void TearDown() override {
+        clear_handles();
+        platform::set_clock(nullptr);
+        reset_params();
+    }
+    // The lines written since the last call, without their time stamps.
+    std::vector<std::string> new_lines() {
+        std::vector<std::string> lines;
+        std::istringstream in(out.str().substr(consumed));
+        consumed = out.str().size();
+        for (std::string l; std::getline(in, l);) lines.push_back(l.substr(l.find(' ') + 1));
+        return lines;
+    }
+    size_t consumed = 0;
+};
+
+TEST_F(HeadlessViewTest, PositionLineOnlyWhenATextChanges) {
+    int argc = 0;
+    QCoreApplication app(argc, nullptr);
+    THeadlessView view(out);
+    Add_handle("Main_view", &view);
+    view.tick();
+    EXPECT_TRUE(new_lines().empty()); // nothing known yet
+
+    Signal("main_view", WM_RA_MESSAGE, 540000);    // 1 hour
+    Signal("MAIN_VIEW", WM_DE_MESSAGE, 12600000);  // -10 degrees
+    QCoreApplication::processEvents();
+    view.tick();
+    std::string lst = RealToHour(Get_LMST_at(DegToReal("6d57'57\""), clock.utc_now()));
+    std::erase(lst, ' ');
+    auto lines = new_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("RA 1h00m00.0s  Dec -10d00'00.0\"  LST ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("LST " + lst), std::string::npos) << lines[0] << " " << lst;
+
+    view.tick(); // unchanged: no line
+    EXPECT_TRUE(new_lines().empty());
+    Signal("Main_view", WM_DE_MESSAGE, 3240000); // +90 degrees
+    QCoreApplication::processEvents();
+    view.tick();
+    lines = new_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("Dec 90d00'00.0\""), std::string::npos) << lines[0];
+}
+
+TEST_F(HeadlessViewTest, OneLinePerPresenceConnectionAndSunMessage) {
+    int argc = 0;
+    QCoreApplication app(argc, nullptr);
+    THeadlessView view(out, [this] { return server_port; });
+    Add_handle("Main_view", &view);
+    view.tick(); // server still starting: nothing
+    EXPECT_TRUE(new_lines().empty());
+    for (auto [message, param] : std::vector<std::pair<uint32_t, uint32_t>>{{WM_DEMO_MESSAGE, 1},
+                                                                          {WM_DEMO_MESSAGE, 0},
+                                                                          {WM_TCP_MESSAGE, 1},
+                                                                          {WM_TCP_MESSAGE, 1},
+                                                                          {WM_TCP_MESSAGE, 0},
+                                                                          {WM_SUN_MESSAGE, 1},
+                                                                          {WM_SUN_MESSAGE, 0}})
+        Signal("Main_view", message, param);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(new_lines(), (std::vector<std::string>{"No encoder box connected", "Encoder box connected",
+                                                     "Planetarium client connected (1 connected)",
+                                                     "Planetarium client connected (2 connected)",
+                                                     "Planetarium client disconnected (1 connected)",
+                                                     "Telescope points near the Sun!",
+                                                     "Telescope no longer points near the Sun"}));
+    server_port = 10000;
+    view.tick();
+    view.tick(); // told once
+    EXPECT_EQ(new_lines(), std::vector<std::string>{"Telescope server listening on port 10000"});
+}
+
+} // namespace
