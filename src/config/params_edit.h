@@ -11,6 +11,16 @@
 // Cancel is gone. Values are stored as typed, as text; the typed readers of the
 // parameter store fall back on text they cannot read.
 //
+// How the program entry and the main window use it (user-interface thread):
+//   - The entry creates the editor hidden, once the parameter table is loaded
+//     (its construction builds rows from the table), after the setup wizard:
+//       auto* Param_view = new TParam_view(main_window); // lives until the process ends
+//   - The main window's "Parameters" menu entry shows it modally:
+//       if (Param_view->exec() != QDialog::Rejected) /* Exit: refresh what it shows */;
+//     exec() returns QDialog::Accepted after Exit and QDialog::Rejected after Cancel or
+//     when the window is closed otherwise (nothing committed). Save keeps it open.
+//   - Each showing translates its buttons (window key "Param_view") and rebuilds the rows.
+//
 // The first half of this header is plain C++ (no Qt): the layout of the rows and
 // the saving of all sections. The second half is the Qt window.
 

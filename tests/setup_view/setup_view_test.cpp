@@ -23,13 +23,20 @@
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "setup_view_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
-    return application;
-}
+// The application lives from before the first test to after the last one, and is
+// destroyed before the program's static objects, so Qt releases its font caches.
+class QtEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override { application = std::make_unique<QApplication>(argc, argv); }
+    void TearDown() override { application.reset(); }
+
+  private:
+    int argc = 1;
+    char name[16] = "setup_view_test";
+    char* argv[2] = {name, nullptr};
+    std::unique_ptr<QApplication> application;
+};
+[[maybe_unused]] const auto* const qt_environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 // With the default resolution of 14 bits one count is 1296000 / 16384 arcseconds.
 constexpr double ARCSEC_PER_COUNT = 1296000.0 / 16384.0;
@@ -46,7 +53,6 @@ struct SentReport {
 class SetupWizardTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        app();
         reset_params();
         init_param();
         reset_hal();
@@ -324,7 +330,6 @@ TEST_F(SetupWizardTest, UnusableRangeFallsBackWithoutHarm) {
 }
 
 TEST(SetupTickPicture, IsAGreenMarkOnTransparentGround) {
-    app();
     const QImage picture = tick_picture().toImage();
     ASSERT_EQ(picture.size(), QSize(256, 256));
     EXPECT_EQ(qAlpha(picture.pixel(0, 0)), 0);
