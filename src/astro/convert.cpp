@@ -292,6 +292,8 @@ double read_angle(const std::string& text, char unit_mark, char minute_mark, cha
             v += fraction / std::pow(10.0, static_cast<double>(f.size()));
         }
     }
+    // Each field is finite, but a huge one times 3600 is not: no angle.
+    if (!std::isfinite(v)) fail("out of range");
     return sign * v;
 }
 

@@ -276,7 +276,8 @@ TEST(AngleTexts, WrittenTextsReadBackAndWriteAgain) {
 TEST(AngleTexts, BadTextsRaiseAConversionErrorNamingTheText) {
     const char* degree_texts[] = {"", "   ", "abc", "52", "52d", "52d24", "d24'54\"", "52d'54\"", "52dx'54\"",
                                   "52d24'x\"", "52d24'54\".", "52d24'54\".x", "nand24'", "infd00'", "-",
-                                  "5 2d24'", "52d24'\"", "\x01\xff\xfe d\x80'", "1e999d00'"};
+                                  "5 2d24'", "52d24'\"", "\x01\xff\xfe d\x80'", "1e999d00'",
+                                  "1e306d00'", "0d1e308'00\"", "1e304d1e307'"};
     for (const char* t : degree_texts) {
         try {
             DegToReal(t);
@@ -285,7 +286,7 @@ TEST(AngleTexts, BadTextsRaiseAConversionErrorNamingTheText) {
             EXPECT_NE(std::string(e.what()).find("degree text"), std::string::npos) << e.what();
         }
     }
-    const char* hour_texts[] = {"", "12", "12h", "12h34", "h34m", "12h34m56.7", "ahbm", "12h34mxs", "12h34m56s.x"};
+    const char* hour_texts[] = {"", "12", "12h", "12h34", "h34m", "12h34m56.7", "ahbm", "12h34mxs", "12h34m56s.x", "1e306h00m"};
     for (const char* t : hour_texts) {
         if (std::string(t) == "12h34m56.7") {
             EXPECT_NEAR(HourToReal(t), 45240 * 15, 1e-9); // no seconds mark: no seconds
