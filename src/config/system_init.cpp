@@ -87,12 +87,19 @@ void find_stellarium() {
     }
     if (file_exists(backup)) return; // edited in an earlier run
     s.init_state = 1;
+    std::string original, reason;
+    if (!read_file_bytes(config, original, reason))
+        throw EStellariumSetupError("Cannot read Stellarium's configuration \"" + config + "\": " + reason +
+                                    ".");
     bool ok = false;
     PcopyFile(config, backup, ok);
-    std::string original, reason;
-    if (!read_file_bytes(backup, original, reason))
-        throw EStellariumSetupError("Cannot read Stellarium's configuration \"" + backup + "\": " + reason +
-                                    ".");
+    // config.ini is rewritten only once config.org holds all of it.
+    std::string copy;
+    if (!read_file_bytes(backup, copy, reason) || copy != original) {
+        unlink(backup.c_str());
+        throw EStellariumSetupError("Cannot keep a copy of Stellarium's configuration as \"" + backup + "\"" +
+                                    (reason.empty() ? std::string() : ": " + reason) + ".");
+    }
     try {
         write_file_replacing(config, stellarium_config_rewrite(original));
     } catch (const EInOutError& e) {

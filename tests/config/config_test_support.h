@@ -67,7 +67,8 @@ class ConfigTest : public ::testing::Test {
     TempDir temp;
     std::string home; // HOME, no trailing separator
     std::string bin;  // the executable's folder, trailing separator
-    std::shared_ptr<std::map<std::string, std::string>> env = std::make_shared<std::map<std::string, std::string>>();
+    std::shared_ptr<std::map<std::string, std::string>> env =
+        std::make_shared<std::map<std::string, std::string>>();
 
     void SetUp() override {
         reset_params();

@@ -45,12 +45,29 @@ TEST_F(ParamsTest, IntegerReaderAcceptsDecimalAndHexadecimalTexts) {
         const char* text;
         int32_t expected;
     } cases[] = {
-        {"$04D8", 1240},   {"$003F", 63},     {"$000000FF", 255}, {"10000", 10000},
-        {"  -12", -12},    {"+7", 7},         {"0x1f", 31},       {"X1F", 31},
-        {"x10", 16},       {"-$10", -16},     {"$FFFFFFFF", -1},  {"2147483647", INT32_MAX},
-        {"-2147483648", INT32_MIN},           {"2147483648", 0},  {"$100000000", 0},
-        {"abc", 0},        {"", 0},           {"12 ", 0},         {"1.5", 0},
-        {"$", 0},          {"0x", 0},         {"-", 0},           {"$G1", 0},
+        {"$04D8", 1240},
+        {"$003F", 63},
+        {"$000000FF", 255},
+        {"10000", 10000},
+        {"  -12", -12},
+        {"+7", 7},
+        {"0x1f", 31},
+        {"X1F", 31},
+        {"x10", 16},
+        {"-$10", -16},
+        {"$FFFFFFFF", -1},
+        {"2147483647", INT32_MAX},
+        {"-2147483648", INT32_MIN},
+        {"2147483648", 0},
+        {"$100000000", 0},
+        {"abc", 0},
+        {"", 0},
+        {"12 ", 0},
+        {"1.5", 0},
+        {"$", 0},
+        {"0x", 0},
+        {"-", 0},
+        {"$G1", 0},
     };
     for (const auto& c : cases) {
         Set_param("N", c.text, "s");
@@ -65,9 +82,9 @@ TEST_F(ParamsTest, DecimalReaderUsesPointWhateverTheText) {
         const char* text;
         double expected;
     } cases[] = {
-        {"-648000.0", -648000.0}, {"3600", 3600.0}, {".5", 0.5},   {"5.", 5.0},  {"1e3", 1000.0},
-        {"-2.5E-1", -0.25},       {"1,5", 0.0},     {"abc", 0.0},  {"", 0.0},    {"1e", 0.0},
-        {"1.2.3", 0.0},           {"1 000", 0.0},   {"+", 0.0},    {"1e999", 0.0},
+        {"-648000.0", -648000.0}, {"3600", 3600.0}, {".5", 0.5},  {"5.", 5.0},    {"1e3", 1000.0},
+        {"-2.5E-1", -0.25},       {"1,5", 0.0},     {"abc", 0.0}, {"", 0.0},      {"1e", 0.0},
+        {"1.2.3", 0.0},           {"1 000", 0.0},   {"+", 0.0},   {"1e999", 0.0},
     };
     for (const auto& c : cases) {
         Set_param("F", c.text, "s");
@@ -141,9 +158,10 @@ TEST_F(ParamsTest, SectionsInOrderOfTheirFirstParameterAtMostEleven) {
     section_list_t all, visible;
     get_sections(all, true);
     get_sections(visible, false);
-    EXPECT_EQ(all,
-              (section_list_t{"location", "Window", "connect", "-param", "param", "-connect", "", "", "", "", ""}));
-    EXPECT_EQ(visible, (section_list_t{"location", "Window", "connect", "param", "", "", "", "", "", "", ""}));
+    EXPECT_EQ(all, (section_list_t{"location", "Window", "connect", "-param", "param", "-connect", "", "", "",
+                                   "", ""}));
+    EXPECT_EQ(visible,
+              (section_list_t{"location", "Window", "connect", "param", "", "", "", "", "", "", ""}));
 
     reset_params();
     Param_Add("NoSection", "", "", "", "");
@@ -209,8 +227,8 @@ TEST_F(ParamsTest, ReaderPassesOverBadLinesAndLoadsTheRest) {
                                 "Unknown = 5\r\n"
                                 "= empty name\n" +
                                 std::string(200000, 'x') + "\n" + // a line of many kilobytes
-                                "Lat = 7\r\n"                      // CR LF and LF mixed
-                                "Long = 8";                        // last line without a line end
+                                "Lat = 7\r\n"                     // CR LF and LF mixed
+                                "Long = 8";                       // last line without a line end
     load_param_text(content, "");
     EXPECT_EQ(Get_param("Long"), "8");
     EXPECT_EQ(Get_param("Lat"), "7");
@@ -475,14 +493,26 @@ TEST_F(ParamsTest, CommandLineAndEnvironmentChooseTheLocations) {
         {{"-i" + t + "cfg/"}, {}, t + "cfg/", "OrvantaPushTo.ini", default_folder},
         {{"-irelative.ini"}, {}, "", "relative.ini", default_folder},
         {{"/D" + t + "docs"}, {}, default_folder, "OrvantaPushTo.ini", t + "docs/OrvantaPushTo/"},
-        {{"-d" + t + "docs/"}, {{"RozoZuZav", t + "other"}}, default_folder, "OrvantaPushTo.ini",
+        {{"-d" + t + "docs/"},
+         {{"RozoZuZav", t + "other"}},
+         default_folder,
+         "OrvantaPushTo.ini",
          t + "docs/OrvantaPushTo/"},
-        {{}, {{"RozoZuZav", t + "docs"}, {"DaruRoZaro", t + "env/e.ini"}}, t + "env/", "e.ini",
+        {{},
+         {{"RozoZuZav", t + "docs"}, {"DaruRoZaro", t + "env/e.ini"}},
+         t + "env/",
+         "e.ini",
          t + "docs/OrvantaPushTo/"},
         {{"-i" + t + "opt.ini"}, {{"DaruRoZaro", t + "env/e.ini"}}, t, "opt.ini", default_folder},
-        {{"-x" + t + "x/", "plain.ini", "-", "/", "i" + t + "i/"}, {}, default_folder, "OrvantaPushTo.ini",
+        {{"-x" + t + "x/", "plain.ini", "-", "/", "i" + t + "i/"},
+         {},
+         default_folder,
+         "OrvantaPushTo.ini",
          default_folder},
-        {{}, {{"homedrive", t}, {"homepath", "winhome"}}, t + "winhome/OrvantaPushTo/", "OrvantaPushTo.ini",
+        {{},
+         {{"homedrive", t}, {"homepath", "winhome"}},
+         t + "winhome/OrvantaPushTo/",
+         "OrvantaPushTo.ini",
          default_folder},
     };
     for (const auto& c : cases) {

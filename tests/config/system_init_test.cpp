@@ -21,7 +21,8 @@ class SystemInitTest : public ConfigTest {
         ConfigTest::SetUp();
         stell = home + "/.stellarium/";
         plugin = stell + "modules/TelescopeControl/";
-        std::filesystem::copy_file(std::string(NEBRULO_DATA_DIR) + "/telescopes.json", bin + "telescopes.json");
+        std::filesystem::copy_file(std::string(NEBRULO_DATA_DIR) + "/telescopes.json",
+                                   bin + "telescopes.json");
         write_file(bin + "messier.lst", "M1;SNR;05h34m31.9s;+22d00'52.1\";8.40;Tau;Crab Nebula\n");
         write_file(bin + "HCNGC.lst", "NGC0001;G;00h07m15.8s;+27d42'29.0\";13.65;Peg;\n");
     }
@@ -41,7 +42,8 @@ class SystemInitTest : public ConfigTest {
     }
 };
 
-const std::string MODELS = "{\n    \"version\": \"0.4.1\",\n    \"Celestron NexStar (version 3 or later)\": {\n";
+const std::string MODELS =
+    "{\n    \"version\": \"0.4.1\",\n    \"Celestron NexStar (version 3 or later)\": {\n";
 
 // A part of a fresh Stellarium 0.22 config.ini (LF line ends, keys padded to a column).
 const std::string STELLARIUM_INI = "[main]\n"
@@ -131,7 +133,8 @@ TEST_F(SystemInitTest, FirstStartWritesTheDefaultFileLineForLine) {
     EXPECT_EQ(read_file(get_docpath() + "HCNGC.lst"), read_file(bin + "HCNGC.lst"));
     section_list_t visible;
     get_sections(visible, false);
-    EXPECT_EQ(std::count_if(visible.begin(), visible.end(), [](const std::string& s) { return !s.empty(); }), 4);
+    EXPECT_EQ(std::count_if(visible.begin(), visible.end(), [](const std::string& s) { return !s.empty(); }),
+              4);
 
     // No Stellarium: nothing made there.
     EXPECT_EQ(get_init_state(), 0);
@@ -233,7 +236,8 @@ TEST_F(SystemInitTest, ConfigRewriteRules) {
         {"plug-in switched on only after its section",
          "TelescopeControl = false\n[plugins_load_at_startup]\nOculars = true\nTelescopeControl  = false\n"
          "[TelescopeControl]\nx = 1\n",
-         "TelescopeControl = false\r\n[plugins_load_at_startup]\r\nOculars = true\r\nTelescopeControl  = true\r\n"
+         "TelescopeControl = false\r\n[plugins_load_at_startup]\r\nOculars = true\r\nTelescopeControl  = "
+         "true\r\n"
          "[TelescopeControl]\r\nx = 1\r\n\r\n[telescopes]\r\n" +
              TL + "\r\n"},
         {"no plug-in line added", "[plugins_load_at_startup]\nOculars = true\n",
@@ -243,8 +247,8 @@ TEST_F(SystemInitTest, ConfigRewriteRules) {
          "[telescopes]\r\n" + TL + "\r\n[plugins_load_at_startup]\r\nTelescopeControl = true\r\n"},
         {"other bytes come out unchanged",
          std::string("k = \x00\xff\xfe\r\x01 x\r\r\n\xe4\xf6 = \xc3\xa4\n", 22),
-         std::string("k = \x00\xff\xfe\r\x01 x\r\r\n\xe4\xf6 = \xc3\xa4\r\n", 23) + "\r\n[telescopes]\r\n" + TL +
-             "\r\n"},
+         std::string("k = \x00\xff\xfe\r\x01 x\r\r\n\xe4\xf6 = \xc3\xa4\r\n", 23) + "\r\n[telescopes]\r\n" +
+             TL + "\r\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(stellarium_config_rewrite(c.in), c.out) << c.what;
@@ -281,7 +285,8 @@ TEST_F(SystemInitTest, ShippedTemplateGivesTheTelescopeListStellariumLoads) {
                                  "    \"version\": \"0.4.1\"\n"
                                  "}\n";
     EXPECT_EQ(telescopes_from_template(read_file(bin + "telescopes.json"), "\"0.4.1\""), expected);
-    EXPECT_EQ(telescopes_from_template("a\r\n\"version\": \r\nversion\nb", "V"), "a\r\n\"version\": V\r\nversionV\nb");
+    EXPECT_EQ(telescopes_from_template("a\r\n\"version\": \r\nversion\nb", "V"),
+              "a\r\n\"version\": V\r\nversionV\nb");
 }
 
 // ---- setup_stelarium on a Stellarium folder ------------------------------------------------
@@ -327,7 +332,8 @@ TEST_F(SystemInitTest, TelescopeListWaitsForTheDeviceListAndComesAtALaterStart) 
 // Without the plug-in's version the list would make Stellarium reject it or fail on it:
 // nothing is written, and a later start tries again.
 TEST_F(SystemInitTest, NoTelescopeListWithoutAUsableVersion) {
-    for (const std::string models : {"{\n  \"devices\": {}\n}\n", "{\n  \"version\": 4.1\n", "\"version\": \"a\"b\","}) {
+    for (const std::string models :
+         {"{\n  \"devices\": {}\n}\n", "{\n  \"version\": 4.1\n", "\"version\": \"a\"b\","}) {
         std::filesystem::remove_all(stell);
         make_stellarium(STELLARIUM_INI, &models);
         reset_system_init();
@@ -362,32 +368,51 @@ TEST_F(SystemInitTest, MissingPiecesAreSkippedSilently) {
     EXPECT_FALSE(exists(plugin + "telescopes.json"));
 }
 
-TEST_F(SystemInitTest, FailedRewriteLeavesConfigUntouchedAndIsTriedAgain) {
+TEST_F(SystemInitTest, FailedCopyOrRewriteLeavesConfigUntouchedAndIsTriedAgain) {
     make_stellarium(STELLARIUM_INI, &MODELS);
-    struct rlimit saved {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = saved;
-    limit.rlim_cur = STELLARIUM_INI.size() + 5; // the copy fits, the rewrite does not
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    std::string message;
-    try {
-        setup_stelarium();
-    } catch (const EStellariumSetupError& e) {
-        message = e.what();
+    const struct {
+        rlim_t limit;     // file size limit in bytes, as a full disk would stop the writes
+        const char* file; // the file the message names
+    } cases[] = {
+        {STELLARIUM_INI.size() - 10, "config.org"}, // the copy fails
+        {STELLARIUM_INI.size() + 5, "config.ini"},  // the copy fits, the rewrite does not
+    };
+    for (const auto& c : cases) {
+        reset_system_init();
+        struct rlimit saved {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = saved;
+        limit.rlim_cur = c.limit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        std::string message;
+        try {
+            setup_stelarium();
+        } catch (const EStellariumSetupError& e) {
+            message = e.what();
+        }
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous_handler);
+
+        EXPECT_NE(message.find(stell + c.file), std::string::npos) << message;
+        EXPECT_EQ(read_file(stell + "config.ini"), STELLARIUM_INI);
+        EXPECT_EQ(files_in(stell), (std::vector<std::string>{"config.ini", "modules"}));
     }
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous_handler);
-
-    EXPECT_NE(message.find(stell + "config.ini"), std::string::npos) << message;
-    EXPECT_EQ(read_file(stell + "config.ini"), STELLARIUM_INI);
-    EXPECT_FALSE(exists(stell + "config.org"));
-    EXPECT_EQ(files_in(stell), (std::vector<std::string>{"config.ini", "modules"}));
-
     reset_system_init();
     setup_stelarium();
     EXPECT_EQ(get_init_state(), 1);
     EXPECT_EQ(read_file(stell + "config.ini"), stellarium_config_rewrite(STELLARIUM_INI));
+}
+
+TEST_F(SystemInitTest, UnreadableConfigIsReportedByName) {
+    std::filesystem::create_directories(stell + "config.ini");
+    try {
+        setup_stelarium();
+        FAIL() << "no error";
+    } catch (const EStellariumSetupError& e) {
+        EXPECT_NE(std::string(e.what()).find(stell + "config.ini"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(exists(stell + "config.org"));
 }
 
 } // namespace

@@ -83,9 +83,9 @@ class StellariumRun {
         std::vector<std::string> environment;
         for (const auto& [name, value] : variables)
             environment.push_back(name + "=" + value);
-        std::vector<std::string> arguments = {xvfb_run,       "-a",          "-s",           "-screen 0 1024x768x24",
-                                              "stellarium",   "--user-dir",  user_folder,    "--full-screen",
-                                              "no"};
+        std::vector<std::string> arguments = {
+            xvfb_run,        "-a", "-s", "-screen 0 1024x768x24", "stellarium", "--user-dir", user_folder,
+            "--full-screen", "no"};
         std::vector<char*> argv, envp;
         for (auto& a : arguments)
             argv.push_back(a.data());
@@ -96,7 +96,8 @@ class StellariumRun {
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawnattr_t attributes;
@@ -266,7 +267,8 @@ TEST_F(StellariumSetup, StellariumLoadsTheTelescopeThisProgramConfigured) {
     StellariumRun run(xvfb_run, home, user_folder, output_file(3));
     ASSERT_TRUE(run.started());
     EXPECT_TRUE(run.wait_for("Loaded successfully 1 telescopes.", 60s)) << run.output();
-    EXPECT_TRUE(run.wait_for("Attempting to connect to host \"127.0.0.1\" at port 10000", 20s)) << run.output();
+    EXPECT_TRUE(run.wait_for("Attempting to connect to host \"127.0.0.1\" at port 10000", 20s))
+        << run.output();
     run.stop();
     EXPECT_EQ(read_file(plugin + "telescopes.json"), list); // not renamed away as a bad file
 }
