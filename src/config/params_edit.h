@@ -129,10 +129,10 @@ class TParam_view : public QDialog {
 
 // Module state of the editor (one window).
 struct TParamsEditState {
-    std::vector<form_param_t> form_list;   // one slot per table entry, same index
-    bool form_filled = false;              // true once the tabs have been created
-    std::vector<param_t> Shadow_list;      // copy of the table taken at every opening
-    section_list_t section_list;           // the visible sections, one per tab
+    std::vector<form_param_t> form_list; // one slot per table entry, same index
+    bool form_filled = false;            // true once the tabs have been created
+    std::vector<param_t> Shadow_list;    // copy of the table taken at every opening
+    section_list_t section_list;         // the visible sections, one per tab
     std::vector<std::string> tab_sections;
     QPointer<TParam_view> window;
 };

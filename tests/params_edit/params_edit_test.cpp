@@ -51,14 +51,14 @@ class ParamEditorTest : public ::testing::Test {
   protected:
     void SetUp() override {
         app();
-        folder = fs::temp_directory_path() /
-                 ("params_edit_test_" + std::to_string(::getpid()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder =
+            fs::temp_directory_path() / ("params_edit_test_" + std::to_string(::getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder);
         fs::create_directories(folder / "docs");
         platform::set_env_source([](const std::string&) { return std::optional<std::string>(); });
-        platform::set_message_box_handler(
-            [this](const std::string& text, const std::string&, platform::Buttons) { messages.push_back(text); });
+        platform::set_message_box_handler([this](const std::string& text, const std::string&,
+                                                 platform::Buttons) { messages.push_back(text); });
         const std::string config_option = "-i" + (folder / "OrvantaPushTo.ini").string();
         const std::string docs_option = "-d" + (folder / "docs").string();
         const char* argv[] = {"nebrulo", config_option.c_str(), docs_option.c_str(), nullptr};
@@ -170,7 +170,8 @@ TEST_F(ParamEditorTest, ExitCommitsRowTextsAndChoicesAsShown) {
     const std::vector<param_t> after = param_snapshot();
     for (size_t i = 0; i < after.size(); ++i) {
         const std::string& name = after[i].Name;
-        if (name == "Long" || name == "TCP_show" || name == "Window_Scale" || name == "Window_State") continue;
+        if (name == "Long" || name == "TCP_show" || name == "Window_Scale" || name == "Window_State")
+            continue;
         EXPECT_EQ(after[i].value, before[i].value) << name;
     }
 }
@@ -201,8 +202,10 @@ TEST_F(ParamEditorTest, TypedTextIsStoredAsTextAndTypedReadersFallBack) {
         const char* typed;
         int32_t as_integer;
         double as_decimal;
-    } cases[] = {{"abc", 0, 0.0},  {"99999999999", 0, 99999999999.0}, {"$FF", 255, 0.0}, {"", 0, 0.0},
-                 {"12.5", 0, 12.5}, {"-12", -12, -12.0},              {"1,5", 0, 0.0}};
+    } cases[] = {{"abc", 0, 0.0},   {"99999999999", 0, 99999999999.0},
+                 {"$FF", 255, 0.0}, {"", 0, 0.0},
+                 {"12.5", 0, 12.5}, {"-12", -12, -12.0},
+                 {"1,5", 0, 0.0}};
     for (const Case& c : cases) {
         open();
         row("Send_Time").edt->setText(c.typed);
@@ -229,7 +232,8 @@ TEST_F(ParamEditorTest, SaveWritesEverySectionInPlaceAndRotatesBackups) {
     EXPECT_TRUE(messages.empty());
     EXPECT_EQ(Get_param("Lat"), "50d00'00\"");
     std::string saved = read_all(config);
-    EXPECT_EQ(saved.rfind("; my notes\r\n[location]\r\nLong = 6d57'57\"\r\nLat = 50d00'00\"\r\n", 0), 0u) << saved;
+    EXPECT_EQ(saved.rfind("; my notes\r\n[location]\r\nLong = 6d57'57\"\r\nLat = 50d00'00\"\r\n", 0), 0u)
+        << saved;
     // Every section, hidden ones included, stands once, in table order.
     size_t last = 0;
     for (const char* header : {"[location]", "[Window]", "[connect]", "[-param]", "[param]", "[-connect]"}) {

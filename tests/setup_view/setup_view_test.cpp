@@ -104,8 +104,9 @@ class SetupWizardTest : public ::testing::Test {
 TEST(SetupCheckdif, FoldsIntoHalfCircleKeepingBothEnds) {
     struct Case {
         double in, out;
-    } cases[] = {{700000, -596000}, {-700000, 596000}, {648000, 648000}, {-648000, -648000},
-                 {648001, -647999}, {0, 0},           {1296000, 0}};
+    } cases[] = {{700000, -596000},  {-700000, 596000}, {648000, 648000},
+                 {-648000, -648000}, {648001, -647999}, {0, 0},
+                 {1296000, 0}};
     for (const Case& c : cases) {
         double dif = c.in;
         checkdif(dif);
@@ -114,8 +115,9 @@ TEST(SetupCheckdif, FoldsIntoHalfCircleKeepingBothEnds) {
 }
 
 TEST_F(SetupWizardTest, FirstShowingTranslatesStartsTimerAndQueriesTheBoxOnce) {
-    language::set_object_list(parse_language("[Setup]\nB_OK=Fine\nL_mv_hor=Turn the telescope left\n"
-                                             "M_allign=Point it level;and south\n[dev_int]\nB_Cancel=Wrong\n"));
+    language::set_object_list(
+        parse_language("[Setup]\nB_OK=Fine\nL_mv_hor=Turn the telescope left\n"
+                       "M_allign=Point it level;and south\n[dev_int]\nB_Cancel=Wrong\n"));
     hw_init_received = true;
     wizard->show();
     EXPECT_EQ(wizard->B_OK->text(), "Fine");
