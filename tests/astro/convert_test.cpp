@@ -19,7 +19,9 @@ system_clock::time_point utc(int y, unsigned m, unsigned d, int h, int min, int 
 }
 
 // Signed difference of two angles on the circle, arcseconds in [-648000, 648000).
-double circle_difference(double a, double b) { return checkbound(a - b, -648000, 648000); }
+double circle_difference(double a, double b) {
+    return checkbound(a - b, -648000, 648000);
+}
 
 } // namespace
 
@@ -29,12 +31,19 @@ TEST(Checkbound, WrapsIntoHalfOpenRange) {
     struct Case {
         double value, min, max, expected;
     } cases[] = {
-        {1296000, 0, 1296000, 0},       {-1, 0, 1296000, 1295999},         {648000, -648000, 648000, -648000},
-        {2600000, 0, 1296000, 8000},    {-2600000, 0, 1296000, 1288000},   {0, 0, 1296000, 0},
-        {1295999.5, 0, 1296000, 1295999.5}, {1260000, -324000, 324000, -36000}, {-324000, -324000, 324000, -324000},
+        {1296000, 0, 1296000, 0},
+        {-1, 0, 1296000, 1295999},
+        {648000, -648000, 648000, -648000},
+        {2600000, 0, 1296000, 8000},
+        {-2600000, 0, 1296000, 1288000},
+        {0, 0, 1296000, 0},
+        {1295999.5, 0, 1296000, 1295999.5},
+        {1260000, -324000, 324000, -36000},
+        {-324000, -324000, 324000, -324000},
     };
     for (const auto& c : cases) {
-        EXPECT_DOUBLE_EQ(checkbound(c.value, c.min, c.max), c.expected) << c.value << " in [" << c.min << ", " << c.max << ")";
+        EXPECT_DOUBLE_EQ(checkbound(c.value, c.min, c.max), c.expected)
+            << c.value << " in [" << c.min << ", " << c.max << ")";
     }
 }
 
@@ -85,7 +94,8 @@ TEST(SiderealTime, RangeAndLongitude) {
     EXPECT_NEAR(circle_difference(Get_LMST_at(54000, t), Get_LMST_at(0, t)), 54000, 1e-6);
     // One solar day advances the sidereal time by about 3m56.6s of time.
     EXPECT_NEAR(circle_difference(Get_LMST_at(0, t + hours(24)), Get_LMST_at(0, t)), 236.555 * 15, 0.05);
-    for (auto when : {utc(1999, 12, 31, 0, 0), utc(1970, 1, 1, 0, 0), utc(2000, 1, 1, 12, 0), utc(2099, 12, 31, 23, 59)}) {
+    for (auto when : {utc(1999, 12, 31, 0, 0), utc(1970, 1, 1, 0, 0), utc(2000, 1, 1, 12, 0),
+                      utc(2099, 12, 31, 23, 59)}) {
         for (double Long : {-648000.0, -25077.0, 0.0, 25077.0, 647999.0}) {
             const double lst = Get_LMST_at(Long, when);
             EXPECT_GE(lst, 0);
@@ -127,7 +137,8 @@ TEST(Transforms, RoundTripAwayFromPolesAndMeridian) {
     for (double lat_deg : {-60.0, -33.9, 0.0, 23.5, 52.415, 70.0}) {
         for (double ha_h = 0.5; ha_h < 24; ha_h += 1.75) {
             for (double dec_deg : {-75.0, -30.0, -5.0, 0.0, 12.5, 45.0, 80.0}) {
-                const double lat = lat_deg * 3600, LST = 300000, RA = checkbound(LST - ha_h * 54000, 0, 1296000);
+                const double lat = lat_deg * 3600, LST = 300000,
+                             RA = checkbound(LST - ha_h * 54000, 0, 1296000);
                 const double De = checkbound(dec_deg * 3600, 0, 1296000);
                 double Az = 0, alt = 0, RA2 = 0, De2 = 0;
                 RAToAz(RA, De, lat, LST, Az, alt);
@@ -167,12 +178,12 @@ TEST(Transforms, DegenerateInputsGiveFiniteResults) {
     struct Case {
         double a, b, lat;
     } cases[] = {
-        {0, 324000, 0},           // zenith at the equator
-        {0, 188694, 188694},      // the celestial north pole
+        {0, 324000, 0},             // zenith at the equator
+        {0, 188694, 188694},        // the celestial north pole
         {648000, -188694, -188694}, // the celestial south pole seen from the south
-        {123456, 45000, 324000},  // observer at the north pole
-        {987654, -45000, -324000}, // observer at the south pole
-        {0, 324000, 324000},      // zenith at the pole
+        {123456, 45000, 324000},    // observer at the north pole
+        {987654, -45000, -324000},  // observer at the south pole
+        {0, 324000, 324000},        // zenith at the pole
         {648000, 0, 324000 - 1e-9},
         {0, -324000, 0}, // nadir
     };
@@ -221,12 +232,15 @@ TEST(AngleTexts, Writers) {
         double value;
         const char* text;
     } cases[] = {
-        {false, 188694.75, "   52d24'54.7\""}, {false, -84384, "-  23d26'24.0\""}, {false, 0, "     0d00'00.0\""},
-        {false, -0.0, "     0d00'00.0\""},   {false, 1295999, " 359d59'59.0\""},  {false, 25077, "     6d57'57.0\""},
-        {true, 471566.25, "  8h43m57.7s"},   {true, 0, "  0h00m00.0s"},          {true, 648000, "12h00m00.0s"},
-        {true, -81000, "-  1h30m00.0s"},     {true, 1295999.99, "23h59m59.9s"},
+        {false, 188694.75, "   52d24'54.7\""}, {false, -84384, "-  23d26'24.0\""},
+        {false, 0, "     0d00'00.0\""},        {false, -0.0, "     0d00'00.0\""},
+        {false, 1295999, " 359d59'59.0\""},    {false, 25077, "     6d57'57.0\""},
+        {true, 471566.25, "  8h43m57.7s"},     {true, 0, "  0h00m00.0s"},
+        {true, 648000, "12h00m00.0s"},         {true, -81000, "-  1h30m00.0s"},
+        {true, 1295999.99, "23h59m59.9s"},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.hours ? RealToHour(c.value) : RealToDeg(c.value), c.text) << c.value;
+    for (const auto& c : cases)
+        EXPECT_EQ(c.hours ? RealToHour(c.value) : RealToDeg(c.value), c.text) << c.value;
 }
 
 TEST(AngleTexts, Readers) {
@@ -274,10 +288,28 @@ TEST(AngleTexts, WrittenTextsReadBackAndWriteAgain) {
 }
 
 TEST(AngleTexts, BadTextsRaiseAConversionErrorNamingTheText) {
-    const char* degree_texts[] = {"", "   ", "abc", "52", "52d", "52d24", "d24'54\"", "52d'54\"", "52dx'54\"",
-                                  "52d24'x\"", "52d24'54\".", "52d24'54\".x", "nand24'", "infd00'", "-",
-                                  "5 2d24'", "52d24'\"", "\x01\xff\xfe d\x80'", "1e999d00'",
-                                  "1e306d00'", "0d1e308'00\"", "1e304d1e307'"};
+    const char* degree_texts[] = {"",
+                                  "   ",
+                                  "abc",
+                                  "52",
+                                  "52d",
+                                  "52d24",
+                                  "d24'54\"",
+                                  "52d'54\"",
+                                  "52dx'54\"",
+                                  "52d24'x\"",
+                                  "52d24'54\".",
+                                  "52d24'54\".x",
+                                  "nand24'",
+                                  "infd00'",
+                                  "-",
+                                  "5 2d24'",
+                                  "52d24'\"",
+                                  "\x01\xff\xfe d\x80'",
+                                  "1e999d00'",
+                                  "1e306d00'",
+                                  "0d1e308'00\"",
+                                  "1e304d1e307'"};
     for (const char* t : degree_texts) {
         try {
             DegToReal(t);
@@ -286,7 +318,8 @@ TEST(AngleTexts, BadTextsRaiseAConversionErrorNamingTheText) {
             EXPECT_NE(std::string(e.what()).find("degree text"), std::string::npos) << e.what();
         }
     }
-    const char* hour_texts[] = {"", "12", "12h", "12h34", "h34m", "12h34m56.7", "ahbm", "12h34mxs", "12h34m56s.x", "1e306h00m"};
+    const char* hour_texts[] = {"",           "12",   "12h",      "12h34",       "h34m",
+                                "12h34m56.7", "ahbm", "12h34mxs", "12h34m56s.x", "1e306h00m"};
     for (const char* t : hour_texts) {
         if (std::string(t) == "12h34m56.7") {
             EXPECT_NEAR(HourToReal(t), 45240 * 15, 1e-9); // no seconds mark: no seconds
@@ -348,7 +381,8 @@ TEST(WaitTimer, RestartKeepsOrChangesTheInterval) {
 TEST(WaitTimer, RealMonotonicClock) {
     TWaitTimer timer(20);
     const auto start = steady_clock::now();
-    while (!timer.Timeout() && steady_clock::now() - start < seconds(30)) std::this_thread::sleep_for(milliseconds(1));
+    while (!timer.Timeout() && steady_clock::now() - start < seconds(30))
+        std::this_thread::sleep_for(milliseconds(1));
     EXPECT_TRUE(timer.Timeout());
     EXPECT_GT(steady_clock::now() - start, milliseconds(20)); // never early
 }
@@ -361,12 +395,13 @@ TEST(ByteTexts, Conversions) {
     EXPECT_EQ(ByteToStr({58, 73}), ":I");
     EXPECT_EQ(ByteToStr({}), "");
     EXPECT_EQ(StrToByte(":Iga#"), (TByteArr{58, 73, 103, 97, 35}));
-    EXPECT_EQ(StrToByte("\xc3\xa9"), (TByteArr{0xe9})); // U+00E9 is one byte
-    EXPECT_EQ(StrToByte("\xff"), (TByteArr{0xff}));     // a stray byte stands for itself
+    EXPECT_EQ(StrToByte("\xc3\xa9"), (TByteArr{0xe9}));        // U+00E9 is one byte
+    EXPECT_EQ(StrToByte("\xff"), (TByteArr{0xff}));            // a stray byte stands for itself
     EXPECT_THROW(StrToByte("\xe2\x82\xac"), std::range_error); // U+20AC
     EXPECT_THROW(StrToByte("a\xc4\x80"), std::range_error);    // U+0100
     TByteArr all;
-    for (int b = 0; b < 256; ++b) all.push_back(static_cast<uint8_t>(b));
+    for (int b = 0; b < 256; ++b)
+        all.push_back(static_cast<uint8_t>(b));
     EXPECT_EQ(StrToByte(ByteToStr(all)), all);
 }
 
