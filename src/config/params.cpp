@@ -555,7 +555,7 @@ bool read_file_bytes(const std::string& path, std::string& content, std::string&
 
 void write_file_replacing(const std::string& path, const std::string& content,
                           const std::function<void()>& before_rename) {
-    std::string reason = replace_file(path, content, before_rename);
+    std::string reason = replace_file(resolve_link(path), content, before_rename);
     if (!reason.empty()) throw EInOutError("Cannot write \"" + path + "\": " + reason + ".");
 }
 

@@ -87,6 +87,7 @@ bool read_file_bytes(const std::string& path, std::string& content, std::string&
 // Replaces path with content without ever leaving a damaged or empty file: the bytes go to a
 // temporary file in the same folder, are flushed, and the file is renamed into place.
 // before_rename (may be empty) runs just before the rename, e.g. to keep a backup.
+// A symbolic link stays a link: the file it points to is replaced.
 // Throws EInOutError naming the file and the reason.
 void write_file_replacing(const std::string& path, const std::string& content,
                           const std::function<void()>& before_rename = {});

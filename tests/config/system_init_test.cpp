@@ -404,6 +404,20 @@ TEST_F(SystemInitTest, FailedCopyOrRewriteLeavesConfigUntouchedAndIsTriedAgain) 
     EXPECT_EQ(read_file(stell + "config.ini"), stellarium_config_rewrite(STELLARIUM_INI));
 }
 
+TEST_F(SystemInitTest, LinkedConfigStaysALink) {
+    std::filesystem::create_directories(temp.path + "dotfiles");
+    write_file(temp.path + "dotfiles/stellarium.ini", STELLARIUM_INI);
+    make_stellarium(STELLARIUM_INI, &MODELS);
+    std::filesystem::remove(stell + "config.ini");
+    std::filesystem::create_symlink(temp.path + "dotfiles/stellarium.ini", stell + "config.ini");
+    setup_stelarium();
+    EXPECT_TRUE(std::filesystem::is_symlink(stell + "config.ini"));
+    EXPECT_EQ(read_file(temp.path + "dotfiles/stellarium.ini"), stellarium_config_rewrite(STELLARIUM_INI));
+    EXPECT_FALSE(std::filesystem::is_symlink(stell + "config.org"));
+    EXPECT_EQ(read_file(stell + "config.org"), STELLARIUM_INI);
+    EXPECT_EQ(files_in(temp.path + "dotfiles"), std::vector<std::string>{"stellarium.ini"});
+}
+
 TEST_F(SystemInitTest, UnreadableConfigIsReportedByName) {
     std::filesystem::create_directories(stell + "config.ini");
     try {
