@@ -145,7 +145,7 @@ void RAToAz(double RA, double De, double lat, double LST, double& Az, double& al
 
 // ---- Angle texts -----------------------------------------------------------------------
 
-std::string justify(std::string str, const std::string& jst_chr, int width) {
+std::string justify(const std::string& str, const std::string& jst_chr, int width) {
     // The count grows by one per step whatever the length of jst_chr: a two-blank
     // padding puts two blanks per missing digit.
     long n = static_cast<long>(str.size());

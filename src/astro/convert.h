@@ -45,7 +45,7 @@ class EConvertError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 // str with jst_chr put in front once for each position by which str falls short of width.
-std::string justify(std::string str, const std::string& jst_chr, int width);
+std::string justify(const std::string& str, const std::string& jst_chr, int width);
 std::string RealToDeg(double de);         // "-  23d26'24.0\"" / "   23d26'24.0\""
 std::string RealToHour(double RA);        // " 1h02m03.4s"
 double DegToReal(const std::string& de);  // arcseconds, signed; throws EConvertError
