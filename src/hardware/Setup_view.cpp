@@ -145,6 +145,10 @@ TSetup::TSetup(QWidget* parent) : QDialog(parent) {
     setWindowTitle("Setup");
     setFixedSize(CLIENT_WIDTH, CLIENT_HEIGHT);
     setFont(tahoma(11));
+    // Modal to the window it stands over (the main window), not to the whole program:
+    // a window of its own, such as the box simulator's, stays usable while the user
+    // walks through the wizard.
+    setWindowModality(Qt::WindowModal);
 
     const QPixmap tick = tick_picture();
     auto make_tick = [this, &tick](const char* name, int top) {

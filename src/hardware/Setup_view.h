@@ -37,7 +37,9 @@
 //       setup_view_state().state = Get_bparam("Setup_done") ? 4 : 1;
 //       if (!Setup->isVisible()) { Setup->SetupTimer->start(); Setup->exec(); }
 //     exec() returns QDialog::Accepted after OK (calibrated), QDialog::Rejected after
-//     Cancel or when the window is closed otherwise.
+//     Cancel or when the window is closed otherwise. The wizard is modal to its parent
+//     window: the main window (and windows it owns) take no input while it is open;
+//     a top-level window without a parent (the box simulator's, say) stays usable.
 //   - On its first showing the wizard translates its captions, switches its timer on
 //     and asks the box for its configuration (control::Request_setup).
 //

@@ -10,6 +10,7 @@
 #include "ui/language.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -329,6 +330,42 @@ TEST_F(SetupWizardTest, UnusableRangeFallsBackWithoutHarm) {
     tick();
     EXPECT_EQ(state(), 3);
     EXPECT_EQ(Get_param("de_enc_ccw"), "No");
+}
+
+// Notes whether its window was told that a modal window blocks it.
+class BlockWatch : public QObject {
+  public:
+    bool blocked = false;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::WindowBlocked) blocked = true;
+        if (event->type() == QEvent::WindowUnblocked) blocked = false;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+TEST(SetupModality, BlocksTheWindowItStandsOverButNotAWindowOfItsOwn) {
+    reset_params();
+    init_param();
+    reset_hal();
+    reset_setup_view();
+    QWidget main_window;
+    QWidget other_window; // a top-level window of its own (the box simulator's, say)
+    main_window.show();
+    other_window.show();
+    BlockWatch main_watch, other_watch;
+    main_window.installEventFilter(&main_watch);
+    other_window.installEventFilter(&other_watch);
+
+    TSetup wizard(&main_window);
+    wizard.show();
+    EXPECT_TRUE(main_watch.blocked);
+    EXPECT_FALSE(other_watch.blocked);
+    wizard.B_CancelClick();
+    EXPECT_FALSE(main_watch.blocked);
+    reset_params();
+    reset_hal();
 }
 
 TEST(SetupTickPicture, IsAGreenMarkOnTransparentGround) {
