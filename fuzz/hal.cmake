@@ -1,0 +1,16 @@
+# Fuzz targets of what the encoder box sends: a USB report decoded into the
+# encoder state, the Bluetooth configuration reply and the Bluetooth position
+# reply. Any bytes of any length; a malformed message leaves the stored counts
+# and flags untouched. The hardware sources are built into each target so that
+# the fuzzer sees their coverage.
+if(TARGET nebrulo_config AND TARGET nebrulo_astro AND TARGET nebrulo_signals AND TARGET nebrulo_platform)
+    foreach(target hal_usb_report hal_config_reply hal_position_reply)
+        add_executable(fuzz_${target} ${CMAKE_CURRENT_LIST_DIR}/${target}.cpp
+            ${CMAKE_SOURCE_DIR}/src/hardware/hal.cpp
+            ${CMAKE_SOURCE_DIR}/src/hardware/bt_link.cpp)
+        target_compile_options(fuzz_${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+        target_link_options(fuzz_${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+        target_link_libraries(fuzz_${target} PRIVATE nebrulo_config nebrulo_astro nebrulo_signals nebrulo_platform
+            bluetooth Threads::Threads)
+    endforeach()
+endif()
