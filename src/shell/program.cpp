@@ -317,7 +317,7 @@ class TCloseWatch : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == window_ && event->type() == QEvent::Close)
             QTimer::singleShot(0, qApp, [w = window_] {
-                if (!w->isVisible()) QCoreApplication::quit();
+                if (!w->isVisible()) QCoreApplication::exit(0);
             });
         return false;
     }
@@ -332,6 +332,18 @@ int run_desktop(const TProgramOptions& options, int argc, char** argv) {
     install_desktop_message_boxes();
 
     std::unique_ptr<TMain_view> main_view;
+    // SIGINT / SIGTERM close the main window, as its close box does. One may come
+    // while a message box of the start-up waits for the user: that box's loop is
+    // ended, the start-up finishes, closes the main window without showing it and
+    // does not enter the main event loop.
+    bool terminated = false;
+    TTerminationWatch termination([&] {
+        terminated = true;
+        if (main_view && main_view->isVisible())
+            main_view->close();
+        else
+            QCoreApplication::exit(0);
+    });
     try {
         main_view = std::make_unique<TMain_view>([&] { system_start(options.simulate); });
     } catch (const EInOutError& e) {
@@ -360,15 +372,16 @@ int run_desktop(const TProgramOptions& options, int argc, char** argv) {
     main_view->set_param_editor(param_view.get());
 #endif
 #endif
-    main_view->show();
-#ifdef NEBRULO_HAVE_SIMULATOR
-    if (options.simulate != SimulateMode::none) hardware::show_simulator_window(main_view.get());
-#endif
     TCloseWatch close_watch(main_view.get());
-    // SIGINT / SIGTERM close the main window, as its close box does.
-    TTerminationWatch termination([w = main_view.get()] { w->close(); });
-
-    app.exec();
+    if (terminated) {
+        main_view->close(); // its close handler tells the control and saves
+    } else {
+        main_view->show();
+#ifdef NEBRULO_HAVE_SIMULATOR
+        if (options.simulate != SimulateMode::none) hardware::show_simulator_window(main_view.get());
+#endif
+        app.exec();
+    }
 
     engine.stop();
     stop_simulator_if_running();

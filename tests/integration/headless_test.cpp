@@ -19,8 +19,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -56,6 +58,7 @@ class Program {
             ::close(out[0]);
             ::close(out[1]);
             ::setenv("HOME", home.c_str(), 1);
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1); // the desktop mode's windows, unseen
             ::unsetenv("XDG_CONFIG_HOME");
             ::unsetenv("DaruRoZaro");
             ::unsetenv("RozoZuZav");
@@ -235,6 +238,26 @@ TEST_F(HeadlessTest, SigintWithASimulatedBox) {
     program.signal(SIGINT);
     EXPECT_EQ(program.finish(), 0) << program.output();
     EXPECT_NE(program.output().find("Configuration saved to"), std::string::npos) << program.output();
+}
+
+TEST_F(HeadlessTest, DesktopProgramClosedWithAClientConnected) {
+    // SIGTERM closes the main window as its close box does.
+    Program program({config_option()}, home.string());
+    std::unique_ptr<Client> client;
+    const auto give_up = Clock::now() + std::chrono::seconds(15);
+    while (Clock::now() < give_up) {
+        client = std::make_unique<Client>(port);
+        if (client->connected) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(client->connected);
+    ASSERT_EQ(client->read(24).size(), 24u);
+    program.signal(SIGTERM);
+    EXPECT_TRUE(client->closed_by_server());
+    EXPECT_EQ(program.finish(), 0);
+    const std::string saved = config_text();
+    EXPECT_NE(saved.find("TCP_Port = " + std::to_string(port)), std::string::npos) << saved;
+    EXPECT_NE(saved.find("Cycle_Time = 10"), std::string::npos) << saved;
 }
 
 TEST_F(HeadlessTest, AConfigurationThatCannotBeUsedEndsStartUpNamingTheFile) {
