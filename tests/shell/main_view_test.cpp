@@ -32,13 +32,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The application lives from the first test to the end of the test run and is destroyed
+// before the process exits: left to the exit-time destructors, it would go after Qt's own
+// statics and crash there.
+std::unique_ptr<QApplication>& application() {
+    static std::unique_ptr<QApplication> instance;
+    return instance;
+}
 QApplication& app() {
     static int argc = 1;
     static char name[] = "main_view_test";
     static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
-    return application;
+    if (!application()) application() = std::make_unique<QApplication>(argc, argv);
+    return *application();
 }
+struct TApplicationEnvironment : ::testing::Environment {
+    void TearDown() override { application().reset(); }
+};
+const auto* const application_environment = ::testing::AddGlobalTestEnvironment(new TApplicationEnvironment);
 
 // A receiver that records what is posted to it.
 struct TRecorder : TReceiver {
