@@ -83,9 +83,12 @@ class StellariumRun {
         std::vector<std::string> environment;
         for (const auto& [name, value] : variables)
             environment.push_back(name + "=" + value);
+        // Display numbers from a start of this process's own, so that two checks that start at
+        // the same moment do not race for the same free display.
+        const std::string first_display = std::to_string(200 + getpid() % 500);
         std::vector<std::string> arguments = {
-            xvfb_run,        "-a", "-s", "-screen 0 1024x768x24", "stellarium", "--user-dir", user_folder,
-            "--full-screen", "no"};
+            xvfb_run,     "-a",         "-n",        first_display,   "-s", "-screen 0 1024x768x24",
+            "stellarium", "--user-dir", user_folder, "--full-screen", "no"};
         std::vector<char*> argv, envp;
         for (auto& a : arguments)
             argv.push_back(a.data());
