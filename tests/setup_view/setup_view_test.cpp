@@ -358,11 +358,18 @@ TEST(SetupModality, BlocksTheWindowItStandsOverButNotAWindowOfItsOwn) {
     main_window.installEventFilter(&main_watch);
     other_window.installEventFilter(&other_watch);
 
+    // Shown as the main window shows it: modally, with exec().
     TSetup wizard(&main_window);
-    wizard.show();
-    EXPECT_TRUE(main_watch.blocked);
-    EXPECT_FALSE(other_watch.blocked);
-    wizard.B_CancelClick();
+    bool main_blocked = false, other_blocked = true;
+    QTimer::singleShot(0, &wizard, [&] {
+        main_blocked = main_watch.blocked;
+        other_blocked = other_watch.blocked;
+        wizard.B_CancelClick();
+    });
+    QTimer::singleShot(5000, &wizard, [&] { wizard.reject(); }); // never hangs
+    EXPECT_EQ(wizard.exec(), QDialog::Rejected);
+    EXPECT_TRUE(main_blocked);
+    EXPECT_FALSE(other_blocked);
     EXPECT_FALSE(main_watch.blocked);
     reset_params();
     reset_hal();
