@@ -37,10 +37,11 @@ if [ -z "${NEBRULO_LINK_INNER:-}" ]; then
         fi
     done
     work=$(mktemp -d "${TMPDIR:-/tmp}/nebrulo-stellarium.XXXXXX") || exit 2
-    setsid env NEBRULO_LINK_INNER=1 NEBRULO_LINK_WORK="$work" \
-        xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$0" "$@" &
-    group=$!
+    # Stellarium must draw on the Xvfb display, whatever this environment asks for.
+    unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+    group=""
     end_all() {
+        [ -n "$group" ] || return 0
         kill -TERM -- "-$group" 2>/dev/null
         for _ in 1 2 3 4 5 6 7 8 9 10; do
             kill -0 -- "-$group" 2>/dev/null || break
@@ -50,19 +51,28 @@ if [ -z "${NEBRULO_LINK_INNER:-}" ]; then
     }
     trap 'end_all; rm -rf "$work"; exit 130' INT TERM
     deadline=$((SECONDS + TOTAL_SECONDS))
-    while kill -0 "$group" 2>/dev/null && [ $SECONDS -lt $deadline ]; do
-        sleep 0.2
-    done
-    if kill -0 "$group" 2>/dev/null; then
-        echo "FAIL: no result within $TOTAL_SECONDS s"
-        end_all
-        wait "$group" 2>/dev/null
-        result=1
-    else
+    # Other tests start Xvfb servers too: begin the search for a free display at a
+    # random number, and try again when the server could not start at all.
+    for attempt in 1 2 3; do
+        setsid env NEBRULO_LINK_INNER=1 NEBRULO_LINK_WORK="$work" \
+            xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1024x768x24 -nolisten tcp" "$0" "$@" &
+        group=$!
+        while kill -0 "$group" 2>/dev/null && [ $SECONDS -lt $deadline ]; do
+            sleep 0.2
+        done
+        if kill -0 "$group" 2>/dev/null; then
+            echo "FAIL: no result within $TOTAL_SECONDS s"
+            end_all
+            wait "$group" 2>/dev/null
+            result=1
+            break
+        fi
         wait "$group"
         result=$?
         end_all # anything the inner part left behind
-    fi
+        [ -e "$work/inner-started" ] && break
+        echo "Xvfb did not start (attempt $attempt, status $result)"
+    done
     if [ $result -ne 0 ] && [ $result -ne $SKIP ]; then
         for log in "$work"/*.log; do
             [ -f "$log" ] || continue
@@ -76,6 +86,7 @@ fi
 
 # ---- Inner part: under Xvfb, in the work folder ----
 work=$NEBRULO_LINK_WORK
+touch "$work/inner-started"
 export HOME="$work/home"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
 unset DaruRoZaro RozoZuZav homedrive homepath APPDATA
