@@ -18,6 +18,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QShowEvent>
 
 #ifdef NEBRULO_HAVE_MULTIMEDIA
 #include <QAudioDevice>
@@ -194,8 +195,11 @@ namespace {
 
 constexpr int version_height = 13; // pixels
 
+// The window's typeface; where Tahoma is not installed (Linux desktops), a condensed
+// sans-serif of similar width, so that the angle texts fit their boxes.
 QFont pixel_font(int pixels) {
-    QFont font("Tahoma");
+    QFont font;
+    font.setFamilies({"Tahoma", "DejaVu Sans Condensed", "Liberation Sans Narrow", "Arial Narrow"});
     font.setPixelSize(pixels);
     return font;
 }
@@ -395,6 +399,13 @@ void TMain_view::OnDemo(uint32_t wParam) {
         DemoMode = false;
         if (Get_bparam("Setup_allign")) M_SetupClick();
     }
+}
+
+void TMain_view::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // A window that is shown without becoming active (no window manager, or another
+    // window keeps the focus) still shows its version line.
+    FormActivate();
 }
 
 void TMain_view::FormActivate() {

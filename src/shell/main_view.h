@@ -161,6 +161,7 @@ class TMain_view : public QMainWindow, public TQtReceiver {
   protected:
     bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void handle_message(uint32_t message, uint32_t param) override;
 
