@@ -59,6 +59,8 @@ class Program {
             ::close(out[1]);
             ::setenv("HOME", home.c_str(), 1);
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1); // the desktop mode's windows, unseen
+            // For a ThreadSanitizer build: Qt's own hand-overs are not instrumented.
+            ::setenv("TSAN_OPTIONS", "suppressions=" NEBRULO_SOURCE_DIR "/tests/integration/headless_tsan.supp", 0);
             ::unsetenv("XDG_CONFIG_HOME");
             ::unsetenv("DaruRoZaro");
             ::unsetenv("RozoZuZav");
