@@ -50,27 +50,71 @@ bool FindKnownHidDevices(uint32_t& NumberOfDevices) {
 
 // ---- THidDevices ------------------------------------------------------------
 
-THidDevices::THidDevices(QObject* Owner) : QObject(Owner) {
-    // The watch needs an event loop on this (the user-interface) thread.
-    if (QAbstractEventDispatcher::instance(thread()) == nullptr) return;
-    FWatchedBackend = &hid::backend();
-    const int fd = FWatchedBackend->change_fd();
-    if (fd < 0) return;
-    FChangeNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-    connect(FChangeNotifier, &QSocketNotifier::activated, this, [this] { OnChangeNotifier(); });
+namespace {
+
+// The device-change watch, one for the whole program: the backend's change
+// descriptor watched on the user-interface thread. Every live enumerator sees
+// every change, as every one of them would see the main window's message.
+struct ChangeWatch {
+    hid::Backend* backend = nullptr;
+    QSocketNotifier* notifier = nullptr;
+    std::vector<THidDevices*> listeners;
+};
+
+ChangeWatch& change_watch() {
+    static ChangeWatch watch;
+    return watch;
 }
+
+void stop_watch(ChangeWatch& watch) {
+    delete watch.notifier;
+    watch.notifier = nullptr;
+    watch.backend = nullptr;
+}
+
+void on_device_change() {
+    ChangeWatch& watch = change_watch();
+    // One wake-up may carry several udev events; they make one device change.
+    if (watch.backend == nullptr || !watch.backend->take_changes()) return;
+    // A handler may destroy an enumerator: walk a copy, skip the ones gone.
+    const std::vector<THidDevices*> listeners = watch.listeners;
+    for (THidDevices* devices : listeners) {
+        if (std::find(watch.listeners.begin(), watch.listeners.end(), devices) != watch.listeners.end())
+            devices->CheckDeviceChange(WM_DEVICECHANGE, DBT_DEVNODES_CHANGED);
+    }
+}
+
+void watch_device_changes(THidDevices* devices) {
+    ChangeWatch& watch = change_watch();
+    watch.listeners.push_back(devices);
+    // The watch needs an event loop on this (the user-interface) thread.
+    if (QAbstractEventDispatcher::instance(devices->thread()) == nullptr) return;
+    hid::Backend* current = &hid::backend();
+    if (watch.notifier != nullptr && watch.backend == current) return;
+    stop_watch(watch); // a test installed another backend: follow it
+    const int fd = current->change_fd();
+    if (fd < 0) return;
+    watch.backend = current;
+    watch.notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
+    QObject::connect(watch.notifier, &QSocketNotifier::activated, watch.notifier, [] { on_device_change(); });
+}
+
+void unwatch_device_changes(THidDevices* devices) {
+    ChangeWatch& watch = change_watch();
+    watch.listeners.erase(std::remove(watch.listeners.begin(), watch.listeners.end(), devices),
+                          watch.listeners.end());
+    // The last enumerator gone: let go of the descriptor before its backend may go.
+    if (watch.listeners.empty()) stop_watch(watch);
+}
+
+} // namespace
+
+THidDevices::THidDevices(QObject* Owner) : QObject(Owner) { watch_device_changes(this); }
 
 THidDevices::~THidDevices() {
-    delete FChangeNotifier;
-    FChangeNotifier = nullptr;
+    unwatch_device_changes(this);
     for (THidDevice* device : FHidDeviceList) device->FHidDevices = nullptr;
     FHidDeviceList.clear();
-}
-
-void THidDevices::OnChangeNotifier() {
-    // One wake-up may carry several udev events; they make one device change.
-    if (FWatchedBackend != nullptr && FWatchedBackend->take_changes())
-        CheckDeviceChange(WM_DEVICECHANGE, DBT_DEVNODES_CHANGED);
 }
 
 void THidDevices::CheckHidDevices() {

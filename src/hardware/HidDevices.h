@@ -27,7 +27,6 @@
 #include <thread>
 #include <vector>
 
-class QSocketNotifier;
 class THidDevices;
 class THidDevice;
 class THidThread;
@@ -82,7 +81,8 @@ void reset_hid_devices_state();
 class THidDevices : public QObject {
     Q_OBJECT
   public:
-    // Count 0, empty device list; starts watching for device changes.
+    // Count 0, empty device list; joins the program's device-change watch (the HID
+    // backend's hot-plug descriptor, watched on this thread's event loop).
     explicit THidDevices(QObject* Owner = nullptr);
     // Stops the watch and clears the back link of every hooked device.
     ~THidDevices() override;
@@ -123,12 +123,9 @@ class THidDevices : public QObject {
 
   private:
     std::unique_ptr<hid::Handle> OpenNumber(uint32_t n);
-    void OnChangeNotifier();
 
     uint32_t FNumberOfHidDevices = 0;
     std::vector<THidDevice*> FHidDeviceList;
-    QSocketNotifier* FChangeNotifier = nullptr;
-    hid::Backend* FWatchedBackend = nullptr;
 };
 
 // The read thread of one open device. It opens its own handle, reads with a short

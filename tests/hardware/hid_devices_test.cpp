@@ -567,6 +567,16 @@ TEST_F(HidDevicesTest, HotPlugWatchReEnumeratesOnTheUserInterfaceThread) {
     EXPECT_EQ(counts[1], 3);
     pump_for(50ms);
     EXPECT_EQ(counts.size(), 2u);
+
+    // Every enumerator sees every change.
+    THidDevices other;
+    other.CheckHidDevices();
+    int other_changes = 0;
+    other.OnDeviceChange = [&](QObject*) { ++other_changes; };
+    fake.unplug("/dev/hidraw0");
+    ASSERT_TRUE(pump_until([&] { return counts.size() == 3 && other_changes == 1; }));
+    EXPECT_EQ(counts[2], 2);
+    EXPECT_EQ(other.NumberOfHidDevices(), 2);
 }
 
 TEST_F(HidDevicesTest, OpenDeviceFollowsItsPathWhenAnotherIsPluggedInAhead) {
