@@ -136,7 +136,9 @@ double normpos(int32_t abspos, int32_t resolution);
 // from the counts with "Enc_swap", "RA_resolution"/"Dec_resolution" and the
 // offsets "RA_CAL"/"DEC_CAL". Over Bluetooth (no USB box, link connected, the box
 // has answered) it also requests a position and reads what has arrived, without
-// waiting. Safe from several threads at once.
+// waiting; the counts of a good reply are kept as Tel_RA/Tel_Dec, so that a call
+// whose reply has not come yet (or came damaged) uses the last good counts instead
+// of falling back to the start counts. Safe from several threads at once.
 void ReadPos(double& RA, double& DE);
 // Stores new "RA_CAL"/"DEC_CAL" so that the present counts read as RA and Dec
 // (arcseconds).

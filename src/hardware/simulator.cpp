@@ -349,11 +349,14 @@ std::shared_ptr<TBoxSimulator> current_simulator() {
 constexpr const char* SIMULATED_BOX_ADDRESS = "00:00:00:00:00:01";
 
 // The Bluetooth component of the simulated machine: a paired headset and the box.
+// The box takes the name the "Bluetooth" parameter has when the device window
+// creates the component, and keeps it when the user picks another device.
 class TSimulatedBluetooth : public TBluetooth {
   public:
+    TSimulatedBluetooth() : box_name_(Get_param("Bluetooth")) {}
     void SetEnabled(bool) override {}
     std::vector<TBtDevice> PairedDevices() override {
-        return {{"Headset", "00:00:00:00:00:02"}, {Get_param("Bluetooth"), SIMULATED_BOX_ADDRESS}};
+        return {{"Headset", "00:00:00:00:00:02"}, {box_name_, SIMULATED_BOX_ADDRESS}};
     }
     std::shared_ptr<TBtLink> CreateClientSocket(const TBtDevice& device, const std::string&, bool) override {
         if (device.Address != SIMULATED_BOX_ADDRESS)
@@ -366,6 +369,9 @@ class TSimulatedBluetooth : public TBluetooth {
             return simulator->connect_stream();
         });
     }
+
+  private:
+    const std::string box_name_;
 };
 
 // Lives until the program ends: HID components may use it to the last moment.
