@@ -116,21 +116,17 @@ TSound PlaySnd;
 namespace {
 
 #ifdef NEBRULO_HAVE_MULTIMEDIA
-// The one sound playing now, on the default audio output.
-struct TAudioPlayback {
-    std::unique_ptr<QBuffer> buffer;
-    std::unique_ptr<QAudioSink> sink;
-    QByteArray samples;
-};
-TAudioPlayback& playback() {
-    static TAudioPlayback p;
-    return p;
+// The one sound playing now, on the default audio output. The output belongs to the
+// application object, so that it goes with it and never outlives Qt at exit.
+QPointer<QAudioSink>& playing() {
+    static QPointer<QAudioSink> sink;
+    return sink;
 }
 
 void play_on_device(const std::string& wav_bytes) {
     TWavData wav;
     std::string reason;
-    if (!parse_wav(wav_bytes, wav, reason)) return;
+    if (QCoreApplication::instance() == nullptr || !parse_wav(wav_bytes, wav, reason)) return;
     const QAudioDevice device = QMediaDevices::defaultAudioOutput();
     if (device.isNull()) return; // no audio output: silent
     QAudioFormat format;
@@ -145,15 +141,19 @@ void play_on_device(const std::string& wav_bytes) {
     else
         format.setSampleFormat(QAudioFormat::Int32);
     if (!device.isFormatSupported(format)) return;
-    TAudioPlayback& p = playback();
-    if (p.sink) p.sink->stop(); // a later sound replaces one still playing
-    p.sink.reset();
-    p.buffer.reset();
-    p.samples = QByteArray(wav.samples.data(), static_cast<qsizetype>(wav.samples.size()));
-    p.buffer = std::make_unique<QBuffer>(&p.samples);
-    p.buffer->open(QIODevice::ReadOnly);
-    p.sink = std::make_unique<QAudioSink>(device, format);
-    p.sink->start(p.buffer.get());
+    if (QAudioSink* old = playing()) { // a later sound replaces one still playing
+        old->stop();
+        old->deleteLater();
+    }
+    auto* sink = new QAudioSink(device, format, QCoreApplication::instance());
+    auto* samples = new QBuffer(sink);
+    samples->setData(wav.samples.data(), static_cast<qsizetype>(wav.samples.size()));
+    samples->open(QIODevice::ReadOnly);
+    QObject::connect(sink, &QAudioSink::stateChanged, sink, [sink](QAudio::State state) {
+        if (state == QAudio::IdleState || state == QAudio::StoppedState) sink->deleteLater();
+    });
+    playing() = sink;
+    sink->start(samples);
 }
 #else
 void play_on_device(const std::string&) {}

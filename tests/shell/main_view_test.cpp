@@ -3,6 +3,7 @@
 #include "shell/main_view.h"
 
 #include "astro/convert.h"
+#include "astro/planets.h"
 #include "config/params.h"
 #include "config/system_init.h"
 #include "platform/platform.h"
@@ -579,6 +580,14 @@ TEST_F(MainViewTest, CreationAppliesTheLanguageFile) {
     EXPECT_EQ(text(v.L_Object), "Kein Teleskop");
     v.OnDemo(0);
     EXPECT_EQ(text(v.L_Object), "Teleskop da");
+}
+
+TEST_F(MainViewTest, CreationHandsThePlanetNamesOn) {
+    write_language("[planets]\nplanets=Sonne;Merkur;Venus;Mars;Jupiter;Saturn;Uranus;Neptun;Pluto\n");
+    make_view();
+    EXPECT_EQ(planets_detail::name_replace("neptun"), "Neptune");
+    EXPECT_EQ(planets_detail::name_replace("Earth"), "Earth");
+    reset_planets_state();
 }
 
 TEST_F(MainViewTest, BadLanguageFilesKeepTheDesignTexts) {
