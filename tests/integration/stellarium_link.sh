@@ -133,10 +133,14 @@ stop_stellarium() {
     stellarium_pid=""
 }
 
+# For a ThreadSanitizer build of the program: the suppressions of whole-program runs
+# (races inside the uninstrumented Qt libraries).
+tsan_options=${TSAN_OPTIONS:-suppressions=$(cd "$(dirname "$0")" && pwd)/headless_tsan.supp}
+
 start_program() {
     program_runs=$((program_runs + 1))
     program_log="$work/program-$program_runs.log"
-    "${program[@]}" >"$program_log" 2>&1 &
+    TSAN_OPTIONS=$tsan_options "${program[@]}" >"$program_log" 2>&1 &
     program_pid=$!
 }
 
