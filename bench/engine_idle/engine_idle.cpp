@@ -21,7 +21,7 @@ namespace {
 
 struct Sample {
     double cpu_seconds = 0;      // user + system time of the process
-    long loop_switches = -1;     // voluntary + involuntary context switches of "control_lp"
+    long loop_switches = -1;     // voluntary context switches of "control_lp": its sleeps
 };
 
 double process_cpu_seconds(pid_t pid) {
@@ -52,7 +52,7 @@ long thread_switches(pid_t pid, const std::string& name) {
         std::ifstream status(base + "/status");
         long total = 0;
         for (std::string line; std::getline(status, line);)
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
                 total += std::stol(line.substr(line.find(':') + 1));
         result = total;
     }

@@ -272,7 +272,8 @@ void init(const TStartSteps& steps) {
     TControlState& s = state();
     compute_sun();
     s.sun_calc_dly = 10;
-    if (steps.create_server) s.IPServer = steps.create_server(Get_param("TCP_Port"));
+    // A second start-up keeps the server the running loop already sends to.
+    if (steps.create_server && !s.IPServer) s.IPServer = steps.create_server(Get_param("TCP_Port"));
     if (steps.device_init) steps.device_init();
     if (!s.init_done) init_contr();
     s.init_done = true;

@@ -44,7 +44,18 @@ THeadlessView::THeadlessView(std::ostream& out, std::function<int32_t()> server_
     timer_.start();
 }
 
-THeadlessView::~THeadlessView() = default;
+THeadlessView::~THeadlessView() {
+    remove_handle(this); // no post may reach the members below while they go
+}
+
+void THeadlessView::post(uint32_t message, uint32_t param) {
+    if (message == WM_RA_MESSAGE)
+        posted_ra_.store(param);
+    else if (message == WM_DE_MESSAGE)
+        posted_de_.store(param);
+    else
+        TQtReceiver::post(message, param);
+}
 
 bool THeadlessView::event(QEvent* event) {
     if (dispatch_message_event(event)) return true;
@@ -107,6 +118,8 @@ void THeadlessView::OnDemo(uint32_t wParam) {
 }
 
 void THeadlessView::tick() {
+    if (const int64_t ra = posted_ra_.exchange(-1); ra >= 0) OnChangeRA(static_cast<uint32_t>(ra));
+    if (const int64_t de = posted_de_.exchange(-1); de >= 0) OnChangeDE(static_cast<uint32_t>(de));
     if (server_state_ && !server_told_) {
         const int32_t port = server_state_();
         if (port >= 0) {

@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -48,6 +49,11 @@ class THeadlessView : public QObject, public TQtReceiver {
     void line(const std::string& text);
 
     bool event(QEvent* event) override;
+    // Right ascension and declination are kept as the latest value and shown at the
+    // next tick, without waking the user-interface thread for each (on an
+    // alt-azimuth mount the right ascension changes in every cycle); every other
+    // message is queued and handled in posting order.
+    void post(uint32_t message, uint32_t param) override;
 
     // The last position line written, without the time (tests).
     std::string last_position_line() const { return last_position_; }
@@ -65,6 +71,8 @@ class THeadlessView : public QObject, public TQtReceiver {
     double ra_ = 0.0, dec_ = 0.0; // arcseconds
     std::string last_position_;
     int clients_ = 0;
+    // Latest posted parameters, -1 while none came since the last tick.
+    std::atomic<int64_t> posted_ra_{-1}, posted_de_{-1};
 };
 
 namespace program {

@@ -354,8 +354,9 @@ TEST_F(ControlTest, InitRunsItsStepsInOrderAndStartsTheWorkersOnce) {
     EXPECT_EQ(control::state().sun_calc_dly, 10);
     ASSERT_TRUE(wait_until([&] { return server.count() > 0; }));
     const auto loop_id = control::state().loop_thread.get_id();
-    control::init(steps); // again: no second pair of workers
+    control::init(steps); // again: no second pair of workers, no second server
     EXPECT_EQ(control::state().loop_thread.get_id(), loop_id);
+    EXPECT_EQ(std::count(steps_seen.begin(), steps_seen.end(), "server 10001"), 1);
     // The Sun tracker sleeps ten minutes between computations; shutdown wakes it.
     const auto asked = Clock::now();
     control::ctrl_close();
