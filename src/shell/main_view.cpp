@@ -45,8 +45,8 @@ uint32_t read_u32(const std::string& b, std::size_t at) {
            static_cast<uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
 }
 uint16_t read_u16(const std::string& b, std::size_t at) {
-    return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) |
-                                 static_cast<unsigned char>(b[at + 1]) << 8);
+    return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1])
+                                                                         << 8);
 }
 
 } // namespace
@@ -204,8 +204,9 @@ QFont pixel_font(int pixels) {
     return font;
 }
 
-template <typename T> T* add_control(QWidget* parent, const char* name, int left, int top, int width, int height,
-                                     int font_pixels = 0) {
+template <typename T>
+T* add_control(QWidget* parent, const char* name, int left, int top, int width, int height,
+               int font_pixels = 0) {
     auto* control = new T(parent);
     control->setObjectName(name);
     control->setGeometry(left, top, width, height);
@@ -485,7 +486,8 @@ void TMain_view::closeEvent(QCloseEvent* event) {
     try {
         save_param("");
     } catch (const EInOutError& error) {
-        platform::message_box(std::string("The configuration could not be saved: ") + error.what(), "Nebrulo");
+        platform::message_box(std::string("The configuration could not be saved: ") + error.what(),
+                              "Nebrulo");
     }
     event->accept();
 }
@@ -501,7 +503,8 @@ void TMain_view::start_screenshot_tour(const QString& folder) {
     auto save = [folder](QWidget* widget, const char* name) {
         const QString path = QDir(folder).filePath(name);
         const bool ok = widget->grab().save(path);
-        std::fprintf(stderr, "screenshot %s: %s\n", ok ? "written" : "FAILED", path.toLocal8Bit().constData());
+        std::fprintf(stderr, "screenshot %s: %s\n", ok ? "written" : "FAILED",
+                     path.toLocal8Bit().constData());
     };
     QTimer::singleShot(4000, this, [this, save] {
         save(this, "main-window.png");

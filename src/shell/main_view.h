@@ -174,8 +174,8 @@ class TMain_view : public QMainWindow, public TQtReceiver {
     std::string Sun_msg = "Telescope points near the Sun!";
     std::string No_Telescope = "No telescope connected";
     std::string Telescope = "Telescope connected";
-    bool DemoMode = true;   // true until the hardware layer reports an encoder box
-    std::string Sun_obj;    // message-line text saved while the Sun warning shows
+    bool DemoMode = true;        // true until the hardware layer reports an encoder box
+    std::string Sun_obj;         // message-line text saved while the Sun warning shows
     double last_longitude = 0.0; // arcseconds: the last readable "LONG"
 
     QPointer<QDialog> setup_wizard;

@@ -62,7 +62,9 @@ struct TRecorder : TReceiver {
 struct TFixedClock : platform::Clock {
     std::chrono::system_clock::time_point utc = std::chrono::system_clock::from_time_t(1700000000);
     std::chrono::system_clock::time_point utc_now() override { return utc; }
-    std::chrono::steady_clock::time_point monotonic_now() override { return std::chrono::steady_clock::now(); }
+    std::chrono::steady_clock::time_point monotonic_now() override {
+        return std::chrono::steady_clock::now();
+    }
 };
 
 std::string text(const QLabel* label) {
@@ -80,7 +82,8 @@ std::string wav_file(uint32_t frames, uint16_t format_tag = 1, uint16_t bits = 1
     };
     auto u16 = [](uint16_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; };
     const uint32_t data_size = frames * (bits / 8);
-    std::string fmt = u16(format_tag) + u16(1) + u32(8000) + u32(8000 * (bits / 8)) + u16(bits / 8) + u16(bits);
+    std::string fmt =
+        u16(format_tag) + u16(1) + u32(8000) + u32(8000 * (bits / 8)) + u16(bits / 8) + u16(bits);
     return "RIFF" + u32(36 + data_size) + "WAVE" + "fmt " + u32(16) + fmt + "data" + u32(data_size) +
            std::string(data_size, '\0');
 }
@@ -91,9 +94,9 @@ class MainViewTest : public ::testing::Test {
 
     void SetUp() override {
         app();
-        folder = fs::temp_directory_path() /
-                 ("nebrulo_main_view_" + std::to_string(::getpid()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder =
+            fs::temp_directory_path() / ("nebrulo_main_view_" + std::to_string(::getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder);
         fs::create_directories(folder);
         reset_params();
@@ -410,13 +413,15 @@ TEST_F(MainViewTest, ParameterEditorCancelKeepsTheVersionLine) {
     QDialog editor;
     v.set_param_editor(&editor);
     v.Version->setText("old");
-    hook_modal(&editor, [] {}, QDialog::Rejected);
+    hook_modal(
+        &editor, [] {}, QDialog::Rejected);
     v.M_ParametersClick();
     EXPECT_EQ(text(v.Version), "old");
 
     QDialog accepting;
     v.set_param_editor(&accepting);
-    hook_modal(&accepting, [] {}, QDialog::Accepted);
+    hook_modal(
+        &accepting, [] {}, QDialog::Accepted);
     v.M_ParametersClick();
     EXPECT_EQ(text(v.Version), "Version " + Get_info("") + " by Tamsel");
 }
@@ -427,8 +432,9 @@ TEST_F(MainViewTest, EditorReloadsTheSoundItNames) {
     std::ofstream(folder / "new.wav", std::ios::binary) << wav_file(20);
     QDialog editor;
     v.set_param_editor(&editor);
-    hook_modal(&editor, [this] { Set_param("Sun_Sound", (folder / "new.wav").string(), "Window"); },
-               QDialog::Accepted);
+    hook_modal(
+        &editor, [this] { Set_param("Sun_Sound", (folder / "new.wav").string(), "Window"); },
+        QDialog::Accepted);
     v.M_ParametersClick();
     v.OnChangeSun(1);
     EXPECT_EQ(played.size(), 1u);
@@ -534,8 +540,9 @@ TEST_F(MainViewTest, ShippedLanguageFileHasEveryKey) {
     language::set_object_list(list);
     const std::vector<std::pair<std::string, std::vector<std::string>>> keys = {
         {"Main_view",
-         {"L_RA", "L_DE", "Version", "L_Object", "L_loc_sider", "curpos_bev_t", "L_conn", "Object_bev_t", "M_File",
-          "M_exit", "M_configure", "M_Setup", "M_Parameters", "Sun_msg", "No_Telescope", "Telescope_Att"}},
+         {"L_RA", "L_DE", "Version", "L_Object", "L_loc_sider", "curpos_bev_t", "L_conn", "Object_bev_t",
+          "M_File", "M_exit", "M_configure", "M_Setup", "M_Parameters", "Sun_msg", "No_Telescope",
+          "Telescope_Att"}},
         {"Setup", {"L_mv_hor", "L_mv_ver", "M_allign", "B_OK", "B_Cancel"}},
         {"dev_int", {"Label1", "B_OK", "B_Cancel"}},
         {"Param_view", {"Exit_Button", "Save_Button", "Cancel_Button"}},
@@ -601,7 +608,8 @@ TEST_F(MainViewTest, BadLanguageFilesKeepTheDesignTexts) {
         {"missing file", ""},
         {"binary bytes", binary},
         {"binary bytes after a section", "[Main_view]\n" + binary},
-        {"huge line", "[Main_view]\nL_DE=" + std::string(3 * 1024 * 1024, 'x') + "\n" + std::string(200000, '=')},
+        {"huge line",
+         "[Main_view]\nL_DE=" + std::string(3 * 1024 * 1024, 'x') + "\n" + std::string(200000, '=')},
         {"no sections", "L_RA=no section\nL_DE=none either\nM_File=nothing\n"},
         {"memo pieces beyond its lines", "[Main_view]\nL_Object=a;b;c;d;e;f;g;h;i;j;k;l;m\nM_allign=a;b;c\n"},
     };
@@ -670,7 +678,8 @@ TEST(Sound, PlaysEntriesOfTheExactName) {
     EXPECT_EQ(played.size(), 2u);
 
     // Loading a file that is no WAV file removes the entry: that sound stays silent.
-    const fs::path path = fs::temp_directory_path() / ("nebrulo_sound_" + std::to_string(::getpid()) + ".wav");
+    const fs::path path =
+        fs::temp_directory_path() / ("nebrulo_sound_" + std::to_string(::getpid()) + ".wav");
     std::ofstream(path, std::ios::binary) << "plain text";
     std::string reason;
     EXPECT_FALSE(player.Load("Sun_Sound", path.string(), reason));
