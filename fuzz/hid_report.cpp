@@ -5,8 +5,8 @@
 // crash or an out-of-bounds read; a report that is neither a position nor a
 // configuration report leaves the stored counts and flags as they were; a position
 // report stores two 24-bit counts; a configuration report sets the flags from d1.
-#include "hardware/hal.h"
 #include "hardware/hid_report.h"
+#include "hardware/hal.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -53,7 +53,8 @@ void decode_and_check(const uint8_t* data, size_t length) {
         check(after.ra == (data[2] << 16 | data[3] << 8 | data[4]));
         check(after.dec == (data[5] << 16 | data[6] << 8 | data[7]));
         check(after.ra >= 0 && after.ra <= 0xFFFFFF && after.dec >= 0 && after.dec <= 0xFFFFFF);
-        check(after.init == before.init && after.configured == before.configured && after.swap == before.swap);
+        check(after.init == before.init && after.configured == before.configured &&
+              after.swap == before.swap);
         break;
     case TUsbReport::config:
         check(data[0] == USB_CONFIG_REPORT && data[7] == USB_CONFIG_END);
@@ -73,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     THidReport data;
     if (hid::split_transfer(bytes, size, report_id, data)) {
         check(report_id == bytes[0]);
-        for (size_t i = 0; i < data.size(); ++i) check(data[i] == (i + 1 < size ? bytes[i + 1] : 0));
+        for (size_t i = 0; i < data.size(); ++i)
+            check(data[i] == (i + 1 < size ? bytes[i + 1] : 0));
         decode_and_check(data.data(), data.size());
     } else {
         check(size == 0);

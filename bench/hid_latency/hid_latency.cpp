@@ -41,14 +41,10 @@ namespace {
 constexpr const char* BoxPath = "/dev/hidraw-bench";
 
 THidData position_report(int32_t count1, int32_t count2) {
-    return {USB_POSITION_REPORT,
-            0,
-            uint8_t(count1 >> 16),
-            uint8_t(count1 >> 8),
-            uint8_t(count1),
-            uint8_t(count2 >> 16),
-            uint8_t(count2 >> 8),
-            uint8_t(count2)};
+    return {USB_POSITION_REPORT,   0,
+            uint8_t(count1 >> 16), uint8_t(count1 >> 8),
+            uint8_t(count1),       uint8_t(count2 >> 16),
+            uint8_t(count2 >> 8),  uint8_t(count2)};
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -152,7 +148,8 @@ int main(int argc, char** argv) {
         while (Clock::now() - last_start < 1s && !(Tel_RA == 0xABCDEF && Tel_Dec == 0x123456))
             std::this_thread::sleep_for(100us);
         flood_last_arrived = Tel_RA == 0xABCDEF && Tel_Dec == 0x123456 && Tel_RA != before;
-        QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     });
     app.exec();
     bench.join();
@@ -167,7 +164,8 @@ int main(int argc, char** argv) {
                 latency_us.size(), missed, wrong);
     std::printf("  flood: %d injected in 1 s, %.0f reports/s delivered, last report %s\n", flood_injected,
                 flood_rate, flood_last_arrived ? "arrived" : "LOST");
-    const bool goal = !latency_us.empty() && percentile(latency_us, 0.5) < 1000.0 && missed == 0 && wrong == 0;
+    const bool goal =
+        !latency_us.empty() && percentile(latency_us, 0.5) < 1000.0 && missed == 0 && wrong == 0;
     std::printf("  goal (median < 1 ms, none missed): %s\n", goal ? "met" : "NOT met");
     return goal && flood_last_arrived ? 0 : 1;
 }

@@ -13,8 +13,12 @@
 // ---- Texts and module state -------------------------------------------------
 
 namespace hid_text {
-std::string device_not_available(unsigned n) { return "Device " + std::to_string(n) + " is not available."; }
-std::string could_not_connect(unsigned n) { return "Could not connect to device " + std::to_string(n); }
+std::string device_not_available(unsigned n) {
+    return "Device " + std::to_string(n) + " is not available.";
+}
+std::string could_not_connect(unsigned n) {
+    return "Could not connect to device " + std::to_string(n);
+}
 } // namespace hid_text
 
 HidDevicesState& hid_devices_state() {
@@ -22,7 +26,9 @@ HidDevicesState& hid_devices_state() {
     return state;
 }
 
-void reset_hid_devices_state() { hid_devices_state() = HidDevicesState{}; }
+void reset_hid_devices_state() {
+    hid_devices_state() = HidDevicesState{};
+}
 
 namespace {
 
@@ -109,11 +115,14 @@ void unwatch_device_changes(THidDevices* devices) {
 
 } // namespace
 
-THidDevices::THidDevices(QObject* Owner) : QObject(Owner) { watch_device_changes(this); }
+THidDevices::THidDevices(QObject* Owner) : QObject(Owner) {
+    watch_device_changes(this);
+}
 
 THidDevices::~THidDevices() {
     unwatch_device_changes(this);
-    for (THidDevice* device : FHidDeviceList) device->FHidDevices = nullptr;
+    for (THidDevice* device : FHidDeviceList)
+        device->FHidDevices = nullptr;
     FHidDeviceList.clear();
 }
 
@@ -146,7 +155,8 @@ void THidDevices::UnhookHidDevice(THidDevice* HidDevice) {
 
 void THidDevices::DisconnectAll() {
     const std::vector<THidDevice*> devices = FHidDeviceList;
-    for (THidDevice* device : devices) device->Disconnect();
+    for (THidDevice* device : devices)
+        device->Disconnect();
 }
 
 void THidDevices::Loaded() {
@@ -161,7 +171,8 @@ bool THidDevices::CheckDeviceChange(uint32_t Msg, uintptr_t WParam) {
     if (Msg != WM_DEVICECHANGE || (WParam & 0xFFFF) != DBT_DEVNODES_CHANGED) return false;
     const uint32_t before = FNumberOfHidDevices;
     // The device list may still settle right after the change; ten passes let it.
-    for (int i = 0; i < 10; ++i) CheckHidDevices();
+    for (int i = 0; i < 10; ++i)
+        CheckHidDevices();
     if (FNumberOfHidDevices != before && OnDeviceChange) {
         auto handler = OnDeviceChange;
         handler(this);
@@ -337,7 +348,8 @@ THidDevice::~THidDevice() {
     OnHidData = nullptr;
     Disconnect();
     if (FHidDevices != nullptr) FHidDevices->UnhookHidDevice(this);
-    for (THidDataPort* port : FHidDataPortList) port->FHidDevice = nullptr;
+    for (THidDataPort* port : FHidDataPortList)
+        port->FHidDevice = nullptr;
     FHidDataPortList.clear();
 }
 
@@ -436,10 +448,18 @@ uint16_t THidDevice::VersionNumber() {
     return attributes ? attributes->version_number : 0;
 }
 
-std::string THidDevice::ManufacturerString() { return RequireOpen().manufacturer_string().value_or(""); }
-std::string THidDevice::ProductString() { return RequireOpen().product_string().value_or(""); }
-std::string THidDevice::SerialNumberString() { return RequireOpen().serial_number_string().value_or(""); }
-std::string THidDevice::GetIndexedString(int Index) { return RequireOpen().indexed_string(Index).value_or(""); }
+std::string THidDevice::ManufacturerString() {
+    return RequireOpen().manufacturer_string().value_or("");
+}
+std::string THidDevice::ProductString() {
+    return RequireOpen().product_string().value_or("");
+}
+std::string THidDevice::SerialNumberString() {
+    return RequireOpen().serial_number_string().value_or("");
+}
+std::string THidDevice::GetIndexedString(int Index) {
+    return RequireOpen().indexed_string(Index).value_or("");
+}
 
 void THidDevice::HookHidDataPort(THidDataPort* Port) {
     if (Port == nullptr) return;
@@ -479,7 +499,8 @@ void THidDevice::NewHidData(uint8_t ReportId, const THidData& Data) {
         if (alive.isNull()) return;
     }
     // A handler may unhook ports: index into the live list.
-    for (size_t i = 0; i < FHidDataPortList.size(); ++i) FHidDataPortList[i]->NewHidData(Data);
+    for (size_t i = 0; i < FHidDataPortList.size(); ++i)
+        FHidDataPortList[i]->NewHidData(Data);
 }
 
 // ---- THidDataPort -----------------------------------------------------------
@@ -514,7 +535,8 @@ namespace {
 // Big-endian read and write of count bytes starting at first.
 uint64_t read_be(const THidData& data, size_t first, size_t count) {
     uint64_t value = 0;
-    for (size_t i = 0; i < count; ++i) value = (value << 8) | data[first + i];
+    for (size_t i = 0; i < count; ++i)
+        value = (value << 8) | data[first + i];
     return value;
 }
 void write_be(THidData& data, size_t first, size_t count, uint64_t value) {
@@ -525,8 +547,12 @@ void write_be(THidData& data, size_t first, size_t count, uint64_t value) {
 }
 } // namespace
 
-int64_t THidDataPort::AsInt64() const { return static_cast<int64_t>(read_be(FData, 0, 8)); }
-void THidDataPort::SetAsInt64(int64_t Value) { write_be(FData, 0, 8, static_cast<uint64_t>(Value)); }
+int64_t THidDataPort::AsInt64() const {
+    return static_cast<int64_t>(read_be(FData, 0, 8));
+}
+void THidDataPort::SetAsInt64(int64_t Value) {
+    write_be(FData, 0, 8, static_cast<uint64_t>(Value));
+}
 
 int32_t THidDataPort::AsLongInt(int Index) const {
     if (Index < 0 || Index > 1) return 0;

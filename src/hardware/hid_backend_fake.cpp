@@ -252,7 +252,8 @@ std::optional<std::vector<DeviceInfo>> FakeBackend::enumerate() {
     if (fail_enumeration_) return std::nullopt;
     std::vector<DeviceInfo> list;
     list.reserve(devices_.size());
-    for (const auto& slot : devices_) list.push_back(slot->device.info);
+    for (const auto& slot : devices_)
+        list.push_back(slot->device.info);
     return list;
 }
 
@@ -266,7 +267,9 @@ std::unique_ptr<Handle> FakeBackend::open(const std::string& path) {
     return nullptr;
 }
 
-int FakeBackend::change_fd() { return pipe_[0]; }
+int FakeBackend::change_fd() {
+    return pipe_[0];
+}
 
 bool FakeBackend::take_changes() {
     if (pipe_[0] < 0) return false;

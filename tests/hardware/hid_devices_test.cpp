@@ -33,7 +33,8 @@ QCoreApplication& app() {
     return application;
 }
 
-hid::FakeBackend::Device make_device(const std::string& path, uint16_t vendor = 0x04d8, uint16_t product = 0x003f) {
+hid::FakeBackend::Device make_device(const std::string& path, uint16_t vendor = 0x04d8,
+                                     uint16_t product = 0x003f) {
     hid::FakeBackend::Device device;
     device.info.path = path;
     device.info.vendor_id = vendor;
@@ -177,7 +178,8 @@ TEST_F(HidDevicesTest, QueriesByNumberReadTheDeviceAndRejectNumbersOutsideTheLis
     };
     for (const auto& [what, query] : queries) {
         const std::string text = exception_text(query);
-        EXPECT_TRUE(text == "Device 0 is not available." || text == "Device 3 is not available.") << what << ": " << text;
+        EXPECT_TRUE(text == "Device 0 is not available." || text == "Device 3 is not available.")
+            << what << ": " << text;
     }
 }
 
@@ -201,7 +203,8 @@ TEST_F(HidDevicesTest, FailedPlatformQueriesGiveZeroAndEmptyText) {
 }
 
 TEST_F(HidDevicesTest, FailedEnumerationLeavesCountZeroAndListStopsAt127) {
-    for (int i = 0; i < 130; ++i) fake.plug(make_device("/dev/hidraw" + std::to_string(i)));
+    for (int i = 0; i < 130; ++i)
+        fake.plug(make_device("/dev/hidraw" + std::to_string(i)));
     THidDevices list;
     list.CheckHidDevices();
     EXPECT_EQ(list.NumberOfHidDevices(), 127);
@@ -291,12 +294,13 @@ TEST_F(HidDevicesTest, ConnectOpensTheDeviceAndDisconnectClosesEverything) {
 TEST_F(HidDevicesTest, PropertiesOfAClosedDeviceRaiseNotConnected) {
     THidDevice closed;
     const std::vector<std::function<void()>> getters = {
-        [&] { closed.VendorID(); },           [&] { closed.ProductID(); },
-        [&] { closed.VersionNumber(); },      [&] { closed.ManufacturerString(); },
-        [&] { closed.ProductString(); },      [&] { closed.SerialNumberString(); },
+        [&] { closed.VendorID(); },          [&] { closed.ProductID(); },
+        [&] { closed.VersionNumber(); },     [&] { closed.ManufacturerString(); },
+        [&] { closed.ProductString(); },     [&] { closed.SerialNumberString(); },
         [&] { closed.GetIndexedString(1); },
     };
-    for (const auto& getter : getters) EXPECT_EQ(exception_text(getter), "The USB device is not connected.");
+    for (const auto& getter : getters)
+        EXPECT_EQ(exception_text(getter), "The USB device is not connected.");
 }
 
 // ---- Writing --------------------------------------------------------------------
@@ -333,17 +337,19 @@ TEST_F(HidDevicesTest, FailedWritesDisconnectFirstThenShowTheirText) {
     struct Case {
         int written;
         const char* text;
-    } cases[] = {{-1, "Unable to write to the USB device."}, {5, "Unable to write all bytes to the USB device."}};
+    } cases[] = {{-1, "Unable to write to the USB device."},
+                 {5, "Unable to write all bytes to the USB device."}};
     fake.plug(make_device("/dev/hidraw0"));
     for (const auto& c : cases) {
         boxes.clear();
         connect_device();
         fake.set_write_handler("/dev/hidraw0", [&](const std::vector<uint8_t>&) { return c.written; });
         bool connected_when_shown = true;
-        platform::set_message_box_handler([&](const std::string& text, const std::string& caption, platform::Buttons) {
-            connected_when_shown = device->Connected();
-            boxes.push_back({text, caption});
-        });
+        platform::set_message_box_handler(
+            [&](const std::string& text, const std::string& caption, platform::Buttons) {
+                connected_when_shown = device->Connected();
+                boxes.push_back({text, caption});
+            });
         EXPECT_TRUE(device->SendData(0, THidData{}));
         ASSERT_EQ(boxes.size(), 1u) << c.text;
         EXPECT_EQ(boxes[0].text, c.text);
@@ -374,8 +380,8 @@ TEST_F(HidDevicesTest, ReportsReachDeviceAndPortsOnTheUserInterfaceThreadInOrder
     std::vector<std::string> order;
     device->OnHidData = [this, &order](QObject*, uint8_t id, const THidData& data) {
         order.push_back("device");
-        received.push_back({id, data, QThread::currentThread() == app().thread(),
-                            fake.waiting_readers("/dev/hidraw0")});
+        received.push_back(
+            {id, data, QThread::currentThread() == app().thread(), fake.waiting_readers("/dev/hidraw0")});
     };
     THidDataPort refusing;
     refusing.SetHidDevice(device.get());
@@ -388,7 +394,8 @@ TEST_F(HidDevicesTest, ReportsReachDeviceAndPortsOnTheUserInterfaceThreadInOrder
     };
 
     ASSERT_TRUE(read_thread_waiting("/dev/hidraw0"));
-    for (uint8_t i = 1; i <= 20; ++i) fake.inject("/dev/hidraw0", 5, THidData{i, 0, 0, 0, 0, 0, 0, i});
+    for (uint8_t i = 1; i <= 20; ++i)
+        fake.inject("/dev/hidraw0", 5, THidData{i, 0, 0, 0, 0, 0, 0, i});
     fake.inject("/dev/hidraw0", std::vector<uint8_t>{7, 0xAB}); // a short transfer: zero-filled
     ASSERT_TRUE(pump_until([&] { return received.size() == 21; }));
 
@@ -418,7 +425,8 @@ TEST_F(HidDevicesTest, NoHandlerRunsAfterDisconnectEvenWhenAReportWaitsForTheUse
     fake.inject("/dev/hidraw0", 5, THidData{1, 2, 3, 4, 5, 6, 7, 8});
     // The read thread takes the report and waits for the user-interface thread,
     // which does not pump: Disconnect must neither hang nor let the handler run later.
-    ASSERT_TRUE(fake.wait_until([](const hid::FakeBackend& f) { return f.waiting_readers("/dev/hidraw0") == 0; }, 3s));
+    ASSERT_TRUE(fake.wait_until(
+        [](const hid::FakeBackend& f) { return f.waiting_readers("/dev/hidraw0") == 0; }, 3s));
     device->Disconnect();
     EXPECT_EQ(fake.live_handles(), 0);
     pump_for(100ms);
@@ -434,7 +442,8 @@ TEST_F(HidDevicesTest, HandlerMayDisconnectOrDestroyTheDevice) {
         device->Disconnect();
     };
     ASSERT_TRUE(read_thread_waiting("/dev/hidraw0"));
-    for (int i = 0; i < 3; ++i) fake.inject("/dev/hidraw0", 5, THidData{});
+    for (int i = 0; i < 3; ++i)
+        fake.inject("/dev/hidraw0", 5, THidData{});
     ASSERT_TRUE(pump_until([&] { return calls >= 1; }));
     pump_for(100ms);
     EXPECT_EQ(calls, 1);
@@ -447,7 +456,8 @@ TEST_F(HidDevicesTest, HandlerMayDisconnectOrDestroyTheDevice) {
         device.reset();
     };
     ASSERT_TRUE(read_thread_waiting("/dev/hidraw0"));
-    for (int i = 0; i < 3; ++i) fake.inject("/dev/hidraw0", 5, THidData{});
+    for (int i = 0; i < 3; ++i)
+        fake.inject("/dev/hidraw0", 5, THidData{});
     ASSERT_TRUE(pump_until([&] { return device == nullptr; }));
     pump_for(100ms);
     EXPECT_EQ(calls, 2);
@@ -497,8 +507,9 @@ TEST_F(HidDevicesTest, FloodOfReportsKeepsOrderAndTheLastReportArrives) {
     std::atomic<bool> done{false};
     std::thread box([&] {
         for (uint32_t i = 1; i <= total; ++i)
-            fake.inject("/dev/hidraw0", 5,
-                        THidData{0, 0, 0, 0, uint8_t(i >> 24), uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i)});
+            fake.inject(
+                "/dev/hidraw0", 5,
+                THidData{0, 0, 0, 0, uint8_t(i >> 24), uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i)});
         done = true;
     });
     const bool finished = pump_until([&] { return done.load(); });
@@ -511,7 +522,8 @@ TEST_F(HidDevicesTest, FloodOfReportsKeepsOrderAndTheLastReportArrives) {
     ASSERT_TRUE(pump_until([&] { return !seen.empty() && seen.back() == 0xFFFFFFFFu; }));
     EXPECT_GT(seen.size(), 64u);
 
-    for (size_t i = 1; i < seen.size(); ++i) ASSERT_LT(seen[i - 1], seen[i]) << "at " << i;
+    for (size_t i = 1; i < seen.size(); ++i)
+        ASSERT_LT(seen[i - 1], seen[i]) << "at " << i;
     EXPECT_TRUE(device->Connected());
 }
 
@@ -715,7 +727,7 @@ TEST_F(HidDevicesTest, DataPortTypedViewsAreMostSignificantFirstAndIgnoreBadInde
     p.SetAsSmallInt(1, 0x1234);
     p.SetAsShortInt(0, -1);
     EXPECT_EQ(p.AsHidData(), (THidData{0xFF, 2, 0x12, 0x34, 0xFF, 0xFF, 0xFF, 0xFE}));
-    p.SetAsBit(0, false); // lowest bit of d7
+    p.SetAsBit(0, false);  // lowest bit of d7
     p.SetAsBit(15, false); // highest bit of d6
     p.SetAsBit(56, false); // lowest bit of d0
     EXPECT_EQ(p.AsHidData(), (THidData{0xFE, 2, 0x12, 0x34, 0xFF, 0xFF, 0x7F, 0xFE}));
@@ -727,7 +739,8 @@ TEST_F(HidDevicesTest, DataPortSendsItsBytesThroughTheDevice) {
     fake.plug(make_device("/dev/hidraw0"));
     connect_device();
     port = std::make_unique<THidDataPort>();
-    EXPECT_EQ(exception_text([&] { port->SendData(); }), "There is no THidDevice connected to the THidDataPort.");
+    EXPECT_EQ(exception_text([&] { port->SendData(); }),
+              "There is no THidDevice connected to the THidDataPort.");
     port->SetHidDevice(device.get());
     port->SetAsInt64(0x1122334455667788);
     EXPECT_TRUE(port->SendData());
@@ -742,7 +755,8 @@ TEST(HidapiBackend, EnumeratesWithoutFailingAndRefusesAMissingPath) {
     hid::Backend& real = hid::hidapi_backend();
     auto list = real.enumerate();
     ASSERT_TRUE(list.has_value());
-    for (const auto& info : *list) EXPECT_FALSE(info.path.empty());
+    for (const auto& info : *list)
+        EXPECT_FALSE(info.path.empty());
     EXPECT_EQ(real.open("/dev/nebrulo-no-such-hidraw"), nullptr);
 }
 

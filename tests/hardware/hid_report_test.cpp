@@ -16,9 +16,11 @@ TEST(HidReport, SplitTransferTakesIdThenEightBytesAndZeroFillsShortOnes) {
         std::array<uint8_t, 8> data;
     } cases[] = {
         {{5, 1, 2, 3, 4, 5, 6, 7, 8}, 5, {1, 2, 3, 4, 5, 6, 7, 8}},
-        {{0xF0, 0x11, 0, 0, 0, 0, 0, 0, 0xC1, 0xEE, 0xEE}, 0xF0, {0x11, 0, 0, 0, 0, 0, 0, 0xC1}}, // extra bytes ignored
-        {{7, 9, 9}, 7, {9, 9, 0, 0, 0, 0, 0, 0}},                                            // short report
-        {{3}, 3, {}},                                                                          // id only
+        {{0xF0, 0x11, 0, 0, 0, 0, 0, 0, 0xC1, 0xEE, 0xEE},
+         0xF0,
+         {0x11, 0, 0, 0, 0, 0, 0, 0xC1}},         // extra bytes ignored
+        {{7, 9, 9}, 7, {9, 9, 0, 0, 0, 0, 0, 0}}, // short report
+        {{3}, 3, {}},                             // id only
     };
     for (const auto& c : cases) {
         uint8_t id = 0xAA;
@@ -48,10 +50,12 @@ TEST(HidReport, DescriptorScanFindsReportIdItemsOnly) {
         bool numbered;
     } cases[] = {
         // Vendor page, 8-byte input and output reports, no report id.
-        {"unnumbered", {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,
-                        0x95, 0x08, 0x09, 0x01, 0x81, 0x02, 0x09, 0x02, 0x91, 0x02, 0xC0},
+        {"unnumbered",
+         {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75,
+          0x08, 0x95, 0x08, 0x09, 0x01, 0x81, 0x02, 0x09, 0x02, 0x91, 0x02, 0xC0},
          false},
-        {"numbered", {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x05, 0x75, 0x08, 0x95, 0x08, 0x81, 0x02, 0xC0},
+        {"numbered",
+         {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x05, 0x75, 0x08, 0x95, 0x08, 0x81, 0x02, 0xC0},
          true},
         // 0x85 appearing as data of another item is not a Report ID item.
         {"0x85 inside data", {0x26, 0x85, 0x00, 0x75, 0x08}, false},
@@ -63,7 +67,8 @@ TEST(HidReport, DescriptorScanFindsReportIdItemsOnly) {
         {"empty", {}, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(hid::descriptor_uses_report_ids(c.descriptor.data(), c.descriptor.size()), c.numbered) << c.what;
+        EXPECT_EQ(hid::descriptor_uses_report_ids(c.descriptor.data(), c.descriptor.size()), c.numbered)
+            << c.what;
     EXPECT_FALSE(hid::descriptor_uses_report_ids(nullptr, 4));
 }
 
