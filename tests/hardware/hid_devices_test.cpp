@@ -417,6 +417,25 @@ TEST_F(HidDevicesTest, ReportsReachDeviceAndPortsOnTheUserInterfaceThreadInOrder
     EXPECT_EQ(refusing.AsHidData(), THidData{});
 }
 
+TEST_F(HidDevicesTest, ReadThreadWaitsUntilTheHandlerHasRun) {
+    fake.plug(make_device("/dev/hidraw0"));
+    connect_device();
+    bool reader_came_back = true;
+    int calls = 0;
+    device->OnHidData = [&](QObject*, uint8_t, const THidData&) {
+        ++calls;
+        // A hand-off that did not wait would let the reader go back to its read now.
+        reader_came_back = fake.wait_until(
+            [](const hid::FakeBackend& f) { return f.waiting_readers("/dev/hidraw0") == 1; }, 100ms);
+    };
+    ASSERT_TRUE(read_thread_waiting("/dev/hidraw0"));
+    fake.inject("/dev/hidraw0", 5, THidData{});
+    ASSERT_TRUE(pump_until([&] { return calls == 1; }));
+    EXPECT_FALSE(reader_came_back);
+    // Released once the handler has returned.
+    EXPECT_TRUE(read_thread_waiting("/dev/hidraw0"));
+}
+
 TEST_F(HidDevicesTest, NoHandlerRunsAfterDisconnectEvenWhenAReportWaitsForTheUserInterfaceThread) {
     fake.plug(make_device("/dev/hidraw0"));
     connect_device();
