@@ -34,6 +34,15 @@ Q_DECLARE_METATYPE(ManagedObjects)
 
 namespace {
 
+// QtDBus and the stand-in service run Qt threads of their own, and Qt's hand-over
+// of events between threads is not instrumented, so the thread sanitizer reports
+// Qt's internals. The component under test itself runs on one thread only.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_UNDER_THREAD_SANITIZER() GTEST_SKIP() << "QtDBus threads are not instrumented"
+#else
+#define SKIP_UNDER_THREAD_SANITIZER() (void)0
+#endif
+
 QCoreApplication& app() {
     static int argc = 1;
     static char name[] = "bluez_test";
@@ -70,6 +79,7 @@ QVariantMap device(const QString& address, const QVariant& name, bool paired, co
 class BluezTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
+        SKIP_UNDER_THREAD_SANITIZER();
         app();
         qDBusRegisterMetaType<InterfaceProperties>();
         qDBusRegisterMetaType<ManagedObjects>();
@@ -87,6 +97,7 @@ class BluezTest : public ::testing::Test {
         }
     }
     void SetUp() override {
+        SKIP_UNDER_THREAD_SANITIZER();
         if (address.isEmpty()) GTEST_SKIP() << "dbus-daemon cannot be started here";
         client_name = QString("client%1").arg(++connections);
     }
@@ -187,6 +198,7 @@ TEST_F(BluezTest, NoAdapterNoServiceOrAStrangeAnswerIsAnError) {
 }
 
 TEST(Bluez, NoBusIsAnError) {
+    SKIP_UNDER_THREAD_SANITIZER();
     app();
     TBluezBluetooth bluetooth(QDBusConnection::connectToBus(QString("unix:path=/nonexistent/bus"), "nobus"), 500);
     EXPECT_THROW(bluetooth.SetEnabled(true), EBtLinkError);
