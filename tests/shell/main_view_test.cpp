@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -253,6 +254,21 @@ TEST_F(MainViewTest, PostedMessagesAreHandledInOrder) {
     EXPECT_EQ(text(v.tele_RA), "0h00m00.0s"); // nothing handled before the event loop runs
     QApplication::processEvents();
     EXPECT_EQ(text(v.tele_RA), RealToHour(1260000.0));
+    EXPECT_EQ(text(v.tele_dec), RealToDeg(324000.0));
+}
+
+TEST_F(MainViewTest, MessagesFromAWorkerThreadArriveInPostingOrder) {
+    TMain_view& v = make_view();
+    // The worker posts right ascensions counting up, then one declination; the window
+    // must end on the last of them, having handled every one on its own thread.
+    std::thread worker([] {
+        for (uint32_t i = 1; i <= 500; ++i)
+            Signal("Main_view", WM_RA_MESSAGE, i * 25000);
+        Signal("Main_view", WM_DE_MESSAGE, 3240000);
+    });
+    worker.join();
+    QApplication::processEvents();
+    EXPECT_EQ(text(v.tele_RA), RealToHour(500 * 2500.0));
     EXPECT_EQ(text(v.tele_dec), RealToDeg(324000.0));
 }
 
