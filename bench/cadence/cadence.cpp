@@ -54,9 +54,12 @@ int main(int argc, char** argv) {
     for (size_t i = 1; i < arrivals.size(); ++i)
         intervals.push_back(std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[i - 1]).count());
     std::sort(intervals.begin(), intervals.end());
-    auto at = [&](double q) { return intervals[static_cast<size_t>(q * static_cast<double>(intervals.size() - 1))]; };
-    std::printf("Send_Time 100 ms, Cycle_Time 10 ms, %zu intervals: median %.2f ms, p99 %.2f ms, min %.2f ms, "
-                "max %.2f ms\n",
-                intervals.size(), at(0.5), at(0.99), intervals.front(), intervals.back());
+    auto at = [&](double q) {
+        return intervals[static_cast<size_t>(q * static_cast<double>(intervals.size() - 1))];
+    };
+    std::printf(
+        "Send_Time 100 ms, Cycle_Time 10 ms, %zu intervals: median %.2f ms, p99 %.2f ms, min %.2f ms, "
+        "max %.2f ms\n",
+        intervals.size(), at(0.5), at(0.99), intervals.front(), intervals.back());
     return 0;
 }

@@ -20,8 +20,8 @@
 namespace {
 
 struct Sample {
-    double cpu_seconds = 0;      // user + system time of the process
-    long loop_switches = -1;     // voluntary context switches of "control_lp": its sleeps
+    double cpu_seconds = 0;  // user + system time of the process
+    long loop_switches = -1; // voluntary context switches of "control_lp": its sleeps
 };
 
 double process_cpu_seconds(pid_t pid) {

@@ -98,7 +98,8 @@ std::string usage_text() {
 
 void record_command_line(const std::vector<std::string>& rest) {
     std::vector<const char*> argv;
-    for (const std::string& a : rest) argv.push_back(a.c_str());
+    for (const std::string& a : rest)
+        argv.push_back(a.c_str());
     set_command_line(static_cast<int>(argv.size()), argv.data());
 }
 
@@ -223,7 +224,8 @@ void on_termination_signal(int) {
 TTerminationWatch::TTerminationWatch(std::function<void()> on_signal) : on_signal_(std::move(on_signal)) {
     if (termination_pipe[0] < 0) {
         if (::pipe(termination_pipe) != 0) return;
-        for (int fd : termination_pipe) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        for (int fd : termination_pipe)
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
         ::fcntl(termination_pipe[1], F_SETFL, O_NONBLOCK);
     }
     notifier_ = std::make_unique<QSocketNotifier>(termination_pipe[0], QSocketNotifier::Read);
@@ -277,8 +279,10 @@ class TMain_view : public QMainWindow, public TQtReceiver {
     void handle_message(uint32_t message, uint32_t param) override {
         if (message == WM_RA_MESSAGE) ra_->setText(QString::fromStdString("RA " + RealToHour(param / 10.0)));
         if (message == WM_DE_MESSAGE)
-            dec_->setText(QString::fromStdString("Dec " + RealToDeg(checkbound(param / 10.0, -648000, 648000))));
-        if (message == WM_DEMO_MESSAGE) state_->setText(param ? "No telescope connected" : "Telescope connected");
+            dec_->setText(
+                QString::fromStdString("Dec " + RealToDeg(checkbound(param / 10.0, -648000, 648000))));
+        if (message == WM_DEMO_MESSAGE)
+            state_->setText(param ? "No telescope connected" : "Telescope connected");
         if (message == WM_SUN_MESSAGE && param) state_->setText("Telescope points near the Sun!");
     }
     void closeEvent(QCloseEvent* event) override {
@@ -299,14 +303,15 @@ class TMain_view : public QMainWindow, public TQtReceiver {
 // Message boxes on the user-interface thread; from another thread the request is
 // posted there and the caller goes on.
 void install_desktop_message_boxes() {
-    platform::set_message_box_handler([](const std::string& text, const std::string& caption, platform::Buttons) {
-        const QString t = QString::fromStdString(text), c = QString::fromStdString(caption);
-        auto show = [t, c] { QMessageBox::warning(nullptr, c, t); };
-        if (QThread::currentThread() == qApp->thread())
-            show();
-        else
-            QMetaObject::invokeMethod(qApp, show, Qt::QueuedConnection);
-    });
+    platform::set_message_box_handler(
+        [](const std::string& text, const std::string& caption, platform::Buttons) {
+            const QString t = QString::fromStdString(text), c = QString::fromStdString(caption);
+            auto show = [t, c] { QMessageBox::warning(nullptr, c, t); };
+            if (QThread::currentThread() == qApp->thread())
+                show();
+            else
+                QMetaObject::invokeMethod(qApp, show, Qt::QueuedConnection);
+        });
 }
 
 // Ends the event loop once the main window has really closed (its close handler

@@ -108,10 +108,11 @@ struct ControlTest : ::testing::Test {
         init_param();
         clear_handles();
         Add_handle("Main_view", &main_view);
-        platform::set_message_box_handler([this](const std::string& text, const std::string&, platform::Buttons) {
-            std::lock_guard lock(boxes_mutex);
-            boxes.push_back(text);
-        });
+        platform::set_message_box_handler(
+            [this](const std::string& text, const std::string&, platform::Buttons) {
+                std::lock_guard lock(boxes_mutex);
+                boxes.push_back(text);
+            });
         Set_param("Cycle_Time", "2", "-param");
         control::state().read_axes = [this](double& h, double& v) { axes.read(h, v); };
         control::state().IPServer = &server;
@@ -143,10 +144,10 @@ uint32_t le32(const std::vector<uint8_t>& b, int at) {
 TEST(WireEncoding, WorkedValues) {
     // (right ascension, declination) in arcseconds -> the wire words.
     const std::tuple<double, double, uint32_t, uint32_t> cases[] = {
-        {648000, 324000, 0x80000000u, 0x40000000u},   // 12 h, +90 degrees
-        {54000, -324000, 178956971u, 0xC0000000u},    // 1 h, -90 degrees sent as 972000
-        {0, -36000, 0u, 0xF8E38E39u},                 // -10 degrees sent as 1260000
-        {1295999.99999, 0, 0u, 0u},                   // rounds up to the full circle: modulo 2^32
+        {648000, 324000, 0x80000000u, 0x40000000u}, // 12 h, +90 degrees
+        {54000, -324000, 178956971u, 0xC0000000u},  // 1 h, -90 degrees sent as 972000
+        {0, -36000, 0u, 0xF8E38E39u},               // -10 degrees sent as 1260000
+        {1295999.99999, 0, 0u, 0u},                 // rounds up to the full circle: modulo 2^32
     };
     for (auto [ra, dec, ra_word, dec_word] : cases) {
         std::vector<uint8_t> message(24, 0);
@@ -156,7 +157,8 @@ TEST(WireEncoding, WorkedValues) {
         EXPECT_EQ(message[1], 0x00);
         EXPECT_EQ(le32(message, 12), ra_word) << ra;
         EXPECT_EQ(le32(message, 16), dec_word) << dec;
-        for (int i : {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 20, 21, 22, 23}) EXPECT_EQ(message[i], 0) << i;
+        for (int i : {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 20, 21, 22, 23})
+            EXPECT_EQ(message[i], 0) << i;
     }
     EXPECT_EQ(static_cast<int32_t>(control::wire_angle(1260000)), -119304647);
 }
@@ -225,7 +227,8 @@ TEST_F(ControlTest, AltAzimuthStillMountPostsRightAscensionEveryCycle) {
     // most one more when the first cycle folds it into [-324000, 324000).
     ASSERT_GE(de.size(), 1u);
     EXPECT_LE(de.size(), 2u);
-    for (uint32_t p : de) EXPECT_LT(p, 12960000u);
+    for (uint32_t p : de)
+        EXPECT_LT(p, 12960000u);
 }
 
 TEST_F(ControlTest, SunWarningOnAndOffExactlyOnce) {
@@ -317,7 +320,8 @@ TEST_F(ControlTest, UnreadableLatitudeKeepsTheLoopOnTheLastValueAndIsToldOnce) {
     EXPECT_DOUBLE_EQ(control::location_lat(), 45 * 3600.0);
     EXPECT_EQ(box_count(), 1u);
     // The declination stayed at +45 degrees the whole time.
-    for (uint32_t p : main_view.params_of(WM_DE_MESSAGE)) EXPECT_NEAR(p / 10.0, 162000, 1.0);
+    for (uint32_t p : main_view.params_of(WM_DE_MESSAGE))
+        EXPECT_NEAR(p / 10.0, 162000, 1.0);
 }
 
 TEST_F(ControlTest, UnreadableLongitudeAtStartUsesTheDefault) {

@@ -60,13 +60,15 @@ class Program {
             ::setenv("HOME", home.c_str(), 1);
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1); // the desktop mode's windows, unseen
             // For a ThreadSanitizer build: Qt's own hand-overs are not instrumented.
-            ::setenv("TSAN_OPTIONS", "suppressions=" NEBRULO_SOURCE_DIR "/tests/integration/headless_tsan.supp", 0);
+            ::setenv("TSAN_OPTIONS",
+                     "suppressions=" NEBRULO_SOURCE_DIR "/tests/integration/headless_tsan.supp", 0);
             ::unsetenv("XDG_CONFIG_HOME");
             ::unsetenv("DaruRoZaro");
             ::unsetenv("RozoZuZav");
             std::vector<char*> argv;
             argv.push_back(const_cast<char*>(PROGRAM.c_str()));
-            for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+            for (const std::string& a : arguments)
+                argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
             ::execv(PROGRAM.c_str(), argv.data());
             ::_exit(127);
@@ -198,7 +200,8 @@ struct HeadlessTest : ::testing::Test {
 
 TEST_F(HeadlessTest, ServesTwoClientsAndShutsDownCleanlyOnSigterm) {
     Program program({"--headless", config_option()}, home.string());
-    ASSERT_TRUE(program.wait_for("Telescope server listening on port " + std::to_string(port))) << program.output();
+    ASSERT_TRUE(program.wait_for("Telescope server listening on port " + std::to_string(port)))
+        << program.output();
 
     Client first(port), second(port);
     ASSERT_TRUE(first.connected);
@@ -209,7 +212,8 @@ TEST_F(HeadlessTest, ServesTwoClientsAndShutsDownCleanlyOnSigterm) {
         ASSERT_EQ(message.size(), 24u);
         EXPECT_EQ(message[0], 0x18);
         EXPECT_EQ(message[1], 0x00);
-        for (int i : {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 20, 21, 22, 23}) EXPECT_EQ(message[i], 0) << i;
+        for (int i : {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 20, 21, 22, 23})
+            EXPECT_EQ(message[i], 0) << i;
     }
     ASSERT_TRUE(program.wait_for("  LST ")) << program.output(); // a position line
 
@@ -220,7 +224,8 @@ TEST_F(HeadlessTest, ServesTwoClientsAndShutsDownCleanlyOnSigterm) {
     const std::string& out = program.output();
     EXPECT_NE(out.find("No encoder box connected"), std::string::npos) << out;
     EXPECT_NE(out.find("Planetarium client disconnected (0 connected)"), std::string::npos) << out;
-    EXPECT_NE(out.find("Configuration saved to " + (config_dir / "OrvantaPushTo.ini").string()), std::string::npos)
+    EXPECT_NE(out.find("Configuration saved to " + (config_dir / "OrvantaPushTo.ini").string()),
+              std::string::npos)
         << out;
     EXPECT_NE(out.find("Stopped"), std::string::npos) << out;
     // The whole table was written back, the port kept.

@@ -61,7 +61,9 @@ struct FixedClock : platform::Clock {
     std::chrono::system_clock::time_point utc_now() override {
         return std::chrono::system_clock::time_point(std::chrono::seconds(1798610400)); // 2026-12-30 UTC
     }
-    std::chrono::steady_clock::time_point monotonic_now() override { return std::chrono::steady_clock::now(); }
+    std::chrono::steady_clock::time_point monotonic_now() override {
+        return std::chrono::steady_clock::now();
+    }
 };
 
 struct HeadlessViewTest : ::testing::Test {
@@ -84,7 +86,8 @@ struct HeadlessViewTest : ::testing::Test {
         std::vector<std::string> lines;
         std::istringstream in(out.str().substr(consumed));
         consumed = out.str().size();
-        for (std::string l; std::getline(in, l);) lines.push_back(l.substr(l.find(' ') + 1));
+        for (std::string l; std::getline(in, l);)
+            lines.push_back(l.substr(l.find(' ') + 1));
         return lines;
     }
     size_t consumed = 0;
@@ -98,8 +101,8 @@ TEST_F(HeadlessViewTest, PositionLineOnlyWhenATextChanges) {
     view.tick();
     EXPECT_TRUE(new_lines().empty()); // nothing known yet
 
-    Signal("main_view", WM_RA_MESSAGE, 540000);    // 1 hour
-    Signal("MAIN_VIEW", WM_DE_MESSAGE, 12600000);  // -10 degrees
+    Signal("main_view", WM_RA_MESSAGE, 540000);   // 1 hour
+    Signal("MAIN_VIEW", WM_DE_MESSAGE, 12600000); // -10 degrees
     QCoreApplication::processEvents();
     view.tick();
     std::string lst = RealToHour(Get_LMST_at(DegToReal("6d57'57\""), clock.utc_now()));
@@ -127,12 +130,12 @@ TEST_F(HeadlessViewTest, OneLinePerPresenceConnectionAndSunMessage) {
     view.tick(); // server still starting: nothing
     EXPECT_TRUE(new_lines().empty());
     for (auto [message, param] : std::vector<std::pair<uint32_t, uint32_t>>{{WM_DEMO_MESSAGE, 1},
-                                                                          {WM_DEMO_MESSAGE, 0},
-                                                                          {WM_TCP_MESSAGE, 1},
-                                                                          {WM_TCP_MESSAGE, 1},
-                                                                          {WM_TCP_MESSAGE, 0},
-                                                                          {WM_SUN_MESSAGE, 1},
-                                                                          {WM_SUN_MESSAGE, 0}})
+                                                                            {WM_DEMO_MESSAGE, 0},
+                                                                            {WM_TCP_MESSAGE, 1},
+                                                                            {WM_TCP_MESSAGE, 1},
+                                                                            {WM_TCP_MESSAGE, 0},
+                                                                            {WM_SUN_MESSAGE, 1},
+                                                                            {WM_SUN_MESSAGE, 0}})
         Signal("Main_view", message, param);
     QCoreApplication::processEvents();
     EXPECT_EQ(new_lines(), (std::vector<std::string>{"No encoder box connected", "Encoder box connected",
