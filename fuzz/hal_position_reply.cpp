@@ -13,7 +13,8 @@ bool reference(const uint8_t* field, int32_t& value) {
     size_t i = text.find_first_not_of(" \t");
     if (i == std::string::npos) return false;
     size_t digits = i + ((text[i] == '+' || text[i] == '-') ? 1 : 0);
-    if (digits >= text.size() || text.find_first_not_of("0123456789", digits) != std::string::npos) return false;
+    if (digits >= text.size() || text.find_first_not_of("0123456789", digits) != std::string::npos)
+        return false;
     long long parsed = std::stoll(text.substr(i));
     if (parsed < INT32_MIN || parsed > INT32_MAX) return false;
     value = static_cast<int32_t>(parsed);

@@ -22,8 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
     if (config) {
-        if (!hw_init_received || hw_enc_swap != ((data[1] & 1) != 0) || hw_ra_enc_ccw != ((data[1] & 2) != 0) ||
-            hw_de_enc_ccw != ((data[1] & 4) != 0) || hw_configured != ((data[1] & 16) != 0))
+        if (!hw_init_received || hw_enc_swap != ((data[1] & 1) != 0) ||
+            hw_ra_enc_ccw != ((data[1] & 2) != 0) || hw_de_enc_ccw != ((data[1] & 4) != 0) ||
+            hw_configured != ((data[1] & 16) != 0))
             std::abort();
     } else if (hw_init_received || hw_enc_swap || hw_ra_enc_ccw || !hw_de_enc_ccw || !hw_configured) {
         std::abort();

@@ -67,9 +67,10 @@ Run back_to_back(hardware::TBoxSimulator& box, double seconds) {
 }
 
 void print(const char* name, const Run& run, double seconds) {
-    std::printf("%-22s %9.0f calls/s  call median %.1f us  p99 %.1f us  max %.1f us  new angle in %.1f %% of calls\n",
-                name, run.calls / seconds, percentile(run.call_us, 0.5), percentile(run.call_us, 0.99),
-                percentile(run.call_us, 1.0), 100.0 * run.fresh / std::max(1L, run.calls));
+    std::printf(
+        "%-22s %9.0f calls/s  call median %.1f us  p99 %.1f us  max %.1f us  new angle in %.1f %% of calls\n",
+        name, run.calls / seconds, percentile(run.call_us, 0.5), percentile(run.call_us, 0.99),
+        percentile(run.call_us, 1.0), 100.0 * run.fresh / std::max(1L, run.calls));
 }
 
 } // namespace
@@ -109,8 +110,9 @@ int main(int argc, char** argv) {
         }
         lag_calls.push_back(calls);
     }
-    std::printf("10 ms pace             turned axis shows after median %.0f calls, max %.0f calls (of 50 turns)\n",
-                percentile(lag_calls, 0.5), percentile(lag_calls, 1.0));
+    std::printf(
+        "10 ms pace             turned axis shows after median %.0f calls, max %.0f calls (of 50 turns)\n",
+        percentile(lag_calls, 0.5), percentile(lag_calls, 1.0));
     std::printf("position requests served by the simulator: %d\n", box.position_requests());
     box.stop();
     reset_hal();

@@ -39,8 +39,8 @@ struct TBluezBluetooth::Impl {
     ManagedObjects managed_objects() {
         if (!connection.isConnected())
             throw EBtLinkError("No D-Bus system bus: " + connection.lastError().message().toStdString());
-        QDBusMessage call = QDBusMessage::createMethodCall(BLUEZ_SERVICE, "/", "org.freedesktop.DBus.ObjectManager",
-                                                           "GetManagedObjects");
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            BLUEZ_SERVICE, "/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects");
         QDBusMessage reply = connection.call(call, QDBus::Block, timeout_ms);
         if (reply.type() != QDBusMessage::ReplyMessage)
             throw EBtLinkError("BlueZ does not answer: " + reply.errorMessage().toStdString());
@@ -88,8 +88,8 @@ std::vector<TBtDevice> TBluezBluetooth::PairedDevices() {
     return devices;
 }
 
-std::shared_ptr<TBtLink> TBluezBluetooth::CreateClientSocket(const TBtDevice& device, const std::string& /*uuid*/,
-                                                             bool /*secure*/) {
+std::shared_ptr<TBtLink> TBluezBluetooth::CreateClientSocket(const TBtDevice& device,
+                                                             const std::string& /*uuid*/, bool /*secure*/) {
     // The RFCOMM link looks the serial port profile up itself and asks for no
     // security; no other service is used by this program.
     return TBtLink::rfcomm(device.Address);

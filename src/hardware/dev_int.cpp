@@ -87,12 +87,14 @@ void Tdev_int::FormCreate() {
         }
     };
     // The hardware layer reaches the box and this window's query timer through these.
-    set_usb_sender([this](uint8_t report_id, const THidReport& data) { HidDevice1->SendData(report_id, data); });
+    set_usb_sender(
+        [this](uint8_t report_id, const THidReport& data) { HidDevice1->SendData(report_id, data); });
     set_query_timer_starter([this] {
         if (QThread::currentThread() == thread())
             Timer1->start();
         else
-            QMetaObject::invokeMethod(this, [this] { Timer1->start(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { Timer1->start(); }, Qt::QueuedConnection);
     });
     try {
         HidDevices1DeviceChange(HidDevices1);

@@ -43,7 +43,8 @@ struct THalShared {
         hal_module.BTchk_running = false;
         watcher_wake.notify_all();
         if (!watcher.joinable() || watcher.get_id() == std::this_thread::get_id()) return;
-        bool ended = watcher_ended.wait_for(lock, std::chrono::milliseconds(2000), [this] { return !watcher_alive; });
+        bool ended =
+            watcher_ended.wait_for(lock, std::chrono::milliseconds(2000), [this] { return !watcher_alive; });
         std::thread thread = std::move(watcher);
         lock.unlock();
         if (ended)

@@ -28,7 +28,8 @@ namespace hardware {
 namespace {
 
 int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -61,7 +62,7 @@ std::optional<SimulatorMode> parse_simulator_mode(const std::string& text) {
 
 TBoxSimulator::TBoxSimulator(int resolution_bits)
     : counts_per_turn_(resolution_bits >= 1 && resolution_bits <= 24 ? int32_t{1} << resolution_bits
-                                                                      : int32_t{1} << 14) {
+                                                                     : int32_t{1} << 14) {
     ticker_ = std::thread([this] { ticker(); });
 }
 
@@ -130,14 +131,16 @@ std::pair<int32_t, int32_t> TBoxSimulator::reported_counts() const {
 THidReport TBoxSimulator::usb_position_report() const {
     auto [first, second] = reported_counts();
     auto byte = [](int32_t value, int shift) { return static_cast<uint8_t>((value >> shift) & 0xFF); };
-    return {USB_POSITION_REPORT, 0,           byte(first, 16), byte(first, 8), byte(first, 0),
-            byte(second, 16),    byte(second, 8), byte(second, 0)};
+    return {USB_POSITION_REPORT, 0,
+            byte(first, 16),     byte(first, 8),
+            byte(first, 0),      byte(second, 16),
+            byte(second, 8),     byte(second, 0)};
 }
 
 THidReport TBoxSimulator::usb_config_report() const {
     TBoxFlags f = flags();
-    uint8_t bits = static_cast<uint8_t>((f.enc_swap ? 1 : 0) | (f.ra_enc_ccw ? 2 : 0) | (f.de_enc_ccw ? 4 : 0) |
-                                        (f.configured ? 16 : 0));
+    uint8_t bits = static_cast<uint8_t>((f.enc_swap ? 1 : 0) | (f.ra_enc_ccw ? 2 : 0) |
+                                        (f.de_enc_ccw ? 4 : 0) | (f.configured ? 16 : 0));
     return {USB_CONFIG_REPORT, bits, 0, 0, 0, 0, 0, USB_CONFIG_END};
 }
 
@@ -165,8 +168,8 @@ std::optional<THidReport> TBoxSimulator::handle_usb_output(const uint8_t* transf
 std::string TBoxSimulator::bt_config_reply() const {
     TBoxFlags f = flags();
     auto flag = [](bool on) { return on ? '1' : '0'; };
-    return std::string{'I', 'a', flag(f.configured), '0', flag(f.ra_enc_ccw), flag(f.de_enc_ccw), flag(f.enc_swap),
-                       '#'};
+    return std::string{
+        'I', 'a', flag(f.configured), '0', flag(f.ra_enc_ccw), flag(f.de_enc_ccw), flag(f.enc_swap), '#'};
 }
 
 std::string TBoxSimulator::bt_position_reply() const {
@@ -360,7 +363,8 @@ class TSimulatedBluetooth : public TBluetooth {
     }
     std::shared_ptr<TBtLink> CreateClientSocket(const TBtDevice& device, const std::string&, bool) override {
         if (device.Address != SIMULATED_BOX_ADDRESS)
-            return std::make_shared<TBtLink>([]() -> int { throw EBtLinkError("The device does not answer"); });
+            return std::make_shared<TBtLink>(
+                []() -> int { throw EBtLinkError("The device does not answer"); });
         // The simulator is looked up at each connect: a replaced one serves the
         // new connections.
         return std::make_shared<TBtLink>([] {
@@ -410,7 +414,8 @@ class TSimulatorWindow : public QWidget {
             grid->addWidget(values_[i], i, 2);
             // valueChanged is blocked while refresh() moves the slider, so it
             // comes only from the user.
-            connect(sliders_[i], &QSlider::valueChanged, this, [this, i](int value) { take_slider(i, value); });
+            connect(sliders_[i], &QSlider::valueChanged, this,
+                    [this, i](int value) { take_slider(i, value); });
         }
         drift_ = new QCheckBox("Drift", this);
         drift_->setObjectName("C_drift");

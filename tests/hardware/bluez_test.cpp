@@ -71,7 +71,8 @@ class FakeBluez : public QDBusVirtualObject {
 };
 
 QVariantMap device(const QString& address, const QVariant& name, bool paired, const QString& alias = {}) {
-    QVariantMap properties{{"Address", address}, {"Paired", paired}, {"Alias", alias.isEmpty() ? address : alias}};
+    QVariantMap properties{
+        {"Address", address}, {"Paired", paired}, {"Alias", alias.isEmpty() ? address : alias}};
     if (name.isValid()) properties["Name"] = name;
     return properties;
 }
@@ -147,7 +148,8 @@ class BluezTest : public ::testing::Test {
         service_thread.reset();
     }
     std::unique_ptr<TBluezBluetooth> component(int timeout_ms = 2000) {
-        return std::make_unique<TBluezBluetooth>(QDBusConnection::connectToBus(address, client_name), timeout_ms);
+        return std::make_unique<TBluezBluetooth>(QDBusConnection::connectToBus(address, client_name),
+                                                 timeout_ms);
     }
 
     static QProcess* daemon;
@@ -200,7 +202,8 @@ TEST_F(BluezTest, NoAdapterNoServiceOrAStrangeAnswerIsAnError) {
 TEST(Bluez, NoBusIsAnError) {
     SKIP_UNDER_THREAD_SANITIZER();
     app();
-    TBluezBluetooth bluetooth(QDBusConnection::connectToBus(QString("unix:path=/nonexistent/bus"), "nobus"), 500);
+    TBluezBluetooth bluetooth(QDBusConnection::connectToBus(QString("unix:path=/nonexistent/bus"), "nobus"),
+                              500);
     EXPECT_THROW(bluetooth.SetEnabled(true), EBtLinkError);
     EXPECT_THROW(bluetooth.PairedDevices(), EBtLinkError);
     QDBusConnection::disconnectFromBus("nobus");

@@ -94,8 +94,10 @@ class DevIntTest : public ::testing::Test {
         Add_handle("Main_view", &main_view);
         hid::set_backend(&fake);
         set_bluetooth_factory([this] { return std::make_unique<FakeBluetooth>(adapter); });
-        platform::set_message_box_handler([this](const std::string& text, const std::string& caption,
-                                                 platform::Buttons) { boxes.push_back(caption + ": " + text); });
+        platform::set_message_box_handler(
+            [this](const std::string& text, const std::string& caption, platform::Buttons) {
+                boxes.push_back(caption + ": " + text);
+            });
     }
     void TearDown() override {
         window.reset();
@@ -173,8 +175,8 @@ TEST_F(DevIntTest, PlugAndUnplugFollowTheBox) {
 TEST_F(DevIntTest, ReportsOfTheBoxAreDecodedOnTheUserInterfaceThread) {
     fake.plug(box("/dev/hidraw0"));
     create();
-    ASSERT_TRUE(fake.wait_until([](const hid::FakeBackend& f) { return f.waiting_readers("/dev/hidraw0") == 1; },
-                                3s));
+    ASSERT_TRUE(fake.wait_until(
+        [](const hid::FakeBackend& f) { return f.waiting_readers("/dev/hidraw0") == 1; }, 3s));
     fake.inject("/dev/hidraw0", 0, {0x05, 0x00, 0x01, 0x02, 0x03, 0xFF, 0xFE, 0xFD});
     ASSERT_TRUE(pump_until([] { return Tel_RA == 66051; }));
     EXPECT_EQ(Tel_Dec, 16776957);
@@ -196,8 +198,8 @@ TEST_F(DevIntTest, TheQueryTimerAsksTheUsbBoxUntilItAnswers) {
     window->Timer1Timer(window->Timer1);
     const std::vector<uint8_t> query{0, 0xF0, 0, 0, 0, 0, 0, 0, 0xC1};
     EXPECT_EQ(fake.writes("/dev/hidraw0"), (std::vector<std::vector<uint8_t>>{query, query}));
-    ASSERT_TRUE(fake.wait_until([](const hid::FakeBackend& f) { return f.waiting_readers("/dev/hidraw0") == 1; },
-                                3s));
+    ASSERT_TRUE(fake.wait_until(
+        [](const hid::FakeBackend& f) { return f.waiting_readers("/dev/hidraw0") == 1; }, 3s));
     fake.inject("/dev/hidraw0", 0, {0xF0, 0x10, 0, 0, 0, 0, 0, 0xC1});
     ASSERT_TRUE(pump_until([] { return hw_init_received.load(); }));
     window->Timer1Timer(window->Timer1);
@@ -229,7 +231,8 @@ TEST_F(DevIntTest, InitSetsTheStartCounts) {
 // ---- Bluetooth ----------------------------------------------------------------------------
 
 TEST_F(DevIntTest, TheConfiguredDeviceIsMarkedAndLinked) {
-    adapter.paired = {{"Phone", "00:00:00:00:00:05"}, {"OrvantaBox", "00:00:00:00:00:01"}, {"orvantabox", "x"}};
+    adapter.paired = {
+        {"Phone", "00:00:00:00:00:05"}, {"OrvantaBox", "00:00:00:00:00:01"}, {"orvantabox", "x"}};
     create();
     EXPECT_EQ(list(), (std::vector<std::string>{"Phone", "OrvantaBox", "telescope found", "orvantabox"}));
     EXPECT_EQ(window->Edit1->text(), "3");

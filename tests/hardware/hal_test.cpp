@@ -39,8 +39,10 @@ class HalTest : public ::testing::Test {
         clear_handles();
         hal_test::add_hardware_params();
         Add_handle("Main_view", &main_view);
-        platform::set_message_box_handler([this](const std::string& text, const std::string& caption,
-                                                 platform::Buttons) { boxes.push_back(caption + ": " + text); });
+        platform::set_message_box_handler(
+            [this](const std::string& text, const std::string& caption, platform::Buttons) {
+                boxes.push_back(caption + ": " + text);
+            });
     }
     void TearDown() override {
         reset_hal();
@@ -58,11 +60,18 @@ class HalTest : public ::testing::Test {
 TEST(HalCodec, UsbReportsDecodeIntoCountsOrFlagsAndAnythingElseChangesNothing) {
     struct Case {
         std::vector<uint8_t> report;
-        int32_t ra, dec;              // stored counts afterwards (start: 11, 22)
+        int32_t ra, dec;                             // stored counts afterwards (start: 11, 22)
         bool init, swap, ra_ccw, de_ccw, configured; // flags afterwards (start: all false)
     };
     const Case cases[] = {
-        {{0x05, 0xAA, 0x01, 0x02, 0x03, 0xFF, 0xFE, 0xFD}, 66051, 16776957, false, false, false, false, false},
+        {{0x05, 0xAA, 0x01, 0x02, 0x03, 0xFF, 0xFE, 0xFD},
+         66051,
+         16776957,
+         false,
+         false,
+         false,
+         false,
+         false},
         {{0x05, 0x00, 0, 0, 0, 0, 0, 0}, 0, 0, false, false, false, false, false},
         {{0xF0, 0x13, 0, 0, 0, 0, 0, 0xC1}, 11, 22, true, true, true, false, true},
         {{0xF0, 0x04, 0, 0, 0, 0, 0, 0xC1}, 11, 22, true, false, false, true, false},
@@ -122,7 +131,8 @@ TEST(HalCodec, ConfigurationReplies) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);
         TBoxFlags flags{true, false, true, false}; // a marker: untouched when refused
-        bool accepted = parse_config_reply(reinterpret_cast<const uint8_t*>(c.reply.data()), c.reply.size(), flags);
+        bool accepted =
+            parse_config_reply(reinterpret_cast<const uint8_t*>(c.reply.data()), c.reply.size(), flags);
         EXPECT_EQ(accepted, c.accepted);
         TBoxFlags expected = c.accepted ? c.flags : TBoxFlags{true, false, true, false};
         EXPECT_EQ(flags.configured, expected.configured);
@@ -141,11 +151,11 @@ TEST(HalCodec, PositionReplies) {
     const Case cases[] = {
         {"RA0000004096 DE0000008192", 2, 4096, 8192},
         {"RA0000004096 DE0000008192RA0000000001 DE0000000002", 2, 4096, 8192}, // only the first 25 bytes
-        {"RA0000004096 DE000000819", 0, 7, 9},                                  // 24 bytes
-        {"RA00000x4096 DE0000008192", 0, 7, 9},                                 // letter in the first field
-        {"RA0000004096 DE00000081x2", 1, 4096, 9},                              // letter in the second
-        {"RA      -123;DE+000000042", 2, -123, 42},                             // blanks, signs, any separator
-        {"RA000000123  DE0000000042", 0, 7, 9},                                 // trailing blank fails
+        {"RA0000004096 DE000000819", 0, 7, 9},                                 // 24 bytes
+        {"RA00000x4096 DE0000008192", 0, 7, 9},                                // letter in the first field
+        {"RA0000004096 DE00000081x2", 1, 4096, 9},                             // letter in the second
+        {"RA      -123;DE+000000042", 2, -123, 42},                            // blanks, signs, any separator
+        {"RA000000123  DE0000000042", 0, 7, 9},                                // trailing blank fails
         {"RA2147483647 DE-214748364", 2, 2147483647, -214748364},
         {"RA2147483648 DE0000000001", 0, 7, 9}, // beyond 32 signed bits
         {"RB0000004096 DE0000008192", 0, 7, 9},
@@ -155,8 +165,9 @@ TEST(HalCodec, PositionReplies) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);
         int32_t c1 = 7, c2 = 9;
-        EXPECT_EQ(parse_position_reply(reinterpret_cast<const uint8_t*>(c.reply.data()), c.reply.size(), c1, c2),
-                  c.read);
+        EXPECT_EQ(
+            parse_position_reply(reinterpret_cast<const uint8_t*>(c.reply.data()), c.reply.size(), c1, c2),
+            c.read);
         EXPECT_EQ(c1, c.c1);
         EXPECT_EQ(c2, c.c2);
     }
