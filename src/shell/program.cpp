@@ -88,8 +88,8 @@ std::string usage_text() {
            "  --headless                 run without windows, writing the position and\n"
            "                             events to standard output; SIGINT or SIGTERM ends it\n"
            "  --simulate=usb|bluetooth   use a simulated encoder box instead of a real one\n"
-           "  -i<path>, /i<path>         configuration folder, or the configuration file\n"
-           "  -d<folder>, /d<folder>     documents folder (catalogue copies)\n"
+           "  -i<path>, /i<path>         configuration folder (ending in /) or file\n"
+           "  -d<folder>, /d<folder>     folder in which the documents folder is made\n"
            "  --version                  print the version and end\n"
            "  --help                     print this text and end\n";
 }
