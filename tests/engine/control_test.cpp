@@ -381,6 +381,19 @@ TEST_F(ControlTest, SunPositionComesFromTheElementFile) {
     EXPECT_LT(control::state().Sun_RA.load(), 1296000.0);
 }
 
+TEST_F(ControlTest, MissingElementFilePutsTheSunAtZeroAndSaysSo) {
+    control::state().Sun_RA = 123456;
+    control::state().Sun_Dec = 7890;
+    platform::set_executable_path("/nonexistent-folder/nebrulo");
+    control::compute_sun();
+    platform::set_executable_path("");
+    EXPECT_GE(box_count(), 1u);
+    EXPECT_EQ(control::state().Sun_RA.load(), 0.0);
+    EXPECT_EQ(control::state().Sun_Dec.load(), 0.0);
+    // The warning then fires around right ascension 0, declination 0.
+    EXPECT_EQ(control::sun_state(1295000, 1000, 0, 0, Get_fparam("Sun_Warn")), 1);
+}
+
 TEST_F(ControlTest, ReadPosFoldsTheAnglesForTheWizard) {
     // axis angles in -> RA and Dec out (Dec in steps of 648000).
     const std::tuple<double, double, double, double> cases[] = {
