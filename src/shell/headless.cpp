@@ -4,6 +4,7 @@
 #include <QEvent>
 
 #include <cmath>
+#include <csignal>
 #include <ctime>
 #include <iostream>
 #include <memory>
@@ -144,6 +145,9 @@ namespace program {
 int run_headless(const TProgramOptions& options) {
     // No window is ever shown; the device window still does its work unseen.
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A log reader that goes away must not end the pointing: writes to a closed
+    // standard output then fail quietly instead of raising SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
     static int qt_argc = 1;
     static char qt_name[] = "nebrulo";
     static char* qt_argv[] = {qt_name, nullptr};

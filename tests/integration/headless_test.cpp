@@ -112,10 +112,16 @@ class Program {
         return -1;
     }
     void signal(int number) { ::kill(pid_, number); }
+    // The reader of the output goes away.
+    void close_output() {
+        ::close(out_);
+        out_ = -1;
+    }
     const std::string& output() const { return output_; }
 
   private:
     bool read_some(int timeout_ms) {
+        if (out_ < 0) return false;
         pollfd p{out_, POLLIN, 0};
         if (::poll(&p, 1, timeout_ms) <= 0) return false;
         char buffer[4096];
@@ -232,6 +238,21 @@ TEST_F(HeadlessTest, ServesTwoClientsAndShutsDownCleanlyOnSigterm) {
     const std::string saved = config_text();
     EXPECT_NE(saved.find("TCP_Port = " + std::to_string(port)), std::string::npos) << saved;
     EXPECT_NE(saved.find("Cycle_Time = 10"), std::string::npos) << saved;
+}
+
+TEST_F(HeadlessTest, KeepsServingWhenItsOutputIsClosed) {
+    Program program({"--headless", config_option()}, home.string());
+    ASSERT_TRUE(program.wait_for("Telescope server listening on port " + std::to_string(port)))
+        << program.output();
+    program.close_output(); // the next position line goes to a closed pipe
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    Client client(port);
+    ASSERT_TRUE(client.connected);
+    EXPECT_EQ(client.read(24).size(), 24u);
+    program.signal(SIGTERM);
+    EXPECT_TRUE(client.closed_by_server());
+    EXPECT_EQ(program.finish(), 0);
+    EXPECT_NE(config_text().find("Cycle_Time = 10"), std::string::npos); // saved at shutdown
 }
 
 TEST_F(HeadlessTest, SigintWithASimulatedBox) {
