@@ -24,7 +24,6 @@ namespace {
 
 constexpr double FULL_CIRCLE = 1296000.0; // arcseconds
 constexpr double HALF_CIRCLE = 648000.0;
-constexpr double RIGHT_ANGLE = 324000.0;
 
 // The default table's location, used until a readable text has been seen.
 constexpr const char* DEFAULT_LAT_TEXT = "52d24'54\"";
@@ -217,7 +216,10 @@ int control_lp(void* /*unused*/) {
             cur_Dec = checkbound(cur_vert, -HALF_CIRCLE, HALF_CIRCLE);
         } else {
             AzToRA(cur_hor, cur_vert, location_lat(), Get_LMST(location_long()), cur_RA, cur_Dec);
-            cur_Dec = checkbound(cur_Dec, -RIGHT_ANGLE, RIGHT_ANGLE);
+            // Declinations come back in [0, 1296000) with a southern one as 1296000 plus
+            // its value. Folding over the full circle keeps +90 degrees (324000) as +90;
+            // a fold into [-324000, 324000) would turn the north pole into the south pole.
+            cur_Dec = checkbound(cur_Dec, -HALF_CIRCLE, HALF_CIRCLE);
         }
 
         if (cur_RA != prev_RA) Signal("Main_view", WM_RA_MESSAGE, tenths(cur_RA));

@@ -383,7 +383,9 @@ int run_desktop(const TProgramOptions& options, int argc, char** argv) {
     } else {
         main_view->show();
 #ifdef NEBRULO_HAVE_SIMULATOR
-        if (options.simulate != SimulateMode::none) hardware::show_simulator_window(main_view.get());
+        // A window of its own, not a child of the main window: the setup wizard blocks the
+        // main window and its children, and the user turns the simulated axes while it is open.
+        if (options.simulate != SimulateMode::none) hardware::show_simulator_window(nullptr);
 #endif
         app.exec();
     }

@@ -231,6 +231,18 @@ TEST_F(ControlTest, AltAzimuthStillMountPostsRightAscensionEveryCycle) {
         EXPECT_LT(p, 12960000u);
 }
 
+TEST_F(ControlTest, AltAzimuthTelescopeAtTheNorthPoleShowsPlusNinety) {
+    // At latitude +90 degrees the zenith is the north celestial pole.
+    Set_param("Equatorial", "No", "-param");
+    Set_param("Lat", "90d00'00\"", "location");
+    axes.set(0, 324000);
+    start_loop();
+    ASSERT_TRUE(wait_until([&] { return axes.read_count() > 5; }));
+    stop();
+    ASSERT_FALSE(main_view.params_of(WM_DE_MESSAGE).empty());
+    EXPECT_EQ(main_view.params_of(WM_DE_MESSAGE).back(), 3240000u);
+}
+
 TEST_F(ControlTest, SunWarningOnAndOffExactlyOnce) {
     Set_param("Equatorial", "Yes", "-param");
     Set_param("Sun_Warn", "3600", "param");
