@@ -74,43 +74,6 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// Integer text: leading blanks, optional sign, decimal digits or hexadecimal digits after
-// "$", "0x", "0X", "x", "X", nothing after. A hexadecimal value is a 32-bit pattern.
-bool parse_integer(const std::string& text, int32_t& result) {
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-    bool hex = false;
-    if (i < text.size() && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
-        hex = true;
-        ++i;
-    } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
-        hex = true;
-        i += 2;
-    }
-    if (i >= text.size()) return false;
-    uint64_t magnitude = 0;
-    for (size_t j = i; j < text.size(); ++j) {
-        char c = text[j];
-        if (hex ? !is_hex_digit(c) : !is_digit(c)) return false;
-        int digit = is_digit(c) ? c - '0' : lower_ascii(c) - 'a' + 10;
-        magnitude = magnitude * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
-        if (magnitude > 0xFFFFFFFFull) return false;
-    }
-    if (hex) {
-        uint32_t pattern = static_cast<uint32_t>(magnitude);
-        if (negative) pattern = 0u - pattern;
-        result = static_cast<int32_t>(pattern);
-        return true;
-    }
-    int64_t signed_value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
-    if (signed_value < INT32_MIN || signed_value > INT32_MAX) return false;
-    result = static_cast<int32_t>(signed_value);
-    return true;
-}
-
 // Decimal text with "." whatever the locale: sign, digits, fraction, exponent.
 bool parse_decimal(const std::string& text, double& result) {
     size_t begin = 0, end = text.size();
@@ -300,6 +263,41 @@ bool file_exists(const std::string& path) {
 }
 
 } // namespace
+
+bool parse_integer(const std::string& text, int32_t& result) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    bool hex = false;
+    if (i < text.size() && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
+        hex = true;
+        ++i;
+    } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+        hex = true;
+        i += 2;
+    }
+    if (i >= text.size()) return false;
+    uint64_t magnitude = 0;
+    for (size_t j = i; j < text.size(); ++j) {
+        char c = text[j];
+        if (hex ? !is_hex_digit(c) : !is_digit(c)) return false;
+        int digit = is_digit(c) ? c - '0' : lower_ascii(c) - 'a' + 10;
+        magnitude = magnitude * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
+        if (magnitude > 0xFFFFFFFFull) return false;
+    }
+    if (hex) {
+        uint32_t pattern = static_cast<uint32_t>(magnitude);
+        if (negative) pattern = 0u - pattern;
+        result = static_cast<int32_t>(pattern);
+        return true;
+    }
+    int64_t signed_value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+    if (signed_value < INT32_MIN || signed_value > INT32_MAX) return false;
+    result = static_cast<int32_t>(signed_value);
+    return true;
+}
 
 // ---- Table -----------------------------------------------------------------
 

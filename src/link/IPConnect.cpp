@@ -1,5 +1,6 @@
 #include "link/IPConnect.h"
 
+#include "config/params.h"
 #include "platform/platform.h"
 #include "shell/Signals.h"
 
@@ -49,44 +50,9 @@ void writedata(std::span<const uint8_t> /*buf*/, int32_t /*len*/) {}
 // ---- Port parameter --------------------------------------------------------------
 
 std::optional<int32_t> parse_port_text(const std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-    bool hex = false;
-    if (i < text.size() && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
-        hex = true;
-        ++i;
-    } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
-        hex = true;
-        i += 2;
-    }
-    if (i >= text.size()) return std::nullopt;
-    uint64_t value = 0;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (hex && c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (hex && c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            return std::nullopt;
-        value = value * (hex ? 16u : 10u) + static_cast<uint64_t>(digit);
-        if (value > 0xFFFFFFFFull) return std::nullopt;
-    }
-    int64_t result;
-    if (hex) {
-        result = static_cast<int32_t>(static_cast<uint32_t>(value)); // the bit pattern
-        if (negative) result = -result;
-    } else {
-        result = negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
-    }
-    if (result < INT32_MIN || result > INT32_MAX) return std::nullopt;
-    return static_cast<int32_t>(result);
+    int32_t value = 0;
+    if (!parse_integer(text, value)) return std::nullopt;
+    return value;
 }
 
 // ---- Server ---------------------------------------------------------------------

@@ -53,10 +53,8 @@ void writedata(std::span<const uint8_t> buf, int32_t len);
 
 // ---- Port parameter --------------------------------------------------------------
 
-// Reads a port number as the integer parameters are read: leading blanks, optional
-// sign, decimal digits or hexadecimal digits after "$", "0x", "0X", "x" or "X".
-// The value as a signed 32-bit number (hexadecimal gives its bit pattern); nullopt when
-// the text is not such a number or a decimal one lies outside 32 bits. No port range check.
+// Reads a port number as the integer parameters are read (parse_integer): the value as a
+// signed 32-bit number, nullopt when the text is not such a number. No port range check.
 std::optional<int32_t> parse_port_text(const std::string& text);
 
 // ---- Server ---------------------------------------------------------------------
