@@ -6,6 +6,7 @@
 #include <cmath>
 #include <csignal>
 #include <ctime>
+#include <functional>
 #include <iostream>
 #include <memory>
 
@@ -154,6 +155,12 @@ int run_headless(const TProgramOptions& options) {
     QApplication app(qt_argc, qt_argv);
     app.setQuitOnLastWindowClosed(false);
 
+    // SIGINT / SIGTERM are caught from here on. One that comes during the start-up
+    // waits in the watch's pipe and is handled by the event loop below, once there
+    // is a configuration to save and clients to close.
+    std::function<void()> on_termination = [] { QCoreApplication::quit(); };
+    TTerminationWatch termination([&on_termination] { on_termination(); });
+
     try {
         system_start(options.simulate);
     } catch (const EInOutError& e) {
@@ -180,7 +187,7 @@ int run_headless(const TProgramOptions& options) {
         }
         QCoreApplication::quit();
     };
-    TTerminationWatch termination(shut_down);
+    on_termination = shut_down;
 
     int result = 0;
     {
