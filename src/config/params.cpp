@@ -50,16 +50,6 @@ bool same_ignoring_case(const std::string& a, const std::string& b) {
     return true;
 }
 
-// Blanks and control characters (bytes up to 0x20) at both ends are dropped.
-std::string trim(const std::string& text) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && static_cast<unsigned char>(text[begin]) <= 0x20)
-        ++begin;
-    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20)
-        --end;
-    return text.substr(begin, end - begin);
-}
-
 // Must be called with table_mutex held (either way).
 int32_t index_of(const param_list_t& list, const std::string& name) {
     for (size_t i = list.size(); i-- > 0;)
@@ -264,6 +254,15 @@ bool file_exists(const std::string& path) {
 
 } // namespace
 
+std::string trim_blanks(const std::string& text) {
+    size_t begin = 0, end = text.size();
+    while (begin < end && static_cast<unsigned char>(text[begin]) <= 0x20)
+        ++begin;
+    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20)
+        --end;
+    return text.substr(begin, end - begin);
+}
+
 bool parse_integer(const std::string& text, int32_t& result) {
     size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
@@ -427,7 +426,7 @@ void load_param_text(const std::string& content, const std::string& section) {
     for (const auto& raw : split_lines_keeping_ends(content)) {
         std::string text = line_text(raw);
         if (!section.empty()) {
-            if (trim(text) == "[" + section + "]") {
+            if (trim_blanks(text) == "[" + section + "]") {
                 in_section = true;
                 continue;
             }
@@ -436,9 +435,9 @@ void load_param_text(const std::string& content, const std::string& section) {
         }
         size_t equals = text.find('=');
         if (equals == std::string::npos) continue;
-        std::string name = trim(text.substr(0, equals));
+        std::string name = trim_blanks(text.substr(0, equals));
         if (name.empty()) continue;
-        std::string value = trim(text.substr(equals + 1));
+        std::string value = trim_blanks(text.substr(equals + 1));
         for (auto& p : state().param_list) {
             if (p.Name != name) continue;
             if (!section.empty() && p.section != section) continue;
@@ -483,7 +482,7 @@ void save_param(const std::string& section) {
     if (readable) {
         for (const auto& raw : split_lines_keeping_ends(old_content)) {
             std::string text = line_text(raw);
-            bool is_header = trim(text) == header;
+            bool is_header = trim_blanks(text) == header;
             if (dropping && !is_header) {
                 if (text.empty() || text[0] != '[') continue;
                 dropping = false;

@@ -55,14 +55,6 @@ double Get_fparam(const std::string& name); // "." as decimal separator; 0.0 whe
 bool Get_bparam(const std::string& name);   // value equals the first allowed value
 void Set_param(const std::string& name, const std::string& value, const std::string& section);
 std::vector<std::string> split_values(const std::string& text, char separator);
-
-// ---- Text readers ------------------------------------------------------------
-// Reads integer text as the integer parameters are read: leading blanks (space, tab),
-// an optional "+" or "-", then decimal digits, or hexadecimal digits (either case) after
-// "$", "0x", "0X", "x" or "X"; nothing may follow. Hexadecimal text is a 32-bit pattern
-// ("$FFFFFFFF" is -1, a "-" negates the pattern); decimal text must lie in the signed
-// 32-bit range. False, result untouched, for anything else.
-bool parse_integer(const std::string& text, int32_t& result);
 // Fills list with SECTION_SLOTS slots: the sections in the order of their first parameter,
 // hidden ones ("-" first) only when hidden is true; free slots are empty.
 void get_sections(section_list_t& list, bool hidden);
@@ -72,6 +64,16 @@ std::vector<param_t> param_snapshot();
 void set_param_value_at(int32_t index, const std::string& value);
 // Empties the table and all module state (tests).
 void reset_params();
+
+// ---- Text readers ------------------------------------------------------------
+// Reads integer text as the integer parameters are read: leading blanks (space, tab),
+// an optional "+" or "-", then decimal digits, or hexadecimal digits (either case) after
+// "$", "0x", "0X", "x" or "X"; nothing may follow. Hexadecimal text is a 32-bit pattern
+// ("$FFFFFFFF" is -1, a "-" negates the pattern); decimal text must lie in the signed
+// 32-bit range. False, result untouched, for anything else.
+bool parse_integer(const std::string& text, int32_t& result);
+// The text without the blanks and control characters (bytes up to 0x20) at both ends.
+std::string trim_blanks(const std::string& text);
 
 // ---- Configuration file ------------------------------------------------------
 // Loads values from the file at path; a file that cannot be read is replaced by a full save

@@ -30,15 +30,6 @@ bool contains(const std::string& text, const char* what) {
     return text.find(what) != std::string::npos;
 }
 
-std::string trim_blanks(const std::string& text) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && static_cast<unsigned char>(text[begin]) <= 0x20)
-        ++begin;
-    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20)
-        --end;
-    return text.substr(begin, end - begin);
-}
-
 // The lines of a text without their line ends ("\n" or "\r\n"); a last line without a line
 // end counts, an empty text has no lines.
 std::vector<std::string> text_lines(const std::string& content) {
