@@ -3,6 +3,7 @@
 
 #include "astro/planets.h"
 #include "config/params.h"
+#include "ui/ascii_case.h"
 
 #include <algorithm>
 #include <fstream>
@@ -20,23 +21,6 @@ constexpr std::size_t split_limit = 255;   // characters kept after each ";" whe
 // Bytes kept of one line; the rest of a longer line is skipped. A caption needs at
 // most 4 x 512 bytes, so only absurdly long keys are cut, and those match no control.
 constexpr std::size_t line_limit = 64 * 1024;
-
-std::string upper_ascii(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
-bool equal_no_case(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // Length of the UTF-8 sequence starting at byte i, or 0 when it is not well formed.
 std::size_t utf8_sequence(const std::string& s, std::size_t i) {

@@ -1,6 +1,8 @@
 // Window scaling records and arithmetic (plain C++).
 #include "ui/size.h"
 
+#include "ui/ascii_case.h"
+
 #include <cmath>
 #include <limits>
 
@@ -11,17 +13,6 @@ struct SizeState {
     std::vector<std::string> non_resize; // names that rescaling skips
 };
 SizeState state;
-
-bool equal_no_case(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 int32_t scaled(int32_t value, double factor) {
     return round_half_even(value * factor);
