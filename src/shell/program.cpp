@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWidget>
 
 #include <csignal>
 #include <cstdio>
@@ -361,6 +362,10 @@ int run_desktop(const TProgramOptions& options, int argc, char** argv) {
     device.show();
     TEngine engine;
     engine.ctrl = std::make_unique<Tctrl>(engine_steps(engine, device, true));
+    // The fourth window of the start-up: hidden, without controls, and registered
+    // under no name; it has no work in the running program.
+    QWidget f_ipconnect;
+    f_ipconnect.setObjectName("F_ipconnect");
 #ifdef NEBRULO_HAVE_SETUP_VIEW
     auto setup = std::make_unique<TSetup>(main_view.get());
 #endif
