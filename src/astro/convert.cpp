@@ -220,26 +220,9 @@ std::string quoted(const std::string& text) {
     return out + "\"";
 }
 
-// A decimal number with "." as separator: optional sign, digits with decimals, an
-// optional exponent; blanks around it are ignored. False for anything else.
+// A number field of an angle text; blanks around it are ignored.
 bool read_number(const std::string& field, double& value) {
-    const std::string t = trim(field);
-    if (t.empty()) return false;
-    const char* begin = t.data();
-    const char* end = t.data() + t.size();
-    if (*begin == '+') {
-        ++begin;
-        if (begin == end || *begin == '-' || *begin == '+') return false;
-    }
-    // from_chars would also take "inf" and "nan"; an angle field starts with a digit or ".".
-    const char* digits = begin;
-    if (digits != end && *digits == '-') ++digits;
-    if (digits == end || !(std::isdigit(static_cast<unsigned char>(*digits)) || *digits == '.')) return false;
-    double v = 0;
-    const auto result = std::from_chars(begin, end, v, std::chars_format::general);
-    if (result.ec != std::errc() || result.ptr != end || !std::isfinite(v)) return false;
-    value = v;
-    return true;
+    return read_number_field(trim(field), value);
 }
 
 // Characters first..last (1-based, inclusive) of t; empty when last < first.
@@ -298,6 +281,25 @@ double read_angle(const std::string& text, char unit_mark, char minute_mark, cha
 }
 
 } // namespace
+
+bool read_number_field(const std::string& field, double& value) {
+    if (field.empty()) return false;
+    const char* begin = field.data();
+    const char* end = field.data() + field.size();
+    if (*begin == '+') {
+        ++begin;
+        if (begin == end || *begin == '-' || *begin == '+') return false;
+    }
+    // from_chars would also take "inf" and "nan"; a number starts with a digit or ".".
+    const char* digits = begin;
+    if (digits != end && *digits == '-') ++digits;
+    if (digits == end || !(std::isdigit(static_cast<unsigned char>(*digits)) || *digits == '.')) return false;
+    double v = 0;
+    const auto result = std::from_chars(begin, end, v, std::chars_format::general);
+    if (result.ec != std::errc() || result.ptr != end || !std::isfinite(v)) return false;
+    value = v;
+    return true;
+}
 
 std::string RealToDeg(double de) {
     return write_angle(de, " ", false);

@@ -50,6 +50,10 @@ std::string RealToDeg(double de);         // "-  23d26'24.0\"" / "   23d26'24.0\
 std::string RealToHour(double RA);        // " 1h02m03.4s"
 double DegToReal(const std::string& de);  // arcseconds, signed; throws EConvertError
 double HourToReal(const std::string& RA); // arcseconds; throws EConvertError
+// A decimal number with "." as separator that fills the whole field: an optional sign
+// (one), digits with decimals, an optional exponent; no blanks, no "inf" or "nan". False,
+// value untouched, for anything else (the angle texts' parts, the planet element fields).
+bool read_number_field(const std::string& field, double& value);
 
 // Unit conversions used inside the transforms (open to tests).
 namespace convert_detail {

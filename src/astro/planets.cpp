@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cctype>
-#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <istream>
@@ -58,25 +57,11 @@ bool file_exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// A decimal number with "." as separator and nothing else in the field.
-bool read_number(const std::string& field, double& value) {
-    if (field.empty()) return false;
-    const char* begin = field.data();
-    const char* end = begin + field.size();
-    if (*begin == '+') ++begin;
-    const char* digits = begin != end && *begin == '-' ? begin + 1 : begin;
-    if (digits == end || !(std::isdigit(static_cast<unsigned char>(*digits)) || *digits == '.')) return false;
-    double v = 0;
-    const auto result = std::from_chars(begin, end, v, std::chars_format::general);
-    if (result.ec != std::errc() || result.ptr != end || !std::isfinite(v)) return false;
-    value = v;
-    return true;
-}
-
 // Fields 2 to 7 of a line as six numbers; false when one is missing or not a number.
 bool six_numbers(const std::string& line, std::array<double, 6>& out) {
     for (int k = 0; k < 6; ++k) {
-        if (!read_number(planets_detail::element(line, k + 2), out[static_cast<size_t>(k)])) return false;
+        if (!read_number_field(planets_detail::element(line, k + 2), out[static_cast<size_t>(k)]))
+            return false;
     }
     return true;
 }

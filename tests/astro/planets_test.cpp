@@ -243,6 +243,7 @@ TEST_F(PlanetsTest, BrokenLinesAreReadWithoutFailing) {
         "Far 2 0 0 0 0 0\n 0 0 0 0 0\n",     // a rates line short of a field: entry dropped
         "Far 2,5 0 0 0 0 0\n 0 0 0 0 0 0\n", // a decimal comma: entry dropped
         "Far nan 0 0 0 0 0\n 0 0 0 0 0 0\n", // not a plain number: entry dropped
+        "Far +-2 0 0 0 0 0\n 0 0 0 0 0 0\n", // two signs: entry dropped
         std::string("\x00\x01\xff\xfe Far \x80\x81\n", 12),
         "Jupiter 5.2 0.048 1.3 34.4 14.7 100.5\n", // a name line at the end (rates missing)
         std::string(100000, 'x') + "\n",
