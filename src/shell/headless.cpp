@@ -16,6 +16,7 @@
 #include "nebrulo_version.h"
 #include "platform/platform.h"
 #include "shell/program_parts.h"
+#include "shell/view_messages.h"
 
 namespace {
 
@@ -65,25 +66,7 @@ bool THeadlessView::event(QEvent* event) {
 }
 
 void THeadlessView::handle_message(uint32_t message, uint32_t param) {
-    switch (message) {
-    case WM_RA_MESSAGE:
-        OnChangeRA(param);
-        break;
-    case WM_DE_MESSAGE:
-        OnChangeDE(param);
-        break;
-    case WM_SUN_MESSAGE:
-        OnChangeSun(param);
-        break;
-    case WM_TCP_MESSAGE:
-        OnChangeTCP(param);
-        break;
-    case WM_DEMO_MESSAGE:
-        OnDemo(param);
-        break;
-    default:
-        break;
-    }
+    handle_view_message(*this, message, param);
 }
 
 void THeadlessView::line(const std::string& text) {

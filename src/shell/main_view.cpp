@@ -4,6 +4,7 @@
 #include "astro/convert.h"
 #include "config/params.h"
 #include "platform/platform.h"
+#include "shell/view_messages.h"
 #include "ui/controls.h"
 #include "ui/language.h"
 #include "ui/size.h"
@@ -338,25 +339,7 @@ bool TMain_view::event(QEvent* event) {
 }
 
 void TMain_view::handle_message(uint32_t message, uint32_t param) {
-    switch (message) {
-    case WM_RA_MESSAGE:
-        OnChangeRA(param);
-        break;
-    case WM_DE_MESSAGE:
-        OnChangeDE(param);
-        break;
-    case WM_SUN_MESSAGE:
-        OnChangeSun(param);
-        break;
-    case WM_TCP_MESSAGE:
-        OnChangeTCP(param);
-        break;
-    case WM_DEMO_MESSAGE:
-        OnDemo(param);
-        break;
-    default:
-        break;
-    }
+    handle_view_message(*this, message, param);
 }
 
 void TMain_view::OnChangeRA(uint32_t wParam) {
