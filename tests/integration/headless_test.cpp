@@ -3,6 +3,8 @@
 // position messages, SIGTERM or SIGINT ends it with the clients closed and the
 // configuration saved.
 
+#include "child_process.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -32,31 +34,14 @@ using Clock = std::chrono::steady_clock;
 
 const std::string PROGRAM = std::string(NEBRULO_BIN_DIR) + "/nebrulo";
 
-// A free TCP port on loopback (taken from the system, then released).
-int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+using child_process::free_port;
 
 // The program as a child process with its standard output in a pipe; killed on
 // every path out of a test.
-class Program {
+class Program : public child_process::ChildProcess {
   public:
     Program(const std::vector<std::string>& arguments, const std::string& home) {
-        int out[2];
-        if (::pipe(out) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], 1);
-            ::close(out[0]);
-            ::close(out[1]);
+        start(PROGRAM, arguments, [&home] {
             ::setenv("HOME", home.c_str(), 1);
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1); // the desktop mode's windows, unseen
             // For a ThreadSanitizer build: Qt's own hand-overs are not instrumented.
@@ -65,76 +50,8 @@ class Program {
             ::unsetenv("XDG_CONFIG_HOME");
             ::unsetenv("DaruRoZaro");
             ::unsetenv("RozoZuZav");
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(PROGRAM.c_str()));
-            for (const std::string& a : arguments)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(PROGRAM.c_str(), argv.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        out_ = out[0];
+        });
     }
-    ~Program() {
-        if (pid_ > 0 && !reaped_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) ::close(out_);
-    }
-    // Reads output until a line holds `text` (true) or the time is up / output ends.
-    bool wait_for(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(15)) {
-        const auto give_up = Clock::now() + limit;
-        while (output_.find(text, checked_) == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now());
-            if (left.count() <= 0 || !read_some(static_cast<int>(left.count()))) return false;
-        }
-        checked_ = output_.find(text, checked_) + text.size();
-        return true;
-    }
-    // Reads to the end of the output and waits for the exit; the exit code, or -1
-    // when it did not end in time.
-    int finish(std::chrono::seconds limit = std::chrono::seconds(15)) {
-        const auto give_up = Clock::now() + limit;
-        while (Clock::now() < give_up) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now());
-            if (!read_some(static_cast<int>(left.count()))) break;
-        }
-        while (Clock::now() < give_up) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                reaped_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            ::usleep(10000);
-        }
-        return -1;
-    }
-    void signal(int number) { ::kill(pid_, number); }
-    // The reader of the output goes away.
-    void close_output() {
-        ::close(out_);
-        out_ = -1;
-    }
-    const std::string& output() const { return output_; }
-
-  private:
-    bool read_some(int timeout_ms) {
-        if (out_ < 0) return false;
-        pollfd p{out_, POLLIN, 0};
-        if (::poll(&p, 1, timeout_ms) <= 0) return false;
-        char buffer[4096];
-        const ssize_t n = ::read(out_, buffer, sizeof buffer);
-        if (n <= 0) return false;
-        output_.append(buffer, static_cast<size_t>(n));
-        return true;
-    }
-    pid_t pid_ = -1;
-    int out_ = -1;
-    bool reaped_ = false;
-    std::string output_;
-    size_t checked_ = 0;
 };
 
 // A planetarium client on loopback.

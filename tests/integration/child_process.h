@@ -1,0 +1,163 @@
+#pragma once
+// The program run as a child process, for the whole-program tests and the benchmarks that
+// drive it: its standard output in a pipe, read with time limits; a free loopback port to
+// give it. Header only, so that a benchmark can use it without the test harness.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace child_process {
+
+// A free TCP port on loopback (taken from the system, then released).
+inline int free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// A child process with its standard output in a pipe; killed (SIGKILL) when the object
+// goes unless it has already ended and been reaped.
+class ChildProcess {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    ChildProcess() = default;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess() {
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) ::close(out_);
+    }
+
+    // Runs program with the arguments (argv[0] is the program); prepare (may be empty) runs
+    // in the child just before the program replaces it, e.g. to set its environment.
+    // False when the pipe or the process could not be made.
+    bool start(const std::string& program, const std::vector<std::string>& arguments,
+               const std::function<void()>& prepare = {}) {
+        int out[2];
+        if (::pipe(out) != 0) return false;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::close(out[1]);
+            if (prepare) prepare();
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(program.c_str()));
+            for (const std::string& a : arguments)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(program.c_str(), argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        if (pid_ < 0) {
+            ::close(out[0]);
+            return false;
+        }
+        out_ = out[0];
+        return true;
+    }
+
+    // Reads output until it holds `text` after the end of the text last waited for (true),
+    // or the time is up or the output ends (false).
+    bool wait_for(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+        const auto give_up = Clock::now() + limit;
+        while (output_.find(text, checked_) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now());
+            if (left.count() <= 0 || !read_some(static_cast<int>(left.count()))) return false;
+        }
+        checked_ = output_.find(text, checked_) + text.size();
+        return true;
+    }
+
+    // Reads to the end of the output and waits for the exit; the exit code (128 + the signal
+    // number for a process ended by a signal), or -1 when it did not end in time.
+    int finish(std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+        const auto give_up = Clock::now() + limit;
+        while (Clock::now() < give_up) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now());
+            if (!read_some(static_cast<int>(left.count()))) break;
+        }
+        return wait_exit(give_up);
+    }
+
+    // SIGTERM, then SIGKILL when the process has not ended within grace.
+    void stop(std::chrono::milliseconds grace) {
+        if (pid_ <= 0 || reaped_) return;
+        ::kill(pid_, SIGTERM);
+        if (wait_exit(Clock::now() + grace) < 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            reaped_ = true;
+            exit_code_ = 128 + SIGKILL;
+        }
+    }
+
+    void signal(int number) {
+        if (pid_ > 0 && !reaped_) ::kill(pid_, number);
+    }
+    // The reader of the output goes away.
+    void close_output() {
+        if (out_ >= 0) ::close(out_);
+        out_ = -1;
+    }
+    pid_t pid() const { return pid_; }
+    const std::string& output() const { return output_; }
+
+  private:
+    bool read_some(int timeout_ms) {
+        if (out_ < 0) return false;
+        pollfd p{out_, POLLIN, 0};
+        if (::poll(&p, 1, timeout_ms) <= 0) return false;
+        char buffer[4096];
+        const ssize_t n = ::read(out_, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        output_.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+    // The exit code once the process has ended, or -1 when it is still running at give_up.
+    int wait_exit(Clock::time_point give_up) {
+        if (reaped_) return exit_code_;
+        if (pid_ <= 0) return -1;
+        while (true) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                reaped_ = true;
+                exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return exit_code_;
+            }
+            if (Clock::now() >= give_up) return -1;
+            ::usleep(10000);
+        }
+    }
+
+    pid_t pid_ = -1;
+    int out_ = -1;
+    bool reaped_ = false;
+    int exit_code_ = -1;
+    std::string output_;
+    std::size_t checked_ = 0;
+};
+
+} // namespace child_process
