@@ -5,12 +5,9 @@
 # the fuzzer sees their coverage.
 if(TARGET nebrulo_config AND TARGET nebrulo_astro AND TARGET nebrulo_signals AND TARGET nebrulo_platform)
     foreach(target hal_usb_report hal_config_reply hal_position_reply)
-        add_executable(fuzz_${target} ${CMAKE_CURRENT_LIST_DIR}/${target}.cpp
+        nebrulo_add_fuzz(fuzz_${target} ${CMAKE_CURRENT_LIST_DIR}/${target}.cpp
             ${CMAKE_SOURCE_DIR}/src/hardware/hal.cpp
-            ${CMAKE_SOURCE_DIR}/src/hardware/bt_link.cpp)
-        target_compile_options(fuzz_${target} PRIVATE -fsanitize=fuzzer,address,undefined)
-        target_link_options(fuzz_${target} PRIVATE -fsanitize=fuzzer,address,undefined)
-        target_link_libraries(fuzz_${target} PRIVATE nebrulo_config nebrulo_astro nebrulo_signals nebrulo_platform
-            bluetooth Threads::Threads)
+            ${CMAKE_SOURCE_DIR}/src/hardware/bt_link.cpp
+            LIBS nebrulo_config nebrulo_astro nebrulo_signals nebrulo_platform bluetooth Threads::Threads)
     endforeach()
 endif()

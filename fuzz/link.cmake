@@ -2,10 +2,7 @@
 # discard under arbitrary pieces, orderly closes and resets, against a live server on
 # loopback. The server's source is built into the target so that the fuzzer sees it.
 if(TARGET nebrulo_signals AND TARGET nebrulo_platform)
-    add_executable(fuzz_link_input ${CMAKE_CURRENT_LIST_DIR}/link_input.cpp
-        ${CMAKE_SOURCE_DIR}/src/link/IPConnect.cpp ${CMAKE_SOURCE_DIR}/src/config/params.cpp)
-    target_compile_options(fuzz_link_input PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_options(fuzz_link_input PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_libraries(fuzz_link_input PRIVATE nebrulo_signals nebrulo_platform Qt6::Core Qt6::Network
-        Threads::Threads)
+    nebrulo_add_fuzz(fuzz_link_input ${CMAKE_CURRENT_LIST_DIR}/link_input.cpp
+        ${CMAKE_SOURCE_DIR}/src/link/IPConnect.cpp ${CMAKE_SOURCE_DIR}/src/config/params.cpp
+        LIBS nebrulo_signals nebrulo_platform Qt6::Core Qt6::Network Threads::Threads)
 endif()
