@@ -165,8 +165,11 @@ TEST_F(ParamsTest, SectionsInOrderOfTheirFirstParameterAtMostEleven) {
 
     reset_params();
     Param_Add("NoSection", "", "", "", "");
-    for (int i = 0; i < 13; ++i)
-        Param_Add("P" + std::to_string(i), "", "s" + std::to_string(i), "", "");
+    for (int i = 0; i < 13; ++i) {
+        // Appended rather than "P" + text: GCC 12 warns falsely (-Wrestrict) on that form at -O3.
+        const std::string number = std::to_string(i);
+        Param_Add(std::string("P").append(number), "", std::string("s").append(number), "", "");
+    }
     get_sections(all, true);
     ASSERT_EQ(all.size(), static_cast<size_t>(SECTION_SLOTS));
     EXPECT_EQ(all.front(), "s0"); // an empty section name is never listed
