@@ -1,14 +1,10 @@
 #include "shell/program.h"
 
 #include <QApplication>
-#include <QCloseEvent>
-#include <QLabel>
-#include <QMainWindow>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <QWidget>
 
 #include <csignal>
@@ -18,30 +14,20 @@
 #include <memory>
 #include <unistd.h>
 
-#include "astro/convert.h"
 #include "config/params.h"
+#include "config/params_edit.h"
 #include "config/system_init.h"
 #include "engine/control.h"
 #include "engine/control_window.h"
+#include "hardware/Setup_view.h"
 #include "hardware/hal.h"
+#include "hardware/simulator.h"
 #include "link/IPConnect.h"
 #include "nebrulo_version.h"
 #include "platform/platform.h"
 #include "shell/headless.h"
-#include "shell/program_parts.h"
-
-#ifdef NEBRULO_HAVE_MAIN_VIEW
 #include "shell/main_view.h"
-#endif
-#ifdef NEBRULO_HAVE_SETUP_VIEW
-#include "hardware/Setup_view.h"
-#endif
-#ifdef NEBRULO_HAVE_PARAMS_EDIT
-#include "config/params_edit.h"
-#endif
-#ifdef NEBRULO_HAVE_SIMULATOR
-#include "hardware/simulator.h"
-#endif
+#include "shell/program_parts.h"
 
 namespace program {
 
@@ -104,14 +90,6 @@ void record_command_line(const std::vector<std::string>& rest) {
     set_command_line(static_cast<int>(argv.size()), argv.data());
 }
 
-bool simulator_available() {
-#ifdef NEBRULO_HAVE_SIMULATOR
-    return true;
-#else
-    return false;
-#endif
-}
-
 void system_start(SimulateMode simulate) {
     try {
         ::init();
@@ -119,12 +97,8 @@ void system_start(SimulateMode simulate) {
         // Everything but the Stellarium entry is in place: the program can run.
         platform::message_box(std::string("Stellarium could not be set up: ") + e.what(), "Nebrulo");
     }
-#ifdef NEBRULO_HAVE_SIMULATOR
     if (simulate == SimulateMode::usb) hardware::start_simulator(hardware::SimulatorMode::usb);
     if (simulate == SimulateMode::bluetooth) hardware::start_simulator(hardware::SimulatorMode::bluetooth);
-#else
-    (void)simulate;
-#endif
 }
 
 void drain_posted_messages(int rounds) {
@@ -134,38 +108,15 @@ void drain_posted_messages(int rounds) {
     }
 }
 
-TDeviceWindow::TDeviceWindow() {
-#ifdef NEBRULO_HAVE_DEV_INT
-    window = std::make_unique<Tdev_int>();
-#else
-    // Without the device connection window no box is looked for: tell the main
-    // window so, as the device window does when it finds none.
-    Signal("Main_view", WM_DEMO_MESSAGE, 1);
-#endif
-}
+TDeviceWindow::TDeviceWindow() : window(std::make_unique<Tdev_int>()) {}
 
 TDeviceWindow::~TDeviceWindow() = default;
 
-void TDeviceWindow::show() {
-#ifdef NEBRULO_HAVE_DEV_INT
-    window->show();
-#endif
-}
+void TDeviceWindow::show() { window->show(); }
 
-void TDeviceWindow::hide() {
-#ifdef NEBRULO_HAVE_DEV_INT
-    window->hide();
-#endif
-}
+void TDeviceWindow::hide() { window->hide(); }
 
-void TDeviceWindow::init() {
-#ifdef NEBRULO_HAVE_DEV_INT
-    window->init();
-#else
-    Tel_RA = Get_iparam("RA_resolution") / 2;
-    Tel_Dec = Get_iparam("Dec_resolution") / 2;
-#endif
-}
+void TDeviceWindow::init() { window->init(); }
 
 control::TStartSteps engine_steps(TEngine& engine, TDeviceWindow& device, bool hide_device) {
     control::TStartSteps steps;
@@ -204,11 +155,7 @@ void TEngine::stop() {
     stop_BTcheck();
 }
 
-void stop_simulator_if_running() {
-#ifdef NEBRULO_HAVE_SIMULATOR
-    hardware::stop_simulator();
-#endif
-}
+void stop_simulator_if_running() { hardware::stop_simulator(); }
 
 // ---- Termination signals ---------------------------------------------------------
 
@@ -254,52 +201,6 @@ TTerminationWatch::~TTerminationWatch() {
 // ---- Desktop mode ----------------------------------------------------------------
 
 namespace {
-
-#ifndef NEBRULO_HAVE_MAIN_VIEW
-// A plain main window that stands in until the real one is built: it registers
-// as "Main_view", shows the three angle texts, and its close handler posts
-// WM_CLOSE_MESSAGE to "Control" and saves the configuration.
-class TMain_view : public QMainWindow, public TQtReceiver {
-  public:
-    explicit TMain_view(const std::function<void()>& system_start) : TQtReceiver(this) {
-        setObjectName("Main_view");
-        if (system_start) system_start();
-        Add_handle("Main_view", this);
-        auto* box = new QWidget(this);
-        auto* layout = new QVBoxLayout(box);
-        for (QLabel** label : {&ra_, &dec_, &state_}) {
-            *label = new QLabel(box);
-            layout->addWidget(*label);
-        }
-        setCentralWidget(box);
-        setWindowTitle("Nebrulo");
-    }
-    bool event(QEvent* e) override { return dispatch_message_event(e) || QMainWindow::event(e); }
-
-  protected:
-    void handle_message(uint32_t message, uint32_t param) override {
-        if (message == WM_RA_MESSAGE) ra_->setText(QString::fromStdString("RA " + RealToHour(param / 10.0)));
-        if (message == WM_DE_MESSAGE)
-            dec_->setText(
-                QString::fromStdString("Dec " + RealToDeg(checkbound(param / 10.0, -648000, 648000))));
-        if (message == WM_DEMO_MESSAGE)
-            state_->setText(param ? "No telescope connected" : "Telescope connected");
-        if (message == WM_SUN_MESSAGE && param) state_->setText("Telescope points near the Sun!");
-    }
-    void closeEvent(QCloseEvent* event) override {
-        Signal("Control", WM_CLOSE_MESSAGE, 0);
-        try {
-            save_param("");
-        } catch (const EInOutError& e) {
-            QMessageBox::warning(this, "Nebrulo", e.what());
-        }
-        event->accept();
-    }
-
-  private:
-    QLabel *ra_ = nullptr, *dec_ = nullptr, *state_ = nullptr;
-};
-#endif
 
 // Message boxes on the user-interface thread; from another thread the request is
 // posted there and the caller goes on.
@@ -366,43 +267,27 @@ int run_desktop(const TProgramOptions& options, int argc, char** argv) {
     // under no name; it has no work in the running program.
     QWidget f_ipconnect;
     f_ipconnect.setObjectName("F_ipconnect");
-#ifdef NEBRULO_HAVE_SETUP_VIEW
     auto setup = std::make_unique<TSetup>(main_view.get());
-#endif
-#ifdef NEBRULO_HAVE_PARAMS_EDIT
     auto param_view = std::make_unique<TParam_view>(main_view.get());
-#endif
-#ifdef NEBRULO_HAVE_MAIN_VIEW
-#ifdef NEBRULO_HAVE_SETUP_VIEW
     main_view->set_setup_wizard(
         setup.get(), [](int32_t s) { setup_view_state().state = s; },
         [wizard = setup.get()] { wizard->SetupTimer->start(); });
-#endif
-#ifdef NEBRULO_HAVE_PARAMS_EDIT
     main_view->set_param_editor(param_view.get());
-#endif
-#endif
     TCloseWatch close_watch(main_view.get());
     if (terminated) {
         main_view->close(); // its close handler tells the control and saves
     } else {
         main_view->show();
-#ifdef NEBRULO_HAVE_SIMULATOR
         // A window of its own, not a child of the main window: the setup wizard blocks the
         // main window and its children, and the user turns the simulated axes while it is open.
         if (options.simulate != SimulateMode::none) hardware::show_simulator_window(nullptr);
-#endif
         app.exec();
     }
 
     engine.stop();
     stop_simulator_if_running();
-#ifdef NEBRULO_HAVE_PARAMS_EDIT
     param_view.reset();
-#endif
-#ifdef NEBRULO_HAVE_SETUP_VIEW
     setup.reset();
-#endif
     main_view.reset();
     platform::set_message_box_handler(nullptr);
     clear_handles();
@@ -425,10 +310,6 @@ int run_program(int argc, char** argv) {
     if (options.version) {
         std::cout << "nebrulo " << NEBRULO_VERSION << "\n";
         return 0;
-    }
-    if (options.simulate != SimulateMode::none && !simulator_available()) {
-        std::cerr << "nebrulo: this build has no box simulator\n";
-        return 2;
     }
     record_command_line(options.rest);
     if (options.headless) return run_headless(options);

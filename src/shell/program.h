@@ -61,7 +61,5 @@ void record_command_line(const std::vector<std::string>& rest);
 void system_start(SimulateMode simulate);
 // Handles posted messages until none are left (at most `rounds` passes).
 void drain_posted_messages(int rounds = 10);
-// Whether this build has the box simulator.
-bool simulator_available();
 
 } // namespace program

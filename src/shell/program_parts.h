@@ -10,16 +10,11 @@
 
 #include "engine/control.h"
 #include "engine/control_window.h"
-
-#ifdef NEBRULO_HAVE_DEV_INT
 #include "hardware/dev_int.h"
-#endif
 
 namespace program {
 
 // The device connection window (USB search and reports, Bluetooth link and watcher).
-// In a build without it, a stand-in gives the start counts and reports that no box
-// is connected.
 class TDeviceWindow {
   public:
     TDeviceWindow();
@@ -29,9 +24,7 @@ class TDeviceWindow {
     void init(); // start counts of the encoders
 
   private:
-#ifdef NEBRULO_HAVE_DEV_INT
     std::unique_ptr<Tdev_int> window;
-#endif
 };
 
 // The pointing engine as the entry holds it: the control window and the telescope

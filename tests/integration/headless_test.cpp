@@ -174,10 +174,7 @@ TEST_F(HeadlessTest, KeepsServingWhenItsOutputIsClosed) {
 
 TEST_F(HeadlessTest, SigintWithASimulatedBox) {
     Program program({"--headless", "--simulate=usb", config_option()}, home.string());
-    const bool started = program.wait_for("Nebrulo ", std::chrono::seconds(10));
-    if (!started && program.output().empty() && program.finish() == 2)
-        GTEST_SKIP() << "this build has no box simulator";
-    ASSERT_TRUE(started) << program.output();
+    ASSERT_TRUE(program.wait_for("Nebrulo ", std::chrono::seconds(10))) << program.output();
     ASSERT_TRUE(program.wait_for("Encoder box connected")) << program.output();
     ASSERT_TRUE(program.wait_for("  LST ")) << program.output();
     program.signal(SIGINT);
