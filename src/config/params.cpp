@@ -1,9 +1,9 @@
 #include "config/params.h"
 
+#include "astro/convert.h"
 #include "platform/platform.h"
 
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
@@ -64,40 +64,14 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// Decimal text with "." whatever the locale: sign, digits, fraction, exponent.
+// A decimal field as written in the configuration file: the number reader of the angle
+// texts ("." whatever the locale, sign, digits, fraction, exponent), with spaces and
+// tabs around it ignored.
 bool parse_decimal(const std::string& text, double& result) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && (text[begin] == ' ' || text[begin] == '\t'))
-        ++begin;
-    while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t'))
-        --end;
-    size_t i = begin;
-    bool negative = false;
-    if (i < end && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-    size_t number_begin = i;
-    size_t digits = 0;
-    while (i < end && is_digit(text[i]))
-        ++i, ++digits;
-    if (i < end && text[i] == '.') {
-        ++i;
-        while (i < end && is_digit(text[i]))
-            ++i, ++digits;
-    }
-    if (digits == 0) return false;
-    if (i < end && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        if (i < end && (text[i] == '-' || text[i] == '+')) ++i;
-        size_t exponent_digits = 0;
-        while (i < end && is_digit(text[i]))
-            ++i, ++exponent_digits;
-        if (exponent_digits == 0) return false;
-    }
-    if (i != end) return false;
-    double value = 0.0;
-    auto [ptr, ec] = std::from_chars(text.data() + number_begin, text.data() + end, value);
-    if (ec != std::errc() || ptr != text.data() + end) return false;
-    result = negative ? -value : value;
-    return true;
+    const size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string::npos) return false;
+    const size_t end = text.find_last_not_of(" \t") + 1;
+    return read_number_field(text.substr(begin, end - begin), result);
 }
 
 std::string system_reason(int error) {
