@@ -25,10 +25,6 @@ namespace {
 constexpr double FULL_CIRCLE = 1296000.0; // arcseconds
 constexpr double HALF_CIRCLE = 648000.0;
 
-// The default table's location, used until a readable text has been seen.
-constexpr const char* DEFAULT_LAT_TEXT = "52d24'54\"";
-constexpr const char* DEFAULT_LONG_TEXT = "6d57'57\"";
-
 // Message parameter of an angle: arcseconds x 10, rounded to nearest (ties to even).
 uint32_t tenths(double arcseconds) {
     return static_cast<uint32_t>(std::nearbyint(arcseconds * 10.0));
@@ -42,9 +38,9 @@ void read_axes(double& hor, double& vert) {
         ReadPos(hor, vert);
 }
 
-// Reads one location parameter as an angle; an unreadable text yields `last`,
-// and the user hears about each bad text once.
-double read_location(const char* name, double& last, std::string& reported_text, bool& reported) {
+// Reads one location parameter as an angle; an unreadable text yields the last
+// readable value, and the user hears about each bad text once.
+double read_location(const char* name, TControlState::TLocationValue& location) {
     const std::string text = Get_param(name);
     double value = 0.0;
     bool readable = true;
@@ -59,20 +55,15 @@ double read_location(const char* name, double& last, std::string& reported_text,
     double result;
     {
         std::lock_guard lock(s.location_mutex);
-        if (!s.location_defaults_read) {
-            s.last_lat = DegToReal(DEFAULT_LAT_TEXT);
-            s.last_long = DegToReal(DEFAULT_LONG_TEXT);
-            s.location_defaults_read = true;
-        }
         if (readable) {
-            last = value;
-            reported = false;
-        } else if (!reported || reported_text != text) {
-            reported = true;
-            reported_text = text;
+            location.last = value;
+            location.reported = false;
+        } else if (!location.reported || location.reported_text != text) {
+            location.reported = true;
+            location.reported_text = text;
             tell = true;
         }
-        result = last;
+        result = location.last;
     }
     if (tell)
         platform::message_box(
@@ -148,13 +139,11 @@ int sun_state(double RA, double Dec, double Sun_RA, double Sun_Dec, double sun_w
 // ---- Observer's location ----------------------------------------------------
 
 double location_lat() {
-    TControlState& s = state();
-    return read_location("Lat", s.last_lat, s.reported_lat_text, s.lat_reported);
+    return read_location("Lat", state().latitude);
 }
 
 double location_long() {
-    TControlState& s = state();
-    return read_location("Long", s.last_long, s.reported_long_text, s.long_reported);
+    return read_location("Long", state().longitude);
 }
 
 // ---- Control loop -----------------------------------------------------------
@@ -364,11 +353,8 @@ void reset_control() {
     s.read_axes = nullptr;
     s.point_record.reset();
     std::lock_guard lock(s.location_mutex);
-    s.last_lat = s.last_long = 0.0;
-    s.location_defaults_read = false;
-    s.reported_lat_text.clear();
-    s.reported_long_text.clear();
-    s.lat_reported = s.long_reported = false;
+    s.latitude = TControlState::TLocationValue(TControlState::DEFAULT_LAT);
+    s.longitude = TControlState::TLocationValue(TControlState::DEFAULT_LONG);
 }
 
 } // namespace control

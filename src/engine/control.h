@@ -80,14 +80,20 @@ struct TControlState {
     // hardware layer's ReadPos. Tests put a double here before init_contr.
     std::function<void(double& hor, double& vert)> read_axes;
 
-    // Observer's location: last readable "Lat" / "Long" (arcseconds) and the
-    // unreadable texts the user has been told about.
+    // Observer's location: per parameter, the last readable value (arcseconds; the
+    // default table's until one has been read) and the unreadable text the user has
+    // been told about.
+    struct TLocationValue {
+        explicit TLocationValue(double start) : last(start) {}
+        double last;
+        std::string reported_text;
+        bool reported = false;
+    };
+    static constexpr double DEFAULT_LAT = 188694.0; // 52d24'54"
+    static constexpr double DEFAULT_LONG = 25077.0; // 6d57'57"
     std::mutex location_mutex;
-    double last_lat = 0.0;
-    double last_long = 0.0;
-    bool location_defaults_read = false;
-    std::string reported_lat_text, reported_long_text;
-    bool lat_reported = false, long_reported = false;
+    TLocationValue latitude{DEFAULT_LAT};
+    TLocationValue longitude{DEFAULT_LONG};
 
     // The control loop's position record; created when the loop starts, kept until
     // the module is reset.

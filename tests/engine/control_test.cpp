@@ -336,7 +336,7 @@ TEST_F(ControlTest, UnreadableLatitudeKeepsTheLoopOnTheLastValueAndIsToldOnce) {
         EXPECT_NEAR(p / 10.0, 162000, 1.0);
 }
 
-TEST_F(ControlTest, UnreadableLongitudeAtStartUsesTheDefault) {
+TEST_F(ControlTest, UnreadableLocationAtStartUsesTheDefault) {
     Set_param("Long", "", "location");
     EXPECT_DOUBLE_EQ(control::location_long(), DegToReal("6d57'57\""));
     EXPECT_DOUBLE_EQ(control::location_long(), DegToReal("6d57'57\""));
@@ -345,6 +345,9 @@ TEST_F(ControlTest, UnreadableLongitudeAtStartUsesTheDefault) {
     Set_param("Long", "-71d00'", "location");
     EXPECT_DOUBLE_EQ(control::location_long(), -71 * 3600.0);
     EXPECT_EQ(box_count(), 1u);
+    Set_param("Lat", "", "location");
+    EXPECT_DOUBLE_EQ(control::location_lat(), DegToReal("52d24'54\""));
+    EXPECT_EQ(box_count(), 2u);
 }
 
 // ---- Lifecycle --------------------------------------------------------------
