@@ -38,6 +38,24 @@ void read_axes(double& hor, double& vert) {
         ReadPos(hor, vert);
 }
 
+// The telescope's right ascension [0, 1296000) and declination [-648000, 648000) from
+// the axes: an equatorial mount's axes are these already, an alt-azimuth mount's are
+// transformed at the observer's location and the present sidereal time.
+void read_equatorial(double& RA, double& Dec) {
+    double hor = 0.0, vert = 0.0;
+    read_axes(hor, vert);
+    if (Get_bparam("Equatorial")) {
+        RA = checkbound(hor, 0, FULL_CIRCLE);
+        Dec = checkbound(vert, -HALF_CIRCLE, HALF_CIRCLE);
+    } else {
+        AzToRA(hor, vert, location_lat(), Get_LMST(location_long()), RA, Dec);
+        // Declinations come back in [0, 1296000) with a southern one as 1296000 plus
+        // its value. Folding over the full circle keeps +90 degrees (324000) as +90;
+        // a fold into [-324000, 324000) would turn the north pole into the south pole.
+        Dec = checkbound(Dec, -HALF_CIRCLE, HALF_CIRCLE);
+    }
+}
+
 // Reads one location parameter as an angle; an unreadable text yields the last
 // readable value, and the user hears about each bad text once.
 double read_location(const char* name, TControlState::TLocationValue& location) {
@@ -170,15 +188,8 @@ int control_lp(void* /*unused*/) {
     int Sunstate = 0;
     int Last_Sun = 0;
 
-    double cur_hor = 0.0, cur_vert = 0.0;
     double cur_RA = 0.0, cur_Dec = 0.0;
-    read_axes(cur_hor, cur_vert);
-    if (Get_bparam("Equatorial")) {
-        cur_RA = cur_hor;
-        cur_Dec = cur_vert;
-    } else {
-        AzToRA(cur_hor, cur_vert, location_lat(), Get_LMST(location_long()), cur_RA, cur_Dec);
-    }
+    read_equatorial(cur_RA, cur_Dec);
     Signal("Main_view", WM_RA_MESSAGE, tenths(cur_RA));
     Signal("Main_view", WM_DE_MESSAGE, tenths(checkbound(cur_Dec, 0, FULL_CIRCLE)));
 
@@ -198,18 +209,7 @@ int control_lp(void* /*unused*/) {
     while (s.contr_running.load()) {
         const double prev_RA = cur_RA;
         const double prev_Dec = cur_Dec;
-        read_axes(cur_hor, cur_vert);
-
-        if (Get_bparam("Equatorial")) {
-            cur_RA = checkbound(cur_hor, 0, FULL_CIRCLE);
-            cur_Dec = checkbound(cur_vert, -HALF_CIRCLE, HALF_CIRCLE);
-        } else {
-            AzToRA(cur_hor, cur_vert, location_lat(), Get_LMST(location_long()), cur_RA, cur_Dec);
-            // Declinations come back in [0, 1296000) with a southern one as 1296000 plus
-            // its value. Folding over the full circle keeps +90 degrees (324000) as +90;
-            // a fold into [-324000, 324000) would turn the north pole into the south pole.
-            cur_Dec = checkbound(cur_Dec, -HALF_CIRCLE, HALF_CIRCLE);
-        }
+        read_equatorial(cur_RA, cur_Dec);
 
         if (cur_RA != prev_RA) Signal("Main_view", WM_RA_MESSAGE, tenths(cur_RA));
         if (cur_Dec != prev_Dec)
