@@ -202,7 +202,6 @@ int control_lp(void* /*unused*/) {
     Signal("IPconnect", WM_POINT_MESSAGE, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&point)));
 
     TWaitTimer Loop_timer(Get_iparam("CYCLE_TIME"));
-    Loop_timer.Restart(Get_iparam("CYCLE_TIME"));
     TWaitTimer IPsend(Get_iparam("send_time"));
 
     // Cycles.
