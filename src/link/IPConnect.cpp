@@ -342,14 +342,9 @@ class TTCP_Server::Impl {
             auto it = std::find_if(connections.begin(), connections.end(),
                                    [socket](const TTCPc& entry) { return entry.conn == socket; });
             if (it == connections.end()) return;
+            connections.erase(it); // later entries keep their order
         }
         Signal("Main_view", WM_TCP_MESSAGE, 0);
-        {
-            std::lock_guard lock(list_mutex_);
-            auto it = std::find_if(connections.begin(), connections.end(),
-                                   [socket](const TTCPc& entry) { return entry.conn == socket; });
-            if (it != connections.end()) connections.erase(it); // later entries keep their order
-        }
         progress_.erase(socket);
         socket->deleteLater(); // never freed while a handler of this pass may still use it
     }
