@@ -9,6 +9,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -247,24 +248,10 @@ int parse_position_reply(const uint8_t* data, size_t length, int32_t& count1, in
 
 // ---- Reading and calibration -----------------------------------------------------------
 
-namespace {
-// 2^n in floating point for any n (a nonsense resolution from a damaged setting
-// gives a number, never an undefined shift); beyond +-1100 the result is already
-// infinite or zero.
-double power_of_two(int32_t n) {
-    if (n >= 0 && n < 63) return static_cast<double>(uint64_t{1} << n);
-    int64_t steps = n < 0 ? -static_cast<int64_t>(n) : n;
-    if (steps > 1100) steps = 1100;
-    double factor = n < 0 ? 0.5 : 2.0;
-    double result = 1.0;
-    while (steps-- > 0)
-        result *= factor;
-    return result;
-}
-} // namespace
-
 double normpos(int32_t abspos, int32_t resolution) {
-    return static_cast<double>(abspos) * 1296000.0 / power_of_two(resolution);
+    // 2^resolution exactly for any resolution (a nonsense one from a damaged setting
+    // gives a number, never an undefined shift): infinite or zero far out.
+    return static_cast<double>(abspos) * 1296000.0 / std::ldexp(1.0, resolution);
 }
 
 void ReadPos(double& RA, double& DE) {

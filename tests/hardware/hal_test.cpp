@@ -180,6 +180,9 @@ TEST_F(HalTest, NormposAndReadPosWithTheDefaults) {
     EXPECT_DOUBLE_EQ(normpos(16384, 14), 1296000);
     EXPECT_DOUBLE_EQ(normpos(1, 0), 1296000); // resolution 0: one turn per count
     EXPECT_DOUBLE_EQ(normpos(5, 2000000), 0); // a damaged setting gives a number, never a fault
+    EXPECT_DOUBLE_EQ(normpos(1, -1), 2592000);
+    // 2^20 / 2^90 = 1 / (2^50 * 2^20)
+    EXPECT_DOUBLE_EQ(normpos(1 << 20, 90), 1296000.0 / 1125899906842624.0 / 1048576.0);
 
     struct Case {
         int32_t c1, c2;
