@@ -116,17 +116,20 @@ void Tdev_int::FormCreate() {
         Edit1->setText(QString::number(paired.size()));
         for (const TBtDevice& device : paired) {
             ListBox1->addItem(QString::fromStdString(device.DeviceName));
-            if (device.DeviceName == Get_param("Bluetooth")) {
-                ListBox1->addItem(TELESCOPE_FOUND);
-                set_FreeGo2(Bluetooth1->CreateClientSocket(device, SERIAL_PORT_UUID, false));
-                found = true;
-            }
+            if (link_if_named(device)) found = true;
         }
     } catch (const std::exception&) {
         // No adapter, no BlueZ, or a bus error: the list stays as far as it got.
     }
     // 6.
     if (found) init_BTcheck();
+}
+
+bool Tdev_int::link_if_named(const TBtDevice& device) {
+    if (device.DeviceName != Get_param("Bluetooth")) return false;
+    ListBox1->addItem(TELESCOPE_FOUND);
+    set_FreeGo2(Bluetooth1->CreateClientSocket(device, SERIAL_PORT_UUID, false));
+    return true;
 }
 
 void Tdev_int::FormActivate() {
@@ -208,12 +211,8 @@ void Tdev_int::ListBox1DblClick(QObject* /*Sender*/) {
     Set_param("Bluetooth", item->text().toStdString(), "connect");
     if (!Bluetooth1) Bluetooth1 = create_bluetooth();
     try {
-        for (const TBtDevice& device : Bluetooth1->PairedDevices()) {
-            if (device.DeviceName == Get_param("Bluetooth")) {
-                ListBox1->addItem(TELESCOPE_FOUND);
-                set_FreeGo2(Bluetooth1->CreateClientSocket(device, SERIAL_PORT_UUID, false));
-            }
-        }
+        for (const TBtDevice& device : Bluetooth1->PairedDevices())
+            link_if_named(device);
     } catch (const std::exception&) {
         // No adapter: nothing to link to.
     }

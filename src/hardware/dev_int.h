@@ -74,4 +74,7 @@ class Tdev_int : public QWidget {
 
   private:
     void show_paired_count();
+    // When `device` has the name in "Bluetooth": the list says so and the link is
+    // made to it; true then.
+    bool link_if_named(const TBtDevice& device);
 };
