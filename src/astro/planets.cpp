@@ -288,10 +288,12 @@ void position(const T_element& body, const T_element& earth, bool sun_at_origin,
 
 void calculate(const std::string& filename, const std::string& planet, double sd, double& ra_deg,
                double& dec_deg, double& distance_au) {
-    const T_element body = get_elements(filename, planet);
+    // Only the exact spelling "Earth" stands for the Sun's centre; the file is then read
+    // once, for the Earth alone.
+    const bool sun_at_origin = planet == "Earth";
     const T_element earth = get_elements(filename, "Earth");
-    // Only the exact spelling "Earth" stands for the Sun's centre.
-    position(body, earth, planet == "Earth", sd, ra_deg, dec_deg, distance_au);
+    const T_element body = sun_at_origin ? T_element{} : get_elements(filename, planet);
+    position(body, earth, sun_at_origin, sd, ra_deg, dec_deg, distance_au);
 }
 
 std::string RealToDeg(double dec) {
