@@ -61,20 +61,25 @@ win_obj get_ctrl(const std::string& window_key, const std::string& object_key) {
     return window->form.back();
 }
 
-void store_window(const win_list& list) {
-    const std::string name = list.form.empty() ? std::string() : list.form[0].Name;
-    for (auto it = state.form_list.rbegin(); it != state.form_list.rend(); ++it)
-        if (!it->form.empty() && it->form[0].Name == name) {
-            *it = list;
-            return;
-        }
-    state.form_list.push_back(list);
-}
-
-const win_list* find_window(const std::string& name) {
+namespace {
+// The latest record of the window `name`, or null.
+win_list* window_record(const std::string& name) {
     for (auto it = state.form_list.rbegin(); it != state.form_list.rend(); ++it)
         if (!it->form.empty() && it->form[0].Name == name) return &*it;
     return nullptr;
+}
+} // namespace
+
+void store_window(const win_list& list) {
+    const std::string name = list.form.empty() ? std::string() : list.form[0].Name;
+    if (win_list* record = window_record(name))
+        *record = list;
+    else
+        state.form_list.push_back(list);
+}
+
+const win_list* find_window(const std::string& name) {
+    return window_record(name);
 }
 
 void reset_size() {
