@@ -1,6 +1,7 @@
 // Language file reader and caption lookup (plain C++).
 #include "ui/language.h"
 
+#include "astro/convert.h"
 #include "astro/planets.h"
 #include "config/params.h"
 #include "ui/ascii_case.h"
@@ -61,21 +62,6 @@ bool valid_utf8(const std::string& s) {
     return true;
 }
 
-std::string latin1_to_utf8(const std::string& s) {
-    std::string out;
-    out.reserve(s.size() * 2);
-    for (char c : s) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80) {
-            out.push_back(c);
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-            out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-        }
-    }
-    return out;
-}
-
 // The first `count` characters of a valid UTF-8 text.
 std::string utf8_prefix(const std::string& s, std::size_t count) {
     std::size_t i = 0;
@@ -97,7 +83,8 @@ std::string cut_line(std::string line) {
 void parse_line(std::string line, std::string& window_key, std::string& type_tag, TObject_list& list) {
     if (line.empty()) return;
     line = cut_line(std::move(line));
-    if (!valid_utf8(line)) line = latin1_to_utf8(line);
+    // Not UTF-8: a Latin-1 file, one character per byte.
+    if (!valid_utf8(line)) line = ByteToStr(TByteArr(line.begin(), line.end()));
     if (line[0] == '[') {
         const std::size_t close = line.find(']');
         window_key = close == std::string::npos ? std::string() : line.substr(1, close - 1);
