@@ -105,10 +105,10 @@ void setup_telescope() {
     const std::string& folder = state().stell_cfg;
     std::string models = folder + MODELS_FILE;
     if (!file_exists(models)) return;
-    std::string models_content, reason, version;
-    if (read_file_bytes(models, models_content, reason)) version = models_version_text(models_content);
     std::string telescopes = folder + TELESCOPES_FILE;
     if (file_exists(telescopes)) return; // an existing telescope list is never changed
+    std::string models_content, reason, version;
+    if (read_file_bytes(models, models_content, reason)) version = models_version_text(models_content);
     std::string template_path = extend_path("telescopes.json");
     if (!file_exists(template_path)) return;
     // Without the plug-in's exact version Stellarium would refuse the list or fail on it;
