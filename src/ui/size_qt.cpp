@@ -187,32 +187,9 @@ void resize_all(QWidget* window, double s, double w, double h) {
                 }
         }
         if (control == nullptr) continue;
-        switch (control_kind(control)) {
-        case TControlKind::Button:
-            res_but(static_cast<QPushButton*>(control), record, s, w, h);
-            break;
-        case TControlKind::Label:
-            res_label(static_cast<QLabel*>(control), record, s, w, h);
-            break;
-        case TControlKind::Edit:
-            res_edit(static_cast<QLineEdit*>(control), record, s, w, h);
-            break;
-        case TControlKind::StaticText:
-            res_stattext(static_cast<QLabel*>(control), record, s, w, h);
-            break;
-        case TControlKind::ComboBox:
-            res_cmbox(static_cast<QComboBox*>(control), record, s, w, h);
-            break;
-        case TControlKind::ListBox:
-            res_lsbox(static_cast<QListWidget*>(control), record, s, w, h);
-            break;
-        case TControlKind::Bevel:
-            res_bev(control, record, s, w, h);
-            break;
-        default:
-            res_obj(control, record, s, w, h);
-            break;
-        }
+        // Each kind is scaled as its res_ procedure does: geometry by kind, and the font
+        // of the kinds that have one.
+        res_font_kind(control, control_kind(control), record, s, w, h);
     }
 }
 
