@@ -222,9 +222,10 @@ form_param_t TParam_view::View_Param_add(const std::string& name, const std::str
     form_param_t row;
     if (!pos_val.empty()) {
         auto* box = new QComboBox(rows_area);
-        for (const std::string& item : choice_items(pos_val))
+        const auto items = choice_items(pos_val);
+        for (const std::string& item : items)
             box->addItem(qtext(item));
-        box->setCurrentIndex(choice_index(choice_items(pos_val), value)); // -1: nothing selected, empty text
+        box->setCurrentIndex(choice_index(items, value)); // -1: nothing selected, empty text
         box->setGeometry(left + VALUE_OFFSET, top, VALUE_WIDTH, ROW_HEIGHT);
         box->setObjectName(qtext("cmb_" + name));
         row.cmb = box;
