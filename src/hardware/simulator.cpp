@@ -2,6 +2,7 @@
 
 #include "hardware/simulator.h"
 
+#include "astro/convert.h"
 #include "config/params.h"
 #include "hardware/bluez.h"
 #include "hardware/hid_backend_fake.h"
@@ -43,9 +44,10 @@ bool begins_request(const std::string& text, const char* request) {
     return text.size() < length && std::string(request, text.size()) == text;
 }
 
+// A count folded into one turn, [0, turn): a negative count that rounds up to a whole
+// turn comes out as 0, not as `turn`.
 double wrap(double count, int32_t turn) {
-    double value = std::fmod(count, turn);
-    return value < 0 ? value + turn : value;
+    return checkbound(count, 0, turn);
 }
 
 constexpr int TICK_MS = 20;         // drift and USB report pacing

@@ -100,6 +100,11 @@ TEST(Simulator, DriftTurnsBothAxesAndWraps) {
     EXPECT_EQ(box.axis(1), 1022);
     box.turn_axis(0, -10);
     EXPECT_EQ(box.axis(0), 1018);
+    // A drift a hair below zero stays inside the turn: count 0, never 1024.
+    box.set_axis(1, 0);
+    box.set_drift_rate(0, -1e-13);
+    box.advance(1e-7);
+    EXPECT_EQ(box.axis(1), 0);
     EXPECT_EQ(TBoxSimulator(30).counts_per_turn(), 16384); // a useless resolution reads as 14 bits
 }
 
