@@ -186,22 +186,24 @@ std::unique_ptr<hid::Handle> THidDevices::OpenNumber(uint32_t n) {
     return hid::backend().open(hid_devices_state().HidDeviceName[n]);
 }
 
+namespace {
+// One field of a device's attributes; 0 when the device cannot be opened or asked.
+uint16_t attribute_of(std::unique_ptr<hid::Handle> handle, uint16_t hid::Attributes::*field) {
+    const auto attributes = handle ? handle->attributes() : std::nullopt;
+    return attributes ? (*attributes).*field : 0;
+}
+} // namespace
+
 uint16_t THidDevices::GetVendorId(uint32_t n) {
-    auto handle = OpenNumber(n);
-    auto attributes = handle ? handle->attributes() : std::nullopt;
-    return attributes ? attributes->vendor_id : 0;
+    return attribute_of(OpenNumber(n), &hid::Attributes::vendor_id);
 }
 
 uint16_t THidDevices::GetProductId(uint32_t n) {
-    auto handle = OpenNumber(n);
-    auto attributes = handle ? handle->attributes() : std::nullopt;
-    return attributes ? attributes->product_id : 0;
+    return attribute_of(OpenNumber(n), &hid::Attributes::product_id);
 }
 
 uint16_t THidDevices::GetVersionNumber(uint32_t n) {
-    auto handle = OpenNumber(n);
-    auto attributes = handle ? handle->attributes() : std::nullopt;
-    return attributes ? attributes->version_number : 0;
+    return attribute_of(OpenNumber(n), &hid::Attributes::version_number);
 }
 
 std::string THidDevices::GetManufacturerString(uint32_t n) {
