@@ -7,6 +7,11 @@ add_library(nebrulo_hardware STATIC
 target_link_libraries(nebrulo_hardware PUBLIC nebrulo_config nebrulo_astro nebrulo_signals nebrulo_platform
     PkgConfig::BLUEZ Threads::Threads)
 
+# The simulated telescope mount (standard library only), also used by tests and
+# benchmarks to make mounts of their own.
+add_library(nebrulo_sim_mount STATIC ${CMAKE_CURRENT_SOURCE_DIR}/sim_mount.cpp)
+target_include_directories(nebrulo_sim_mount PUBLIC ${CMAKE_SOURCE_DIR}/src)
+
 # The Qt side: BlueZ over D-Bus, the device connection window and its core, and
 # the box simulator (built once its sources exist).
 set(hardware_qt_sources)
@@ -17,7 +22,7 @@ foreach(f bluez.cpp dev_int.cpp simulator.cpp)
 endforeach()
 if(hardware_qt_sources)
     add_library(nebrulo_hardware_qt STATIC ${hardware_qt_sources})
-    target_link_libraries(nebrulo_hardware_qt PUBLIC nebrulo_hardware
+    target_link_libraries(nebrulo_hardware_qt PUBLIC nebrulo_hardware nebrulo_sim_mount
         $<TARGET_NAME_IF_EXISTS:nebrulo_hid> $<TARGET_NAME_IF_EXISTS:nebrulo_hid_fake>
         $<TARGET_NAME_IF_EXISTS:nebrulo_ui> Qt6::Core Qt6::Gui Qt6::Widgets Qt6::DBus)
 endif()
