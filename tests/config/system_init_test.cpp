@@ -97,6 +97,9 @@ TEST_F(SystemInitTest, DefaultTableHoldsTheEntriesInOrderWithAllowedValuesAndUni
         {"TCP_Port", "", "#"},
         {"TCP_MaxConn", "", "#"},
         {"TCP_Clients", "", "IP addr"},
+        {"TCP_Max_Clients", "", "#"},
+        {"LX200_Port", "", "#"},
+        {"Encoder_Port", "", "#"},
     };
     auto table = param_snapshot();
     ASSERT_EQ(table.size(), std::size(expected));
@@ -158,7 +161,7 @@ TEST_F(SystemInitTest, ExistingFileWinsOverDefaultsAndTheNextSaveCompletesIt) {
     EXPECT_EQ(saved.find("Not_A_Parameter"), std::string::npos);
     EXPECT_NE(saved.find("Lat = 52d24'54\"\r\n"), std::string::npos);
     EXPECT_NE(saved.find("Window_Scale = No\r\n"), std::string::npos);
-    EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 39);
+    EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 42);
 }
 
 TEST_F(SystemInitTest, UnusableConfigurationFileEndsTheStartUpWithItsName) {
