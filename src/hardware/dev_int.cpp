@@ -183,6 +183,9 @@ void Tdev_int::USB_connect(QObject* /*Sender*/) {
             HidDevice1HidData(Sender, ReportId, Data);
         };
         Signal("Main_view", WM_DEMO_MESSAGE, 0);
+        // What the box already exchanges and reverses decides what ReadPos does in
+        // software: ask at once, not only when the setup wizard opens.
+        start_config_query();
         return;
     }
     std::shared_ptr<TBtLink> link = get_FreeGo2();

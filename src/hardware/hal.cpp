@@ -28,6 +28,10 @@ struct THalShared {
     std::mutex hooks_mutex;
     TUsbSender usb_sender;
     std::function<void()> query_timer_starter;
+    // Settings switched on by a direction command since the box last answered a
+    // configuration query (bits as in the command's d1). The box takes them at
+    // once; the next answer says whether it really did.
+    std::atomic<uint8_t> direction_sent{0};
     // The watcher thread.
     std::mutex watcher_mutex;
     std::condition_variable watcher_wake;
@@ -80,6 +84,7 @@ void send_usb(uint8_t report_id, const THidReport& data) {
 }
 
 void apply_flags(const TBoxFlags& flags) {
+    shared().direction_sent = 0;
     hw_configured = flags.configured;
     hw_enc_swap = flags.enc_swap;
     hw_ra_enc_ccw = flags.ra_enc_ccw;
@@ -134,6 +139,7 @@ void reset_hal() {
     dummy_select = false;
     BTchk_running = false;
     hal_module.config_query_pending = false;
+    shared().direction_sent = 0;
 }
 
 void set_usb_sender(TUsbSender sender) {
@@ -277,9 +283,36 @@ void ReadPos(double& RA, double& DE) {
             }
         }
     }
-    if (Get_bparam("Enc_swap")) std::swap(c1, c2);
-    RA = checkbound(normpos(c1, Get_iparam("RA_resolution")) + Get_fparam("RA_CAL"), 0, 1296000);
-    DE = checkbound(normpos(c2, Get_iparam("Dec_resolution")) + Get_fparam("DEC_CAL"), -648000, 648000);
+    const TSoftwareDirections software = software_directions();
+    if (software.enc_swap) std::swap(c1, c2);
+    // Reversing a count of n bits (2^n - count) is turning its angle round.
+    const double angle1 = normpos(c1, Get_iparam("RA_resolution"));
+    const double angle2 = normpos(c2, Get_iparam("Dec_resolution"));
+    RA = checkbound((software.ra_enc_ccw ? -angle1 : angle1) + Get_fparam("RA_CAL"), 0, 1296000);
+    DE = checkbound((software.de_enc_ccw ? -angle2 : angle2) + Get_fparam("DEC_CAL"), -648000, 648000);
+}
+
+TBoxFlags box_directions() {
+    const uint8_t sent = shared().direction_sent;
+    TBoxFlags box;
+    box.configured = hw_configured;
+    box.enc_swap = hw_enc_swap || (sent & 1) != 0;
+    box.ra_enc_ccw = hw_ra_enc_ccw || (sent & 2) != 0;
+    box.de_enc_ccw = hw_de_enc_ccw || (sent & 4) != 0;
+    return box;
+}
+
+TSoftwareDirections software_directions() {
+    const TBoxFlags box = box_directions();
+    TSoftwareDirections software;
+    software.enc_swap = Get_bparam("Enc_swap") && !box.enc_swap;
+    // The box reverses its own first and second count, after its own exchange; a
+    // count the software exchanges carries the reversal of the box count it came from.
+    const bool box_first = software.enc_swap ? box.de_enc_ccw : box.ra_enc_ccw;
+    const bool box_second = software.enc_swap ? box.ra_enc_ccw : box.de_enc_ccw;
+    software.ra_enc_ccw = Get_bparam("ra_enc_ccw") && !box_first;
+    software.de_enc_ccw = Get_bparam("de_enc_ccw") && !box_second;
+    return software;
 }
 
 void Set_Cal(double RA, double Dec) {
@@ -294,11 +327,25 @@ void Set_Cal(double RA, double Dec) {
 }
 
 void init_encoders(bool enc_swap, bool ra_enc_ccw, bool de_enc_ccw) {
-    TBoxFlags active;
-    active.enc_swap = hw_enc_swap;
-    active.ra_enc_ccw = hw_ra_enc_ccw;
-    active.de_enc_ccw = hw_de_enc_ccw;
-    send_usb(0, usb_direction_command(enc_swap, ra_enc_ccw, de_enc_ccw, active));
+    // Over Bluetooth (or with no box) there is no direction command: ReadPos applies
+    // the settings in software, as it does for anything a USB box has not taken.
+    if (USB_dev == 0) return;
+    const TBoxFlags active = box_directions();
+    const THidReport command = usb_direction_command(enc_swap, ra_enc_ccw, de_enc_ccw, active);
+    bool sent = false;
+    {
+        std::lock_guard lock(shared().hooks_mutex);
+        if (shared().usb_sender) {
+            // Marked before the send: a box that takes the command at once must
+            // never find its counts exchanged a second time by ReadPos.
+            shared().direction_sent = static_cast<uint8_t>(shared().direction_sent | command[1]);
+            sent = true;
+        }
+    }
+    send_usb(0, command);
+    // Ask the box what it has taken; a box that ignored the command is then
+    // corrected in software.
+    if (sent) start_config_query();
 }
 
 void start_config_query() {

@@ -130,11 +130,28 @@ int parse_position_reply(const uint8_t* data, size_t length, int32_t& count1, in
 bool decimal_to_int32(const char* text, size_t length, int32_t& value);
 
 // ---- Reading and calibration -----------------------------------------------------------
+// Where each of the settings "Enc_swap", "ra_enc_ccw" and "de_enc_ccw" is done.
+// The box does what its latest configuration answer reports, plus what a
+// direction command switched on since that answer; ReadPos does in software
+// whatever is wanted and the box does not do, so that each is done exactly once,
+// whether the box took the command, ignored it, was configured before the program
+// started, or is a Bluetooth box (which has no direction command). A setting the
+// box already does is left to it (the command never switches one off).
+struct TSoftwareDirections {
+    bool enc_swap = false;   // ReadPos exchanges the two counts
+    bool ra_enc_ccw = false; // ReadPos reverses the first axis (after the exchange)
+    bool de_enc_ccw = false; // ReadPos reverses the second axis
+};
+// What the box does (configured flag from its latest answer).
+TBoxFlags box_directions();
+TSoftwareDirections software_directions();
+
 // A count as an angle: abspos x 1296000 / 2^resolution arcseconds, not wrapped.
 double normpos(int32_t abspos, int32_t resolution);
 // The two axis angles: RA in [0, 1296000), DE in [-648000, 648000), arcseconds,
-// from the counts with "Enc_swap", "RA_resolution"/"Dec_resolution" and the
-// offsets "RA_CAL"/"DEC_CAL". Over Bluetooth (no USB box, link connected, the box
+// from the counts with the exchange and reversals the box does not do itself
+// (software_directions), "RA_resolution"/"Dec_resolution" and the offsets
+// "RA_CAL"/"DEC_CAL". Over Bluetooth (no USB box, link connected, the box
 // has answered) it also requests a position and reads what has arrived, without
 // waiting; the counts of a good reply are kept as Tel_RA/Tel_Dec, so that a call
 // whose reply has not come yet (or came damaged) uses the last good counts instead
@@ -143,7 +160,11 @@ void ReadPos(double& RA, double& DE);
 // Stores new "RA_CAL"/"DEC_CAL" so that the present counts read as RA and Dec
 // (arcseconds).
 void Set_Cal(double RA, double Dec);
-// Sends the direction command (report id 0) through the USB device object.
+// With a USB box: sends the direction command (report id 0) through the USB
+// device object (its closed-device message when there is none), marks what it
+// switches on as done by the box, and starts a configuration query to learn
+// whether the box took it. Without a USB box nothing is sent and nothing is
+// shown: ReadPos applies the settings in software.
 void init_encoders(bool enc_swap, bool ra_enc_ccw, bool de_enc_ccw);
 // Starts a configuration query when a box is connected (USB, or the Bluetooth
 // link is connected): clears hw_init_received and switches the query timer on.

@@ -190,8 +190,12 @@ TEST_F(DevIntTest, ReportsOfTheBoxAreDecodedOnTheUserInterfaceThread) {
 TEST_F(DevIntTest, TheQueryTimerAsksTheUsbBoxUntilItAnswers) {
     fake.plug(box("/dev/hidraw0"));
     create();
-    EXPECT_FALSE(window->Timer1->isActive());
+    // A connected box is asked for its configuration at once: what it already
+    // exchanges and reverses decides what ReadPos does.
+    EXPECT_TRUE(window->Timer1->isActive());
     EXPECT_EQ(window->Timer1->interval(), 1000);
+    EXPECT_FALSE(hw_init_received);
+    window->Timer1->stop();
     EXPECT_EQ(get_enc_state(), 0);
     EXPECT_TRUE(window->Timer1->isActive());
     window->Timer1Timer(window->Timer1);

@@ -256,14 +256,175 @@ TEST_F(HalTest, WithNoBoxTheNoBoxMessageGoesOnceAndTheAnglesStay) {
 
 TEST_F(HalTest, DirectionCommandGoesThroughTheUsbDeviceOrShowsTheClosedDeviceText) {
     std::vector<std::pair<uint8_t, THidReport>> sent;
-    init_encoders(true, true, true); // no device object yet
+    int queries = 0;
+    set_query_timer_starter([&] { ++queries; });
+    USB_dev = 1;
+    init_encoders(true, true, true); // a USB box, but no device object yet
     EXPECT_EQ(boxes, std::vector<std::string>{"USB Error: The USB device is not connected."});
+    EXPECT_EQ(queries, 0);
     set_usb_sender([&](uint8_t id, const THidReport& data) { sent.emplace_back(id, data); });
     hw_enc_swap = true;
     init_encoders(true, true, true);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].first, 0);
     EXPECT_EQ(sent[0].second, (THidReport{0xF0, 6, 0, 0, 0, 0, 0, 0x41}));
+    EXPECT_EQ(queries, 1); // the box is asked what it took
+    // A Bluetooth box (no USB box) has no direction command: nothing sent, no USB message.
+    USB_dev = 0;
+    set_FreeGo2(std::make_shared<TBtLink>([]() -> int { throw EBtLinkError("off"); }));
+    init_encoders(true, true, true);
+    EXPECT_EQ(sent.size(), 1u);
+    EXPECT_EQ(boxes.size(), 1u);
+}
+
+// ---- Exchange and reversal done exactly once --------------------------------------------
+
+// The encoders are wired exchanged and the azimuth encoder counts the wrong way:
+// the azimuth encoder (box channel 2) stands at 4096 counts, the altitude encoder
+// (channel 1) at 1024. What the setup wizard learns ("Enc_swap" and "ra_enc_ccw"
+// Yes) must make the first angle read the azimuth reversed, -90 degrees, and the
+// second the altitude, 22.5 degrees, whoever does the exchange and the reversal.
+constexpr double EXPECTED_FIRST = 1296000 - 324000; // arcseconds
+constexpr double EXPECTED_SECOND = 81000;
+
+enum class BoxKind { obeys, ignores, configured_before };
+
+// A USB box behind the device object: the simulator answers queries and (when it
+// obeys) takes the direction command; its reports are decoded as the device
+// window does.
+struct UsbBox {
+    explicit UsbBox(BoxKind kind) : kind(kind) {
+        box.set_axis(0, 1024);
+        box.set_axis(1, 4096);
+        if (kind == BoxKind::configured_before) box.set_flags({true, true, true, false});
+        USB_dev = 1;
+        set_usb_sender([this](uint8_t id, const THidReport& data) {
+            std::vector<uint8_t> transfer{id};
+            transfer.insert(transfer.end(), data.begin(), data.end());
+            if (data[7] == USB_DIRECTION_END && this->kind == BoxKind::ignores) return;
+            if (auto answer = box.handle_usb_output(transfer.data(), transfer.size())) HidData_decode(*answer);
+        });
+        set_query_timer_starter([this] { ++queries; });
+    }
+    void report_position() { HidData_decode(box.usb_position_report()); }
+    void answer_queries() {
+        while (config_query_tick()) {
+        }
+    }
+    BoxKind kind;
+    hardware::TBoxSimulator box;
+    int queries = 0;
+};
+
+TEST_F(HalTest, ExchangeAndReversalHappenOnceOverUsbInEveryOrder) {
+    Set_param("RA_CAL", "0", "-param");
+    Set_param("DEC_CAL", "0", "-param");
+    for (BoxKind kind : {BoxKind::obeys, BoxKind::ignores, BoxKind::configured_before}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        reset_hal();
+        Set_param("Enc_swap", "No", "-param");
+        Set_param("ra_enc_ccw", "No", "-param");
+        UsbBox usb(kind);
+        // The box connects: the device window asks for its configuration.
+        start_config_query();
+        usb.answer_queries();
+        usb.report_position();
+        // The wizard learns the exchange, then the reversal, and sends the command.
+        Set_param("Enc_swap", "Yes", "-param");
+        Set_param("ra_enc_ccw", "Yes", "-param");
+        if (kind != BoxKind::configured_before) {
+            double first = 0, second = 0;
+            ReadPos(first, second); // learned, not sent yet: done in software
+            EXPECT_DOUBLE_EQ(first, EXPECTED_FIRST);
+            EXPECT_DOUBLE_EQ(second, EXPECTED_SECOND);
+        }
+        init_encoders(true, true, false);
+        usb.report_position(); // an obeying box exchanges at once
+        double first = 0, second = 0;
+        if (kind != BoxKind::ignores) {
+            // Before the box has answered again.
+            ReadPos(first, second);
+            EXPECT_DOUBLE_EQ(first, EXPECTED_FIRST);
+            EXPECT_DOUBLE_EQ(second, EXPECTED_SECOND);
+        }
+        EXPECT_EQ(usb.queries, 2); // the command is followed by a query
+        usb.answer_queries();
+        ReadPos(first, second);
+        EXPECT_DOUBLE_EQ(first, EXPECTED_FIRST);
+        EXPECT_DOUBLE_EQ(second, EXPECTED_SECOND);
+        EXPECT_EQ(usb.box.direction_commands(), kind == BoxKind::ignores ? 0 : 1);
+
+        // A restart: a fresh module with the saved settings, the box as it is now.
+        TBoxFlags box_flags = usb.box.flags();
+        reset_hal();
+        UsbBox again(kind);
+        again.box.set_flags(box_flags);
+        start_config_query();
+        again.answer_queries();
+        again.report_position();
+        ReadPos(first, second);
+        EXPECT_DOUBLE_EQ(first, EXPECTED_FIRST);
+        EXPECT_DOUBLE_EQ(second, EXPECTED_SECOND);
+    }
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(HalTest, ExchangeAndReversalHappenOnceOverBluetooth) {
+    Set_param("RA_CAL", "0", "-param");
+    Set_param("DEC_CAL", "0", "-param");
+    Set_param("Enc_swap", "Yes", "-param");
+    Set_param("ra_enc_ccw", "Yes", "-param");
+    struct Case {
+        TBoxFlags box; // what the box does (configured before, by other means)
+    };
+    const Case cases[] = {{{false, false, false, false}}, {{true, true, true, false}}, {{true, true, false, false}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.box.enc_swap << c.box.ra_enc_ccw);
+        reset_hal();
+        hardware::TBoxSimulator box;
+        box.set_axis(0, 1024);
+        box.set_axis(1, 4096);
+        box.set_flags(c.box);
+        set_FreeGo2(TBtLink::from_fd(box.connect_stream()));
+        set_query_timer_starter([] {});
+        start_config_query();
+        ASSERT_TRUE(wait_for([&] { return !config_query_tick(); }, 3s));
+        // The wizard's end: the settings go nowhere but into ReadPos, without a word.
+        init_encoders(true, true, false);
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(box.direction_commands(), 0);
+        double first = 0, second = 0;
+        ASSERT_TRUE(wait_for([&] { return near(second, EXPECTED_SECOND); }, 2s, [&] { ReadPos(first, second); }));
+        EXPECT_DOUBLE_EQ(first, EXPECTED_FIRST);
+    }
+}
+
+TEST_F(HalTest, WhatTheBoxAlreadyDoesIsLeftToIt) {
+    // A box configured before the settings were lost: its exchange and reversal stay.
+    USB_dev = 1;
+    hw_init_received = true;
+    hw_enc_swap = true;
+    hw_de_enc_ccw = true;
+    Set_param("RA_CAL", "0", "-param");
+    Set_param("DEC_CAL", "0", "-param");
+    Tel_RA = 4096;
+    Tel_Dec = 1024;
+    double first = 0, second = 0;
+    ReadPos(first, second);
+    EXPECT_DOUBLE_EQ(first, 324000);
+    EXPECT_DOUBLE_EQ(second, 81000);
+    // The box reverses its second count; exchanged in software, that count becomes
+    // the first axis, whose wanted reversal is then done already.
+    hw_enc_swap = false;
+    Set_param("Enc_swap", "Yes", "-param");
+    Set_param("ra_enc_ccw", "Yes", "-param");
+    TSoftwareDirections software = software_directions();
+    EXPECT_TRUE(software.enc_swap);
+    EXPECT_FALSE(software.ra_enc_ccw);
+    EXPECT_FALSE(software.de_enc_ccw);
+    ReadPos(first, second);
+    EXPECT_DOUBLE_EQ(first, 81000);
+    EXPECT_DOUBLE_EQ(second, 324000);
 }
 
 // ---- The Bluetooth link against the simulator ----------------------------------------------
