@@ -1,0 +1,29 @@
+#pragma once
+// One client's conversation in a text protocol served by the telescope server
+// (LX200, Basic Encoder). The server owns the sockets; a session only turns the
+// bytes a client sent into the bytes to send back, so a codec is plain C++ and is
+// tested without a socket.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+class TProtocolSession {
+  public:
+    virtual ~TProtocolSession(); // in protocol_session.cpp
+
+    // Takes the next `n` bytes the client sent, in the order they came, split anywhere
+    // (a command may end in a later call, one call may hold many commands), and returns
+    // the bytes to write back to that client, possibly none. Called on the server
+    // thread only, one call at a time per session; whatever it reads of the rest of
+    // the program (the position, the site) must be safe to read from that thread.
+    // The session bounds what it keeps of an unfinished command itself: a client that
+    // never ends a command must not make it grow without limit. An exception ends that
+    // client's connection and nothing else.
+    virtual std::string feed(const char* data, size_t n) = 0;
+};
+
+// Makes the session of one new connection (on the server thread). Returning nullptr
+// refuses the connection.
+using TSessionFactory = std::function<std::unique_ptr<TProtocolSession>()>;
