@@ -1,0 +1,450 @@
+#include "sky/catalog.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <utility>
+
+namespace sky {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_lower_letter(char c) { return c >= 'a' && c <= 'z'; }
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// A run of 1 or 2 digits at the front of text, taken off it; -1 when there is none.
+int take_number(std::string_view& text, std::size_t max_digits) {
+    std::size_t n = 0;
+    int value = 0;
+    while (n < text.size() && n < max_digits && is_digit(text[n])) value = value * 10 + (text[n++] - '0');
+    if (n == 0) return -1;
+    text.remove_prefix(n);
+    return value;
+}
+
+// Seconds "SS" or "SS.S..." at the front of text, taken off it; -1 when there are none.
+double take_seconds(std::string_view& text) {
+    const int whole = take_number(text, 2);
+    if (whole < 0) return -1;
+    double seconds = whole;
+    if (!text.empty() && text.front() == '.') {
+        text.remove_prefix(1);
+        double scale = 0.1;
+        std::size_t digits = 0;
+        while (!text.empty() && is_digit(text.front()) && digits < 9) {
+            seconds += (text.front() - '0') * scale;
+            scale /= 10;
+            text.remove_prefix(1);
+            ++digits;
+        }
+        if (digits == 0) return -1;
+    }
+    return seconds;
+}
+
+bool take_char(std::string_view& text, char c) {
+    if (text.empty() || text.front() != c) return false;
+    text.remove_prefix(1);
+    return true;
+}
+
+// Valid UTF-8 without control characters.
+bool printable_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) return false;
+        std::size_t extra = 0;
+        std::uint32_t code = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xe0) == 0xc0) {
+            extra = 1;
+            code = c & 0x1f;
+        } else if ((c & 0xf0) == 0xe0) {
+            extra = 2;
+            code = c & 0x0f;
+        } else if ((c & 0xf8) == 0xf0) {
+            extra = 3;
+            code = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= text.size()) return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xc0) != 0x80) return false;
+            code = (code << 6) | (next & 0x3f);
+        }
+        static constexpr std::uint32_t smallest[] = {0, 0x80, 0x800, 0x10000};
+        if (code < smallest[extra] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+bool read_magnitude(std::string_view text, double& magnitude) {
+    text = trim(text);
+    if (text.empty()) {
+        magnitude = NAN;
+        return true;
+    }
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return false;
+    if (!(value >= -30 && value <= 30)) return false; // also refuses NaN
+    magnitude = value;
+    return true;
+}
+
+// The fields of a line split at ";".
+std::vector<std::string_view> split_fields(std::string_view line) {
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = line.find(';', start);
+        if (end == std::string_view::npos) {
+            fields.push_back(line.substr(start));
+            return fields;
+        }
+        fields.push_back(line.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+// "NGC0224" -> "NGC 224", "IC0434" -> "IC 434", "NGC0224 NED01" -> "NGC 224 NED01",
+// "HR7001" -> "HR 7001"; other names (M31) pass unchanged.
+std::string shown_name(std::string_view name) {
+    for (std::string_view prefix : {"NGC", "IC", "HR"}) {
+        if (name.size() > prefix.size() && name.substr(0, prefix.size()) == prefix &&
+            is_digit(name[prefix.size()])) {
+            std::string_view rest = name.substr(prefix.size());
+            while (rest.size() > 1 && rest.front() == '0' && is_digit(rest[1])) rest.remove_prefix(1);
+            return std::string(prefix) + " " + std::string(rest);
+        }
+    }
+    return std::string(name);
+}
+
+// The magnitude an object is ranked by: its own, or for the Sun, the Moon and the planets
+// a typical one (they have no fixed magnitude, but are among the brightest objects).
+double ranking_magnitude(const SkyObject& object) {
+    if (!object.solar_system()) return object.magnitude;
+    static const std::pair<const char*, double> typical[] = {
+        {"Sun", -26.7},   {"Moon", -12.7}, {"Venus", -4.4},  {"Jupiter", -2.5}, {"Mars", 0.5},
+        {"Mercury", 0.0}, {"Saturn", 0.5}, {"Uranus", 5.7}, {"Neptune", 7.8},
+    };
+    for (const auto& [name, magnitude] : typical)
+        if (object.names.front() == name) return magnitude;
+    return 0;
+}
+
+// Ordering of candidates, best first.
+struct Candidate {
+    std::uint32_t object;
+    std::uint32_t name;
+    bool exact;
+    double magnitude; // NaN last
+    std::size_t name_length;
+    std::string_view name_text;
+};
+
+bool better(const Candidate& a, const Candidate& b) {
+    if (a.exact != b.exact) return a.exact;
+    const bool a_known = !std::isnan(a.magnitude), b_known = !std::isnan(b.magnitude);
+    if (a_known != b_known) return a_known;
+    if (a_known && a.magnitude != b.magnitude) return a.magnitude < b.magnitude;
+    if (a.name_length != b.name_length) return a.name_length < b.name_length;
+    if (a.name_text != b.name_text) return a.name_text < b.name_text;
+    return a.object < b.object;
+}
+
+} // namespace
+
+// ---- Angle texts -------------------------------------------------------------------
+
+bool read_ra_text(std::string_view text, double& ra_arcsec) {
+    text = trim(text);
+    const int hours = take_number(text, 2);
+    if (hours < 0 || hours > 23 || !take_char(text, 'h')) return false;
+    const int minutes = take_number(text, 2);
+    if (minutes < 0 || minutes > 59 || !take_char(text, 'm')) return false;
+    const double seconds = take_seconds(text);
+    if (seconds < 0 || seconds >= 60 || !take_char(text, 's') || !text.empty()) return false;
+    ra_arcsec = (hours * 3600.0 + minutes * 60.0 + seconds) * 15.0;
+    return ra_arcsec < 1296000.0;
+}
+
+bool read_dec_text(std::string_view text, double& dec_arcsec) {
+    text = trim(text);
+    if (text.empty() || (text.front() != '+' && text.front() != '-')) return false;
+    const double sign = text.front() == '-' ? -1.0 : 1.0;
+    text.remove_prefix(1);
+    const int degrees = take_number(text, 2);
+    if (degrees < 0 || degrees > 90 || !take_char(text, 'd')) return false;
+    const int minutes = take_number(text, 2);
+    if (minutes < 0 || minutes > 59 || !take_char(text, '\'')) return false;
+    const double seconds = take_seconds(text);
+    if (seconds < 0 || seconds >= 60 || !take_char(text, '"') || !text.empty()) return false;
+    const double value = degrees * 3600.0 + minutes * 60.0 + seconds;
+    if (value > 324000.0) return false;
+    dec_arcsec = sign * value;
+    return true;
+}
+
+// ---- Search --------------------------------------------------------------------------
+
+std::string Catalog::search_key(std::string_view name) {
+    std::string compact;
+    compact.reserve(name.size());
+    for (char c : name) {
+        if (is_blank(c)) continue;
+        compact.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    std::string key;
+    key.reserve(compact.size());
+    for (std::size_t i = 0; i < compact.size(); ++i) {
+        const char c = compact[i];
+        const bool zero_after_letter = c == '0' && !key.empty() && is_lower_letter(key.back());
+        if (zero_after_letter && i + 1 < compact.size() && is_digit(compact[i + 1])) continue;
+        key.push_back(c);
+    }
+    return key;
+}
+
+std::vector<SearchMatch> Catalog::search(std::string_view text, std::size_t limit) const {
+    std::vector<SearchMatch> matches;
+    const std::string query = search_key(text);
+    if (query.empty() || limit == 0) return matches;
+
+    auto first = std::lower_bound(keys_.begin(), keys_.end(), query,
+                                  [](const Key& key, const std::string& q) { return key.text < q; });
+    // The best `limit` objects so far, best first; each object at most once.
+    std::vector<Candidate> best;
+    best.reserve(std::min<std::size_t>(limit, 64) + 1);
+    for (auto it = first; it != keys_.end(); ++it) {
+        const std::string& key = it->text;
+        if (key.size() < query.size() || key.compare(0, query.size(), query) != 0) break;
+        const SkyObject& object = objects_[it->object];
+        const std::string& name = object.names[it->name];
+        const Candidate candidate{it->object, it->name,  key.size() == query.size(), ranking_magnitude(object),
+                                  name.size(), name};
+        if (best.size() == limit && !better(candidate, best.back())) continue;
+        const auto same = std::find_if(best.begin(), best.end(),
+                                       [&](const Candidate& c) { return c.object == candidate.object; });
+        if (same != best.end()) {
+            if (!better(candidate, *same)) continue;
+            best.erase(same);
+        }
+        best.insert(std::upper_bound(best.begin(), best.end(), candidate, better), candidate);
+        if (best.size() > limit) best.pop_back();
+    }
+    matches.reserve(best.size());
+    for (const Candidate& c : best)
+        matches.push_back(SearchMatch{&objects_[c.object], std::string(c.name_text), c.exact});
+    return matches;
+}
+
+const SkyObject* Catalog::find(std::string_view name) const {
+    const auto matches = search(name, 1);
+    if (matches.empty() || !matches.front().exact) return nullptr;
+    return matches.front().object;
+}
+
+// ---- Building ------------------------------------------------------------------------
+
+void CatalogBuilder::add_object(SkyObject object) { catalog_->objects_.push_back(std::move(object)); }
+
+namespace {
+
+void add_name(SkyObject& object, std::string name) {
+    if (name.empty()) return;
+    if (std::find(object.names.begin(), object.names.end(), name) == object.names.end())
+        object.names.push_back(std::move(name));
+}
+
+// The common names of a line, split at ","; blanks around each dropped.
+std::vector<std::string> common_names(std::string_view field) {
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (start <= field.size()) {
+        std::size_t end = field.find(',', start);
+        if (end == std::string_view::npos) end = field.size();
+        const std::string_view name = trim(field.substr(start, end - start));
+        if (!name.empty()) names.emplace_back(name);
+        start = end + 1;
+    }
+    return names;
+}
+
+} // namespace
+
+ListReport CatalogBuilder::add_list(std::string_view text, const std::string& file_name, bool stars) {
+    ListReport report;
+    report.file = file_name;
+    report.readable = true;
+    const bool messier = file_name == messier_list_name;
+    std::size_t line_number = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        ++line_number;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (trim(line).empty() || line.front() == '#') continue;
+
+        const auto skip = [&] {
+            ++report.skipped;
+            if (report.skipped_lines.size() < ListReport::max_skipped_lines_kept)
+                report.skipped_lines.push_back(line_number);
+        };
+        const auto fields = split_fields(line);
+        if (fields.size() != 7 || !printable_utf8(line)) {
+            skip();
+            continue;
+        }
+        SkyObject object;
+        const std::string_view name = trim(fields[0]);
+        const std::string_view type = trim(fields[1]);
+        if (name.empty() || type.empty() || !read_ra_text(fields[2], object.ra_arcsec) ||
+            !read_dec_text(fields[3], object.dec_arcsec) || !read_magnitude(fields[4], object.magnitude)) {
+            skip();
+            continue;
+        }
+        object.type = std::string(type);
+        object.constellation = std::string(trim(fields[5]));
+        object.kind = stars ? ObjectKind::star : ObjectKind::deep_sky;
+        const std::vector<std::string> common = common_names(fields[6]);
+        if (stars && !common.empty()) add_name(object, common.front());
+        add_name(object, shown_name(name));
+        add_name(object, std::string(name));
+        for (const std::string& n : common) add_name(object, n);
+
+        const std::string place = object.type + "|" + std::string(trim(fields[2])) + "|" +
+                                  std::string(trim(fields[3]));
+        if (!messier && !stars) {
+            const auto joined = std::find_if(messier_places_.begin(), messier_places_.end(),
+                                             [&](const auto& entry) { return entry.first == place; });
+            if (joined != messier_places_.end()) {
+                SkyObject& target = catalog_->objects_[joined->second];
+                for (std::string& n : object.names) add_name(target, std::move(n));
+                ++report.objects;
+                continue;
+            }
+        }
+        if (messier) messier_places_.emplace_back(place, static_cast<std::uint32_t>(catalog_->objects_.size()));
+        add_object(std::move(object));
+        ++report.objects;
+    }
+    return report;
+}
+
+void CatalogBuilder::add_solar_system() {
+    const auto body = [&](const char* name, const char* type, ObjectKind kind) {
+        SkyObject object;
+        object.names = {name};
+        object.type = type;
+        object.kind = kind;
+        object.needs_confirmation = kind == ObjectKind::sun;
+        add_object(std::move(object));
+    };
+    body("Sun", "Sun", ObjectKind::sun);
+    body("Moon", "Moon", ObjectKind::moon);
+    for (const char* planet : {"Mercury", "Venus", "Mars", "Jupiter", "Saturn", "Uranus", "Neptune"})
+        body(planet, "Planet", ObjectKind::planet);
+}
+
+std::shared_ptr<const Catalog> CatalogBuilder::finish() {
+    Catalog& catalog = *catalog_;
+    catalog.keys_.clear();
+    for (std::uint32_t o = 0; o < catalog.objects_.size(); ++o) {
+        const SkyObject& object = catalog.objects_[o];
+        std::vector<std::string> seen;
+        for (std::uint32_t n = 0; n < object.names.size(); ++n) {
+            std::string key = Catalog::search_key(object.names[n]);
+            if (key.empty() || std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+            seen.push_back(key);
+            catalog.keys_.push_back(Catalog::Key{std::move(key), o, n});
+        }
+    }
+    std::sort(catalog.keys_.begin(), catalog.keys_.end(), [](const Catalog::Key& a, const Catalog::Key& b) {
+        if (a.text != b.text) return a.text < b.text;
+        return a.object < b.object;
+    });
+    std::shared_ptr<const Catalog> finished = std::move(catalog_);
+    catalog_ = std::make_unique<Catalog>();
+    messier_places_.clear();
+    return finished;
+}
+
+// ---- Loading ---------------------------------------------------------------------------
+
+std::string CatalogLoad::problems() const {
+    std::string text;
+    for (const ListReport& list : lists) {
+        std::string line;
+        if (!list.readable) {
+            line = list.file + ": cannot be read (" + list.error + ")";
+        } else if (list.skipped > 0) {
+            line = list.file + ": " + std::to_string(list.skipped) + " damaged line" +
+                   (list.skipped == 1 ? "" : "s") + " skipped (line" + (list.skipped_lines.size() == 1 ? "" : "s") +
+                   " ";
+            for (std::size_t i = 0; i < list.skipped_lines.size(); ++i)
+                line += (i ? ", " : "") + std::to_string(list.skipped_lines[i]);
+            if (list.skipped > list.skipped_lines.size()) line += ", ...";
+            line += ")";
+        } else {
+            continue;
+        }
+        if (!text.empty()) text += "\n";
+        text += line;
+    }
+    return text;
+}
+
+CatalogLoad load_catalog(const std::string& folder) {
+    CatalogLoad load;
+    CatalogBuilder builder;
+    std::string base = folder;
+    if (!base.empty() && base.back() != '/') base += '/';
+    // The Messier list first, so that the NGC/IC objects that are Messier objects join them.
+    for (const auto& [name, stars] : {std::pair{messier_list_name, false}, std::pair{ngc_list_name, false},
+                                      std::pair{bright_star_list_name, true}}) {
+        std::ifstream in(base + name, std::ios::binary);
+        if (!in) {
+            ListReport report;
+            report.file = name;
+            report.error = std::strerror(errno);
+            load.lists.push_back(std::move(report));
+            continue;
+        }
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad()) {
+            ListReport report;
+            report.file = name;
+            report.error = "read error";
+            load.lists.push_back(std::move(report));
+            continue;
+        }
+        load.lists.push_back(builder.add_list(text, name, stars));
+    }
+    builder.add_solar_system();
+    load.catalog = builder.finish();
+    return load;
+}
+
+} // namespace sky

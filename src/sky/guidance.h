@@ -1,0 +1,100 @@
+#pragma once
+// Guidance to a target: how far and which way to push the telescope, the distance left,
+// "on target", "below the horizon" and the Sun warning; and the reader of a planetarium
+// client's goto message, which sets a target. Plain C++: no Qt.
+//
+// Directions of the pushes. Azimuth runs from north through east, so increasing azimuth
+// is turning clockwise seen from above: to the observer's right when standing behind the
+// eyepiece end looking along the tube. An alt-azimuth mount is pushed right when the
+// target's azimuth is larger (the shorter way round), left when smaller; up when the
+// target is higher, down when lower. An equatorial mount is pushed east when the target's
+// right ascension is larger (right ascension grows eastward), west when smaller; north
+// when its declination is larger, south when smaller.
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace sky {
+
+// A direction on the sky, of date: right ascension [0, 1296000) and declination
+// [-324000, 324000] arcseconds, azimuth [0, 1296000) from north through east and altitude
+// [-324000, 324000] arcseconds.
+struct SkyPlace {
+    double ra_arcsec = 0;
+    double dec_arcsec = 0;
+    double az_arcsec = 0;
+    double alt_arcsec = 0;
+};
+
+enum class MountKind { alt_azimuth, equatorial };
+
+enum class Push { none, left, right, up, down, east, west, north, south };
+
+// Default of the parameter "Target_Tolerance": the field of a low-power eyepiece.
+inline constexpr double default_target_tolerance_deg = 0.25;
+// A target this close to the Sun, or closer, is warned of.
+inline constexpr double sun_warning_distance_deg = 10.0;
+
+struct GuidanceInput {
+    SkyPlace telescope; // where the telescope points
+    SkyPlace target;
+    MountKind mount = MountKind::alt_azimuth;
+    double tolerance_deg = default_target_tolerance_deg; // "on target" within this distance
+    // The Sun's right ascension and declination of date (arcseconds); no Sun warning
+    // when absent.
+    std::optional<SkyPlace> sun;
+};
+
+struct Guidance {
+    // Target minus telescope, folded into (-180, 180] degrees.
+    double d_az_deg = 0;
+    double d_alt_deg = 0;
+    double d_ra_deg = 0; // right ascension in degrees (15 per hour)
+    double d_dec_deg = 0;
+    // The two pushes for the mount (alt-azimuth: left/right, up/down; equatorial:
+    // east/west, north/south), none when that difference is 0, and their sizes in degrees
+    // (not negative).
+    Push across = Push::none; // azimuth or right ascension
+    Push along = Push::none;  // altitude or declination
+    double across_deg = 0;
+    double along_deg = 0;
+    double distance_deg = 0; // great-circle distance telescope to target, [0, 180]
+    bool on_target = false;  // distance_deg <= tolerance_deg
+    double target_alt_deg = 0;
+    bool below_horizon = false;    // the target's altitude is below 0
+    bool near_sun = false;         // the target is within sun_warning_distance_deg of the Sun
+    double sun_distance_deg = NAN; // target to Sun, NaN without a Sun
+};
+
+// Folds an angle difference in degrees into (-180, 180]. Non-finite values give NaN.
+double fold_degrees(double difference_deg);
+
+// Great-circle distance in degrees [0, 180] between two directions given as longitude and
+// latitude in arcseconds (right ascension and declination, or azimuth and altitude);
+// accurate near 0 and near 180 degrees alike.
+double angular_distance_deg(double lon1_arcsec, double lat1_arcsec, double lon2_arcsec, double lat2_arcsec);
+
+// The guidance for one cycle. The distance is taken between the right ascensions and
+// declinations of the telescope and the target.
+Guidance guide(const GuidanceInput& input);
+
+// ---- Goto message of a planetarium client (Stellarium's telescope protocol) -------------
+//
+// 20 bytes, little-endian: LENGTH (uint16) = 20, TYPE (uint16) = 0, TIME (int64, not
+// used), RA (uint32, 2^32 = 24 hours), DEC (int32, 0x40000000 = +90 degrees,
+// -0x40000000 = -90 degrees). The coordinates are of the equinox the client's telescope
+// entry names (of date for this system's entry).
+inline constexpr std::size_t goto_message_size = 20;
+
+struct GotoRequest {
+    double ra_arcsec = 0;  // [0, 1296000)
+    double dec_arcsec = 0; // [-324000, 324000]
+};
+
+// The goto of a message, or nothing when it is not one: a size other than 20, a LENGTH
+// other than 20, a TYPE other than 0, or a declination beyond +-90 degrees.
+std::optional<GotoRequest> decode_goto(const std::uint8_t* bytes, std::size_t size);
+
+} // namespace sky
