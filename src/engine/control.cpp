@@ -38,24 +38,6 @@ void read_axes(double& hor, double& vert) {
         ReadPos(hor, vert);
 }
 
-// The telescope's right ascension [0, 1296000) and declination [-648000, 648000) from
-// the axes: an equatorial mount's axes are these already, an alt-azimuth mount's are
-// transformed at the observer's location and the present sidereal time.
-void read_equatorial(double& RA, double& Dec) {
-    double hor = 0.0, vert = 0.0;
-    read_axes(hor, vert);
-    if (Get_bparam("Equatorial")) {
-        RA = checkbound(hor, 0, FULL_CIRCLE);
-        Dec = checkbound(vert, -HALF_CIRCLE, HALF_CIRCLE);
-    } else {
-        AzToRA(hor, vert, location_lat(), Get_LMST(location_long()), RA, Dec);
-        // Declinations come back in [0, 1296000) with a southern one as 1296000 plus
-        // its value. Folding over the full circle keeps +90 degrees (324000) as +90;
-        // a fold into [-324000, 324000) would turn the north pole into the south pole.
-        Dec = checkbound(Dec, -HALF_CIRCLE, HALF_CIRCLE);
-    }
-}
-
 // Reads one location parameter as an angle; an unreadable text yields the last
 // readable value, and the user hears about each bad text once.
 double read_location(const char* name, TControlState::TLocationValue& location) {
@@ -175,66 +157,212 @@ void send_msg(int msg, int param) {
     writedata(buffer, POSITION_MESSAGE_LENGTH);
 }
 
+namespace {
+
+// Brings a pacing parameter into [low, high] milliseconds; a text outside the range
+// (or no number at all) is told once, naming the parameter and the value used.
+int paced_ms(const char* name, int low, int high, int fallback, std::string TControlState::*told) {
+    const std::string text = Get_param(name);
+    int value = Get_iparam(name);
+    bool readable = !text.empty() && text.find_first_not_of(" 0123456789-+$abcdefABCDEF") == std::string::npos;
+    int used = readable ? std::clamp(value, low, high) : fallback;
+    if (used != value || !readable) {
+        TControlState& s = state();
+        bool tell = false;
+        {
+            std::lock_guard lock(s.status_mutex);
+            if (s.*told != text) {
+                s.*told = text;
+                tell = true;
+            }
+        }
+        if (tell)
+            platform::message_box("The parameter \"" + std::string(name) + "\" holds \"" + text +
+                                      "\", outside " + std::to_string(low) + " to " + std::to_string(high) +
+                                      " ms; " + std::to_string(used) + " ms is used.",
+                                  "Nebrulo");
+    }
+    return used;
+}
+
+void publish(const TPointingSnapshot& snapshot) {
+    TControlState& s = state();
+    std::lock_guard lock(s.status_mutex);
+    const uint64_t sequence = s.snapshot.sequence;
+    s.snapshot = snapshot;
+    s.snapshot.sequence = snapshot.valid ? sequence + 1 : sequence;
+}
+
+// The telescope's position from the axes: an equatorial mount's axes are right
+// ascension and declination already, an alt-azimuth mount's are turned into them at
+// the observer's location and the present sidereal time. Both give the horizontal
+// direction too.
+TPointingSnapshot read_pointing() {
+    TPointingSnapshot p;
+    read_axes(p.axis1, p.axis2);
+    const double lat = location_lat();
+    p.LST = Get_LMST(location_long());
+    if (Get_bparam("Equatorial")) {
+        p.RA = checkbound(p.axis1, 0, FULL_CIRCLE);
+        p.Dec = checkbound(p.axis2, -HALF_CIRCLE, HALF_CIRCLE);
+        RAToAz(p.RA, p.Dec, lat, p.LST, p.Az, p.Alt);
+    } else {
+        p.Az = checkbound(p.axis1, 0, FULL_CIRCLE);
+        p.Alt = checkbound(p.axis2, -HALF_CIRCLE, HALF_CIRCLE);
+        AzToRA(p.axis1, p.axis2, lat, p.LST, p.RA, p.Dec);
+        // Declinations come back in [0, 1296000) with a southern one as 1296000 plus
+        // its value. Folding over the full circle keeps +90 degrees (324000) as +90;
+        // a fold into [-324000, 324000) would turn the north pole into the south pole.
+        p.Dec = checkbound(p.Dec, -HALF_CIRCLE, HALF_CIRCLE);
+    }
+    p.valid = true;
+    return p;
+}
+
+// The Sun's place now, arcseconds; false with a text for the user when the element
+// file cannot give it.
+bool sun_position_now(double& ra, double& dec, std::string& error) {
+    if (planets_detail::element_file_path().empty()) {
+        error = std::string("Sun warning OFF: ") + planets_detail::element_file_name + " is missing";
+        return false;
+    }
+    std::string ra_text, dec_text;
+    if (!calc_planet("Earth", day_number_at(platform::utc_now()), ra_text, dec_text)) {
+        error = std::string("Sun warning OFF: ") + planets_detail::element_file_name + " is missing";
+        return false;
+    }
+    try {
+        ra = HourToReal(ra_text);
+        dec = DegToReal(dec_text);
+        return true;
+    } catch (const std::exception&) {
+        error = "Sun warning OFF: the Sun's position could not be computed";
+        return false;
+    }
+}
+
+} // namespace
+
+int cycle_time_ms() {
+    return paced_ms("Cycle_Time", 1, 1000, 10, &TControlState::told_cycle_time);
+}
+
+int send_time_ms() {
+    return paced_ms("Send_Time", 10, 10000, 100, &TControlState::told_send_time);
+}
+
+TPointingSnapshot pointing() {
+    TControlState& s = state();
+    std::lock_guard lock(s.status_mutex);
+    return s.snapshot;
+}
+
+BoxLink box_link() {
+    TControlState& s = state();
+    if (s.box_link_source) return s.box_link_source();
+    if (s.read_axes) return BoxLink::usb;
+    if (USB_dev.load() != 0) return BoxLink::usb;
+    if (auto link = get_FreeGo2(); link && link->Connected()) return BoxLink::bluetooth;
+    return BoxLink::none;
+}
+
+const char* box_link_name(BoxLink link) {
+    switch (link) {
+    case BoxLink::usb:
+        return "usb";
+    case BoxLink::bluetooth:
+        return "bluetooth";
+    default:
+        return "none";
+    }
+}
+
+TSunStatus sun_status() {
+    TControlState& s = state();
+    TSunStatus status;
+    status.available = s.Sun_available.load();
+    status.near = s.Sun_near.load();
+    std::lock_guard lock(s.status_mutex);
+    status.error = s.sun_error;
+    return status;
+}
+
 int control_lp(void* /*unused*/) {
     TControlState& s = state();
 
     name_this_thread("control_lp");
 
-    // Start.
     std::vector<uint8_t> send_data(POSITION_MESSAGE_LENGTH, 0);
     platform::raise_priority();
     if (!s.point_record) s.point_record = std::make_unique<Tpoint_data>();
     Tpoint_data& point = *s.point_record;
     int Sunstate = 0;
-    int Last_Sun = 0;
 
-    double cur_RA = 0.0, cur_Dec = 0.0;
-    read_equatorial(cur_RA, cur_Dec);
-    Signal("Main_view", WM_RA_MESSAGE, tenths(cur_RA));
-    Signal("Main_view", WM_DE_MESSAGE, tenths(checkbound(cur_Dec, 0, FULL_CIRCLE)));
+    // Without an encoder box there is no position: nothing is shown as one and
+    // nothing goes to the clients, so that no planetarium draws a telescope where
+    // there is none.
+    bool had_position = false;
+    double shown_RA = -1.0, shown_Dec = -1.0;
 
-    point.LST = Get_LMST(location_long());
-    point.RA = cur_RA;
-    point.DE = cur_Dec;
-    point.src = srcMain;
-    // No receiver is registered under "IPconnect"; the record's address (its low
-    // 32 bits) goes nowhere.
-    Signal("IPconnect", WM_POINT_MESSAGE, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&point)));
+    TWaitTimer Loop_timer(cycle_time_ms());
+    TWaitTimer IPsend(send_time_ms());
+    bool first_cycle = true;
 
-    TWaitTimer Loop_timer(Get_iparam("CYCLE_TIME"));
-    TWaitTimer IPsend(Get_iparam("send_time"));
-
-    // Cycles.
     while (s.contr_running.load()) {
-        const double prev_RA = cur_RA;
-        const double prev_Dec = cur_Dec;
-        read_equatorial(cur_RA, cur_Dec);
+        TPointingSnapshot p;
+        const bool box = box_link() != BoxLink::none;
+        if (box) p = read_pointing();
+        publish(p);
 
-        if (cur_RA != prev_RA) Signal("Main_view", WM_RA_MESSAGE, tenths(cur_RA));
-        if (cur_Dec != prev_Dec)
-            Signal("Main_view", WM_DE_MESSAGE, tenths(checkbound(cur_Dec, 0, FULL_CIRCLE)));
+        if (box) {
+            // A new box, or the first cycle with one, shows its position even when
+            // the numbers happen to equal the last ones shown.
+            if (!had_position || p.RA != shown_RA) Signal("Main_view", WM_RA_MESSAGE, tenths(p.RA));
+            if (!had_position || p.Dec != shown_Dec)
+                Signal("Main_view", WM_DE_MESSAGE, tenths(checkbound(p.Dec, 0, FULL_CIRCLE)));
+            shown_RA = p.RA;
+            shown_Dec = p.Dec;
+        }
+        if (first_cycle) {
+            point.LST = p.LST;
+            point.RA = p.RA;
+            point.DE = p.Dec;
+            point.src = srcMain;
+            // No receiver is registered under "IPconnect"; the record's address (its
+            // low 32 bits) goes nowhere.
+            Signal("IPconnect", WM_POINT_MESSAGE, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&point)));
+            first_cycle = false;
+        }
+        had_position = box;
 
-        Last_Sun = Sunstate;
-        Sunstate = sun_state(cur_RA, cur_Dec, s.Sun_RA.load(), s.Sun_Dec.load(), Get_fparam("Sun_Warn"));
+        // No Sun position, or no telescope position: no warning, and never an all-clear
+        // the views could take for one (they show the Sun as unavailable).
+        const int Last_Sun = Sunstate;
+        Sunstate = box && s.Sun_available.load()
+                       ? sun_state(p.RA, p.Dec, s.Sun_RA.load(), s.Sun_Dec.load(), Get_fparam("Sun_Warn"))
+                       : 0;
         if (Sunstate != Last_Sun) {
+            s.Sun_near.store(Sunstate != 0);
             Signal("Main_view", WM_SUN_MESSAGE, static_cast<uint32_t>(Sunstate));
             send_msg(MSG_SUN, Sunstate);
         }
 
         if (IPsend.Timeout()) {
-            IPsend.Restart(Get_iparam("send_time"));
-            point.LST = Get_LMST(location_long());
-            point.RA = cur_RA;
-            point.DE = cur_Dec;
-            point.status = s.control_state.load();
-            point.src = srcMain;
-            encode_position(send_data, cur_RA, cur_Dec);
-            if (s.IPServer) s.IPServer->SendData(send_data);
+            IPsend.Restart(send_time_ms());
+            if (box) {
+                point.LST = p.LST;
+                point.RA = p.RA;
+                point.DE = p.Dec;
+                point.status = s.control_state.load();
+                point.src = srcMain;
+                encode_position(send_data, p.RA, p.Dec);
+                if (s.IPServer) s.IPServer->SendData(send_data);
+            }
         }
 
         if (s.contr_running.load()) {
             wait_for_cycle(Loop_timer);
-            Loop_timer.Restart(Get_iparam("CYCLE_TIME"));
+            Loop_timer.Restart(cycle_time_ms());
         }
     }
     return 0;
@@ -243,19 +371,23 @@ int control_lp(void* /*unused*/) {
 // ---- Lifecycle --------------------------------------------------------------
 
 void compute_sun() {
-    const double dn = day_number_at(platform::utc_now());
-    std::string ra_text, dec_text;
-    calc_planet("Earth", dn, ra_text, dec_text);
     TControlState& s = state();
-    try {
-        const double ra = HourToReal(ra_text);
-        const double dec = DegToReal(dec_text);
+    double ra = 0.0, dec = 0.0;
+    std::string error;
+    const bool available = sun_position_now(ra, dec, error);
+    const bool was_available = s.Sun_available.load();
+    bool changed;
+    {
+        std::lock_guard lock(s.status_mutex);
+        changed = s.sun_error != error || was_available != available;
+        s.sun_error = available ? std::string() : error;
+    }
+    if (available) {
         s.Sun_RA.store(ra);
         s.Sun_Dec.store(dec);
-    } catch (const std::exception&) {
-        // The planet texts are written by this program; should one not read back,
-        // the previous position stays.
     }
+    s.Sun_available.store(available);
+    if (changed) Signal("Main_view", WM_SUN_AVAILABLE_MESSAGE, available ? 1 : 0);
 }
 
 void init(const TStartSteps& steps) {
@@ -345,6 +477,16 @@ void reset_control() {
     TControlState& s = state();
     s.Sun_RA.store(0.0);
     s.Sun_Dec.store(0.0);
+    s.Sun_available.store(false);
+    s.Sun_near.store(false);
+    s.box_link_source = nullptr;
+    {
+        std::lock_guard status_lock(s.status_mutex);
+        s.sun_error.clear();
+        s.snapshot = TPointingSnapshot{};
+        s.told_cycle_time.clear();
+        s.told_send_time.clear();
+    }
     s.control_state.store(CTRL_FREE);
     s.IPServer = nullptr;
     s.sun_calc_dly = 10;

@@ -26,6 +26,30 @@ constexpr int MSG_SUN = 1;
 constexpr int MSG_LOCK = 2;
 constexpr int MSG_HOR = 4;
 
+// Which link the encoder box is on; none while no box is connected.
+enum class BoxLink { none, usb, bluetooth };
+
+// What the control loop computed in its latest cycle, for the views and the console.
+// All angles in arcseconds.
+struct TPointingSnapshot {
+    bool valid = false;          // false while no encoder box is connected: no position
+    double RA = 0.0;             // of date, [0, 1296000)
+    double Dec = 0.0;            // of date, [-648000, 648000)
+    double Az = 0.0;             // from north through east, [0, 1296000)
+    double Alt = 0.0;            // [-648000, 648000)
+    double LST = 0.0;            // local sidereal time, [0, 1296000)
+    double axis1 = 0.0;          // first axis angle as the hardware layer reads it
+    double axis2 = 0.0;          // second axis angle
+    uint64_t sequence = 0;       // counts the cycles that produced a position
+};
+
+// Whether the Sun's position is known, and if not, why.
+struct TSunStatus {
+    bool available = false;
+    std::string error; // for the user, e.g. "Sun warning OFF: /path/p_elem_t2.txt is missing"
+    bool near = false; // the telescope is inside the Sun warning box
+};
+
 // Control state codes (values of control_state and of a position record's status).
 constexpr int32_t CTRL_FREE = 0;
 constexpr int32_t CTRL_FREELOCK = 1;
@@ -79,6 +103,17 @@ struct TControlState {
     // Reads the two axis angles (horizontal, vertical; arcseconds). Empty: the
     // hardware layer's ReadPos. Tests put a double here before init_contr.
     std::function<void(double& hor, double& vert)> read_axes;
+    // Tells which link the box is on. Empty: the hardware layer's state, or, when
+    // read_axes holds a test double, a box on USB.
+    std::function<BoxLink()> box_link_source;
+
+    std::atomic<bool> Sun_available{false}; // Sun_RA / Sun_Dec hold a computed position
+    std::atomic<bool> Sun_near{false};
+    std::mutex status_mutex;                // guards the two members below
+    std::string sun_error;
+    TPointingSnapshot snapshot;
+    // Cycle_Time / Send_Time texts already told to the user as out of range.
+    std::string told_cycle_time, told_send_time;
 
     // Observer's location: per parameter, the last readable value (arcseconds; the
     // default table's until one has been read) and the unreadable text the user has
@@ -115,6 +150,19 @@ TControlState& state();
 int control_lp(void* unused);
 // A notice about a change (MSG_SUN with the new Sun state); composed, not sent anywhere.
 void send_msg(int msg, int param);
+
+// ---- Views ------------------------------------------------------------------
+// The latest position (a copy; valid is false while no box is connected).
+TPointingSnapshot pointing();
+// The link of the encoder box now.
+BoxLink box_link();
+const char* box_link_name(BoxLink link); // "none", "usb", "bluetooth"
+TSunStatus sun_status();
+// The loop's pacing in milliseconds: "Cycle_Time" within [1, 1000] and "Send_Time"
+// within [10, 10000]; a value outside is brought to the nearest end and the user is
+// told once per text.
+int cycle_time_ms();
+int send_time_ms();
 
 // ---- Wire encoding ----------------------------------------------------------
 // An angle in arcseconds as a wire angle: angle / 1296000 x 2^32, rounded to nearest

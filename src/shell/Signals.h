@@ -14,6 +14,11 @@ constexpr uint32_t WM_TCP_MESSAGE = 1031;   // 1: a planetarium client connected
 constexpr uint32_t WM_POINT_MESSAGE = 1035; // address of the control loop's position record
 constexpr uint32_t WM_CLOSE_MESSAGE = 1043; // stop the control
 constexpr uint32_t WM_DEMO_MESSAGE = 1044;  // 1: no encoder box connected, 0: a box is connected
+// 1: the Sun's position is known and the warning works, 0: it cannot be computed
+// (control::sun_status() tells why).
+constexpr uint32_t WM_SUN_AVAILABLE_MESSAGE = 1045;
+// The telescope server's listening state changed (the views ask the server for it).
+constexpr uint32_t WM_SERVER_MESSAGE = 1046;
 
 // A receiver of posted messages (the stand-in for a window handle). post() must
 // not block and may be called from any thread; the receiver handles the messages

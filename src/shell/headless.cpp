@@ -2,13 +2,19 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QThread>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <ctime>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "astro/convert.h"
 #include "config/params.h"
@@ -17,6 +23,12 @@
 #include "platform/platform.h"
 #include "shell/program_parts.h"
 #include "shell/view_messages.h"
+#include "hardware/Setup_view.h"
+#include "ui/controls.h"
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QLabel>
 
 namespace {
 
@@ -37,14 +49,27 @@ std::string utc_time_text() {
     return text;
 }
 
+double degrees(double arcseconds) {
+    return arcseconds / 3600.0;
+}
+
+// The view's pace: the send interval, within 10 ms to 10 s (the control loop tells the
+// user about a value outside).
+int view_interval_ms() {
+    const int send = Get_iparam("Send_Time");
+    return send <= 0 ? 100 : std::clamp(send, 10, 10000);
+}
+
 } // namespace
 
-THeadlessView::THeadlessView(std::ostream& out, std::function<int32_t()> server_state, QObject* parent)
-    : QObject(parent), TQtReceiver(this), out_(out), server_state_(std::move(server_state)) {
+THeadlessView::THeadlessView(std::ostream& out, bool json, std::function<TServerReport()> server, QObject* parent)
+    : QObject(parent), TQtReceiver(this), out_(out), json_(json), server_(std::move(server)) {
     setObjectName("Main_view");
-    timer_.setInterval(1000);
+    // Text lines at most once a second; JSON position events at most once per send interval.
+    timer_.setInterval(json_ ? view_interval_ms() : 1000);
     connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
     timer_.start();
+    add_command("status", [this](const console::TCommand&) { status(); });
 }
 
 THeadlessView::~THeadlessView() {
@@ -66,12 +91,120 @@ bool THeadlessView::event(QEvent* event) {
 }
 
 void THeadlessView::handle_message(uint32_t message, uint32_t param) {
-    handle_view_message(*this, message, param);
+    if (message == WM_SUN_AVAILABLE_MESSAGE)
+        OnSunAvailable(param);
+    else if (message == WM_SERVER_MESSAGE)
+        OnServer();
+    else
+        handle_view_message(*this, message, param);
 }
 
-void THeadlessView::line(const std::string& text) {
-    out_ << utc_time_text() << ' ' << text << std::endl;
+// ---- Commands -------------------------------------------------------------------
+
+void THeadlessView::add_command(const std::string& word, Handler handler) {
+    commands_[word] = std::move(handler);
 }
+
+void THeadlessView::input_line(const std::string& line) {
+    const console::TCommand command = console::parse_command(line);
+    if (command.word.empty()) return; // a blank line
+    const auto found = commands_.find(command.word);
+    if (found == commands_.end()) {
+        error(command.word, "unknown command \"" + command.word + "\"");
+        return;
+    }
+    found->second(command);
+}
+
+void THeadlessView::read_commands_from(int fd) {
+    input_fd_ = fd;
+    input_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    connect(input_.get(), &QSocketNotifier::activated, this, [this] {
+        char buffer[4096];
+        const ssize_t n = ::read(input_fd_, buffer, sizeof buffer);
+        if (n > 0) {
+            for (const std::string& l : reader_.feed(buffer, static_cast<size_t>(n)))
+                input_line(l);
+            return;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+        // The end of the input (or an error reading it) does not stop the program;
+        // a last line without its end still counts.
+        input_->setEnabled(false);
+        const std::string last = reader_.finish();
+        if (!last.empty()) input_line(last);
+    });
+}
+
+// ---- Events ---------------------------------------------------------------------
+
+void THeadlessView::line(const std::string& text) {
+    if (json_)
+        out_ << text << std::endl;
+    else
+        out_ << utc_time_text() << ' ' << text << std::endl;
+}
+
+void THeadlessView::report(const console::TJsonEvent& event, const std::string& text) {
+    if (json_)
+        line(event.str());
+    else if (!text.empty())
+        line(text);
+}
+
+void THeadlessView::message(const std::string& text) {
+    report(console::TJsonEvent("message").text("text", text), text);
+}
+
+void THeadlessView::error(const std::string& command, const std::string& text) {
+    report(console::TJsonEvent("error").text("command", command).text("text", text), "Error: " + text);
+}
+
+void THeadlessView::sun_event(bool with_error) {
+    const TSunStatus sun = control::sun_status();
+    console::TJsonEvent event("sun");
+    event.boolean("near", sun.near).boolean("available", sun.available);
+    if (!sun.available && with_error && !sun.error.empty()) event.text("error", sun.error);
+    std::string text;
+    if (!sun.available)
+        text = sun.error.empty() ? std::string("Sun warning OFF") : sun.error;
+    else
+        text = sun.near ? "Telescope points near the Sun!" : "Sun warning ON";
+    report(event, text);
+}
+
+void THeadlessView::box_event() {
+    const BoxLink link = control::box_link();
+    report(console::TJsonEvent("box").boolean("connected", box_connected_).text(
+               "link", box_connected_ ? control::box_link_name(link) : "none"),
+           box_connected_ ? "Encoder box connected" : "No encoder box connected");
+}
+
+void THeadlessView::server_event(const TServerReport& r) {
+    console::TJsonEvent event("server");
+    event.boolean("listening", r.state == TServerReport::listening).integer("port", r.port);
+    if (r.state == TServerReport::failed) event.text("error", r.error);
+    std::string text;
+    if (r.state == TServerReport::listening)
+        text = "Telescope server listening on port " + std::to_string(r.port);
+    else if (r.state == TServerReport::failed)
+        text = "Telescope server is not listening on port " + std::to_string(r.port) + ": " + r.error;
+    report(event, text);
+}
+
+void THeadlessView::status() {
+    box_event();
+    sun_event(true);
+    if (server_) server_event(server_());
+    report(console::TJsonEvent("clients").integer("count", clients_),
+           std::to_string(clients_) + " planetarium clients connected");
+    last_position_event_.clear();
+    last_position_.clear();
+    position_tick();
+    if (!control::pointing().valid) message("No position: no encoder box connected");
+}
+
+// ---- Message handlers ---------------------------------------------------------------
 
 void THeadlessView::OnChangeRA(uint32_t wParam) {
     ra_ = wParam / 10.0;
@@ -85,35 +218,58 @@ void THeadlessView::OnChangeDE(uint32_t wParam) {
 }
 
 void THeadlessView::OnChangeSun(uint32_t wParam) {
-    line(wParam ? "Telescope points near the Sun!" : "Telescope no longer points near the Sun");
+    if (json_)
+        sun_event(false);
+    else
+        line(wParam ? "Telescope points near the Sun!" : "Telescope no longer points near the Sun");
+}
+
+void THeadlessView::OnSunAvailable(uint32_t wParam) {
+    last_sun_reminder_ = std::chrono::steady_clock::now();
+    if (!wParam || json_) sun_event(true);
 }
 
 void THeadlessView::OnChangeTCP(uint32_t wParam) {
     if (wParam) {
         ++clients_;
-        line("Planetarium client connected (" + std::to_string(clients_) + " connected)");
-    } else {
-        if (clients_ > 0) --clients_;
-        line("Planetarium client disconnected (" + std::to_string(clients_) + " connected)");
+    } else if (clients_ > 0) {
+        --clients_;
     }
+    report(console::TJsonEvent("clients").integer("count", clients_),
+           std::string(wParam ? "Planetarium client connected (" : "Planetarium client disconnected (") +
+               std::to_string(clients_) + " connected)");
 }
 
 void THeadlessView::OnDemo(uint32_t wParam) {
-    line(wParam ? "No encoder box connected" : "Encoder box connected");
+    box_connected_ = wParam == 0;
+    box_event();
 }
 
-void THeadlessView::tick() {
-    if (const int64_t ra = posted_ra_.exchange(-1); ra >= 0) OnChangeRA(static_cast<uint32_t>(ra));
-    if (const int64_t de = posted_de_.exchange(-1); de >= 0) OnChangeDE(static_cast<uint32_t>(de));
-    if (server_state_ && !server_told_) {
-        const int32_t port = server_state_();
-        if (port >= 0) {
-            line("Telescope server listening on port " + std::to_string(port));
-            server_told_ = true;
-        } else if (port == -2) {
-            line("Telescope server is not listening (\"TCP_Port\" is \"" + Get_param("TCP_Port") + "\")");
-            server_told_ = true;
-        }
+void THeadlessView::OnServer() {
+    if (!server_) return;
+    const TServerReport r = server_();
+    if (server_told_ && r == last_server_) return;
+    if (r.state == TServerReport::starting) return;
+    last_server_ = r;
+    server_told_ = true;
+    server_event(r);
+}
+
+void THeadlessView::position_tick() {
+    if (json_) {
+        const TPointingSnapshot p = control::pointing();
+        if (!p.valid) return;
+        const std::string event = console::TJsonEvent("position")
+                                      .number("ra", degrees(p.RA))
+                                      .number("dec", degrees(p.Dec))
+                                      .number("az", degrees(p.Az))
+                                      .number("alt", degrees(p.Alt))
+                                      .number("lst", degrees(p.LST))
+                                      .str();
+        if (event == last_position_event_) return;
+        last_position_event_ = event;
+        line(event);
+        return;
     }
     if (!have_ra_ || !have_dec_) return;
     const double lst = Get_LMST(control::location_long());
@@ -124,7 +280,112 @@ void THeadlessView::tick() {
     line(position);
 }
 
+void THeadlessView::tick() {
+    if (const int64_t ra = posted_ra_.exchange(-1); ra >= 0) OnChangeRA(static_cast<uint32_t>(ra));
+    if (const int64_t de = posted_de_.exchange(-1); de >= 0) OnChangeDE(static_cast<uint32_t>(de));
+    OnServer();
+    const auto now = std::chrono::steady_clock::now();
+    // The Sun warning that does not work is said again every minute.
+    if (!control::sun_status().available && last_sun_reminder_ != std::chrono::steady_clock::time_point{} &&
+        now - last_sun_reminder_ >= std::chrono::minutes(1)) {
+        last_sun_reminder_ = now;
+        sun_event(true);
+    }
+    position_tick();
+}
+
 namespace program {
+
+namespace {
+
+// Message boxes of the headless program: "message" events (or lines) on the
+// user-interface thread; those of the start-up, before the view exists, wait for it.
+struct TMessageRelay {
+    std::mutex mutex;
+    THeadlessView* view = nullptr;
+    std::vector<std::string> held;
+
+    void deliver(const std::string& text) {
+        std::lock_guard lock(mutex);
+        if (view)
+            view->message(text);
+        else
+            held.push_back(text);
+    }
+    void attach(THeadlessView* v) {
+        std::lock_guard lock(mutex);
+        view = v;
+        if (!v) return;
+        for (const std::string& text : held)
+            v->message(text);
+        held.clear();
+    }
+};
+
+// The setup wizard driven from the console: "setup" opens it (unseen), "ok" and
+// "cancel" press its buttons, and each step it shows becomes a wizard event with the
+// instruction of that step.
+class THeadlessWizard {
+  public:
+    explicit THeadlessWizard(THeadlessView& view) : view_(view), wizard_(nullptr) {
+        watch_.setInterval(50);
+        QObject::connect(&watch_, &QTimer::timeout, [this] { watch(); });
+        QObject::connect(&wizard_, &QDialog::finished, [this](int result) {
+            watch_.stop();
+            last_step_ = 0;
+            view_.report(console::TJsonEvent("wizard").integer("step", 0).text(
+                             "text", result == QDialog::Accepted ? "Calibrated" : "Cancelled"),
+                         result == QDialog::Accepted ? "Setup wizard: calibrated" : "Setup wizard: cancelled");
+        });
+        view_.add_command("setup", [this](const console::TCommand&) { open(); });
+        view_.add_command("ok", [this](const console::TCommand& c) { press(c, wizard_.B_OK); });
+        view_.add_command("cancel", [this](const console::TCommand& c) { press(c, wizard_.B_Cancel); });
+    }
+
+  private:
+    void open() {
+        if (wizard_.isVisible()) {
+            view_.error("setup", "the setup wizard is open already");
+            return;
+        }
+        // As the main window's Setup action does.
+        setup_view_state().state = Get_bparam("Setup_done") ? 4 : 1;
+        last_step_ = -1;
+        wizard_.SetupTimer->start();
+        wizard_.show();
+        watch_.start();
+        watch();
+    }
+    void press(const console::TCommand& command, QPushButton* button) {
+        if (!wizard_.isVisible()) {
+            view_.error(command.word, "the setup wizard is not open (the command setup opens it)");
+            return;
+        }
+        button->click();
+    }
+    // The instruction of the step the wizard shows now.
+    std::string instruction(int step) const {
+        if (step == 4) return wizard_.M_allign->toPlainText().toStdString();
+        if (step == 3) return wizard_.L_mv_ver->text().toStdString();
+        return wizard_.L_mv_hor->text().toStdString();
+    }
+    void watch() {
+        if (!wizard_.isVisible()) return;
+        const int step = setup_view_state().state;
+        if (step == last_step_) return;
+        last_step_ = step;
+        const std::string text = instruction(step);
+        view_.report(console::TJsonEvent("wizard").integer("step", step).text("text", text),
+                     "Setup wizard step " + std::to_string(step) + ": " + text);
+    }
+
+    THeadlessView& view_;
+    TSetup wizard_;
+    QTimer watch_;
+    int last_step_ = -1;
+};
+
+} // namespace
 
 int run_headless(const TProgramOptions& options) {
     // No window is ever shown; the device window still does its work unseen.
@@ -138,49 +399,84 @@ int run_headless(const TProgramOptions& options) {
     QApplication app(qt_argc, qt_argv);
     app.setQuitOnLastWindowClosed(false);
 
-    // SIGINT / SIGTERM are caught from here on. One that comes during the start-up
-    // waits in the watch's pipe and is handled by the event loop below, once there
-    // is a configuration to save and clients to close.
+    auto relay = std::make_shared<TMessageRelay>();
+    platform::set_message_box_handler([relay](const std::string& text, const std::string&, platform::Buttons) {
+        if (QThread::currentThread() == qApp->thread())
+            relay->deliver(text);
+        else
+            QMetaObject::invokeMethod(qApp, [relay, text] { relay->deliver(text); }, Qt::QueuedConnection);
+    });
+
+    // SIGINT / SIGTERM / SIGHUP are caught from here on. One that comes during the
+    // start-up waits in the watch's pipe and is handled by the event loop below, once
+    // there is a configuration to save and clients to close.
     std::function<void()> on_termination = [] { QCoreApplication::quit(); };
     TTerminationWatch termination([&on_termination] { on_termination(); });
 
     try {
         system_start(options.simulate);
+    } catch (const EAlreadyRunning& e) {
+        std::cerr << "nebrulo: " << e.what() << std::endl;
+        platform::set_message_box_handler(nullptr);
+        return 1;
     } catch (const EInOutError& e) {
         std::cerr << "nebrulo: " << e.what() << std::endl;
+        platform::set_message_box_handler(nullptr);
         return 1;
     }
 
     TEngine engine;
-    THeadlessView view(std::cout, [&engine] { return engine.server_state(); });
+    THeadlessView view(std::cout, options.json, [&engine] { return engine.server_report(); });
     Add_handle("Main_view", &view);
-    view.line(std::string("Nebrulo ") + NEBRULO_VERSION + " headless, configuration " + config_file_path());
+    if (options.json)
+        view.line(console::TJsonEvent("start")
+                      .text("version", NEBRULO_VERSION)
+                      .text("configuration", config_file_path())
+                      .str());
+    else
+        view.line(std::string("Nebrulo ") + NEBRULO_VERSION + " headless, configuration " + config_file_path());
+    relay->attach(&view);
 
     bool stopping = false;
+    int result = 0;
     auto shut_down = [&] {
         if (stopping) return;
         stopping = true;
-        view.line("Shutting down");
+        view.report(console::TJsonEvent("stopping"), "Shutting down");
         Signal("Control", WM_CLOSE_MESSAGE, 0);
         try {
             save_param("");
-            view.line("Configuration saved to " + config_file_path());
+            view.report(console::TJsonEvent("saved").text("file", config_file_path()),
+                        "Configuration saved to " + config_file_path());
         } catch (const EInOutError& e) {
-            view.line(std::string("Configuration not saved: ") + e.what());
+            std::cerr << "nebrulo: Configuration not saved: " << e.what() << std::endl;
+            result = 1;
         }
         QCoreApplication::quit();
     };
     on_termination = shut_down;
+    view.add_command("quit", [&](const console::TCommand&) { shut_down(); });
+    view.add_command("save", [&](const console::TCommand&) {
+        try {
+            save_param("");
+            view.message("Configuration saved to " + config_file_path());
+        } catch (const EInOutError& e) {
+            view.error("save", std::string("Configuration not saved: ") + e.what());
+        }
+    });
 
-    int result = 0;
     {
         TDeviceWindow device; // created, never shown
+        THeadlessWizard wizard(view);
         engine.ctrl = std::make_unique<Tctrl>(engine_steps(engine, device, false));
+        view.read_commands_from(STDIN_FILENO);
         app.exec();
         engine.stop();
         stop_simulator_if_running();
     }
-    view.line("Stopped");
+    relay->attach(nullptr);
+    platform::set_message_box_handler(nullptr);
+    view.report(console::TJsonEvent("stopped"), "Stopped");
     clear_handles();
     return result;
 }

@@ -1,39 +1,84 @@
 #pragma once
 // The headless mode (nebrulo --headless): the same start-up as the desktop program
 // (configuration, hardware layer, pointing engine, telescope server) with no window
-// shown, for a small computer on the mount. A console receiver registered as
-// "Main_view" writes what the main window would show to standard output:
-//   - right ascension, declination and local sidereal time as angle texts, at most
-//     once a second and only when one of them changed;
-//   - one line for each presence, connection and Sun message;
-//   - one line when the telescope server listens (or cannot), and at shutdown.
-// Every line starts with the UTC time. The connection line reads
-//   "<time> Planetarium client connected (<n> connected)"
-// SIGINT and SIGTERM shut the program down as closing the main window does: the
-// control is told to stop, the configuration is saved, clients are closed, the
-// control loop is joined.
+// shown, for a small computer on the mount, driven over ssh or by a script.
+//
+// Standard input: one command per line (shell/console.h splits them): setup, ok,
+// cancel, status, save, quit, and what later parts of the program add. An unknown or
+// malformed command gets an error event naming it and nothing else happens. The end
+// of standard input does not stop the program.
+//
+// Standard output: events. Without --json, readable lines that start with the UTC
+// time (right ascension, declination and sidereal time at most once a second and
+// only when one of them changed; one line per presence, connection, Sun and server
+// message). With --json, every event is one JSON object per line and nothing else is
+// written to standard output (diagnostics go to standard error):
+//   {"event":"position","ra":..,"dec":..,"az":..,"alt":..,"lst":..}   degrees, of date
+//   {"event":"wizard","step":N,"text":".."}
+//   {"event":"sun","near":..,"available":..[,"error":".."]}
+//   {"event":"box","connected":..,"link":"usb"|"bluetooth"|"none"}
+//   {"event":"server","listening":..,"port":N,"error":".."}
+//   {"event":"clients","count":N, ...}
+//   {"event":"message","text":".."}
+//   {"event":"error","command":"..","text":".."}
+// SIGINT, SIGTERM, SIGHUP and the quit command shut the program down as closing the
+// main window does: the control is told to stop, the configuration is saved, clients
+// are closed, the control loop is joined.
 
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <map>
+#include <memory>
 #include <string>
 
+#include "shell/console.h"
 #include "shell/program.h"
 #include "shell/qt_receiver.h"
+
+// The telescope server's state as the views show it.
+struct TServerReport {
+    enum State { starting, listening, failed } state = starting;
+    int port = 0;      // the port it listens on, or the one it tried
+    std::string error; // why it does not listen (the system's reason), else empty
+    bool operator==(const TServerReport&) const = default;
+};
 
 // The console "Main_view".
 class THeadlessView : public QObject, public TQtReceiver {
     Q_OBJECT
   public:
-    // Writes to `out`. `server_state` (may be empty) tells the listening port (0 or
-    // more), -1 while the server is still starting, -2 when it cannot listen.
-    explicit THeadlessView(std::ostream& out, std::function<int32_t()> server_state = {},
+    // Writes to `out`; json selects JSON events. `server` (may be empty) tells the
+    // telescope server's state.
+    explicit THeadlessView(std::ostream& out, bool json = false, std::function<TServerReport()> server = {},
                            QObject* parent = nullptr);
     ~THeadlessView() override;
+
+    // ---- Commands ----
+    using Handler = std::function<void(const console::TCommand&)>;
+    // Adds (or replaces) the command `word` (lower case).
+    void add_command(const std::string& word, Handler handler);
+    // Handles one input line.
+    void input_line(const std::string& line);
+    // Reads commands from the descriptor (standard input) as they come.
+    void read_commands_from(int fd);
+
+    // ---- Events ----
+    // Writes the event: its JSON text with --json, else `text` as a line (nothing for
+    // an empty text).
+    void report(const console::TJsonEvent& event, const std::string& text);
+    // A message the desktop would show in a message box or on the message line.
+    void message(const std::string& text);
+    // An error event for a command.
+    void error(const std::string& command, const std::string& text);
+    // Every state at once: box, Sun, server, clients, and the position when known.
+    void status();
 
     // Message handlers, with wParam as posted.
     void OnChangeRA(uint32_t wParam);
@@ -41,11 +86,14 @@ class THeadlessView : public QObject, public TQtReceiver {
     void OnChangeSun(uint32_t wParam);
     void OnChangeTCP(uint32_t wParam);
     void OnDemo(uint32_t wParam);
+    void OnSunAvailable(uint32_t wParam);
+    void OnServer();
 
-    // The once-a-second tick: the position line when a text changed, and the
-    // server's state once it is known. Called by the view's timer.
+    // The view's tick (every send interval): the position, the server's state when
+    // it changed, the reminder that the Sun warning is off (every minute). Called by
+    // the view's timer.
     void tick();
-    // Writes one line with the UTC time in front and flushes it.
+    // Writes one line (with the UTC time in front in text mode) and flushes it.
     void line(const std::string& text);
 
     bool event(QEvent* event) override;
@@ -58,19 +106,34 @@ class THeadlessView : public QObject, public TQtReceiver {
     // The last position line written, without the time (tests).
     std::string last_position_line() const { return last_position_; }
     int connected_clients() const { return clients_; }
+    bool json() const { return json_; }
 
   protected:
     void handle_message(uint32_t message, uint32_t param) override;
 
   private:
+    void position_tick();
+    void sun_event(bool with_error);
+    void box_event();
+    void server_event(const TServerReport& report);
+
     std::ostream& out_;
-    std::function<int32_t()> server_state_;
+    bool json_;
+    std::function<TServerReport()> server_;
+    TServerReport last_server_;
     bool server_told_ = false;
     QTimer timer_;
+    std::chrono::steady_clock::time_point last_sun_reminder_{};
     bool have_ra_ = false, have_dec_ = false;
     double ra_ = 0.0, dec_ = 0.0; // arcseconds
     std::string last_position_;
+    std::string last_position_event_;
+    bool box_connected_ = false;
     int clients_ = 0;
+    std::map<std::string, Handler> commands_;
+    console::TLineReader reader_;
+    std::unique_ptr<QSocketNotifier> input_;
+    int input_fd_ = -1;
     // Latest posted parameters, -1 while none came since the last tick.
     std::atomic<int64_t> posted_ra_{-1}, posted_de_{-1};
 };

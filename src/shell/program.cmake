@@ -11,6 +11,7 @@ foreach(library ${program_libraries})
 endforeach()
 
 add_library(nebrulo_program STATIC ${CMAKE_CURRENT_LIST_DIR}/program.cpp ${CMAKE_CURRENT_LIST_DIR}/headless.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/console.cpp ${CMAKE_CURRENT_LIST_DIR}/console.h
     ${CMAKE_CURRENT_LIST_DIR}/headless.h ${CMAKE_CURRENT_LIST_DIR}/program.h
     ${CMAKE_CURRENT_LIST_DIR}/program_parts.h)
 target_link_libraries(nebrulo_program PUBLIC ${program_libraries} Qt6::Widgets Qt6::Network)

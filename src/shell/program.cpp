@@ -7,9 +7,12 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <iostream>
 #include <memory>
 #include <unistd.h>
@@ -48,6 +51,8 @@ TProgramOptions parse_options(const std::vector<std::string>& arguments) {
         const std::string& a = arguments[i];
         if (a == "--headless")
             o.headless = true;
+        else if (a == "--json")
+            o.json = true;
         else if (a == "--help" || a == "-h")
             o.help = true;
         else if (a == "--version")
@@ -74,6 +79,7 @@ std::string usage_text() {
            "\n"
            "  --headless                 run without windows, writing the position and\n"
            "                             events to standard output; SIGINT or SIGTERM ends it\n"
+           "  --json                     with --headless: events as one JSON object a line\n"
            "  --simulate=usb|bluetooth   use a simulated encoder box instead of a real one\n"
            "  -i<path>, /i<path>         configuration folder (ending in /) or file\n"
            "  -d<folder>, /d<folder>     folder in which the documents folder is made\n"
@@ -90,7 +96,30 @@ void record_command_line(const std::vector<std::string>& rest) {
     set_command_line(static_cast<int>(argv.size()), argv.data());
 }
 
+bool take_instance_lock(const std::string& config_file) {
+    // The lock lives as long as the process: the system drops it however the process
+    // ends, so a killed copy never blocks the next start.
+    static int held_fd = -1;
+    if (held_fd >= 0) return true;
+    const std::string path = config_file + ".lock";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return true; // a folder we cannot write to: no lock, and no harm
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const bool busy = errno == EWOULDBLOCK;
+        ::close(fd);
+        return !busy;
+    }
+    held_fd = fd;
+    return true;
+}
+
 void system_start(SimulateMode simulate) {
+    // Where the configuration is, before anything reads or writes it.
+    init_param();
+    get_conf();
+    if (!take_instance_lock(config_file_path()))
+        throw EAlreadyRunning("Nebrulo is already running with the configuration " + config_file_path() +
+                              "; this copy ends without touching it.");
     try {
         ::init();
     } catch (const EStellariumSetupError& e) {
@@ -128,6 +157,26 @@ control::TStartSteps engine_steps(TEngine& engine, TDeviceWindow& device, bool h
     steps.bluetooth_link_exists = [] { return get_FreeGo2() != nullptr; };
     if (hide_device) steps.hide_device_window = [&device] { device.hide(); };
     return steps;
+}
+
+TServerReport TEngine::server_report() const {
+    TServerReport r;
+    if (!server) return r;
+    r.port = Get_iparam("TCP_Port");
+    switch (server->server().state()) {
+    case TTCP_Server::State::Starting:
+        r.state = TServerReport::starting;
+        break;
+    case TTCP_Server::State::Listening:
+        r.state = TServerReport::listening;
+        r.port = server->server().listening_port();
+        break;
+    default:
+        r.state = TServerReport::failed;
+        r.error = "cannot listen (\"TCP_Port\" is \"" + Get_param("TCP_Port") + "\")";
+        break;
+    }
+    return r;
 }
 
 int32_t TEngine::server_state() const {
@@ -191,11 +240,13 @@ TTerminationWatch::TTerminationWatch(std::function<void()> on_signal) : on_signa
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
 }
 
 TTerminationWatch::~TTerminationWatch() {
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGHUP, SIG_DFL);
 }
 
 // ---- Desktop mode ----------------------------------------------------------------
@@ -233,7 +284,60 @@ class TCloseWatch : public QObject {
     QWidget* window_;
 };
 
+const char* const NO_DISPLAY_TEXT =
+    "nebrulo: there is no display to show the windows on (DISPLAY and WAYLAND_DISPLAY are not set, "
+    "or the display cannot be reached).\n"
+    "On a computer without a screen, run \"nebrulo --headless\" (add --json for events a script can read).\n";
+
+// True when the windows would have nowhere to go: an on-screen platform without a
+// display to connect to.
+bool no_display() {
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    const bool on_screen = platform.isEmpty() || platform.startsWith("xcb") || platform.startsWith("wayland");
+    return on_screen && qgetenv("DISPLAY").isEmpty() && qgetenv("WAYLAND_DISPLAY").isEmpty();
+}
+
+QtMessageHandler previous_qt_handler = nullptr;
+
+// Qt ends the process with an abort when it cannot reach the display; say what to do
+// instead and end with status 1.
+void qt_messages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg &&
+        (text.contains("could not connect to display") || text.contains("platform plugin"))) {
+        std::fputs(NO_DISPLAY_TEXT, stderr);
+        std::fflush(stderr);
+        ::_exit(1);
+    }
+    if (previous_qt_handler) previous_qt_handler(type, context, text);
+}
+
+// When the display goes away (logout, a dropped ssh -X), Qt ends the process with
+// exit() from inside its event loop. The configuration is saved and the worker
+// threads are stopped first, and the process ends at once after that, so that nothing
+// waits on threads that still run.
+std::atomic<bool> desktop_running{false};
+
+void display_lost_exit() {
+    if (!desktop_running.exchange(false)) return; // the normal way out: all done already
+    try {
+        save_param("");
+    } catch (const EInOutError& e) {
+        std::cerr << "nebrulo: Configuration not saved: " << e.what() << std::endl;
+    }
+    control::ctrl_close();
+    stop_BTcheck();
+    hardware::stop_simulator();
+    std::cerr << "nebrulo: the connection to the display was lost; the configuration was saved." << std::endl;
+    std::fflush(nullptr);
+    ::_exit(1);
+}
+
 int run_desktop(const TProgramOptions& options, int argc, char** argv) {
+    if (no_display()) {
+        std::fputs(NO_DISPLAY_TEXT, stderr);
+        return 1;
+    }
+    previous_qt_handler = qInstallMessageHandler(qt_messages);
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     install_desktop_message_boxes();
@@ -253,6 +357,11 @@ int run_desktop(const TProgramOptions& options, int argc, char** argv) {
     });
     try {
         main_view = std::make_unique<TMain_view>([&] { system_start(options.simulate); });
+    } catch (const EAlreadyRunning& e) {
+        std::cerr << "nebrulo: " << e.what() << std::endl;
+        QMessageBox::information(nullptr, "Nebrulo", QString::fromStdString(e.what()));
+        platform::set_message_box_handler(nullptr);
+        return 1;
     } catch (const EInOutError& e) {
         std::cerr << "nebrulo: " << e.what() << std::endl;
         QMessageBox::critical(nullptr, "Nebrulo", QString::fromStdString(e.what()));
@@ -263,6 +372,9 @@ int run_desktop(const TProgramOptions& options, int argc, char** argv) {
     device.show();
     TEngine engine;
     engine.ctrl = std::make_unique<Tctrl>(engine_steps(engine, device, true));
+    static bool exit_hook = false;
+    if (!exit_hook) exit_hook = std::atexit(display_lost_exit) == 0;
+    desktop_running = true;
     // The fourth window of the start-up: hidden, without controls, and registered
     // under no name; it has no work in the running program.
     QWidget f_ipconnect;
@@ -284,6 +396,7 @@ int run_desktop(const TProgramOptions& options, int argc, char** argv) {
         app.exec();
     }
 
+    desktop_running = false;
     engine.stop();
     stop_simulator_if_running();
     param_view.reset();

@@ -18,6 +18,7 @@
 // destroys the windows and empties the window registry.
 // The headless mode (shell/headless.h) runs the same start-up without windows.
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ enum class SimulateMode { none, usb, bluetooth };
 
 struct TProgramOptions {
     bool headless = false;                      // --headless
+    bool json = false;                          // --json: headless events as JSON lines
     SimulateMode simulate = SimulateMode::none; // --simulate=usb|bluetooth
     bool help = false;                          // --help, -h
     bool version = false;                       // --version
@@ -53,11 +55,21 @@ std::string usage_text();
 int run_program(int argc, char** argv);
 
 // ---- Shared by both modes -----------------------------------------------------
+// A second copy was started with the configuration file of a running one.
+class EAlreadyRunning : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+// Holds the configuration file's lock for the life of the process: false when another
+// running copy holds it. A lock file that cannot be made does not stop the program.
+bool take_instance_lock(const std::string& config_file);
 // Records the remaining arguments for the configuration locations.
 void record_command_line(const std::vector<std::string>& rest);
-// The system start-up: system_init's init (a failing Stellarium set-up is told and
-// start-up goes on), then the simulator when one is asked for. Throws EInOutError
-// when the configuration file can be neither read nor written.
+// The system start-up: the configuration's lock, system_init's init (a failing
+// Stellarium set-up is told and start-up goes on), then the simulator when one is
+// asked for. Throws EAlreadyRunning (before anything is read or written) when another
+// copy runs with the same configuration file, EInOutError when the configuration file
+// cannot be used.
 void system_start(SimulateMode simulate);
 // Handles posted messages until none are left (at most `rounds` passes).
 void drain_posted_messages(int rounds = 10);

@@ -11,6 +11,7 @@
 #include "engine/control.h"
 #include "engine/control_window.h"
 #include "hardware/dev_int.h"
+#include "shell/headless.h"
 
 namespace program {
 
@@ -34,6 +35,8 @@ struct TEngine {
     std::unique_ptr<Tctrl> ctrl;
     // The server's port when it listens (0 or more), -1 while it starts, -2 when it cannot.
     int32_t server_state() const;
+    // The same with the port tried and the reason it does not listen.
+    TServerReport server_report() const;
     // Lets posted messages be handled, stops the engine (loop and Sun tracker
     // joined, server stopped), handles the disconnect notices, then drops the
     // control window and the server.
@@ -47,7 +50,8 @@ control::TStartSteps engine_steps(TEngine& engine, TDeviceWindow& device, bool h
 
 void stop_simulator_if_running();
 
-// Calls on_signal once, on the user-interface thread, when SIGINT or SIGTERM arrives.
+// Calls on_signal once, on the user-interface thread, when SIGINT, SIGTERM or SIGHUP
+// (the terminal closed) arrives.
 class TTerminationWatch {
   public:
     explicit TTerminationWatch(std::function<void()> on_signal);

@@ -248,6 +248,7 @@ TEST_F(ControlTest, SunWarningOnAndOffExactlyOnce) {
     Set_param("Sun_Warn", "3600", "param");
     control::state().Sun_RA = 500;
     control::state().Sun_Dec = 100000;
+    control::state().Sun_available = true;
     axes.set(600000, 100000);
     start_loop();
     ASSERT_TRUE(wait_until([&] { return axes.read_count() > 3; }));
@@ -286,8 +287,8 @@ TEST_F(ControlTest, CyclesAndSendsAreNeverEarly) {
 
 TEST_F(ControlTest, SendTimeBelowCycleTimeSendsEveryCycle) {
     Set_param("Equatorial", "Yes", "-param");
-    Set_param("Cycle_Time", "3", "-param");
-    Set_param("Send_Time", "1", "connect");
+    Set_param("Cycle_Time", "12", "-param");
+    Set_param("Send_Time", "10", "connect");
     start_loop();
     ASSERT_TRUE(wait_until([&] { return axes.read_count() > 20; }));
     stop();
@@ -396,17 +397,76 @@ TEST_F(ControlTest, SunPositionComesFromTheElementFile) {
     EXPECT_LT(control::state().Sun_RA.load(), 1296000.0);
 }
 
-TEST_F(ControlTest, MissingElementFilePutsTheSunAtZeroAndSaysSo) {
+TEST_F(ControlTest, MissingElementFileTurnsTheSunWarningOffAndSaysWhy) {
     control::state().Sun_RA = 123456;
     control::state().Sun_Dec = 7890;
+    control::state().Sun_available = true;
     platform::set_executable_path("/nonexistent-folder/nebrulo");
     control::compute_sun();
     platform::set_executable_path("");
-    EXPECT_GE(box_count(), 1u);
-    EXPECT_EQ(control::state().Sun_RA.load(), 0.0);
-    EXPECT_EQ(control::state().Sun_Dec.load(), 0.0);
-    // The warning then fires around right ascension 0, declination 0.
-    EXPECT_EQ(control::sun_state(1295000, 1000, 0, 0, Get_fparam("Sun_Warn")), 1);
+    const TSunStatus status = control::sun_status();
+    EXPECT_FALSE(status.available);
+    EXPECT_EQ(status.error, "Sun warning OFF: p_elem_t2.txt is missing");
+    EXPECT_EQ(main_view.params_of(WM_SUN_AVAILABLE_MESSAGE), (std::vector<uint32_t>{0}));
+    // No invented Sun at 0h/0 degrees: a telescope there gets no warning, and none
+    // is ever posted while the Sun is unknown.
+    Set_param("Equatorial", "Yes", "-param");
+    axes.set(1000, 1000);
+    start_loop();
+    ASSERT_TRUE(wait_until([&] { return axes.read_count() > 5; }));
+    stop();
+    EXPECT_TRUE(main_view.params_of(WM_SUN_MESSAGE).empty());
+    // Once the file is back, the warning works again and the views hear of it.
+    platform::set_executable_path(std::string(NEBRULO_DATA_DIR) + "/nebrulo");
+    control::compute_sun();
+    platform::set_executable_path("");
+    EXPECT_TRUE(control::sun_status().available);
+    EXPECT_EQ(main_view.params_of(WM_SUN_AVAILABLE_MESSAGE), (std::vector<uint32_t>{0, 1}));
+}
+
+TEST_F(ControlTest, PacingOutsideItsRangeIsBroughtInAndToldOnce) {
+    // text -> milliseconds used
+    const std::tuple<const char*, const char*, int, int> cases[] = {
+        {"Cycle_Time", "0", 1, 1},       {"Cycle_Time", "-5", 1, 1},      {"Cycle_Time", "10", 10, 0},
+        {"Cycle_Time", "99999", 1000, 1}, {"Send_Time", "1", 10, 1},      {"Send_Time", "2000000000", 10000, 1},
+        {"Send_Time", "100", 100, 0},    {"Send_Time", "fast", 100, 1},
+    };
+    for (auto [name, text, used, told] : cases) {
+        control::reset_control();
+        const size_t before = box_count();
+        Set_param(name, text, std::string(name) == "Send_Time" ? "connect" : "-param");
+        const int ms = std::string(name) == "Send_Time" ? control::send_time_ms() : control::cycle_time_ms();
+        EXPECT_EQ(ms, used) << name << " " << text;
+        // asked again: told only once
+        (void)(std::string(name) == "Send_Time" ? control::send_time_ms() : control::cycle_time_ms());
+        EXPECT_EQ(box_count() - before, static_cast<size_t>(told)) << name << " " << text;
+    }
+}
+
+TEST_F(ControlTest, WithoutABoxNoPositionIsShownOrSent) {
+    Set_param("Equatorial", "Yes", "-param");
+    Set_param("Cycle_Time", "3", "-param");
+    Set_param("Send_Time", "10", "connect");
+    std::atomic<BoxLink> link{BoxLink::none};
+    control::state().box_link_source = [&] { return link.load(); };
+    axes.set(54000, 36000);
+    start_loop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(axes.read_count(), 0u); // the axes are not even read
+    EXPECT_EQ(server.count(), 0u);
+    EXPECT_TRUE(main_view.params_of(WM_RA_MESSAGE).empty());
+    EXPECT_FALSE(control::pointing().valid);
+    link = BoxLink::usb; // the box comes: its position is shown and sent
+    ASSERT_TRUE(wait_until([&] { return server.count() >= 2; }));
+    EXPECT_EQ(main_view.params_of(WM_RA_MESSAGE).front(), 540000u);
+    EXPECT_TRUE(control::pointing().valid);
+    link = BoxLink::none; // and goes: the sends stop
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const size_t sent = server.count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    stop();
+    EXPECT_EQ(server.count(), sent);
+    EXPECT_FALSE(control::pointing().valid);
 }
 
 TEST_F(ControlTest, ReadPosFoldsTheAnglesForTheWizard) {

@@ -47,20 +47,29 @@ class ChildProcess {
             ::waitpid(pid_, nullptr, 0);
         }
         if (out_ >= 0) ::close(out_);
+        if (in_ >= 0) ::close(in_);
     }
 
     // Runs program with the arguments (argv[0] is the program); prepare (may be empty) runs
     // in the child just before the program replaces it, e.g. to set its environment.
     // False when the pipe or the process could not be made.
+    // With with_input the child's standard input is a pipe too (write_input, close_input).
     bool start(const std::string& program, const std::vector<std::string>& arguments,
-               const std::function<void()>& prepare = {}) {
+               const std::function<void()>& prepare = {}, bool with_input = false) {
         int out[2];
         if (::pipe(out) != 0) return false;
+        int in[2] = {-1, -1};
+        if (with_input && ::pipe(in) != 0) return false;
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(out[1], 1);
             ::close(out[0]);
             ::close(out[1]);
+            if (with_input) {
+                ::dup2(in[0], 0);
+                ::close(in[0]);
+                ::close(in[1]);
+            }
             if (prepare) prepare();
             std::vector<char*> argv;
             argv.push_back(const_cast<char*>(program.c_str()));
@@ -71,6 +80,10 @@ class ChildProcess {
             ::_exit(127);
         }
         ::close(out[1]);
+        if (with_input) {
+            ::close(in[0]);
+            in_ = in[1];
+        }
         if (pid_ < 0) {
             ::close(out[0]);
             return false;
@@ -117,6 +130,25 @@ class ChildProcess {
     void signal(int number) {
         if (pid_ > 0 && !reaped_) ::kill(pid_, number);
     }
+    // Writes text to the child's standard input (started with with_input); false when it
+    // cannot be written.
+    bool write_input(const std::string& text) {
+        if (in_ < 0) return false;
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(in_, text.data() + done, text.size() - done);
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    // The child's standard input ends.
+    void close_input() {
+        if (in_ >= 0) ::close(in_);
+        in_ = -1;
+    }
+    // The output from the end of the text last waited for on (not yet matched).
+    std::string unmatched_output() const { return output_.substr(checked_); }
     // The reader of the output goes away.
     void close_output() {
         if (out_ >= 0) ::close(out_);
@@ -154,6 +186,7 @@ class ChildProcess {
 
     pid_t pid_ = -1;
     int out_ = -1;
+    int in_ = -1;
     bool reaped_ = false;
     int exit_code_ = -1;
     std::string output_;

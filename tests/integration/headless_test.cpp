@@ -40,8 +40,16 @@ using child_process::free_port;
 // every path out of a test.
 class Program : public child_process::ChildProcess {
   public:
-    Program(const std::vector<std::string>& arguments, const std::string& home) {
-        start(PROGRAM, arguments, [&home] {
+    // With with_input the program reads its commands from a pipe (write_input); with
+    // error_file its standard error goes to that file.
+    Program(const std::vector<std::string>& arguments, const std::string& home, bool with_input = false,
+            const std::string& error_file = "", const std::vector<std::string>& unset = {}) {
+        start(PROGRAM, arguments, [&home, &error_file, &unset] {
+            if (!error_file.empty()) {
+                const int fd = ::open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                ::dup2(fd, 2);
+                ::close(fd);
+            }
             ::setenv("HOME", home.c_str(), 1);
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1); // the desktop mode's windows, unseen
             // For a ThreadSanitizer build: Qt's own hand-overs are not instrumented.
@@ -50,9 +58,18 @@ class Program : public child_process::ChildProcess {
             ::unsetenv("XDG_CONFIG_HOME");
             ::unsetenv("DaruRoZaro");
             ::unsetenv("RozoZuZav");
-        });
+            for (const std::string& name : unset)
+                ::unsetenv(name.c_str());
+        }, with_input);
     }
 };
+
+std::string file_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
 // A planetarium client on loopback.
 struct Client {
@@ -122,7 +139,7 @@ struct HeadlessTest : ::testing::Test {
 };
 
 TEST_F(HeadlessTest, ServesTwoClientsAndShutsDownCleanlyOnSigterm) {
-    Program program({"--headless", config_option()}, home.string());
+    Program program({"--headless", "--simulate=usb", config_option()}, home.string());
     ASSERT_TRUE(program.wait_for("Telescope server listening on port " + std::to_string(port)))
         << program.output();
 
@@ -145,7 +162,7 @@ TEST_F(HeadlessTest, ServesTwoClientsAndShutsDownCleanlyOnSigterm) {
     EXPECT_TRUE(second.closed_by_server());
     EXPECT_EQ(program.finish(), 0) << program.output();
     const std::string& out = program.output();
-    EXPECT_NE(out.find("No encoder box connected"), std::string::npos) << out;
+    EXPECT_NE(out.find("Encoder box connected"), std::string::npos) << out;
     EXPECT_NE(out.find("Planetarium client disconnected (0 connected)"), std::string::npos) << out;
     EXPECT_NE(out.find("Configuration saved to " + (config_dir / "OrvantaPushTo.ini").string()),
               std::string::npos)
@@ -158,7 +175,7 @@ TEST_F(HeadlessTest, ServesTwoClientsAndShutsDownCleanlyOnSigterm) {
 }
 
 TEST_F(HeadlessTest, KeepsServingWhenItsOutputIsClosed) {
-    Program program({"--headless", config_option()}, home.string());
+    Program program({"--headless", "--simulate=usb", config_option()}, home.string());
     ASSERT_TRUE(program.wait_for("Telescope server listening on port " + std::to_string(port)))
         << program.output();
     program.close_output(); // the next position line goes to a closed pipe
@@ -184,7 +201,7 @@ TEST_F(HeadlessTest, SigintWithASimulatedBox) {
 
 TEST_F(HeadlessTest, DesktopProgramClosedWithAClientConnected) {
     // SIGTERM closes the main window as its close box does.
-    Program program({config_option()}, home.string());
+    Program program({"--simulate=usb", config_option()}, home.string());
     std::unique_ptr<Client> client;
     const auto give_up = Clock::now() + std::chrono::seconds(15);
     while (Clock::now() < give_up) {
@@ -231,6 +248,117 @@ TEST_F(HeadlessTest, AConfigurationThatCannotBeUsedEndsStartUpNamingTheFile) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_NE(message.find((config_dir / "OrvantaPushTo.ini").string()), std::string::npos) << message;
+}
+
+TEST_F(HeadlessTest, WithoutABoxNoPositionReachesAClient) {
+    Program program({"--headless", config_option()}, home.string());
+    ASSERT_TRUE(program.wait_for("Telescope server listening on port " + std::to_string(port)))
+        << program.output();
+    Client client(port);
+    ASSERT_TRUE(client.connected);
+    ASSERT_TRUE(program.wait_for("Planetarium client connected (1 connected)")) << program.output();
+    EXPECT_TRUE(client.read(24, 1500).empty()); // no telescope is drawn where there is none
+    EXPECT_EQ(program.output().find("  LST "), std::string::npos) << program.output();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.finish(), 0) << program.output();
+    EXPECT_NE(program.output().find("No encoder box connected"), std::string::npos) << program.output();
+}
+
+TEST_F(HeadlessTest, JsonConsoleDrivesTheProgram) {
+    ::signal(SIGPIPE, SIG_IGN);
+    Program program({"--headless", "--json", "--simulate=usb", config_option()}, home.string(), true);
+    ASSERT_TRUE(program.wait_for("{\"event\":\"server\",\"listening\":true,\"port\":" + std::to_string(port) + "}"))
+        << program.output();
+    ASSERT_TRUE(program.wait_for("{\"event\":\"position\",\"ra\":")) << program.output();
+    EXPECT_NE(program.output().find("{\"event\":\"box\",\"connected\":true,\"link\":\"usb\"}"), std::string::npos)
+        << program.output();
+    program.write_input("frob 1\n  \nstatus\n");
+    ASSERT_TRUE(program.wait_for("{\"event\":\"error\",\"command\":\"frob\",\"text\":\"unknown command \\\"frob\\\"\"}"))
+        << program.output();
+    ASSERT_TRUE(program.wait_for("{\"event\":\"box\",\"connected\":true,\"link\":\"usb\"}")) << program.output();
+    ASSERT_TRUE(program.wait_for("{\"event\":\"sun\",\"near\":false,\"available\":true}")) << program.output();
+    ASSERT_TRUE(program.wait_for("{\"event\":\"clients\",\"count\":0}")) << program.output();
+    ASSERT_TRUE(program.wait_for("{\"event\":\"position\",\"ra\":")) << program.output();
+    ASSERT_TRUE(program.wait_for(",\"az\":")) << program.output();
+    ASSERT_TRUE(program.wait_for(",\"lst\":")) << program.output();
+
+    // The wizard: opened, a step with its instruction, cancelled.
+    program.write_input("ok\nsetup\n");
+    ASSERT_TRUE(program.wait_for("{\"event\":\"error\",\"command\":\"ok\"")) << program.output();
+    ASSERT_TRUE(program.wait_for("{\"event\":\"wizard\",\"step\":1,\"text\":\"")) << program.output();
+    program.write_input("cancel\n");
+    ASSERT_TRUE(program.wait_for("{\"event\":\"wizard\",\"step\":0,\"text\":\"Cancelled\"}")) << program.output();
+
+    // The end of the input does not stop it; quit does, with the save.
+    program.close_input();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Client client(port);
+    ASSERT_TRUE(client.connected);
+    EXPECT_EQ(client.read(24).size(), 24u);
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.finish(), 0) << program.output();
+    // Every line on standard output is one JSON object.
+    std::istringstream lines(program.output());
+    for (std::string l; std::getline(lines, l);) {
+        EXPECT_EQ(l.rfind("{\"event\":\"", 0), 0u) << l;
+        EXPECT_EQ(l.back(), '}') << l;
+    }
+    EXPECT_NE(program.output().find("{\"event\":\"saved\""), std::string::npos) << program.output();
+}
+
+TEST_F(HeadlessTest, QuitCommandAndHangUpBothSave) {
+    for (bool hang_up : {false, true}) {
+        fs::remove(config_dir / "OrvantaPushTo.ini");
+        std::ofstream(config_dir / "OrvantaPushTo.ini") << "[connect]\r\nTCP_Port = " << port << "\r\n";
+        Program program({"--headless", "--json", config_option()}, home.string(), true);
+        ASSERT_TRUE(program.wait_for("{\"event\":\"server\",\"listening\":true")) << program.output();
+        if (hang_up)
+            program.signal(SIGHUP); // the terminal closed
+        else
+            program.write_input("quit\n");
+        EXPECT_EQ(program.finish(), 0) << program.output();
+        EXPECT_NE(program.output().find("{\"event\":\"saved\""), std::string::npos) << program.output();
+        EXPECT_NE(config_text().find("Cycle_Time = 10"), std::string::npos) << hang_up;
+    }
+}
+
+TEST_F(HeadlessTest, ASecondCopyWithTheSameConfigurationEndsAndLeavesTheFirstAlone) {
+    Program first({"--headless", "--simulate=usb", config_option()}, home.string());
+    ASSERT_TRUE(first.wait_for("Telescope server listening on port " + std::to_string(port))) << first.output();
+    const std::string before = config_text();
+    const fs::path errors = home / "second.err";
+    Program second({"--headless", config_option()}, home.string(), false, errors.string());
+    EXPECT_EQ(second.finish(), 1) << second.output();
+    EXPECT_NE(file_text(errors).find("already running"), std::string::npos) << file_text(errors);
+    EXPECT_EQ(config_text(), before); // not touched
+    Client client(port);
+    ASSERT_TRUE(client.connected);
+    EXPECT_EQ(client.read(24).size(), 24u); // the first still serves
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.finish(), 0) << first.output();
+}
+
+TEST_F(HeadlessTest, AFailedSaveAtTheEndIsAnErrorOnStandardError) {
+    const fs::path errors = home / "run.err";
+    Program program({"--headless", config_option()}, home.string(), false, errors.string());
+    ASSERT_TRUE(program.wait_for("Telescope server listening")) << program.output();
+    // The file can no longer be replaced: a folder stands in its place.
+    fs::remove(config_dir / "OrvantaPushTo.ini");
+    fs::create_directory(config_dir / "OrvantaPushTo.ini");
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.finish(), 1) << program.output();
+    EXPECT_EQ(program.output().find("Configuration not saved"), std::string::npos) << program.output();
+    EXPECT_NE(file_text(errors).find("Configuration not saved"), std::string::npos) << file_text(errors);
+}
+
+TEST_F(HeadlessTest, TheDesktopProgramWithoutADisplayPointsToHeadless) {
+    const fs::path errors = home / "desktop.err";
+    Program program({config_option()}, home.string(), false, errors.string(),
+                    {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+    EXPECT_EQ(program.finish(), 1);
+    const std::string text = file_text(errors);
+    EXPECT_NE(text.find("no display"), std::string::npos) << text;
+    EXPECT_NE(text.find("--headless"), std::string::npos) << text;
 }
 
 } // namespace

@@ -125,7 +125,14 @@ TEST_F(HeadlessViewTest, PositionLineOnlyWhenATextChanges) {
 TEST_F(HeadlessViewTest, OneLinePerPresenceConnectionAndSunMessage) {
     int argc = 0;
     QCoreApplication app(argc, nullptr);
-    THeadlessView view(out, [this] { return server_port; });
+    THeadlessView view(out, false, [this] {
+        TServerReport r;
+        if (server_port >= 0) {
+            r.state = TServerReport::listening;
+            r.port = server_port;
+        }
+        return r;
+    });
     Add_handle("Main_view", &view);
     view.tick(); // server still starting: nothing
     EXPECT_TRUE(new_lines().empty());
@@ -135,7 +142,8 @@ TEST_F(HeadlessViewTest, OneLinePerPresenceConnectionAndSunMessage) {
                                                                             {WM_TCP_MESSAGE, 1},
                                                                             {WM_TCP_MESSAGE, 0},
                                                                             {WM_SUN_MESSAGE, 1},
-                                                                            {WM_SUN_MESSAGE, 0}})
+                                                                            {WM_SUN_MESSAGE, 0},
+                                                                            {WM_SUN_AVAILABLE_MESSAGE, 1}})
         Signal("Main_view", message, param);
     QCoreApplication::processEvents();
     EXPECT_EQ(new_lines(), (std::vector<std::string>{"No encoder box connected", "Encoder box connected",
@@ -148,6 +156,45 @@ TEST_F(HeadlessViewTest, OneLinePerPresenceConnectionAndSunMessage) {
     view.tick();
     view.tick(); // told once
     EXPECT_EQ(new_lines(), std::vector<std::string>{"Telescope server listening on port 10000"});
+}
+
+TEST_F(HeadlessViewTest, JsonEventsForMessagesAndCommands) {
+    int argc = 0;
+    QCoreApplication app(argc, nullptr);
+    TServerReport server;
+    server.state = TServerReport::failed;
+    server.port = 10000;
+    server.error = "Address already in use";
+    THeadlessView view(out, true, [&] { return server; });
+    Add_handle("Main_view", &view);
+    Signal("Main_view", WM_DEMO_MESSAGE, 1);
+    Signal("Main_view", WM_TCP_MESSAGE, 1);
+    QCoreApplication::processEvents();
+    view.tick();
+    view.tick(); // the server's state only once while it stays the same
+    view.input_line("  FROB  1 2");
+    view.input_line("");
+    view.message("Line \"one\"\nand two");
+    EXPECT_EQ(out.str(), "{\"event\":\"box\",\"connected\":false,\"link\":\"none\"}\n"
+                         "{\"event\":\"clients\",\"count\":1}\n"
+                         "{\"event\":\"server\",\"listening\":false,\"port\":10000,"
+                         "\"error\":\"Address already in use\"}\n"
+                         "{\"event\":\"error\",\"command\":\"frob\",\"text\":\"unknown command \\\"frob\\\"\"}\n"
+                         "{\"event\":\"message\",\"text\":\"Line \\\"one\\\"\\nand two\"}\n");
+    out.str("");
+    server.state = TServerReport::listening;
+    server.error.clear();
+    view.tick();
+    EXPECT_EQ(out.str(), "{\"event\":\"server\",\"listening\":true,\"port\":10000}\n");
+    out.str("");
+    int called = 0;
+    view.add_command("probe", [&](const console::TCommand& c) {
+        ++called;
+        EXPECT_EQ(c.rest(), "alp Lyr");
+    });
+    view.input_line("Probe alp   Lyr\r");
+    EXPECT_EQ(called, 1);
+    EXPECT_EQ(out.str(), "");
 }
 
 } // namespace
