@@ -17,13 +17,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
     sky::CatalogBuilder builder;
     if (choice == 1)
-        builder.add_list("M31;G;00h42m44.3s;+41d16'08.6\";3.44;And;Andromeda Galaxy\n", sky::messier_list_name,
-                         false);
-    const char* name = choice == 0 ? sky::messier_list_name
-                                   : choice == 1 ? sky::ngc_list_name : sky::bright_star_list_name;
+        builder.add_list("M31;G;00h42m44.3s;+41d16'08.6\";3.44;And;Andromeda Galaxy\n",
+                         sky::messier_list_name, false);
+    const char* name = choice == 0   ? sky::messier_list_name
+                       : choice == 1 ? sky::ngc_list_name
+                                     : sky::bright_star_list_name;
     const sky::ListReport report = builder.add_list(text, name, choice == 2);
     std::size_t lines = 0;
-    for (char c : text) lines += c == '\n';
+    for (char c : text)
+        lines += c == '\n';
     if (report.objects + report.skipped > lines + 1) std::abort();
     if (report.skipped_lines.size() > sky::ListReport::max_skipped_lines_kept) std::abort();
     builder.add_solar_system();

@@ -18,7 +18,9 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-double microseconds(clock_type::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+double microseconds(clock_type::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count();
+}
 
 } // namespace
 
@@ -36,12 +38,13 @@ int main(int argc, char** argv) {
     std::sort(load_ms.begin(), load_ms.end());
     if (!load.problems().empty()) std::printf("%s\n", load.problems().c_str());
     const sky::Catalog& catalog = *load.catalog;
-    std::printf("database: %zu objects; load median %.1f ms, max %.1f ms (5 loads)\n", catalog.objects().size(),
-                load_ms[2], load_ms[4]);
+    std::printf("database: %zu objects; load median %.1f ms, max %.1f ms (5 loads)\n",
+                catalog.objects().size(), load_ms[2], load_ms[4]);
 
     const std::vector<std::string> queries = {
-        "M31", "m 31", "NGC224", "NGC 7000", "IC 434", "Vega", "alp Lyr", "HR 7001", "Jupiter", "moon",
-        "n", "ngc", "ngc 1", "i", "ic", "h", "hr", "hr 1", "a", "m", "s", "1", "zzz", std::string(4096, 'n'),
+        "M31",     "m 31", "NGC224", "NGC 7000", "IC 434", "Vega", "alp Lyr", "HR 7001",
+        "Jupiter", "moon", "n",      "ngc",      "ngc 1",  "i",    "ic",      "h",
+        "hr",      "hr 1", "a",      "m",        "s",      "1",    "zzz",     std::string(4096, 'n'),
     };
     std::printf("\n| search | matches | median | p99 | max |\n|---|---|---|---|---|\n");
     double worst_us = 0;
@@ -65,7 +68,8 @@ int main(int argc, char** argv) {
             std::snprintf(shown, sizeof shown, "%zu x \"n\"", query.size());
         else
             std::snprintf(shown, sizeof shown, "\"%s\"", query.c_str());
-        std::printf("| %s | %zu | %.1f us | %.1f us | %.1f us |\n", shown, found, us[us.size() / 2], p99, max);
+        std::printf("| %s | %zu | %.1f us | %.1f us | %.1f us |\n", shown, found, us[us.size() / 2], p99,
+                    max);
     }
     if (sink == 1) std::puts("");
     const bool met = worst_us < 1000.0;

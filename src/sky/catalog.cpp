@@ -13,13 +13,21 @@ namespace sky {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_lower_letter(char c) { return c >= 'a' && c <= 'z'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_lower_letter(char c) {
+    return c >= 'a' && c <= 'z';
+}
 
 std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+    while (!text.empty() && is_blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.back()))
+        text.remove_suffix(1);
     return text;
 }
 
@@ -27,7 +35,8 @@ std::string_view trim(std::string_view text) {
 int take_number(std::string_view& text, std::size_t max_digits) {
     std::size_t n = 0;
     int value = 0;
-    while (n < text.size() && n < max_digits && is_digit(text[n])) value = value * 10 + (text[n++] - '0');
+    while (n < text.size() && n < max_digits && is_digit(text[n]))
+        value = value * 10 + (text[n++] - '0');
     if (n == 0) return -1;
     text.remove_prefix(n);
     return value;
@@ -131,7 +140,8 @@ std::string shown_name(std::string_view name) {
         if (name.size() > prefix.size() && name.substr(0, prefix.size()) == prefix &&
             is_digit(name[prefix.size()])) {
             std::string_view rest = name.substr(prefix.size());
-            while (rest.size() > 1 && rest.front() == '0' && is_digit(rest[1])) rest.remove_prefix(1);
+            while (rest.size() > 1 && rest.front() == '0' && is_digit(rest[1]))
+                rest.remove_prefix(1);
             return std::string(prefix) + " " + std::string(rest);
         }
     }
@@ -143,7 +153,7 @@ std::string shown_name(std::string_view name) {
 double ranking_magnitude(const SkyObject& object) {
     if (!object.solar_system()) return object.magnitude;
     static const std::pair<const char*, double> typical[] = {
-        {"Sun", -26.7},   {"Moon", -12.7}, {"Venus", -4.4},  {"Jupiter", -2.5}, {"Mars", 0.5},
+        {"Sun", -26.7},   {"Moon", -12.7}, {"Venus", -4.4}, {"Jupiter", -2.5}, {"Mars", 0.5},
         {"Mercury", 0.0}, {"Saturn", 0.5}, {"Uranus", 5.7}, {"Neptune", 7.8},
     };
     for (const auto& [name, magnitude] : typical)
@@ -239,8 +249,8 @@ std::vector<SearchMatch> Catalog::search(std::string_view text, std::size_t limi
         if (key.size() < query.size() || key.compare(0, query.size(), query) != 0) break;
         const SkyObject& object = objects_[it->object];
         const std::string& name = object.names[it->name];
-        const Candidate candidate{it->object, it->name,  key.size() == query.size(), ranking_magnitude(object),
-                                  name.size(), name};
+        const Candidate candidate{
+            it->object, it->name, key.size() == query.size(), ranking_magnitude(object), name.size(), name};
         if (best.size() == limit && !better(candidate, best.back())) continue;
         const auto same = std::find_if(best.begin(), best.end(),
                                        [&](const Candidate& c) { return c.object == candidate.object; });
@@ -265,7 +275,9 @@ const SkyObject* Catalog::find(std::string_view name) const {
 
 // ---- Building ------------------------------------------------------------------------
 
-void CatalogBuilder::add_object(SkyObject object) { catalog_->objects_.push_back(std::move(object)); }
+void CatalogBuilder::add_object(SkyObject object) {
+    catalog_->objects_.push_back(std::move(object));
+}
 
 namespace {
 
@@ -332,21 +344,24 @@ ListReport CatalogBuilder::add_list(std::string_view text, const std::string& fi
         if (stars && !common.empty()) add_name(object, common.front());
         add_name(object, shown_name(name));
         add_name(object, std::string(name));
-        for (const std::string& n : common) add_name(object, n);
+        for (const std::string& n : common)
+            add_name(object, n);
 
-        const std::string place = object.type + "|" + std::string(trim(fields[2])) + "|" +
-                                  std::string(trim(fields[3]));
+        const std::string place =
+            object.type + "|" + std::string(trim(fields[2])) + "|" + std::string(trim(fields[3]));
         if (!messier && !stars) {
             const auto joined = std::find_if(messier_places_.begin(), messier_places_.end(),
                                              [&](const auto& entry) { return entry.first == place; });
             if (joined != messier_places_.end()) {
                 SkyObject& target = catalog_->objects_[joined->second];
-                for (std::string& n : object.names) add_name(target, std::move(n));
+                for (std::string& n : object.names)
+                    add_name(target, std::move(n));
                 ++report.objects;
                 continue;
             }
         }
-        if (messier) messier_places_.emplace_back(place, static_cast<std::uint32_t>(catalog_->objects_.size()));
+        if (messier)
+            messier_places_.emplace_back(place, static_cast<std::uint32_t>(catalog_->objects_.size()));
         add_object(std::move(object));
         ++report.objects;
     }
@@ -401,8 +416,8 @@ std::string CatalogLoad::problems() const {
             line = list.file + ": cannot be read (" + list.error + ")";
         } else if (list.skipped > 0) {
             line = list.file + ": " + std::to_string(list.skipped) + " damaged line" +
-                   (list.skipped == 1 ? "" : "s") + " skipped (line" + (list.skipped_lines.size() == 1 ? "" : "s") +
-                   " ";
+                   (list.skipped == 1 ? "" : "s") + " skipped (line" +
+                   (list.skipped_lines.size() == 1 ? "" : "s") + " ";
             for (std::size_t i = 0; i < list.skipped_lines.size(); ++i)
                 line += (i ? ", " : "") + std::to_string(list.skipped_lines[i]);
             if (list.skipped > list.skipped_lines.size()) line += ", ...";

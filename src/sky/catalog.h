@@ -66,9 +66,9 @@ struct ListReport {
     std::string file;      // the list's file name ("HCNGC.lst")
     bool readable = false; // false: the file could not be opened (then error says why)
     std::string error;
-    std::size_t objects = 0;                 // objects taken from it
-    std::size_t skipped = 0;                 // damaged or truncated lines
-    std::vector<std::size_t> skipped_lines;  // their 1-based line numbers, the first few only
+    std::size_t objects = 0;                // objects taken from it
+    std::size_t skipped = 0;                // damaged or truncated lines
+    std::vector<std::size_t> skipped_lines; // their 1-based line numbers, the first few only
     static constexpr std::size_t max_skipped_lines_kept = 10;
 };
 

@@ -57,13 +57,14 @@ Guidance guide(const GuidanceInput& input) {
         g.across_deg = std::fabs(g.d_ra_deg);
         g.along_deg = std::fabs(g.d_dec_deg);
     }
-    g.distance_deg = angular_distance_deg(scope.ra_arcsec, scope.dec_arcsec, target.ra_arcsec, target.dec_arcsec);
+    g.distance_deg =
+        angular_distance_deg(scope.ra_arcsec, scope.dec_arcsec, target.ra_arcsec, target.dec_arcsec);
     g.on_target = g.distance_deg <= input.tolerance_deg;
     g.target_alt_deg = target.alt_arcsec / 3600.0;
     g.below_horizon = target.alt_arcsec < 0;
     if (input.sun) {
-        g.sun_distance_deg =
-            angular_distance_deg(input.sun->ra_arcsec, input.sun->dec_arcsec, target.ra_arcsec, target.dec_arcsec);
+        g.sun_distance_deg = angular_distance_deg(input.sun->ra_arcsec, input.sun->dec_arcsec,
+                                                  target.ra_arcsec, target.dec_arcsec);
         g.near_sun = g.sun_distance_deg <= sun_warning_distance_deg;
     }
     return g;
@@ -73,7 +74,8 @@ std::optional<GotoRequest> decode_goto(const std::uint8_t* bytes, std::size_t si
     if (bytes == nullptr || size != goto_message_size) return std::nullopt;
     const auto little = [&](std::size_t offset, std::size_t count) {
         std::uint64_t value = 0;
-        for (std::size_t i = 0; i < count; ++i) value |= std::uint64_t(bytes[offset + i]) << (8 * i);
+        for (std::size_t i = 0; i < count; ++i)
+            value |= std::uint64_t(bytes[offset + i]) << (8 * i);
         return value;
     };
     if (little(0, 2) != goto_message_size || little(2, 2) != 0) return std::nullopt;

@@ -24,7 +24,9 @@ const sky::CatalogLoad& shipped() {
     static const sky::CatalogLoad load = sky::load_catalog(NEBRULO_DATA_DIR);
     return load;
 }
-const Catalog& catalog() { return *shipped().catalog; }
+const Catalog& catalog() {
+    return *shipped().catalog;
+}
 
 bool has_name(const sky::SkyObject& object, const std::string& name) {
     return std::find(object.names.begin(), object.names.end(), name) != object.names.end();
@@ -42,13 +44,13 @@ TEST(CatalogAngles, RightAscensionTexts) {
         {"00h00m00.0s", true, 0},
         {"05h34m31.9s", true, (5 * 3600 + 34 * 60 + 31.9) * 15},
         {"23h59m59.9s", true, (23 * 3600 + 59 * 60 + 59.9) * 15},
-        {"12h00m00s", true, 648000},       // no fraction
+        {"12h00m00s", true, 648000},          // no fraction
         {" 01h02m03.5s ", true, 3723.5 * 15}, // blanks around
         {"24h00m00.0s", false, 0},
         {"05h60m00.0s", false, 0},
         {"05h34m60.0s", false, 0},
-        {"05h34m31.s", false, 0},  // point without a digit
-        {"05h34m31.9", false, 0},  // truncated
+        {"05h34m31.s", false, 0}, // point without a digit
+        {"05h34m31.9", false, 0}, // truncated
         {"05h34m", false, 0},
         {"-05h34m31.9s", false, 0},
         {"05h34m31.9sx", false, 0},
@@ -96,18 +98,18 @@ TEST(CatalogAngles, DeclinationTexts) {
 TEST(CatalogList, DamagedLinesAreSkippedAndCounted) {
     const std::string text = "# comment\n"
                              "M1;SNR;05h34m31.9s;+22d00'52.1\";8.40;Tau;Crab Nebula\n"
-                             "M2;GCl;21h33m27.0s;-00d49'23.9\";6.25;Aqr\n"            // 3: a field short
-                             "M3;GCl;13h42m11.2s;+28d22'31.6\";6.39;CVn;;extra\n"     // 4: a field too many
-                             "M4;GCl;16h23m35.4s;-26d31'31.9\";5.40;Sco;\r\n"         // CR LF is fine
-                             "M5;GCl;15h18m33.7s;+02d04'5\n"                           // 6: truncated
+                             "M2;GCl;21h33m27.0s;-00d49'23.9\";6.25;Aqr\n"        // 3: a field short
+                             "M3;GCl;13h42m11.2s;+28d22'31.6\";6.39;CVn;;extra\n" // 4: a field too many
+                             "M4;GCl;16h23m35.4s;-26d31'31.9\";5.40;Sco;\r\n"     // CR LF is fine
+                             "M5;GCl;15h18m33.7s;+02d04'5\n"                      // 6: truncated
                              "\n"
-                             ";GCl;15h18m33.7s;+02d04'57.7\";5.95;Se1;\n"              // 8: no name
-                             "M7;OCl;17h53m51.1s;-34d47'34.2\";bright;Sco;\n"          // 9: magnitude
-                             "M8;Neb;25h03m41.2s;-24d22'48.6\";5.80;Sgr;\n"            // 10: hours
-                             "M9;GCl;17h19m11.7s;-18d30'58.5\";;Oph;\n"                // no magnitude: fine
+                             ";GCl;15h18m33.7s;+02d04'57.7\";5.95;Se1;\n"               // 8: no name
+                             "M7;OCl;17h53m51.1s;-34d47'34.2\";bright;Sco;\n"           // 9: magnitude
+                             "M8;Neb;25h03m41.2s;-24d22'48.6\";5.80;Sgr;\n"             // 10: hours
+                             "M9;GCl;17h19m11.7s;-18d30'58.5\";;Oph;\n"                 // no magnitude: fine
                              "M10;GCl;16h57m08.9s;-04d05'57.6\";4.98;Oph;Caf\xc3\xa9\n" // UTF-8: fine
-                             "M11;OCl;18h51m05.9s;-06d16'12.1\";5.80;Sct;\xff\xfe\n"   // 13: not UTF-8
-                             "M12;GCl;16h47m14.5s;-01d56'52.2\";6.07;Oph;";            // no final newline
+                             "M11;OCl;18h51m05.9s;-06d16'12.1\";5.80;Sct;\xff\xfe\n"    // 13: not UTF-8
+                             "M12;GCl;16h47m14.5s;-01d56'52.2\";6.07;Oph;";             // no final newline
     CatalogBuilder builder;
     const sky::ListReport report = builder.add_list(text, "messier.lst", false);
     EXPECT_TRUE(report.readable);
@@ -127,7 +129,8 @@ TEST(CatalogList, DamagedLinesAreSkippedAndCounted) {
 
 TEST(CatalogList, OnlyTheFirstSkippedLineNumbersAreKept) {
     std::string text;
-    for (int i = 0; i < 25; ++i) text += "broken line\n";
+    for (int i = 0; i < 25; ++i)
+        text += "broken line\n";
     CatalogBuilder builder;
     const sky::ListReport report = builder.add_list(text, "HCNGC.lst", false);
     EXPECT_EQ(report.skipped, 25u);
@@ -199,7 +202,8 @@ TEST_F(CatalogFolder, ProblemsNameEachListOnce) {
 
 TEST_F(CatalogFolder, ManySkippedLinesAreShownShort) {
     std::string broken;
-    for (int i = 0; i < 12; ++i) broken += "x\n";
+    for (int i = 0; i < 12; ++i)
+        broken += "x\n";
     write("messier.lst", "");
     write("HCNGC.lst", broken);
     write("bright_stars.lst", "");
@@ -262,7 +266,7 @@ TEST(CatalogShipped, ObjectFields) {
     EXPECT_EQ(vega->type, "*");
     EXPECT_EQ(vega->constellation, "Lyr");
     EXPECT_NEAR(vega->magnitude, 0.03, 1e-9);
-    EXPECT_NEAR(vega->ra_arcsec, 18.6156 * 15 * 3600, 0.8);  // the star list's 4 decimals, rounded
+    EXPECT_NEAR(vega->ra_arcsec, 18.6156 * 15 * 3600, 0.8); // the star list's 4 decimals, rounded
     EXPECT_NEAR(vega->dec_arcsec, 38.7836 * 3600, 0.06);
     EXPECT_TRUE(has_name(*vega, "HR 7001"));
 
@@ -302,7 +306,8 @@ TEST(CatalogShipped, PrefixListsBestFirst) {
         if (i > 1 && !std::isnan(here)) {
             EXPECT_LE(before, here) << matches[i].matched_name;
         }
-        for (std::size_t j = 0; j < i; ++j) EXPECT_NE(matches[i].object, matches[j].object);
+        for (std::size_t j = 0; j < i; ++j)
+            EXPECT_NE(matches[i].object, matches[j].object);
     }
 }
 
@@ -359,7 +364,8 @@ TEST(CatalogShipped, BrighterFirstThenShorterNames) {
     EXPECT_EQ(matches.front().object->names.front(), "Sirius");
     const auto limited = catalog().search("Alp", 3);
     ASSERT_EQ(limited.size(), 3u);
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(limited[i].object, matches[i].object);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(limited[i].object, matches[i].object);
     // Same magnitude: the shorter name first. Saturn's typical magnitude ranks it among
     // the bright objects, ahead of faint matches.
     const auto sat = catalog().search("sat");
@@ -373,11 +379,18 @@ TEST(CatalogShipped, SearchKeys) {
         const char* key;
     };
     const Case cases[] = {
-        {"NGC 0224", "ngc224"}, {"M 031", "m31"},     {"NGC0224 NED01", "ngc224ned1"}, {"3 Lyr", "3lyr"},
-        {"IC 0000", "ic0"},     {"Kap1 Scl", "kap1scl"}, {"\tAlpha  Lyrae ", "alphalyrae"}, {"100", "100"},
+        {"NGC 0224", "ngc224"},
+        {"M 031", "m31"},
+        {"NGC0224 NED01", "ngc224ned1"},
+        {"3 Lyr", "3lyr"},
+        {"IC 0000", "ic0"},
+        {"Kap1 Scl", "kap1scl"},
+        {"\tAlpha  Lyrae ", "alphalyrae"},
+        {"100", "100"},
         {"", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(Catalog::search_key(c.name), c.key) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(Catalog::search_key(c.name), c.key) << c.name;
 }
 
 TEST(CatalogShipped, AnySearchTextGetsAnAnswer) {
@@ -392,7 +405,8 @@ TEST(CatalogShipped, AnySearchTextGetsAnAnswer) {
     std::mt19937 random(12345);
     for (int i = 0; i < 2000; ++i) {
         std::string text(random() % 6, '\0');
-        for (char& c : text) c = static_cast<char>("mMnNgGcCiIhHrR0123 \t\xff"[random() % 22]);
+        for (char& c : text)
+            c = static_cast<char>("mMnNgGcCiIhHrR0123 \t\xff"[random() % 22]);
         const auto matches = catalog().search(text);
         EXPECT_LE(matches.size(), Catalog::default_limit);
         const std::string key = Catalog::search_key(text);

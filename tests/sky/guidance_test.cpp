@@ -37,11 +37,11 @@ TEST(GuidanceFold, IntoMinus180To180) {
         double in, out;
     };
     const Case cases[] = {
-        {0, 0},         {180, 180},     {-180, 180},    {180.5, -179.5}, {-180.5, 179.5},
-        {359.9, -0.1},  {-359.9, 0.1},  {360, 0},       {540, 180},      {-540, 180},
-        {720.25, 0.25}, {1e-12, 1e-12}, {-90, -90},
+        {0, 0},   {180, 180}, {-180, 180}, {180.5, -179.5}, {-180.5, 179.5}, {359.9, -0.1}, {-359.9, 0.1},
+        {360, 0}, {540, 180}, {-540, 180}, {720.25, 0.25},  {1e-12, 1e-12},  {-90, -90},
     };
-    for (const Case& c : cases) EXPECT_NEAR(sky::fold_degrees(c.in), c.out, 1e-9) << c.in;
+    for (const Case& c : cases)
+        EXPECT_NEAR(sky::fold_degrees(c.in), c.out, 1e-9) << c.in;
     EXPECT_TRUE(std::isnan(sky::fold_degrees(NAN)));
     EXPECT_TRUE(std::isnan(sky::fold_degrees(INFINITY)));
 }
@@ -54,11 +54,11 @@ TEST(GuidanceAltAzimuth, PushesTheShorterWayRound) {
         Push across, along;
     };
     const Case cases[] = {
-        {359, 10, 1, 20, 2, 10, Push::right, Push::up},        // across north, clockwise
-        {1, 20, 359, 10, -2, -10, Push::left, Push::down},     // across north, anticlockwise
+        {359, 10, 1, 20, 2, 10, Push::right, Push::up},    // across north, clockwise
+        {1, 20, 359, 10, -2, -10, Push::left, Push::down}, // across north, anticlockwise
         {90, 45, 100, 45, 10, 0, Push::right, Push::none},
-        {10, 45, 200, 30, -170, -15, Push::left, Push::down},  // the short way is west about
-        {0, 45, 180, 45, 180, 0, Push::right, Push::none},     // half a turn: (-180, 180] gives +180
+        {10, 45, 200, 30, -170, -15, Push::left, Push::down}, // the short way is west about
+        {0, 45, 180, 45, 180, 0, Push::right, Push::none},    // half a turn: (-180, 180] gives +180
         {180, 45, 0, 45, 180, 0, Push::right, Push::none},
         {270, -5, 270, 5, 0, 10, Push::none, Push::up},
     };
@@ -81,12 +81,12 @@ TEST(GuidanceAltAzimuth, PushesTheShorterWayRound) {
 TEST(GuidanceEquatorial, EastWestNorthSouth) {
     struct Case {
         double scope_ra_h, scope_dec, target_ra_h, target_dec; // hours, degrees
-        double d_ra, d_dec;                                     // degrees
+        double d_ra, d_dec;                                    // degrees
         Push across, along;
     };
     const Case cases[] = {
-        {23.9, 10, 0.1, 20, 3, 10, Push::east, Push::north},     // across 0h, eastward
-        {0.1, 20, 23.9, 10, -3, -10, Push::west, Push::south},   // across 0h, westward
+        {23.9, 10, 0.1, 20, 3, 10, Push::east, Push::north},   // across 0h, eastward
+        {0.1, 20, 23.9, 10, -3, -10, Push::west, Push::south}, // across 0h, westward
         {6, -30, 18, -30, 180, 0, Push::east, Push::none},
         {12, 0, 11, -0.5, -15, -0.5, Push::west, Push::south},
         {5, 60, 5, 60, 0, 0, Push::none, Push::none},
@@ -135,11 +135,11 @@ TEST(GuidanceDistance, NearZeroAndNear180) {
         {0, 0, 0, 0, 0},
         {10 * hour, 20 * deg, 10 * hour, 20 * deg + 0.001, 0.001 / deg}, // a milliarcsecond
         {0, 0, 0.01, 0, 0.01 / deg},
-        {0, 0, 1296000 - 0.01, 0, 0.01 / deg},                            // across 0h
-        {0, 0, 180 * deg, 0, 180},                                        // antipodes
-        {0, 0, 180 * deg - 0.01, 0, 180 - 0.01 / deg},                   // near antipodes
+        {0, 0, 1296000 - 0.01, 0, 0.01 / deg},         // across 0h
+        {0, 0, 180 * deg, 0, 180},                     // antipodes
+        {0, 0, 180 * deg - 0.01, 0, 180 - 0.01 / deg}, // near antipodes
         {0, 45 * deg, 180 * deg, -45 * deg, 180},
-        {0, 90 * deg, 123 * deg, 90 * deg, 0},                            // the pole, any RA
+        {0, 90 * deg, 123 * deg, 90 * deg, 0}, // the pole, any RA
         {0, 90 * deg, 0, -90 * deg, 180},
         {0, 0, 90 * deg, 0, 90},
         {0, 0, 0, 60 * deg, 60},
@@ -159,8 +159,8 @@ TEST(GuidanceOnTarget, ToleranceIsInclusive) {
         bool on_target;
     };
     const Case cases[] = {
-        {0, 0.25, true},       {0.2499, 0.25, true}, {0.25, 0.25, true}, {0.2501, 0.25, false},
-        {1, 0.25, false},      {0.9, 1.0, true},     {0, 0, true},       {0.001, 0, false},
+        {0, 0.25, true},  {0.2499, 0.25, true}, {0.25, 0.25, true}, {0.2501, 0.25, false},
+        {1, 0.25, false}, {0.9, 1.0, true},     {0, 0, true},       {0.001, 0, false},
     };
     for (const Case& c : cases) {
         GuidanceInput in;
@@ -196,13 +196,10 @@ TEST(GuidanceSun, WarnsWithinTenDegrees) {
         bool near;
     };
     const Case cases[] = {
-        {6, 23, 6, 23, true},              // the Sun itself
-        {6, 23, 6, 13.001, true},
-        {6, 23, 6, 13, true},              // 10 degrees exactly
-        {6, 23, 6, 12.999, false},
-        {0, 0, 23.5, 0, true},             // 7.5 degrees, across 0h
-        {0, 0, 12, 0, false},
-        {0, 89, 12, 89, true},             // 2 degrees over the pole
+        {6, 23, 6, 23, true},                             // the Sun itself
+        {6, 23, 6, 13.001, true},  {6, 23, 6, 13, true},  // 10 degrees exactly
+        {6, 23, 6, 12.999, false}, {0, 0, 23.5, 0, true}, // 7.5 degrees, across 0h
+        {0, 0, 12, 0, false},      {0, 89, 12, 89, true}, // 2 degrees over the pole
     };
     for (const Case& c : cases) {
         GuidanceInput in;
@@ -219,11 +216,12 @@ TEST(GuidanceSun, WarnsWithinTenDegrees) {
 
 // ---- Goto message ------------------------------------------------------------------------
 
-std::vector<std::uint8_t> goto_message(std::uint16_t length, std::uint16_t type, std::uint32_t ra, std::int32_t dec,
-                                       std::int64_t time = 0) {
+std::vector<std::uint8_t> goto_message(std::uint16_t length, std::uint16_t type, std::uint32_t ra,
+                                       std::int32_t dec, std::int64_t time = 0) {
     std::vector<std::uint8_t> bytes(20);
     const auto put = [&](std::size_t offset, std::size_t count, std::uint64_t value) {
-        for (std::size_t i = 0; i < count; ++i) bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+        for (std::size_t i = 0; i < count; ++i)
+            bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
     };
     put(0, 2, length);
     put(2, 2, type);
@@ -243,15 +241,15 @@ TEST(GotoMessage, DecodeTable) {
     };
     const Case cases[] = {
         {20, 0, 0, 0, true, 0, 0},
-        {20, 0, 0x80000000u, 0x20000000, true, 648000, 162000},             // 12h, +45 degrees
-        {20, 0, 0x40000000u, -0x20000000, true, 324000, -162000},           // 6h, -45 degrees
+        {20, 0, 0x80000000u, 0x20000000, true, 648000, 162000},                           // 12h, +45 degrees
+        {20, 0, 0x40000000u, -0x20000000, true, 324000, -162000},                         // 6h, -45 degrees
         {20, 0, 0xFFFFFFFFu, 0x40000000, true, 1296000 - 1296000 / 4294967296.0, 324000}, // +90
         {20, 0, 0x12345678u, -0x40000000, true, 0x12345678u * (1296000 / 4294967296.0), -324000},
-        {20, 0, 0, 0x40000001, false, 0, 0},                                 // beyond +90
-        {20, 0, 0, -0x40000001, false, 0, 0},                                // beyond -90
+        {20, 0, 0, 0x40000001, false, 0, 0},  // beyond +90
+        {20, 0, 0, -0x40000001, false, 0, 0}, // beyond -90
         {20, 0, 0, INT32_MIN, false, 0, 0},
-        {20, 1, 0, 0, false, 0, 0},                                          // another type
-        {24, 0, 0, 0, false, 0, 0},                                          // a position's length
+        {20, 1, 0, 0, false, 0, 0}, // another type
+        {24, 0, 0, 0, false, 0, 0}, // a position's length
         {0, 0, 0, 0, false, 0, 0},
     };
     for (const Case& c : cases) {
