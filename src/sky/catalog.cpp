@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -439,7 +440,16 @@ CatalogLoad load_catalog(const std::string& folder) {
     // The Messier list first, so that the NGC/IC objects that are Messier objects join them.
     for (const auto& [name, stars] : {std::pair{messier_list_name, false}, std::pair{ngc_list_name, false},
                                       std::pair{bright_star_list_name, true}}) {
-        std::ifstream in(base + name, std::ios::binary);
+        const std::string path = base + name;
+        std::error_code code;
+        if (std::filesystem::is_directory(path, code)) {
+            ListReport report;
+            report.file = name;
+            report.error = "a folder, not a file";
+            load.lists.push_back(std::move(report));
+            continue;
+        }
+        std::ifstream in(path, std::ios::binary);
         if (!in) {
             ListReport report;
             report.file = name;

@@ -200,6 +200,15 @@ TEST_F(CatalogFolder, ProblemsNameEachListOnce) {
     EXPECT_NE(load.catalog->find("Saturn"), nullptr);
 }
 
+TEST_F(CatalogFolder, AFolderInPlaceOfAListIsNamed) {
+    write("messier.lst", "M1;SNR;05h34m31.9s;+22d00'52.1\";8.40;Tau;Crab Nebula\n");
+    std::filesystem::create_directory(folder_ / "HCNGC.lst");
+    write("bright_stars.lst", "");
+    const sky::CatalogLoad load = sky::load_catalog(folder_.string());
+    EXPECT_EQ(load.problems(), "HCNGC.lst: cannot be read (a folder, not a file)");
+    EXPECT_NE(load.catalog->find("M1"), nullptr);
+}
+
 TEST_F(CatalogFolder, ManySkippedLinesAreShownShort) {
     std::string broken;
     for (int i = 0; i < 12; ++i)
