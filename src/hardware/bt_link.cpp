@@ -2,6 +2,8 @@
 
 #include "hardware/bt_link.h"
 
+#include <utility>
+
 #include <bluetooth/bluetooth.h>
 #include <bluetooth/rfcomm.h>
 #include <bluetooth/sdp.h>
@@ -150,8 +152,14 @@ void TBtLink::SendData(const std::vector<uint8_t>& data) {
     }
 }
 
+void TBtLink::set_receive_observer(std::function<void(int timeout_ms)> observer) {
+    std::lock_guard lock(mutex_);
+    receive_observer_ = std::move(observer);
+}
+
 std::vector<uint8_t> TBtLink::ReceiveData(int timeout_ms) {
     std::lock_guard lock(mutex_);
+    if (receive_observer_) receive_observer_(timeout_ms);
     if (fd_ < 0) throw EBtLinkError("The link is not connected");
     std::vector<uint8_t> data;
     pollfd p{fd_, POLLIN, 0};

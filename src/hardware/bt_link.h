@@ -56,9 +56,13 @@ class TBtLink {
     std::vector<uint8_t> ReceiveData(int timeout_ms);
     // Closes the descriptor; Connected() is false afterwards.
     void Close();
+    // Called with the timeout of every ReceiveData before it reads (tests: which
+    // callers wait for the box, and how long). Empty: nothing is called.
+    void set_receive_observer(std::function<void(int timeout_ms)> observer);
 
   private:
     void close_locked();
+    std::function<void(int)> receive_observer_;
     Connector connector_;
     std::mutex mutex_;
     int fd_ = -1;

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <atomic>
 #include <cmath>
 #include <string>
@@ -450,6 +452,86 @@ TEST_F(HalTest, ReadPosFollowsTheBoxOverTheLinkWithoutWaiting) {
     ASSERT_TRUE(wait_for([&] { return near(ra, normpos(4196, 14) + 648000); }, 2s, [&] { read(ra, de); }));
     EXPECT_GE(box.position_requests(), 2);
     EXPECT_TRUE(main_view.demo().empty()); // the link is connected: no no-box message
+}
+
+// The box end of a socket pair, read and written by the test itself, so that what
+// ReadPos sent and what it has been given is known exactly.
+struct TestBoxEnd {
+    TestBoxEnd() {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds) != 0) throw std::runtime_error("socketpair");
+        link = TBtLink::from_fd(fds[0]);
+        box = fds[1];
+        link->set_receive_observer([this](int timeout_ms) { timeouts.push_back(timeout_ms); });
+        set_FreeGo2(link);
+    }
+    ~TestBoxEnd() { ::close(box); }
+    // What the program has sent so far (not waiting).
+    std::string received() {
+        std::string text;
+        char buffer[256];
+        ssize_t n;
+        while ((n = ::recv(box, buffer, sizeof buffer, 0)) > 0)
+            text.append(buffer, static_cast<size_t>(n));
+        return text;
+    }
+    void send(const std::string& text) {
+        ASSERT_EQ(::send(box, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    }
+    std::shared_ptr<TBtLink> link;
+    int box = -1;
+    std::vector<int> timeouts;
+};
+
+TEST_F(HalTest, NoPositionRequestBeforeTheBoxHasAnswered) {
+    TestBoxEnd end;
+    Tel_RA = 4096;
+    Tel_Dec = 8192;
+    double ra = 0, de = 0;
+    for (int i = 0; i < 3; ++i)
+        read(ra, de);
+    EXPECT_EQ(end.received(), "");
+    EXPECT_TRUE(end.timeouts.empty());
+    EXPECT_DOUBLE_EQ(ra, 324000 + 648000);
+    hw_init_received = true;
+    read(ra, de);
+    EXPECT_EQ(end.received(), "DRQ");
+}
+
+TEST_F(HalTest, ReadPosNeverWaitsForTheBox) {
+    TestBoxEnd end;
+    hw_init_received = true;
+    double ra = 0, de = 0;
+    for (int i = 0; i < 3; ++i)
+        read(ra, de);
+    EXPECT_EQ(end.timeouts, (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(end.received(), "DRQDRQDRQ");
+}
+
+TEST_F(HalTest, AGoodReplyIsKeptForTheCallsThatFindNone) {
+    TestBoxEnd end;
+    hw_init_received = true;
+    Tel_RA = 7;
+    Tel_Dec = 7;
+    end.send("RA0000004096 DE0000008192");
+    double ra = 0, de = 0;
+    read(ra, de);
+    EXPECT_DOUBLE_EQ(ra, 324000 + 648000);
+    EXPECT_DOUBLE_EQ(de, 0);
+    // No reply has come for the next calls: the counts of the good one stay.
+    for (int i = 0; i < 3; ++i) {
+        read(ra, de);
+        EXPECT_DOUBLE_EQ(ra, 324000 + 648000);
+        EXPECT_DOUBLE_EQ(de, 0);
+    }
+    EXPECT_EQ(Tel_RA, 4096);
+    EXPECT_EQ(Tel_Dec, 8192);
+    // A reply whose second field is damaged renews the first count only.
+    end.send("RA0000002048 DE00000x8192");
+    read(ra, de);
+    read(ra, de);
+    EXPECT_DOUBLE_EQ(ra, 162000 + 648000);
+    EXPECT_DOUBLE_EQ(de, 0);
 }
 
 TEST_F(HalTest, ABrokenOrDamagedReplyLeavesTheLastGoodCounts) {
