@@ -1,7 +1,7 @@
 // Accuracy of the astronomy core against ERFA, side by side over whole spans of time
 // and grids of positions. Prints one table of maximum and RMS errors in the units a
-// user thinks in: seconds of time for sidereal time, arcseconds for the transforms,
-// arcminutes for the Sun.
+// user thinks in: seconds of time for sidereal time, arcseconds for the transforms and
+// the places of stars, arcminutes for the Sun, the planets and the Moon.
 //
 //   build-bench/bin/astro_accuracy [folder holding p_elem_t2.txt]
 //
@@ -11,6 +11,7 @@
 #include "astro/convert.h"
 #include "astro/planets.h"
 #include "platform/platform.h"
+#include "sky/places.h"
 
 #include <erfa.h>
 #include <erfam.h>
@@ -260,6 +261,180 @@ void sun() {
     report("Sun - ERFA apparent of date", "1900-2100", "arcmin", apparent_1900_2100, 0, "year");
 }
 
+// ---- Places of date --------------------------------------------------------------------------
+
+// TT (two-part Julian date) of a UTC instant with ERFA's leap seconds; TDB taken as TT.
+void erfa_tt(system_clock::time_point t, double& tt1, double& tt2) {
+    const platform::CivilTime c = platform::to_utc_civil(t);
+    double u1 = 0, u2 = 0, a1 = 0, a2 = 0;
+    eraDtf2d("UTC", c.year, c.month, c.day, c.hour, c.minute, c.second, &u1, &u2);
+    eraUtctai(u1, u2, &a1, &a2);
+    eraTaitt(a1, a2, &tt1, &tt2);
+}
+
+// The sky distance between a place of ours (arcseconds) and a reference (radians), arcseconds.
+double separation(const sky::Place& ours, double ra_ref, double dec_ref) {
+    return arcsec(eraSeps(rad(ours.ra), rad(ours.dec), ra_ref, dec_ref));
+}
+
+void star_places() {
+    // A spiral of 400 stars over the whole sky, every 9.13 days over 2000-2050.
+    const auto step = duration_cast<system_clock::duration>(duration<double, days::period>(9.13));
+    constexpr int stars = 400;
+    Stat s, near_sun;
+    for (auto t = utc(2000, 1, 1); t < utc(2051, 1, 1); t += step) {
+        double tt1 = 0, tt2 = 0;
+        erfa_tt(t, tt1, tt2);
+        const SunReference sun = erfa_sun(t);
+        // eraApci13 and eraAtciq are eraAtci13 with the star-independent part done once.
+        eraASTROM astrom;
+        double eo = 0;
+        eraApci13(tt1, tt2, &astrom, &eo);
+        for (int k = 0; k < stars; ++k) {
+            const double z = 1.0 - (2.0 * k + 1.0) / stars;
+            const double dec = std::asin(z), ra = eraAnp(k * 2.399963229728653); // golden angle
+            double ri = 0, di = 0;
+            eraAtciq(ra, dec, 0, 0, 0, 0, &astrom, &ri, &di);
+            const double ra_ref = eraAnp(ri - eo);
+            const sky::Place ours = sky::place_of_date(arcsec(ra), arcsec(dec), t);
+            const double e = separation(ours, ra_ref, di);
+            // Near the Sun ERFA bends the light (1.75 arcseconds at the limb); ours does not.
+            if (eraSeps(ra_ref, di, sun.apparent_ra, sun.apparent_dec) < 10 * ERFA_DD2R)
+                near_sun.add(e, year_of(t));
+            else
+                s.add(e, year_of(t));
+        }
+    }
+    report("star place_of_date - eraAtci13-eo", "2000-2050", "arcsec", s, 1.0, "year");
+    report("star within 10 deg of the Sun", "2000-2050", "arcsec", near_sun, 0, "year");
+}
+
+void sun_of_date() {
+    const auto step = duration_cast<system_clock::duration>(duration<double, days::period>(1.37));
+    Stat s;
+    long failed = 0;
+    for (auto t = utc(2000, 1, 1); t < utc(2051, 1, 1); t += step) {
+        sky::Place ours;
+        std::string error;
+        if (!sky::sun_of_date(t, ours.ra, ours.dec, error)) {
+            ++failed;
+            continue;
+        }
+        const SunReference r = erfa_sun(t);
+        s.add(separation(ours, r.apparent_ra, r.apparent_dec) / 60, year_of(t));
+    }
+    if (failed) {
+        std::printf("sun_of_date failed %ld times\n", failed);
+        all_met = false;
+    }
+    report("sun_of_date - ERFA apparent", "2000-2050", "arcmin", s, 1.0, "year");
+}
+
+// ERFA's apparent place of date of planet np (1 Mercury .. 8 Neptune): eraPlan94 with
+// light time, the Earth from eraEpv00, aberration by its barycentric velocity, eraPnm06a.
+void erfa_planet(int np, double tt1, double tt2, double& ra, double& dec) {
+    double pvh[2][3], pvb[2][3];
+    eraEpv00(tt1, tt2, pvh, pvb);
+    double geocentric[3] = {0, 0, 0}, light_days = 0;
+    for (int pass = 0; pass < 3; ++pass) {
+        double pv[2][3];
+        eraPlan94(tt1, tt2 - light_days, np, pv);
+        for (int k = 0; k < 3; ++k)
+            geocentric[k] = pv[0][k] - pvh[0][k];
+        light_days = eraPm(geocentric) / ERFA_DC;
+    }
+    double unit[3], velocity[3], aberrated[3], of_date[3], rnpb[3][3];
+    eraPn(geocentric, &light_days, unit);
+    double v2 = 0;
+    for (int k = 0; k < 3; ++k) {
+        velocity[k] = pvb[1][k] / ERFA_DC;
+        v2 += velocity[k] * velocity[k];
+    }
+    eraAb(unit, velocity, eraPm(pvh[0]), std::sqrt(1 - v2), aberrated);
+    eraPnm06a(tt1, tt2, rnpb);
+    eraRxp(rnpb, aberrated, of_date);
+    eraC2s(of_date, &ra, &dec);
+}
+
+void planets_of_date() {
+    static const char* const names[] = {"Mercury", "Venus", "Mars", "Jupiter", "Saturn", "Uranus", "Neptune"};
+    const int numbers[] = {1, 2, 4, 5, 6, 7, 8};
+    const auto step = duration_cast<system_clock::duration>(duration<double, days::period>(3.71));
+    for (int p = 0; p < 7; ++p) {
+        Stat s;
+        long failed = 0;
+        for (auto t = utc(2000, 1, 1); t < utc(2051, 1, 1); t += step) {
+            sky::Place ours;
+            double distance = 0;
+            std::string error;
+            if (!sky::planet_of_date(names[p], t, ours.ra, ours.dec, distance, error)) {
+                ++failed;
+                continue;
+            }
+            double tt1 = 0, tt2 = 0, ra = 0, dec = 0;
+            erfa_tt(t, tt1, tt2);
+            erfa_planet(numbers[p], tt1, tt2, ra, dec);
+            s.add(separation(ours, ra, dec) / 60, year_of(t));
+        }
+        if (failed) {
+            std::printf("planet_of_date(%s) failed %ld times\n", names[p], failed);
+            all_met = false;
+        }
+        report(std::string(names[p]) + " of date - eraPlan94", "2000-2050", "arcmin", s, 1.0, "year");
+    }
+}
+
+// ERFA's topocentric Moon of date at a site (radians, sea level): eraMoon98 (GCRS),
+// eraPnm06a, minus the site turned by the apparent sidereal time (UT1 taken as UTC).
+// geocentric: the geocentric Moon of date, AU; gast: apparent sidereal time, radians.
+void erfa_moon(const double geocentric[3], double gast, double longitude, double latitude, double& ra,
+               double& dec) {
+    double of_date[3], site[3];
+    for (int k = 0; k < 3; ++k)
+        of_date[k] = geocentric[k];
+    eraGd2gc(1, longitude, latitude, 0, site);
+    double turned[3];
+    const double cg = std::cos(gast), sg = std::sin(gast);
+    turned[0] = (cg * site[0] - sg * site[1]) / ERFA_DAU;
+    turned[1] = (sg * site[0] + cg * site[1]) / ERFA_DAU;
+    turned[2] = site[2] / ERFA_DAU;
+    for (int k = 0; k < 3; ++k)
+        of_date[k] -= turned[k];
+    eraC2s(of_date, &ra, &dec);
+    ra = eraAnp(ra);
+}
+
+void moon_of_date() {
+    // Three sites (north, tropics, south; east and west); every 0.4137 days over 2000-2050,
+    // so that every phase and every hour angle comes round.
+    struct Site {
+        double latitude_deg, longitude_deg;
+    } sites[] = {{52.415, -6.96}, {19.82, -155.47}, {-33.86, 151.21}};
+    const auto step = duration_cast<system_clock::duration>(duration<double, days::period>(0.4137));
+    Stat topocentric, geocentric;
+    for (auto t = utc(2000, 1, 1); t < utc(2051, 1, 1); t += step) {
+        double tt1 = 0, tt2 = 0, pv[2][3], rnpb[3][3], of_date[3], ra = 0, dec = 0, u1 = 0, u2 = 0;
+        erfa_tt(t, tt1, tt2);
+        const platform::CivilTime c = platform::to_utc_civil(t);
+        eraDtf2d("UTC", c.year, c.month, c.day, c.hour, c.minute, c.second, &u1, &u2);
+        eraMoon98(tt1, tt2, pv);
+        eraPnm06a(tt1, tt2, rnpb);
+        eraRxp(rnpb, pv[0], of_date);
+        const double gast = eraGst06(u1, u2, tt1, tt2, rnpb);
+        for (const Site& site : sites) {
+            double site_ra = 0, site_dec = 0;
+            erfa_moon(of_date, gast, site.longitude_deg * ERFA_DD2R, site.latitude_deg * ERFA_DD2R, site_ra,
+                      site_dec);
+            const sky::Place ours = sky::moon_of_date(t, site.latitude_deg * 3600, site.longitude_deg * 3600);
+            topocentric.add(separation(ours, site_ra, site_dec) / 60, year_of(t));
+        }
+        eraC2s(of_date, &ra, &dec);
+        geocentric.add(separation(sky::moon_geocentric_of_date(t), eraAnp(ra), dec) / 60, year_of(t));
+    }
+    report("Moon topocentric - eraMoon98", "2000-2050", "arcmin", topocentric, 1.0, "year");
+    report("Moon geocentric - eraMoon98", "2000-2050", "arcmin", geocentric, 0, "year");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -274,6 +449,10 @@ int main(int argc, char** argv) {
     sidereal_time();
     transforms();
     sun();
+    star_places();
+    sun_of_date();
+    planets_of_date();
+    moon_of_date();
 
     std::printf("%-32s %-21s %-9s %10s %10s %8s  %s\n", "quantity", "span", "unit", "max", "RMS", "goal",
                 "at max (points)");

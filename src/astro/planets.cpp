@@ -107,17 +107,71 @@ void reset_planets_state() {
     set_planet_names_source(nullptr);
 }
 
-bool calc_planet(const std::string& name, double dn, std::string& RAstr, std::string& Decstr) {
-    const std::string path = planets_detail::element_file_path();
+namespace {
+
+// The element file with the Earth's and the body's entries, or why they cannot be had.
+bool load_elements(const std::string& english_name, planets_detail::T_element& earth,
+                   planets_detail::T_element& body, std::string& path, std::string& error) {
+    path = planets_detail::element_file_path();
     if (path.empty()) {
-        platform::message_box("The panet information file is missing. No planet positions availeble.",
-                              "Missing File", platform::Buttons::OkCancel);
-        RAstr = planets_detail::RealToHour(0);
-        Decstr = planets_detail::RealToDeg(0);
+        path = planets_detail::expected_element_file_path();
+        error = path + " is missing";
         return false;
     }
+    std::ifstream in(path, std::ios::binary);
+    std::string probe;
+    if (!in || (!std::getline(in, probe) && in.bad())) {
+        error = path + " cannot be read";
+        return false;
+    }
+    in.clear();
+    in.seekg(0);
+    const planets_detail::EntryLookup e = planets_detail::find_entry(in, "Earth");
+    if (in.bad()) {
+        error = path + " cannot be read";
+        return false;
+    }
+    if (!e.found) {
+        error = path + " is damaged: " + (e.problem.empty() ? std::string("it has no Earth entry") : e.problem);
+        return false;
+    }
+    const std::string wrong = planets_detail::outside_model(e.elements);
+    if (!wrong.empty()) {
+        error = path + " is damaged: the Earth entry " + wrong;
+        return false;
+    }
+    earth = e.elements;
+    body = english_name == "Earth" ? planets_detail::T_element{} : planets_detail::get_elements(path, english_name);
+    return true;
+}
+
+} // namespace
+
+bool planet_elements(const std::string& name, PlanetElements& earth, PlanetElements& body, std::string& error) {
+    std::string path;
+    return load_elements(planets_detail::name_replace(name), earth, body, path, error);
+}
+
+bool calc_planet_position(const std::string& name, double dn, double& ra_deg, double& dec_deg,
+                          double& distance_au, std::string& error) {
+    const std::string english = planets_detail::name_replace(name);
+    planets_detail::T_element earth, body;
+    std::string path;
+    if (!load_elements(english, earth, body, path, error)) return false;
+    planets_detail::position(body, earth, english == "Earth", dn, ra_deg, dec_deg, distance_au);
+    return true;
+}
+
+bool calc_planet(const std::string& name, double dn, std::string& RAstr, std::string& Decstr) {
     double ra_deg = 0, dec_deg = 0, distance_au = 0;
-    planets_detail::calculate(path, planets_detail::name_replace(name), dn, ra_deg, dec_deg, distance_au);
+    std::string error;
+    if (!calc_planet_position(name, dn, ra_deg, dec_deg, distance_au, error)) {
+        platform::message_box("The planet information file " + error + ". No planet positions available.",
+                              "Missing File", platform::Buttons::OkCancel);
+        RAstr.clear();
+        Decstr.clear();
+        return false;
+    }
     RAstr = planets_detail::RealToHour(ra_deg * 60 * 60);
     Decstr = planets_detail::RealToDeg(dec_deg * 60 * 60);
     return true;
@@ -135,6 +189,13 @@ std::string element_file_path() {
         if (file_exists(candidate)) return candidate;
     }
     return {};
+}
+
+std::string expected_element_file_path() {
+    const std::string exe = platform::executable_path();
+    const size_t slash = exe.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
+    return folder + "/" + element_file_name;
 }
 
 std::string name_replace(const std::string& Name) {
@@ -196,27 +257,81 @@ std::string element(const std::string& line, int n) {
 //   plain number (a tab, a comma, binary bytes), and a name line at the end of the file,
 //   is dropped whole: the body keeps its earlier entry, or all-zero elements when it has
 //   none (which put it at the Sun's centre). Blanks after the last field do no harm.
-T_element read_elements(std::istream& in, const std::string& planet) {
-    T_element result;
+EntryLookup find_entry(std::istream& in, const std::string& planet) {
+    EntryLookup result;
     const std::string wanted = upper(planet);
     std::string line;
+    long line_number = 0;
     auto next_line = [&](std::string& out) {
         if (!std::getline(in, out)) return false;
+        ++line_number;
         if (!out.empty() && out.back() == '\r') out.pop_back();
         return true;
     };
+    // What is wrong with one line of an entry, "" when its fields 2 to 7 are six numbers.
+    auto line_problem = [&](const std::string& text, const char* what) -> std::string {
+        for (int k = 2; k <= 7; ++k) {
+            const std::string field = element(text, k);
+            double value = 0;
+            if (field.empty())
+                return "the " + planet + " entry's " + what + " on line " + std::to_string(line_number) +
+                       " is cut short (" + std::to_string(k - 2) + " of 6 numbers)";
+            if (!read_number_field(field, value)) {
+                std::string shown = field.size() > 24 ? field.substr(0, 24) + "..." : field;
+                for (char& c : shown)
+                    if (c == '\t') c = ' ';
+                const bool tab = field.find('\t') != std::string::npos;
+                const bool comma = field.find(',') != std::string::npos;
+                return "the " + planet + " entry's " + what + " on line " + std::to_string(line_number) + " has \"" +
+                       shown + "\" where a number belongs" +
+                       (tab     ? " (a tab separates fields there; use blanks)"
+                        : comma ? " (use \".\" as the decimal separator)"
+                                : "");
+            }
+        }
+        return {};
+    };
     while (next_line(line)) {
         if (!line.empty() && line[0] == '#') continue;
-        if (upper(element(line, 1)) != wanted) continue;
+        const std::string name_field = element(line, 1);
+        // A tab right after the name makes the name field "Earth\t1.0": still the entry meant.
+        const std::string name_only = name_field.substr(0, name_field.find('\t'));
+        if (upper(name_only) != wanted) continue;
+        const long name_line_number = line_number;
         std::array<double, 6> elements{}, rates{};
-        const bool elements_ok = six_numbers(line, elements);
+        std::string problem = name_only != name_field
+                                  ? "the " + planet + " entry's elements on line " + std::to_string(line_number) +
+                                        " are separated by a tab; use blanks"
+                                  : line_problem(line, "elements");
         std::string rates_line;
-        if (!next_line(rates_line)) break;
-        if (!elements_ok || !six_numbers(rates_line, rates)) continue;
-        result = T_element{elements[0], elements[1], elements[2], elements[3], elements[4], elements[5],
-                           rates[0],    rates[1],    rates[2],    rates[3],    rates[4],    rates[5]};
+        if (!next_line(rates_line)) {
+            result.problem = "the " + planet + " entry on line " + std::to_string(name_line_number) +
+                             " is cut short: its rates line is missing";
+            break;
+        }
+        if (problem.empty()) problem = line_problem(rates_line, "rates");
+        if (!problem.empty() || !six_numbers(line, elements) || !six_numbers(rates_line, rates)) {
+            result.problem = problem;
+            continue;
+        }
+        result.elements = T_element{elements[0], elements[1], elements[2], elements[3], elements[4], elements[5],
+                                    rates[0],    rates[1],    rates[2],    rates[3],    rates[4],    rates[5]};
+        result.found = true;
+        result.problem.clear();
     }
     return result;
+}
+
+T_element read_elements(std::istream& in, const std::string& planet) {
+    return find_entry(in, planet).elements;
+}
+
+std::string outside_model(const T_element& p) {
+    if (!std::isfinite(p.a) || p.a <= 0) return "has a semi-major axis that is not positive";
+    if (!std::isfinite(p.e) || p.e < 0 || p.e >= 1) return "has an eccentricity outside 0 to 1";
+    for (double v : {p.I, p.L, p.lp, p.ln, p.ac, p.ec, p.Ic, p.Lc, p.lpc, p.lnc})
+        if (!std::isfinite(v)) return "has a number too large to use";
+    return {};
 }
 
 T_element get_elements(const std::string& filename, const std::string& planet) {
@@ -249,6 +364,20 @@ double true_anomaly(double M, double e) {
     return v;
 }
 
+void heliocentric(const T_element& p, double sd, double& x, double& y, double& z) {
+    const MeanElements P = mean_elements(p, sd);
+    const double v = true_anomaly(mod2pi(P.L - P.w), P.e);
+    const double r = P.a * (1.0 - P.e * P.e) / (1.0 + P.e * std::cos(v));
+    const double u = v + P.w - P.N;
+    x = r * (std::cos(P.N) * std::cos(u) - std::sin(P.N) * std::sin(u) * std::cos(P.I));
+    y = r * (std::sin(P.N) * std::cos(u) + std::cos(P.N) * std::sin(u) * std::cos(P.I));
+    z = r * std::sin(u) * std::sin(P.I);
+}
+
+double j2000_obliquity() {
+    return obliquity_deg * rads;
+}
+
 void position(const T_element& body, const T_element& earth, bool sun_at_origin, double sd, double& ra_deg,
               double& dec_deg, double& distance_au) {
     // The Earth, in the ecliptic (its inclination and node are not used).
@@ -260,15 +389,7 @@ void position(const T_element& body, const T_element& earth, bool sun_at_origin,
     const double ze = 0.0;
 
     double x = 0, y = 0, z = 0;
-    if (!sun_at_origin) {
-        const MeanElements P = mean_elements(body, sd);
-        const double v = true_anomaly(mod2pi(P.L - P.w), P.e);
-        const double r = P.a * (1.0 - P.e * P.e) / (1.0 + P.e * std::cos(v));
-        const double u = v + P.w - P.N;
-        x = r * (std::cos(P.N) * std::cos(u) - std::sin(P.N) * std::sin(u) * std::cos(P.I));
-        y = r * (std::sin(P.N) * std::cos(u) + std::cos(P.N) * std::sin(u) * std::cos(P.I));
-        z = r * std::sin(u) * std::sin(P.I);
-    }
+    if (!sun_at_origin) heliocentric(body, sd, x, y, z);
 
     const double X = x - xe, Y = y - ye, Z = z - ze; // geocentric ecliptic
     const double eps = obliquity_deg * rads;

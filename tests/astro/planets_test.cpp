@@ -267,37 +267,104 @@ TEST_F(PlanetsTest, MissingEntriesAndElementsOutsideTheModel) {
     expect_same(at("Pluto", 0), sun, "no entry");
     expect_same(at("Sun", 0), sun, "no entry for the Sun");
 
-    // A file without an Earth entry, and an eccentricity of 1 or more: still texts that
-    // read back, never a hang.
-    write(far_body);
-    const Texts no_earth = at("Far", 0);
-    EXPECT_TRUE(no_earth.found);
-    expect_readable(no_earth, "no Earth entry");
-    const Texts origin = at("Earth", 0);
-    EXPECT_EQ(origin.RA, "  0h00m00.0s");
-    EXPECT_EQ(origin.Dec, "    0d00'00.0\"");
+    // An eccentricity of 1 or more of another body: still texts that read back, never a hang.
     write(circle_earth + "Wild 2 1.5 3 40 50 60\n 0 0 0 0 0 0\nEdge 2 1 3 40 50 60\n 0 0 0 0 0 0\n");
     expect_readable(at("Wild", 0), "eccentricity 1.5");
     expect_readable(at("Edge", 0), "eccentricity 1");
     EXPECT_TRUE(boxes.empty());
 }
 
-TEST_F(PlanetsTest, MissingFileShowsTheBoxAndGivesZeroTexts) {
+TEST_F(PlanetsTest, MissingFileShowsTheBoxAndGivesNoPosition) {
+    // No texts of 0h, 0 degrees that a caller could take for the Sun: the texts are empty
+    // and do not read back.
     for (int attempt = 0; attempt < 2; ++attempt) {
         const Texts t = at("Earth", 0);
         EXPECT_FALSE(t.found);
-        EXPECT_EQ(t.RA, "  0h00m00.0s");
-        EXPECT_EQ(t.Dec, "    0d00'00.0\"");
+        EXPECT_EQ(t.RA, "");
+        EXPECT_EQ(t.Dec, "");
+        EXPECT_THROW(HourToReal(t.RA), EConvertError);
     }
     ASSERT_EQ(boxes.size(), 2u); // once per attempt
-    EXPECT_EQ(boxes[0].text, "The panet information file is missing. No planet positions availeble.");
+    EXPECT_EQ(boxes[0].text,
+              "The planet information file " + file() + " is missing. No planet positions available.");
     EXPECT_EQ(boxes[0].caption, "Missing File");
     EXPECT_EQ(boxes[0].buttons, platform::Buttons::OkCancel);
+    double ra = 0, dec = 0, distance = 0;
+    std::string error;
+    EXPECT_FALSE(calc_planet_position("Earth", 0, ra, dec, distance, error));
+    EXPECT_EQ(error, file() + " is missing");
+    EXPECT_EQ(boxes.size(), 2u); // the failure form shows no box
 
     // A folder of that name is no element file either.
     ASSERT_EQ(mkdir(file().c_str(), 0700), 0);
     EXPECT_FALSE(at("Earth", 0).found);
     EXPECT_EQ(boxes.size(), 3u);
+}
+
+TEST_F(PlanetsTest, DamagedEarthEntryIsAFailureWithAReason) {
+    // Each file leaves no usable Earth entry: the failure form says what is wrong, naming
+    // the file and the line, and calc_planet gives no position (never 0h, 0 degrees).
+    const std::string rates = "      0.00000562 -0.00004392 -46.608048 129597740.819316 1163.785104 0.0\n";
+    const std::string elements = "Earth 1.00000261 0.01671123 -0.00001531 100.46457166 102.93768193 0.0\n";
+    struct Case {
+        const char* what;
+        std::string contents;
+        const char* reason; // part of the message after "<file> is damaged: "
+    } cases[] = {
+        {"empty file", "", "it has no Earth entry"},
+        {"comments only", "# nothing here\n", "it has no Earth entry"},
+        {"comma decimal", "Earth 1,00000261 0.01671123 -0.00001531 100.46457166 102.93768193 0.0\n" + rates,
+         "the Earth entry's elements on line 1 has \"1,00000261\" where a number belongs (use \".\" as the "
+         "decimal separator)"},
+        {"comma in the rates", elements + "      0.00000562 -0,00004392 -46.608048 129597740.819316 1163.78 0.0\n",
+         "the Earth entry's rates on line 2 has \"-0,00004392\" where a number belongs"},
+        {"tab after the name", "Earth\t1.00000261 0.01671123 -0.00001531 100.46457166 102.93768193 0.0\n" + rates,
+         "the Earth entry's elements on line 1 are separated by a tab; use blanks"},
+        {"tab between numbers", "Earth 1.00000261\t0.01671123 -0.00001531 100.46457166 102.93768193 0.0\n" + rates,
+         "(a tab separates fields there; use blanks)"},
+        {"cut in the elements", "# header\nEarth 1.00000261 0.0167", "its rates line is missing"},
+        {"cut in the rates", elements + "      0.00000562 -0.00004392 -46.6", "is cut short (3 of 6 numbers)"},
+        {"empty entry", "Earth\n\n", "the Earth entry's elements on line 1 is cut short (0 of 6 numbers)"},
+        {"zero axis", "Earth 0 0.0167 0 100 102 0\n" + rates, "the Earth entry has a semi-major axis"},
+        {"eccentricity 1", "Earth 1 1 0 100 102 0\n" + rates, "the Earth entry has an eccentricity outside 0 to 1"},
+    };
+    for (const Case& c : cases) {
+        write(c.contents);
+        double ra = -1, dec = -1, distance = -1;
+        std::string error;
+        EXPECT_FALSE(calc_planet_position("Earth", 100, ra, dec, distance, error)) << c.what;
+        EXPECT_EQ(error.rfind(file() + " is damaged: ", 0), 0u) << c.what << ": " << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
+        EXPECT_EQ(ra, -1) << c.what; // outputs untouched
+        EXPECT_EQ(dec, -1) << c.what;
+        const Texts t = at("Earth", 100);
+        EXPECT_FALSE(t.found) << c.what;
+        EXPECT_EQ(t.RA + t.Dec, "") << c.what;
+        // Every planet needs the Earth: none of them is computed either.
+        EXPECT_FALSE(calc_planet_position("Mars", 100, ra, dec, distance, error)) << c.what;
+    }
+    EXPECT_EQ(boxes.size(), std::size(cases));
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes[0].text, "The planet information file " + file() +
+                                 " is damaged: it has no Earth entry. No planet positions available.");
+
+    // A damaged later entry beside a good earlier one: the earlier one counts, as the file
+    // itself documents, so the Sun is still there.
+    write(circle_earth + "Earth 1,5 0 0 100 100 0\n 0 0 0 0 0 0\n");
+    double ra = 0, dec = 0, distance = 0;
+    std::string error;
+    EXPECT_TRUE(calc_planet_position("Earth", 0, ra, dec, distance, error)) << error;
+    EXPECT_NEAR(ra, 280.8788, 1e-4);
+}
+
+TEST_F(PlanetsTest, UnreadableFileIsNamed) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads a file of mode 000";
+    write(circle_earth);
+    ASSERT_EQ(chmod(file().c_str(), 0), 0);
+    double ra = 0, dec = 0, distance = 0;
+    std::string error;
+    EXPECT_FALSE(calc_planet_position("Earth", 0, ra, dec, distance, error));
+    EXPECT_EQ(error, file() + " cannot be read");
 }
 
 TEST_F(PlanetsTest, NamesInTheUserLanguage) {
