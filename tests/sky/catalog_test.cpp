@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -422,6 +423,36 @@ TEST(CatalogShipped, AnySearchTextGetsAnAnswer) {
         for (const auto& match : matches)
             EXPECT_EQ(Catalog::search_key(match.matched_name).compare(0, key.size(), key), 0) << text;
     }
+}
+
+// A catalogue loaded on one thread is searched from several at once.
+TEST(CatalogShipped, SearchesFromSeveralThreadsAgree) {
+    std::shared_ptr<const Catalog> loaded;
+    std::thread loader([&] { loaded = sky::load_catalog(NEBRULO_DATA_DIR).catalog; });
+    loader.join();
+    const std::vector<std::string> queries = {"m", "ngc 1", "alp", "hr 70", "Vega", "moon"};
+    std::vector<std::vector<std::string>> expected;
+    for (const std::string& q : queries) {
+        expected.emplace_back();
+        for (const auto& match : loaded->search(q))
+            expected.back().push_back(match.matched_name);
+    }
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 50; ++round)
+                for (std::size_t q = 0; q < queries.size(); ++q) {
+                    std::vector<std::string> names;
+                    for (const auto& match : loaded->search(queries[q]))
+                        names.push_back(match.matched_name);
+                    if (names != expected[q]) ++mismatches[t];
+                }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+    EXPECT_EQ(expected[4], std::vector<std::string>{"Vega"});
 }
 
 } // namespace
