@@ -41,14 +41,7 @@
 #include "shell/console.h"
 #include "shell/program.h"
 #include "shell/qt_receiver.h"
-
-// The telescope server's state as the views show it.
-struct TServerReport {
-    enum State { starting, listening, failed } state = starting;
-    int port = 0;      // the port it listens on, or the one it tried
-    std::string error; // why it does not listen (the system's reason), else empty
-    bool operator==(const TServerReport&) const = default;
-};
+#include "shell/server_report.h"
 
 // The console "Main_view".
 class THeadlessView : public QObject, public TQtReceiver {

@@ -2,7 +2,7 @@
 # it the program builds and the warning is silent.
 find_package(Qt6 QUIET COMPONENTS Multimedia)
 add_library(nebrulo_main_view STATIC ${CMAKE_CURRENT_LIST_DIR}/main_view.cpp ${CMAKE_CURRENT_LIST_DIR}/main_view.h)
-target_link_libraries(nebrulo_main_view PUBLIC nebrulo_ui nebrulo_ui_core nebrulo_config nebrulo_astro
+target_link_libraries(nebrulo_main_view PUBLIC nebrulo_ui nebrulo_ui_core nebrulo_engine nebrulo_config nebrulo_astro
     nebrulo_signals nebrulo_platform Qt6::Widgets)
 if(Qt6Multimedia_FOUND)
     target_link_libraries(nebrulo_main_view PRIVATE Qt6::Multimedia)

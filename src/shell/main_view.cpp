@@ -3,6 +3,7 @@
 
 #include "astro/convert.h"
 #include "config/params.h"
+#include "engine/control.h"
 #include "platform/platform.h"
 #include "shell/view_messages.h"
 #include "ui/controls.h"
@@ -38,6 +39,9 @@
 // ---- WAV data ---------------------------------------------------------------------------
 
 namespace {
+
+// Shown in place of right ascension and declination while there is no position.
+const QString NO_POSITION = QStringLiteral("--");
 
 uint32_t read_u32(const std::string& b, std::size_t at) {
     return static_cast<uint32_t>(static_cast<unsigned char>(b[at])) |
@@ -294,9 +298,9 @@ void TMain_view::create_controls() {
     L_DE = add_control<QLabel>(client, "L_DE", 54, 275, 205, 29, 24);
     L_DE->setText("Dec");
     tele_RA = add_control<QLineEdit>(client, "tele_RA", 265, 216, 160, 40, 24);
-    tele_RA->setText("0h00m00.0s");
+    tele_RA->setText(NO_POSITION); // until an encoder box gives a position
     tele_dec = add_control<QLineEdit>(client, "tele_dec", 265, 272, 160, 37, 24);
-    tele_dec->setText("0d00'00.0\"");
+    tele_dec->setText(NO_POSITION);
     Version = add_control<QLabel>(client, "Version", 37, 344, 141, version_height);
     Version->setText("Version");
 
@@ -339,7 +343,14 @@ bool TMain_view::event(QEvent* event) {
 }
 
 void TMain_view::handle_message(uint32_t message, uint32_t param) {
-    handle_view_message(*this, message, param);
+    if (message == WM_SUN_AVAILABLE_MESSAGE)
+        OnSunAvailable(param);
+    else
+        handle_view_message(*this, message, param);
+}
+
+void TMain_view::set_server_report(std::function<TServerReport()> report) {
+    server_report = std::move(report);
 }
 
 void TMain_view::OnChangeRA(uint32_t wParam) {
@@ -352,15 +363,59 @@ void TMain_view::OnChangeDE(uint32_t wParam) {
 }
 
 void TMain_view::OnChangeSun(uint32_t wParam) {
-    if (wParam != 0) {
-        Sun_obj = L_Object->text().toStdString();
-        L_Object->setText(QString::fromStdString(Sun_msg));
-        Shape1->setBrushColor(color_from_bgr(Get_iparam("SUN_COLOR")));
-        PlaySnd.Play("Sun_Sound");
-    } else {
-        L_Object->setText(QString::fromStdString(Sun_obj));
-        Shape1->setBrushColor(palette().color(QPalette::Button));
+    sun_near = wParam != 0;
+    if (sun_near) PlaySnd.Play("Sun_Sound");
+    refresh_message_line();
+}
+
+void TMain_view::OnSunAvailable(uint32_t wParam) {
+    sun_available = wParam != 0;
+    sun_error = sun_available ? std::string() : control::sun_status().error;
+    if (!sun_available && sun_error.empty()) sun_error = "Sun warning OFF";
+    refresh_message_line();
+}
+
+void TMain_view::refresh_message_line() {
+    // Until the hardware layer has told about a box, the line keeps its caption.
+    if (!base_set) {
+        base_line = L_Object->text().toStdString();
+        base_colour = palette().color(QPalette::Button);
+        base_set = true;
     }
+    std::string text = base_line;
+    QColor colour = base_colour;
+    // A Sun warning that does not work is never hidden behind an all-clear.
+    if (!sun_available) {
+        text += " \u2014 " + sun_error;
+        colour = color_from_bgr(Get_iparam("MESSAGE_COLOR"));
+    }
+    if (!server_problem.empty()) {
+        text += " \u2014 " + server_problem;
+        colour = color_from_bgr(Get_iparam("MESSAGE_COLOR"));
+    }
+    if (sun_near) {
+        text = Sun_msg;
+        colour = color_from_bgr(Get_iparam("SUN_COLOR"));
+    }
+    L_Object->setText(QString::fromStdString(text));
+    Shape1->setBrushColor(colour);
+}
+
+void TMain_view::show_server(const TServerReport& report) {
+    if (report == shown_server) return;
+    shown_server = report;
+    if (report.state == TServerReport::failed) {
+        server_problem = "Stellarium server cannot listen on port " + std::to_string(report.port) + ": " +
+                         report.error + " (trying again)";
+        L_conn->setToolTip(QString::fromStdString(server_problem));
+        conn_led_on->setVisible(false);
+    } else {
+        server_problem.clear();
+        L_conn->setToolTip(report.state == TServerReport::listening
+                               ? QString("Listening on port %1").arg(report.port)
+                               : QString());
+    }
+    refresh_message_line();
 }
 
 void TMain_view::OnChangeTCP(uint32_t wParam) {
@@ -373,14 +428,20 @@ void TMain_view::OnChangeTCP(uint32_t wParam) {
 }
 
 void TMain_view::OnDemo(uint32_t wParam) {
+    base_set = true;
     if ((wParam & 0xFF) != 0) {
-        Shape1->setBrushColor(color_from_bgr(Get_iparam("MESSAGE_COLOR")));
-        L_Object->setText(QString::fromStdString(No_Telescope));
         DemoMode = true;
+        base_line = No_Telescope;
+        base_colour = color_from_bgr(Get_iparam("MESSAGE_COLOR"));
+        // No box, no position: no numbers that could be taken for one.
+        tele_RA->setText(NO_POSITION);
+        tele_dec->setText(NO_POSITION);
+        refresh_message_line();
     } else {
-        L_Object->setText(QString::fromStdString(Telescope));
-        Shape1->setBrushColor(palette().color(QPalette::Button));
         DemoMode = false;
+        base_line = Telescope;
+        base_colour = palette().color(QPalette::Button);
+        refresh_message_line();
         if (Get_bparam("Setup_allign")) M_SetupClick();
     }
 }
@@ -410,6 +471,7 @@ void TMain_view::resizeEvent(QResizeEvent* event) {
 }
 
 void TMain_view::SederialTimerTimer() {
+    if (server_report) show_server(server_report());
     // A longitude that cannot be read keeps the last readable one (the control loop tells
     // the user about the parameter).
     try {

@@ -34,9 +34,11 @@
 // plays it through Qt Multimedia; without a readable WAV file the warning is silent.
 
 #include "shell/qt_receiver.h"
+#include "shell/server_report.h"
 
 #include <QDialog>
 #include <QMainWindow>
+#include <QColor>
 #include <QPointer>
 #include <QTimer>
 
@@ -110,6 +112,9 @@ class TMain_view : public QMainWindow, public TQtReceiver {
                           std::function<void()> start_timer);
     // The parameter editor (shown modally with exec(); Rejected counts as cancel).
     void set_param_editor(QDialog* editor);
+    // Where the window learns the telescope server's state (asked with each tick of the
+    // sidereal timer; shown on the "Stellarium" lamp and the message line).
+    void set_server_report(std::function<TServerReport()> report);
 
     // Message handlers (wParam as posted).
     void OnChangeRA(uint32_t wParam);
@@ -117,6 +122,8 @@ class TMain_view : public QMainWindow, public TQtReceiver {
     void OnChangeSun(uint32_t wParam);
     void OnChangeTCP(uint32_t wParam);
     void OnDemo(uint32_t wParam);
+    // 1: the Sun warning works, 0: it does not (the reason comes from control::sun_status).
+    void OnSunAvailable(uint32_t wParam);
 
     // Window events and menu actions.
     void FormActivate();
@@ -167,6 +174,11 @@ class TMain_view : public QMainWindow, public TQtReceiver {
 
   private:
     void create_controls();
+    // The message line and its colour from the states it shows: the Sun warning first,
+    // then a Sun warning that does not work and a server that cannot listen, then
+    // whether a telescope is connected.
+    void refresh_message_line();
+    void show_server(const TServerReport& report);
     void load_sound();
     void start_screenshot_tour(const QString& folder);
 
@@ -175,7 +187,15 @@ class TMain_view : public QMainWindow, public TQtReceiver {
     std::string No_Telescope = "No telescope connected";
     std::string Telescope = "Telescope connected";
     bool DemoMode = true;        // true until the hardware layer reports an encoder box
-    std::string Sun_obj;         // message-line text saved while the Sun warning shows
+    bool sun_near = false;
+    bool sun_available = true;   // until the control says otherwise
+    std::string sun_error;
+    std::function<TServerReport()> server_report;
+    TServerReport shown_server;
+    std::string server_problem;  // message-line text while the server cannot listen
+    std::string base_line;       // the message line's text when nothing more urgent shows
+    QColor base_colour;
+    bool base_set = false;
     double last_longitude = 0.0; // arcseconds: the last readable "LONG"
 
     QPointer<QDialog> setup_wizard;

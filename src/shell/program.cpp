@@ -385,6 +385,7 @@ int run_desktop(const TProgramOptions& options, int argc, char** argv) {
         setup.get(), [](int32_t s) { setup_view_state().state = s; },
         [wizard = setup.get()] { wizard->SetupTimer->start(); });
     main_view->set_param_editor(param_view.get());
+    main_view->set_server_report([&engine] { return engine.server_report(); });
     TCloseWatch close_watch(main_view.get());
     if (terminated) {
         main_view->close(); // its close handler tells the control and saves

@@ -361,4 +361,46 @@ TEST_F(HeadlessTest, TheDesktopProgramWithoutADisplayPointsToHeadless) {
     EXPECT_NE(text.find("--headless"), std::string::npos) << text;
 }
 
+TEST_F(HeadlessTest, TheDesktopProgramSavesAndEndsWhenItsDisplayGoes) {
+    if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+    // A display of its own, taken away while the program runs (a logout, a dropped ssh -X).
+    int display = 90 + (::getpid() % 200);
+    while (::access(("/tmp/.X11-unix/X" + std::to_string(display)).c_str(), F_OK) == 0 ||
+           ::access(("/tmp/.X" + std::to_string(display) + "-lock").c_str(), F_OK) == 0)
+        ++display;
+    const std::string display_name = ":" + std::to_string(display);
+    child_process::ChildProcess xvfb;
+    ASSERT_TRUE(xvfb.start("/usr/bin/Xvfb", {display_name, "-screen", "0", "800x600x24", "-nolisten", "tcp"}));
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
+    const auto give_up = Clock::now() + std::chrono::seconds(10);
+    while (::access(socket.c_str(), F_OK) != 0 && Clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(::access(socket.c_str(), F_OK), 0) << "Xvfb did not start";
+
+    child_process::ChildProcess program;
+    const std::string home_text = home.string(), option = config_option();
+    ASSERT_TRUE(program.start(PROGRAM, {"--simulate=usb", option}, [&] {
+        ::setenv("HOME", home_text.c_str(), 1);
+        ::setenv("DISPLAY", display_name.c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        ::unsetenv("XDG_CONFIG_HOME");
+        ::unsetenv("DaruRoZaro");
+        ::unsetenv("RozoZuZav");
+    }));
+    std::unique_ptr<Client> client;
+    while (Clock::now() < give_up + std::chrono::seconds(10)) {
+        client = std::make_unique<Client>(port);
+        if (client->connected) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(client->connected);
+    ASSERT_EQ(client->read(24).size(), 24u);
+    xvfb.stop(std::chrono::seconds(5)); // the display goes
+    const int code = program.finish(std::chrono::seconds(15));
+    EXPECT_NE(code, -1) << "the program hangs without its display";
+    EXPECT_TRUE(client->closed_by_server(2000));
+    const std::string saved = config_text();
+    EXPECT_NE(saved.find("Cycle_Time = 10"), std::string::npos) << saved; // saved before it ended
+}
+
 } // namespace

@@ -198,8 +198,8 @@ TEST_F(MainViewTest, DesignLayoutAndRegistration) {
     EXPECT_EQ(v.tele_RA->geometry(), QRect(265, 216, 160, 40));
     EXPECT_EQ(v.L_RA->font().pixelSize(), 24);
     EXPECT_EQ(v.L_conn->font().pixelSize(), 16);
-    EXPECT_EQ(text(v.tele_RA), "0h00m00.0s");
-    EXPECT_EQ(text(v.tele_dec), "0d00'00.0\"");
+    EXPECT_EQ(text(v.tele_RA), "--"); // no numbers before a box gives a position
+    EXPECT_EQ(text(v.tele_dec), "--");
     EXPECT_TRUE(v.conn_led_off->isVisible());
     EXPECT_FALSE(v.conn_led_on->isVisible());
     EXPECT_TRUE(v.demo_mode());
@@ -251,7 +251,7 @@ TEST_F(MainViewTest, PostedMessagesAreHandledInOrder) {
     Signal("Main_view", WM_RA_MESSAGE, 10);
     Signal("Main_view", WM_RA_MESSAGE, 12600000);
     Signal("Main_view", WM_DE_MESSAGE, 3240000);
-    EXPECT_EQ(text(v.tele_RA), "0h00m00.0s"); // nothing handled before the event loop runs
+    EXPECT_EQ(text(v.tele_RA), "--"); // nothing handled before the event loop runs
     QApplication::processEvents();
     EXPECT_EQ(text(v.tele_RA), RealToHour(1260000.0));
     EXPECT_EQ(text(v.tele_dec), RealToDeg(324000.0));
@@ -339,6 +339,47 @@ TEST_F(MainViewTest, ConnectionLamp) {
     v.OnChangeTCP(0);
     EXPECT_FALSE(v.conn_led_off->isVisible());
     EXPECT_TRUE(v.conn_led_on->isVisible());
+}
+
+TEST_F(MainViewTest, NoBoxNoNumbersAndNoAllClearWithoutTheSun) {
+    TMain_view& v = make_view();
+    v.OnDemo(0);
+    Signal("Main_view", WM_RA_MESSAGE, 12600000);
+    QApplication::processEvents();
+    EXPECT_EQ(text(v.tele_RA), RealToHour(1260000.0));
+    v.OnDemo(1); // the box goes: its last position is not left standing
+    EXPECT_EQ(text(v.tele_RA), "--");
+    EXPECT_EQ(text(v.tele_dec), "--");
+
+    v.OnDemo(0);
+    const std::string attached = text(v.L_Object);
+    v.OnSunAvailable(0); // the element file is missing: the line says so, in the message colour
+    EXPECT_NE(text(v.L_Object).find("Sun warning OFF"), std::string::npos) << text(v.L_Object);
+    EXPECT_EQ(v.Shape1->brushColor(), QColor(255, 255, 0));
+    v.OnChangeSun(0); // no all-clear while the warning cannot work
+    EXPECT_NE(text(v.L_Object).find("Sun warning OFF"), std::string::npos) << text(v.L_Object);
+    v.OnDemo(1);
+    v.OnDemo(0);
+    EXPECT_NE(text(v.L_Object).find("Sun warning OFF"), std::string::npos) << text(v.L_Object);
+    v.OnSunAvailable(1);
+    EXPECT_EQ(text(v.L_Object), attached);
+    EXPECT_EQ(v.Shape1->brushColor(), v.palette().color(QPalette::Button));
+}
+
+TEST_F(MainViewTest, AServerThatCannotListenIsShownWithItsReason) {
+    TMain_view& v = make_view();
+    TServerReport report;
+    report.state = TServerReport::failed;
+    report.port = 10000;
+    report.error = "Address already in use";
+    v.set_server_report([&] { return report; });
+    v.SederialTimerTimer();
+    EXPECT_NE(text(v.L_Object).find("port 10000: Address already in use"), std::string::npos) << text(v.L_Object);
+    EXPECT_NE(v.L_conn->toolTip().toStdString().find("Address already in use"), std::string::npos);
+    report.state = TServerReport::listening;
+    report.error.clear();
+    v.SederialTimerTimer();
+    EXPECT_EQ(text(v.L_Object).find("cannot listen"), std::string::npos) << text(v.L_Object);
 }
 
 TEST_F(MainViewTest, DemoModeBlocksSetupAndABoxOpensTheWizardCentred) {
@@ -593,7 +634,7 @@ TEST_F(MainViewTest, CreationAppliesTheLanguageFile) {
     EXPECT_EQ(text(v.L_DE), "Dec");
     EXPECT_EQ(v.M_Parameters->text(), "Parameter");
     EXPECT_EQ(v.M_configure->menuAction()->text(), "Einstellungen");
-    EXPECT_EQ(text(v.tele_RA), "0h00m00.0s");
+    EXPECT_EQ(text(v.tele_RA), "--");
     EXPECT_EQ(text(v.L_Object), "Start");
     v.OnChangeSun(1);
     EXPECT_EQ(text(v.L_Object), "Sonne!");
@@ -639,7 +680,7 @@ TEST_F(MainViewTest, BadLanguageFilesKeepTheDesignTexts) {
         make_view();
         EXPECT_EQ(text(view->L_RA), "RA");
         EXPECT_EQ(view->M_File->menuAction()->text(), "File");
-        EXPECT_EQ(text(view->tele_RA), "0h00m00.0s");
+        EXPECT_EQ(text(view->tele_RA), "--");
         if (std::string(c.what) != "huge line") {
             EXPECT_EQ(text(view->L_DE), "Dec");
         }
