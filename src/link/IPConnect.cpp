@@ -4,31 +4,33 @@
 #include "platform/platform.h"
 #include "shell/Signals.h"
 
-#include <QHostAddress>
 #include <QEventLoop>
 #include <QObject>
 #include <QSocketNotifier>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimer>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <functional>
-#include <atomic>
-#include <condition_variable>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
-#include <unordered_map>
 
 #ifdef __linux__
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #endif
 
 // ---- Byte writers ------------------------------------------------------------
@@ -55,19 +57,127 @@ std::optional<int32_t> parse_port_text(const std::string& text) {
     return value;
 }
 
+// ---- Client address list -----------------------------------------------------------
+
+bool TClientAddresses::allows(const std::array<uint8_t, 16>& peer) const {
+    if (everyone()) return true;
+    return std::find(allowed.begin(), allowed.end(), peer) != allowed.end();
+}
+
+TClientAddresses parse_client_addresses(const std::string& text) {
+    TClientAddresses result;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find_first_of(",; \t\r\n", at);
+        std::string item = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? text.size() : end + 1;
+        if (item.empty()) continue;
+        std::string address = item;
+        if (address.size() >= 2 && address.front() == '[' && address.back() == ']')
+            address = address.substr(1, address.size() - 2);
+        if (const std::size_t zone = address.find('%'); zone != std::string::npos && zone > 0)
+            address.resize(zone); // the interface of a link-local address
+        std::array<uint8_t, 16> bytes{};
+        in_addr v4{};
+        if (address.find(':') == std::string::npos && ::inet_pton(AF_INET, address.c_str(), &v4) == 1) {
+            bytes[10] = bytes[11] = 0xFF;
+            std::memcpy(bytes.data() + 12, &v4, 4);
+        } else if (::inet_pton(AF_INET6, address.c_str(), bytes.data()) != 1) {
+            result.unreadable.push_back(item);
+            continue;
+        }
+        if (std::find(result.allowed.begin(), result.allowed.end(), bytes) == result.allowed.end())
+            result.allowed.push_back(bytes);
+    }
+    return result;
+}
+
+// ---- Names and texts -----------------------------------------------------------------
+
+const char* protocol_name(TProtocol protocol) {
+    switch (protocol) {
+    case TProtocol::lx200:
+        return "lx200";
+    case TProtocol::encoder:
+        return "encoder";
+    default:
+        return "stellarium";
+    }
+}
+
+const char* protocol_port_parameter(TProtocol protocol) {
+    switch (protocol) {
+    case TProtocol::lx200:
+        return "LX200_Port";
+    case TProtocol::encoder:
+        return "Encoder_Port";
+    default:
+        return "TCP_Port";
+    }
+}
+
+namespace {
+
+// The protocol as the user knows it, and who connects with it.
+const char* protocol_title(TProtocol protocol) {
+    switch (protocol) {
+    case TProtocol::lx200:
+        return "LX200";
+    case TProtocol::encoder:
+        return "Basic Encoder";
+    default:
+        return "Stellarium";
+    }
+}
+
+const char* protocol_clients(TProtocol protocol) {
+    switch (protocol) {
+    case TProtocol::lx200:
+        return "LX200 clients (SkySafari, INDI)";
+    case TProtocol::encoder:
+        return "setting-circle apps (Basic Encoder)";
+    default:
+        return "planetarium programs";
+    }
+}
+
+} // namespace
+
+std::string server_status_text(const TServerStatus& status) {
+    if (!status.enabled || status.listening) return "";
+    std::string text = std::string("Telescope server (") + protocol_title(status.protocol) + ") ";
+    if (status.port < 0) return text + "does not listen: " + status.error + ".";
+    text += "cannot listen on port " + std::to_string(status.port);
+    if (!status.error.empty()) text += ": " + status.error;
+    text += ".";
+    if (status.retry_ms > 0) {
+        const int32_t tenths = (status.retry_ms + 50) / 100;
+        text += " Trying again every " + std::to_string(tenths / 10) +
+                (tenths % 10 ? "." + std::to_string(tenths % 10) : "") + " s.";
+    }
+    return text;
+}
+
 // ---- Server ---------------------------------------------------------------------
 
 namespace {
 
+using Address16 = std::array<uint8_t, 16>;
+using Message = std::array<char, POSITION_MESSAGE_BYTES>;
+
+constexpr std::size_t PROTOCOLS = 3;
+std::size_t index_of(TProtocol protocol) {
+    return static_cast<std::size_t>(protocol);
+}
+
 // Bytes written to a client's socket that its peer has not yet acknowledged (the
 // system's send queue, sent or not); 0 where the system cannot tell.
-int64_t unacknowledged_bytes(QTcpSocket* socket) {
+int64_t unacknowledged_bytes(int fd) {
 #ifdef __linux__
     int queued = 0;
-    const auto fd = static_cast<int>(socket->socketDescriptor());
     if (fd >= 0 && ::ioctl(fd, SIOCOUTQ, &queued) == 0 && queued > 0) return queued;
 #else
-    (void)socket;
+    (void)fd;
 #endif
     return 0;
 }
@@ -76,6 +186,13 @@ int64_t unacknowledged_bytes(QTcpSocket* socket) {
 // age of its oldest undelivered byte is known. Marks closer together than this are
 // merged (the age is then overstated by at most this much): a few dozen per client.
 constexpr auto MARK_SPACING = std::chrono::milliseconds(50);
+// How often every client's lag is looked at, besides at each position message.
+constexpr auto SWEEP_PERIOD = std::chrono::milliseconds(250);
+// Connections taken per wake-up of a listener; the rest on the next (other work between).
+constexpr int ACCEPTS_PER_WAKE = 64;
+// Bytes read from one client per wake-up.
+constexpr std::size_t READ_CHUNK_BYTES = 4096;
+constexpr int READS_PER_WAKE = 16;
 
 struct WriteMark {
     uint64_t end; // the client's byte count written up to and including this mark
@@ -83,47 +200,179 @@ struct WriteMark {
 };
 
 struct ClientProgress {
-    uint64_t written = 0; // bytes handed to the socket over the connection's life
+    uint64_t written = 0; // bytes handed to the system over the connection's life
     std::deque<WriteMark> marks;
 };
 
-void tell_bad_port(const std::string& what) {
-    platform::message_box("The parameter \"TCP_Port\" holds " + what +
+void tell_bad_port(TProtocol protocol, const std::string& what) {
+    platform::message_box(std::string("The parameter \"") + protocol_port_parameter(protocol) + "\" holds " + what +
                               ", which is not a port number (0 to 65535). The telescope server does not "
-                              "listen, so planetarium programs cannot connect; the rest of the program runs.",
+                              "listen there, so " +
+                              protocol_clients(protocol) + " cannot connect; the rest of the program runs.",
                           "Telescope server");
+}
+
+// The 16-byte IPv6 form of a peer's address (IPv4 as ::ffff:a.b.c.d) and its port.
+Address16 peer_address(const sockaddr_storage& address, uint16_t& port) {
+    Address16 bytes{};
+    port = 0;
+    if (address.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        std::memcpy(bytes.data(), &v6.sin6_addr, 16);
+        port = ntohs(v6.sin6_port);
+    } else if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        bytes[10] = bytes[11] = 0xFF;
+        std::memcpy(bytes.data() + 12, &v4.sin_addr, 4);
+        port = ntohs(v4.sin_port);
+    }
+    return bytes;
+}
+
+// A listening socket on every address of `port`: the dual-stack IPv6 socket takes
+// every IPv6 and every IPv4 address at once; a system without IPv6 gets IPv4 alone.
+// -1 and the system's reason when neither can listen.
+int open_listener(int32_t port, std::string& error) {
+    auto attempt = [&](int family) -> int {
+        const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            error = std::strerror(errno);
+            return -1;
+        }
+        const int one = 1, zero = 0;
+        // A restart binds at once although connections of the last run linger; two
+        // listeners on one port are still refused.
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        int rc;
+        if (family == AF_INET6) {
+            ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+            sockaddr_in6 address{};
+            address.sin6_family = AF_INET6;
+            address.sin6_addr = in6addr_any;
+            address.sin6_port = htons(static_cast<uint16_t>(port));
+            rc = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        } else {
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_ANY);
+            address.sin_port = htons(static_cast<uint16_t>(port));
+            rc = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        }
+        // Room for a burst of clients (all planetariums reconnecting at once).
+        if (rc == 0) rc = ::listen(fd, 1024);
+        if (rc != 0) {
+            error = std::strerror(errno);
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    };
+    const int fd = attempt(AF_INET6);
+    return fd >= 0 ? fd : attempt(AF_INET);
+}
+
+int32_t bound_port(int fd) {
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return -1;
+    uint16_t port = 0;
+    peer_address(address, port);
+    return port;
+}
+
+class TServerRegistry {
+  public:
+    void add(TTCP_Server::Impl* server) {
+        std::lock_guard lock(mutex_);
+        servers_.insert(server);
+    }
+    void remove(TTCP_Server::Impl* server) {
+        std::lock_guard lock(mutex_);
+        servers_.erase(server);
+    }
+    template <class F> void for_each(F f) {
+        std::lock_guard lock(mutex_);
+        for (TTCP_Server::Impl* server : servers_)
+            f(server);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::set<TTCP_Server::Impl*> servers_;
+};
+
+TServerRegistry& registry() {
+    static TServerRegistry servers;
+    return servers;
 }
 
 } // namespace
 
 // Threads meet only through this module's own mutexes and a wake-up pipe: the owner's
 // threads queue tasks, write one byte to the pipe, and the server thread, whose event
-// loop watches the pipe, runs them. Every Qt object of the server lives and dies on
-// the server thread, so no Qt object is shared between threads.
+// loop watches the pipe, runs them. Every Qt object and every socket of the server
+// lives and dies on the server thread.
 class TTCP_Server::Impl {
   public:
-    Impl(int32_t port, std::chrono::milliseconds pause) : port_(port), pause_(pause) {}
+    Impl(std::chrono::milliseconds pause) : pause_(pause) {
+        for (std::size_t i = 0; i < PROTOCOLS; ++i) {
+            statuses_[i].protocol = static_cast<TProtocol>(i);
+            states_[i] = State::Stopped; // not hosted
+        }
+        registry().add(this);
+    }
 
     ~Impl() {
+        registry().remove(this);
         for (int fd : wake_pipe_)
             if (fd >= 0) ::close(fd);
     }
 
     // ---- Called on the owner's threads ----
 
-    void start() {
+    // The Stellarium port: listened on after the pause, or never (a bad port, told by
+    // the caller, with `reason` for the views).
+    void start(std::optional<int32_t> port, const std::string& reason) {
+        if (port) {
+            host(TProtocol::stellarium, *port, {});
+        } else {
+            set_status(TProtocol::stellarium, State::Failed, true, false, -1, reason, false);
+        }
         if (::pipe2(wake_pipe_, O_NONBLOCK | O_CLOEXEC) != 0) {
+            const std::string error = std::string("no wake-up pipe: ") + std::strerror(errno);
             wake_pipe_[0] = wake_pipe_[1] = -1;
-            fail_at_once();
+            std::lock_guard lock(task_mutex_);
+            stopped_ = true;
+            tasks_.clear();
+            for (std::size_t i = 0; i < PROTOCOLS; ++i)
+                if (states_[i] == State::Starting)
+                    set_status(static_cast<TProtocol>(i), State::Failed, true, false, -1, error, false);
             return;
         }
         thread_ = std::thread([this] { run(); });
     }
 
-    void fail_at_once() {
-        std::lock_guard lock(state_mutex_);
-        state_ = State::Failed;
-        state_changed_.notify_all();
+    void host(TProtocol protocol, int32_t port, TSessionFactory factory) {
+        const std::size_t i = index_of(protocol);
+        {
+            std::lock_guard lock(task_mutex_);
+            if (stopped_ || hosted_[i]) return;
+            hosted_[i] = true;
+            set_status(protocol, State::Starting, true, false, port, "", false);
+            tasks_.push_back([this, protocol, port, factory = std::move(factory)]() mutable {
+                add_listener(protocol, port, std::move(factory));
+            });
+        }
+        if (thread_.joinable()) wake();
+    }
+
+    // A protocol that is not served: switched off, or no valid port (told by the caller).
+    void host_nothing(TProtocol protocol, bool failed, const std::string& reason) {
+        std::lock_guard lock(task_mutex_);
+        const std::size_t i = index_of(protocol);
+        if (stopped_ || hosted_[i]) return;
+        hosted_[i] = true;
+        set_status(protocol, failed ? State::Failed : State::Stopped, failed, false, failed ? -1 : 0, reason, false);
     }
 
     void stop() {
@@ -145,13 +394,16 @@ class TTCP_Server::Impl {
             thread_.join();
         }
         std::lock_guard lock(state_mutex_);
-        if (state_ != State::Failed) state_ = State::Stopped;
+        for (State& state : states_)
+            if (state != State::Failed) state = State::Stopped;
+        for (TServerStatus& status : statuses_)
+            status.listening = false;
         state_changed_.notify_all();
     }
 
     void send(const std::vector<uint8_t>& buffer) {
         if (buffer.size() < static_cast<std::size_t>(POSITION_MESSAGE_BYTES)) return;
-        std::array<char, POSITION_MESSAGE_BYTES> message;
+        Message message;
         std::copy_n(buffer.begin(), POSITION_MESSAGE_BYTES, message.begin());
         {
             std::lock_guard lock(task_mutex_);
@@ -168,37 +420,69 @@ class TTCP_Server::Impl {
     }
 
     void set_max_client_lag(std::chrono::milliseconds lag) { max_lag_ = lag; }
+    void set_max_clients(std::size_t clients) { max_clients_override_ = clients; }
+    void set_listen_retry(std::chrono::milliseconds retry) { listen_retry_ = retry; }
+    void set_accept_pause(std::chrono::milliseconds pause) { accept_pause_ = pause; }
 
-    State state() const {
+    State state(TProtocol protocol) const {
         std::lock_guard lock(state_mutex_);
-        return state_;
+        return states_[index_of(protocol)];
     }
 
-    int32_t wait_listening(std::chrono::milliseconds timeout) const {
+    TServerStatus status(TProtocol protocol) const {
+        std::lock_guard lock(state_mutex_);
+        return statuses_[index_of(protocol)];
+    }
+
+    int32_t wait_listening(TProtocol protocol, std::chrono::milliseconds timeout) const {
+        const std::size_t i = index_of(protocol);
         std::unique_lock lock(state_mutex_);
-        state_changed_.wait_for(lock, timeout, [this] { return state_ != State::Starting; });
-        return state_ == State::Listening ? listening_port_ : -1;
+        state_changed_.wait_for(lock, timeout, [&] { return states_[i] != State::Starting; });
+        return states_[i] == State::Listening ? statuses_[i].port : -1;
     }
 
-    int32_t listening_port() const {
+    int32_t listening_port(TProtocol protocol) const {
         std::lock_guard lock(state_mutex_);
-        return state_ == State::Listening ? listening_port_ : -1;
+        const std::size_t i = index_of(protocol);
+        return states_[i] == State::Listening ? statuses_[i].port : -1;
     }
 
     std::size_t connection_count() const {
         std::lock_guard lock(list_mutex_);
-        return connections.size();
+        return clients_.size();
+    }
+
+    TClientCounts client_counts() const {
+        std::lock_guard lock(list_mutex_);
+        TClientCounts counts;
+        for (const auto& client : clients_) {
+            ++counts.count;
+            switch (client->entry.protocol) {
+            case TProtocol::stellarium:
+                ++counts.stellarium;
+                break;
+            case TProtocol::lx200:
+                ++counts.lx200;
+                break;
+            case TProtocol::encoder:
+                ++counts.encoder;
+                break;
+            }
+        }
+        return counts;
     }
 
     std::vector<uint16_t> connection_peer_ports() const {
         std::lock_guard lock(list_mutex_);
         std::vector<uint16_t> ports;
-        for (const TTCPc& entry : connections)
-            ports.push_back(entry.peer_port);
+        for (const auto& client : clients_)
+            ports.push_back(client->entry.peer_port);
         return ports;
     }
 
     std::size_t pending_messages() const { return pending_.load(std::memory_order_relaxed); }
+    std::size_t refused_count() const { return refused_.load(); }
+    std::size_t accept_pauses() const { return accept_pauses_.load(); }
 
     std::vector<int64_t> unread_input_bytes() {
         struct Answer {
@@ -215,8 +499,8 @@ class TTCP_Server::Impl {
                 std::vector<int64_t> bytes;
                 {
                     std::lock_guard list_lock(list_mutex_);
-                    for (const TTCPc& entry : connections)
-                        bytes.push_back(entry.conn->bytesAvailable());
+                    for (const auto& client : clients_)
+                        if (client->entry.protocol == TProtocol::stellarium) bytes.push_back(client->input_rest);
                 }
                 std::lock_guard answer_lock(answer->mutex);
                 answer->bytes = std::move(bytes);
@@ -231,12 +515,60 @@ class TTCP_Server::Impl {
     }
 
   private:
+    struct Listener {
+        TProtocol protocol = TProtocol::stellarium;
+        int32_t port = 0; // wanted; 0: the system chooses
+        TSessionFactory factory;
+        int fd = -1;
+        QSocketNotifier* notifier = nullptr;
+        QTimer* retry_timer = nullptr;  // the next attempt to listen
+        QTimer* resume_timer = nullptr; // the end of a pause for want of descriptors
+        std::size_t clients = 0;
+    };
+
+    struct Client {
+        TTCPc entry;
+        Listener* listener = nullptr;
+        QSocketNotifier* reader = nullptr;
+        QSocketNotifier* writer = nullptr; // enabled while something waits to be written
+        std::unique_ptr<TProtocolSession> session;
+        std::string unsent;          // bytes not yet taken by the system, in order
+        bool unsent_started = false; // a position message in `unsent` is partly written
+        std::optional<Message> newest; // the position to follow the partly written one
+        int64_t input_rest = 0;        // Stellarium: bytes of an unfinished 20-byte block
+        bool closing = false;          // the peer has closed its side: drop once all is written
+        bool dropped = false;
+        ClientProgress progress;
+    };
+
     // ---- Server thread ----
 
     void wake() {
         const char byte = 1;
         // A full pipe already holds a wake-up; nothing is lost.
         [[maybe_unused]] const ssize_t written = ::write(wake_pipe_[1], &byte, 1);
+    }
+
+    // Records the state of a port; posts WM_SERVER_MESSAGE when what the views show
+    // changed (`post`). Any thread.
+    void set_status(TProtocol protocol, State state, bool enabled, bool listening, int32_t port,
+                    const std::string& error, bool post, int32_t retry_ms = 0) {
+        bool changed;
+        {
+            std::lock_guard lock(state_mutex_);
+            const std::size_t i = index_of(protocol);
+            TServerStatus& status = statuses_[i];
+            changed = status.enabled != enabled || status.listening != listening || status.port != port ||
+                      status.error != error;
+            status.enabled = enabled;
+            status.listening = listening;
+            status.port = port;
+            status.error = error;
+            status.retry_ms = retry_ms;
+            states_[i] = state;
+            state_changed_.notify_all();
+        }
+        if (changed && post) Signal("Main_view", WM_SERVER_MESSAGE, listening ? 1 : 0);
     }
 
     // The server thread: its event loop, its Qt objects, and their end.
@@ -247,26 +579,30 @@ class TTCP_Server::Impl {
         auto* notifier = new QSocketNotifier(wake_pipe_[0], QSocketNotifier::Read, context_);
         QObject::connect(notifier, &QSocketNotifier::activated, context_, [this] { run_tasks(); });
 
-        TCP_Serv = new QTcpServer(context_);
-        // Room for a burst of clients (all planetariums reconnecting at once); with the
-        // default of 50 a connection beyond it waits a second for its retry.
-        TCP_Serv->setListenBacklogSize(1024);
-        TCP_Serv->setMaxPendingConnections(1024);
-        QObject::connect(TCP_Serv, &QTcpServer::newConnection, context_, [this] { accept(); });
         // The pause before listening runs here, not on the caller's thread, so the
         // user interface stays responsive; Stop during the pause cancels the listening.
-        listen_timer_ = new QTimer(context_);
-        listen_timer_->setSingleShot(true);
-        listen_timer_->setTimerType(Qt::PreciseTimer); // never shorter than the pause
-        QObject::connect(listen_timer_, &QTimer::timeout, context_, [this] { activate(); });
-        listen_timer_->start(pause_);
+        pause_timer_ = new QTimer(context_);
+        pause_timer_->setSingleShot(true);
+        pause_timer_->setTimerType(Qt::PreciseTimer); // never shorter than the pause
+        QObject::connect(pause_timer_, &QTimer::timeout, context_, [this] {
+            pause_over_ = true;
+            for (auto& listener : listeners_)
+                activate(*listener);
+        });
+        pause_timer_->start(pause_);
+
+        sweep_timer_ = new QTimer(context_);
+        QObject::connect(sweep_timer_, &QTimer::timeout, context_, [this] { sweep(); });
+        sweep_timer_->start(SWEEP_PERIOD);
 
         run_tasks(); // a Stop that came before the loop started
         if (!shut_down_) loop.exec();
-        delete context_; // the sockets, the listener, the timer and the notifier with it
+        delete context_; // the notifiers and timers with it
         context_ = nullptr;
-        TCP_Serv = nullptr;
-        listen_timer_ = nullptr;
+        graveyard_.clear();
+        for (auto& listener : listeners_)
+            if (listener->fd >= 0) ::close(listener->fd);
+        listeners_.clear();
         loop_ = nullptr;
     }
 
@@ -283,137 +619,352 @@ class TTCP_Server::Impl {
             task();
     }
 
-    void activate() {
-        const auto port = static_cast<quint16>(port_);
-        // The dual-stack address takes every IPv6 and every IPv4 address at once;
-        // a system without IPv6 gets IPv4 alone.
-        bool ok = TCP_Serv->listen(QHostAddress::Any, port);
-        if (!ok) ok = TCP_Serv->listen(QHostAddress::AnyIPv4, port);
-        std::lock_guard lock(state_mutex_);
-        if (state_ == State::Starting) {
-            state_ = ok ? State::Listening : State::Failed;
-            listening_port_ = ok ? TCP_Serv->serverPort() : -1;
-        }
-        state_changed_.notify_all();
-    }
-
-    void accept() {
-        while (TCP_Serv && TCP_Serv->hasPendingConnections()) {
-            QTcpSocket* socket = TCP_Serv->nextPendingConnection();
-            if (!socket) break;
-            IdTCPServer1Connect(socket);
-        }
-    }
-
-    void IdTCPServer1Connect(QTcpSocket* socket) {
-        socket->setParent(context_);
-        // Position messages are small and should leave at once.
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        // Client input is discarded; a small buffer keeps a flooding client cheap.
-        socket->setReadBufferSize(4096);
-        QObject::connect(socket, &QTcpSocket::readyRead, context_,
-                         [this, socket] { IdTCPServer1Execute(socket); });
-        QObject::connect(socket, &QTcpSocket::disconnected, context_,
-                         [this, socket] { IdTCPServer1Disconnect(socket); });
-        QObject::connect(socket, &QTcpSocket::errorOccurred, context_, [this, socket] {
-            if (socket->state() != QAbstractSocket::ConnectedState) IdTCPServer1Disconnect(socket);
+    void add_listener(TProtocol protocol, int32_t port, TSessionFactory factory) {
+        if (shut_down_) return;
+        auto listener = std::make_unique<Listener>();
+        listener->protocol = protocol;
+        listener->port = port;
+        listener->factory = std::move(factory);
+        Listener* l = listener.get();
+        l->retry_timer = new QTimer(context_);
+        l->retry_timer->setSingleShot(true);
+        QObject::connect(l->retry_timer, &QTimer::timeout, context_, [this, l] { activate(*l); });
+        l->resume_timer = new QTimer(context_);
+        l->resume_timer->setSingleShot(true);
+        QObject::connect(l->resume_timer, &QTimer::timeout, context_, [l] {
+            if (l->notifier) l->notifier->setEnabled(true);
         });
+        listeners_.push_back(std::move(listener));
+        if (pause_over_) activate(*l);
+    }
+
+    void activate(Listener& l) {
+        if (shut_down_ || l.fd >= 0) return;
+        std::string error;
+        const int fd = open_listener(l.port, error);
+        if (fd < 0) {
+            const auto retry = listen_retry_.load();
+            set_status(l.protocol, State::Retrying, true, false, l.port, error, true,
+                       static_cast<int32_t>(retry.count()));
+            l.retry_timer->start(retry);
+            return;
+        }
+        l.fd = fd;
+        l.notifier = new QSocketNotifier(fd, QSocketNotifier::Read, context_);
+        QObject::connect(l.notifier, &QSocketNotifier::activated, context_, [this, &l] { accept_clients(l); });
+        set_status(l.protocol, State::Listening, true, true, bound_port(fd), "", true);
+    }
+
+    // Stops taking connections for a moment: a connection that cannot be taken stays
+    // pending and would wake the loop again at once.
+    void pause_accepting(Listener& l) {
+        if (l.notifier) l.notifier->setEnabled(false);
+        ++accept_pauses_;
+        l.resume_timer->start(accept_pause_.load());
+    }
+
+    void accept_clients(Listener& l) {
+        for (int taken = 0; taken < ACCEPTS_PER_WAKE; ++taken) {
+            sockaddr_storage address{};
+            socklen_t size = sizeof address;
+            const int fd = ::accept4(l.fd, reinterpret_cast<sockaddr*>(&address), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                switch (errno) {
+                case EAGAIN:
+#if EAGAIN != EWOULDBLOCK
+                case EWOULDBLOCK:
+#endif
+                    return;
+                // A connection that went away before it was taken: the next one.
+                case EINTR:
+                case ECONNABORTED:
+                case EPROTO:
+                case ENETDOWN:
+                case ENOPROTOOPT:
+                case EHOSTDOWN:
+                case ENONET:
+                case EHOSTUNREACH:
+                case ENETUNREACH:
+                case EPERM:
+                    continue;
+                default: // out of descriptors or memory (EMFILE, ENFILE, ENOBUFS, ENOMEM), or worse
+                    pause_accepting(l);
+                    return;
+                }
+            }
+            uint16_t peer_port = 0;
+            const Address16 peer = peer_address(address, peer_port);
+            if (!client_allowed(peer) || l.clients >= max_clients()) {
+                ::close(fd); // refused at once
+                ++refused_;
+                continue;
+            }
+            add_client(l, fd, peer_port);
+        }
+    }
+
+    // "TCP_Clients", read at each connection; the text is parsed again only when it changed.
+    bool client_allowed(const Address16& peer) {
+        const std::string text = Get_param("TCP_Clients");
+        if (text != addresses_text_) {
+            addresses_text_ = text;
+            addresses_ = parse_client_addresses(text);
+            if (!addresses_.unreadable.empty() && text != addresses_told_) {
+                addresses_told_ = text;
+                std::string items;
+                for (const std::string& item : addresses_.unreadable)
+                    items += (items.empty() ? "\"" : ", \"") + item + "\"";
+                platform::message_box("The parameter \"TCP_Clients\" holds " + items +
+                                          ", which is not an IPv4 or IPv6 address; it is ignored." +
+                                          (addresses_.allowed.empty()
+                                               ? " No address is left, so no client can connect until the "
+                                                 "parameter holds addresses or nothing."
+                                               : ""),
+                                      "Telescope server");
+            }
+        }
+        return addresses_.allows(peer);
+    }
+
+    // "TCP_Max_Clients", read at each connection.
+    std::size_t max_clients() {
+        if (const std::size_t fixed = max_clients_override_.load(); fixed > 0) return fixed;
+        const std::string text = Get_param("TCP_Max_Clients");
+        int32_t value = 0;
+        if (parse_integer(text, value) && value > 0) return static_cast<std::size_t>(value);
+        if (!text.empty() && text != max_clients_told_) {
+            max_clients_told_ = text;
+            platform::message_box("The parameter \"TCP_Max_Clients\" holds \"" + text +
+                                      "\", which is not a number of clients (1 or more). The telescope server "
+                                      "takes at most " +
+                                      std::to_string(DEFAULT_MAX_CLIENTS) + " clients on each port.",
+                                  "Telescope server");
+        }
+        return DEFAULT_MAX_CLIENTS;
+    }
+
+    void add_client(Listener& l, int fd, uint16_t peer_port) {
+        auto client = std::make_unique<Client>();
+        client->entry = TTCPc{fd, 0, peer_port, l.protocol};
+        client->listener = &l;
+        if (l.factory) {
+            try {
+                client->session = l.factory();
+            } catch (const std::exception&) {
+                client->session.reset();
+            }
+            if (!client->session) {
+                ::close(fd);
+                ++refused_;
+                return;
+            }
+        }
+        // Position messages and answers are small and should leave at once.
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        Client* c = client.get();
+        c->reader = new QSocketNotifier(fd, QSocketNotifier::Read, context_);
+        QObject::connect(c->reader, &QSocketNotifier::activated, context_, [this, c] { read_from(*c); });
+        c->writer = new QSocketNotifier(fd, QSocketNotifier::Write, context_);
+        c->writer->setEnabled(false);
+        QObject::connect(c->writer, &QSocketNotifier::activated, context_, [this, c] { flush(*c); });
         {
             std::lock_guard lock(list_mutex_);
-            connections.push_back(TTCPc{socket, 0, socket->peerPort()});
+            clients_.push_back(std::move(client));
         }
+        ++l.clients;
         Signal("Main_view", WM_TCP_MESSAGE, 1);
-        // Bytes that came with the connection itself.
-        if (socket->bytesAvailable() > 0) IdTCPServer1Execute(socket);
-        if (socket->state() != QAbstractSocket::ConnectedState) IdTCPServer1Disconnect(socket);
     }
 
-    // Consumes whole 20-byte blocks and throws them away; a shorter rest waits for more.
-    void IdTCPServer1Execute(QTcpSocket* socket) {
-        const qint64 available = socket->bytesAvailable();
-        const qint64 whole = available - available % CLIENT_BLOCK_BYTES;
-        if (whole > 0) socket->skip(whole);
-    }
-
-    // Runs once for each client, whatever ended its connection.
-    void IdTCPServer1Disconnect(QTcpSocket* socket) {
-        {
-            std::lock_guard lock(list_mutex_);
-            auto it = std::find_if(connections.begin(), connections.end(),
-                                   [socket](const TTCPc& entry) { return entry.conn == socket; });
-            if (it == connections.end()) return;
-            connections.erase(it); // later entries keep their order
+    // Takes what the client sent: Stellarium's goto requests are consumed in whole
+    // blocks of 20 bytes and thrown away; a session turns its bytes into answers.
+    void read_from(Client& c) {
+        char buffer[READ_CHUNK_BYTES];
+        for (int round = 0; round < READS_PER_WAKE && !c.dropped; ++round) {
+            const ssize_t n = ::recv(c.entry.conn, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                if (!c.session) {
+                    c.input_rest = (c.input_rest + n) % CLIENT_BLOCK_BYTES;
+                } else {
+                    std::string answer;
+                    try {
+                        answer = c.session->feed(buffer, static_cast<std::size_t>(n));
+                    } catch (const std::exception&) {
+                        drop(c, true);
+                        return;
+                    }
+                    c.unsent += answer;
+                    if (c.unsent.size() > MAX_UNSENT_BYTES) {
+                        drop(c, true); // it sends and never reads
+                        return;
+                    }
+                }
+                if (static_cast<std::size_t>(n) < sizeof buffer) break; // taken all there was
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (n == 0 && (!c.unsent.empty() || c.newest)) {
+                // The peer closed its side but may still read its last answers.
+                c.closing = true;
+                c.reader->setEnabled(false);
+                break;
+            }
+            drop(c, n < 0);
+            return;
         }
-        Signal("Main_view", WM_TCP_MESSAGE, 0);
-        progress_.erase(socket);
-        socket->deleteLater(); // never freed while a handler of this pass may still use it
+        if (!c.unsent.empty()) flush(c);
     }
 
-    void write_all(const std::array<char, POSITION_MESSAGE_BYTES>& message) {
-        std::vector<QTcpSocket*> clients;
-        {
-            std::lock_guard lock(list_mutex_);
-            clients.reserve(connections.size());
-            for (const TTCPc& entry : connections)
-                if (entry.conn) clients.push_back(entry.conn);
+    // Hands the system what waits for the client, as much as it takes now; watches
+    // the socket for room while something is left.
+    void flush(Client& c) {
+        while (!c.dropped) {
+            if (c.unsent.empty()) {
+                if (!c.newest) break;
+                c.unsent.assign(c.newest->data(), c.newest->size());
+                c.unsent_started = false;
+                c.newest.reset();
+            }
+            const ssize_t n = ::send(c.entry.conn, c.unsent.data(), c.unsent.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                record_written(c, static_cast<uint64_t>(n));
+                c.unsent.erase(0, static_cast<std::size_t>(n));
+                c.unsent_started = !c.unsent.empty();
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            drop(c, true); // reset or closed: this client alone ends
+            return;
         }
+        if (c.dropped) return;
+        const bool waiting = !c.unsent.empty() || c.newest.has_value();
+        c.writer->setEnabled(waiting);
+        if (!waiting && c.closing) drop(c, false);
+    }
+
+    void record_written(Client& c, uint64_t bytes) {
+        ClientProgress& progress = c.progress;
+        progress.written += bytes;
         const auto now = std::chrono::steady_clock::now();
-        std::vector<QTcpSocket*> behind;
-        // A write that fails ends that client alone (its disconnect handler runs,
-        // from this walk or later); the walk itself goes on over the copy.
-        for (QTcpSocket* socket : clients) {
-            if (socket->state() != QAbstractSocket::ConnectedState) continue;
-            socket->write(message.data(), POSITION_MESSAGE_BYTES);
-            socket->flush(); // as much as the system takes now, without waiting
-            if (is_behind(socket, now)) behind.push_back(socket);
-        }
-        for (QTcpSocket* socket : behind) {
-            socket->abort();
-            IdTCPServer1Disconnect(socket);
-        }
-    }
-
-    // Records one position message written to `socket` and tells whether the client has
-    // fallen too far behind: more than MAX_UNSENT_BYTES waiting in this process, or a byte
-    // written more than max_lag_ ago still not taken by the client's side. Bytes that the
-    // client's system has acknowledged count as delivered.
-    bool is_behind(QTcpSocket* socket, std::chrono::steady_clock::time_point now) {
-        ClientProgress& progress = progress_[socket];
-        progress.written += POSITION_MESSAGE_BYTES;
         if (!progress.marks.empty() && now - progress.marks.back().time < MARK_SPACING)
             progress.marks.back().end = progress.written;
         else
             progress.marks.push_back({progress.written, now});
+    }
 
-        const int64_t in_process = socket->bytesToWrite();
-        if (static_cast<std::size_t>(in_process) > MAX_UNSENT_BYTES) return true;
-        const auto outstanding = static_cast<uint64_t>(in_process + unacknowledged_bytes(socket));
+    // Whether the client has fallen too far behind: a byte handed to the system more
+    // than max_lag_ ago still not acknowledged by the client's side, or more answers
+    // waiting in this process than MAX_UNSENT_BYTES.
+    bool is_behind(Client& c, std::chrono::steady_clock::time_point now) {
+        if (c.unsent.size() > MAX_UNSENT_BYTES) return true;
+        ClientProgress& progress = c.progress;
+        if (progress.marks.empty()) return false;
+        const auto outstanding = static_cast<uint64_t>(unacknowledged_bytes(c.entry.conn));
         const uint64_t delivered = progress.written > outstanding ? progress.written - outstanding : 0;
         while (!progress.marks.empty() && progress.marks.front().end <= delivered)
             progress.marks.pop_front();
         return !progress.marks.empty() && now - progress.marks.front().time > max_lag_.load();
     }
 
-    void shutdown() {
-        shut_down_ = true;
-        if (listen_timer_) listen_timer_->stop();
-        std::vector<QTcpSocket*> clients;
+    std::vector<Client*> client_list() {
+        std::lock_guard lock(list_mutex_);
+        std::vector<Client*> clients;
+        clients.reserve(clients_.size());
+        for (const auto& client : clients_)
+            clients.push_back(client.get());
+        return clients;
+    }
+
+    // The newest position to every Stellarium client. A client that has not taken the
+    // last one yet keeps only this one, besides the rest of a message partly written.
+    void write_all(const Message& message) {
+        const auto now = std::chrono::steady_clock::now();
+        std::vector<Client*> behind;
+        for (Client* c : client_list()) {
+            if (c->dropped || c->session || c->closing) continue;
+            if (c->unsent.empty() || !c->unsent_started) {
+                c->unsent.assign(message.data(), message.size());
+                c->unsent_started = false;
+                c->newest.reset();
+            } else {
+                c->newest = message;
+            }
+            flush(*c);
+            if (!c->dropped && is_behind(*c, now)) behind.push_back(c);
+        }
+        for (Client* c : behind)
+            drop(*c, true);
+    }
+
+    void sweep() {
+        const auto now = std::chrono::steady_clock::now();
+        for (Client* c : client_list())
+            if (!c->dropped && is_behind(*c, now)) drop(*c, true);
+    }
+
+    // Ends one client's connection, whatever the reason; runs once per client. `reset`
+    // discards what the system still holds for it (a stalled or broken peer) instead of
+    // an orderly close.
+    void drop(Client& c, bool reset) {
+        if (c.dropped) return;
+        c.dropped = true;
+        for (QSocketNotifier* notifier : {c.reader, c.writer}) {
+            if (!notifier) continue;
+            notifier->setEnabled(false);
+            notifier->deleteLater(); // never freed while its own handler may still run
+        }
+        if (reset) {
+            const linger option{1, 0};
+            ::setsockopt(c.entry.conn, SOL_SOCKET, SO_LINGER, &option, sizeof option);
+        }
+        ::close(c.entry.conn);
+        std::unique_ptr<Client> gone;
         {
             std::lock_guard lock(list_mutex_);
-            for (const TTCPc& entry : connections)
-                clients.push_back(entry.conn);
+            auto it = std::find_if(clients_.begin(), clients_.end(),
+                                   [&c](const std::unique_ptr<Client>& entry) { return entry.get() == &c; });
+            if (it != clients_.end()) {
+                gone = std::move(*it);
+                clients_.erase(it); // later entries keep their order
+            }
         }
-        for (QTcpSocket* socket : clients) {
-            socket->abort();
-            IdTCPServer1Disconnect(socket);
+        if (c.listener && c.listener->clients > 0) --c.listener->clients;
+        Signal("Main_view", WM_TCP_MESSAGE, 0);
+        if (gone) {
+            // Freed later: the handler that dropped it may still look at it.
+            graveyard_.push_back(std::move(gone));
+            if (graveyard_.size() == 1 && context_)
+                QMetaObject::invokeMethod(context_, [this] { graveyard_.clear(); }, Qt::QueuedConnection);
         }
-        if (TCP_Serv) TCP_Serv->close();
+    }
+
+    void shutdown() {
+        shut_down_ = true;
+        if (pause_timer_) pause_timer_->stop();
+        if (sweep_timer_) sweep_timer_->stop();
+        for (Client* c : client_list())
+            drop(*c, true);
+        for (auto& listener : listeners_) {
+            listener->retry_timer->stop();
+            listener->resume_timer->stop();
+            if (listener->notifier) {
+                listener->notifier->setEnabled(false);
+                listener->notifier->deleteLater();
+                listener->notifier = nullptr;
+            }
+            if (listener->fd >= 0) ::close(listener->fd);
+            listener->fd = -1;
+        }
         std::lock_guard lock(state_mutex_);
-        state_ = State::Stopped;
+        for (std::size_t i = 0; i < PROTOCOLS; ++i) {
+            if (states_[i] != State::Failed) states_[i] = State::Stopped;
+            statuses_[i].listening = false;
+        }
         state_changed_.notify_all();
     }
 
-    const int32_t port_;
     const std::chrono::milliseconds pause_;
 
     std::thread thread_;
@@ -421,50 +972,66 @@ class TTCP_Server::Impl {
     // Server thread only:
     QEventLoop* loop_ = nullptr;
     QObject* context_ = nullptr; // parent of every Qt object of the server
-    QTcpServer* TCP_Serv = nullptr;
-    QTimer* listen_timer_ = nullptr;
+    QTimer* pause_timer_ = nullptr;
+    QTimer* sweep_timer_ = nullptr;
+    bool pause_over_ = false;
     bool shut_down_ = false;
+    std::vector<std::unique_ptr<Listener>> listeners_;
+    std::vector<std::unique_ptr<Client>> graveyard_;
+    std::string addresses_text_;
+    TClientAddresses addresses_;
+    std::string addresses_told_;
+    std::string max_clients_told_;
 
     // The clients in order of connection. Changed only on the server thread; the lock
     // lets other threads look at it.
-    std::vector<TTCPc> connections;
+    std::vector<std::unique_ptr<Client>> clients_;
     mutable std::mutex list_mutex_;
-    // What each client has been sent and what it has taken (server thread only).
-    std::unordered_map<QTcpSocket*, ClientProgress> progress_;
+
     std::atomic<std::chrono::milliseconds> max_lag_{MAX_CLIENT_LAG};
+    std::atomic<std::size_t> max_clients_override_{0};
+    std::atomic<std::chrono::milliseconds> listen_retry_{LISTEN_RETRY};
+    std::atomic<std::chrono::milliseconds> accept_pause_{ACCEPT_PAUSE};
+    std::atomic<std::size_t> refused_{0};
+    std::atomic<std::size_t> accept_pauses_{0};
 
     // Work for the server thread, queued by the owner's threads.
     std::mutex task_mutex_;
     std::deque<std::function<void()>> tasks_; // guarded by task_mutex_
     bool stopped_ = false;                    // guarded by task_mutex_
+    bool hosted_[PROTOCOLS] = {};             // guarded by task_mutex_
     std::atomic<std::size_t> pending_{0};
 
     mutable std::mutex state_mutex_;
     mutable std::condition_variable state_changed_;
-    State state_ = State::Starting;
-    int32_t listening_port_ = -1;
+    State states_[PROTOCOLS];
+    TServerStatus statuses_[PROTOCOLS];
 };
 
-TTCP_Server::TTCP_Server(int32_t port, std::chrono::milliseconds pause)
-    : impl_(std::make_unique<Impl>(port, pause)) {
+namespace {
+std::string not_a_port(TProtocol protocol, const std::string& shown) {
+    return std::string("\"") + protocol_port_parameter(protocol) + "\" holds " + shown + ", which is not a port number";
+}
+} // namespace
+
+TTCP_Server::TTCP_Server(int32_t port, std::chrono::milliseconds pause) : impl_(std::make_unique<Impl>(pause)) {
     if (port < 0 || port > 65535) {
-        tell_bad_port(std::to_string(port));
-        impl_->fail_at_once();
+        tell_bad_port(TProtocol::stellarium, std::to_string(port));
+        impl_->start(std::nullopt, not_a_port(TProtocol::stellarium, std::to_string(port)));
         return;
     }
-    impl_->start();
+    impl_->start(port, "");
 }
 
 TTCP_Server::TTCP_Server(const std::string& port_text, std::chrono::milliseconds pause)
-    : impl_(std::make_unique<Impl>(-1, pause)) {
+    : impl_(std::make_unique<Impl>(pause)) {
     const std::optional<int32_t> port = parse_port_text(port_text);
     if (!port || *port < 0 || *port > 65535) {
-        tell_bad_port("\"" + port_text + "\"");
-        impl_->fail_at_once();
+        tell_bad_port(TProtocol::stellarium, "\"" + port_text + "\"");
+        impl_->start(std::nullopt, not_a_port(TProtocol::stellarium, "\"" + port_text + "\""));
         return;
     }
-    impl_ = std::make_unique<Impl>(*port, pause);
-    impl_->start();
+    impl_->start(*port, "");
 }
 
 TTCP_Server::~TTCP_Server() {
@@ -472,6 +1039,33 @@ TTCP_Server::~TTCP_Server() {
 }
 
 void TTCP_Server::Start(int32_t /*port*/) {}
+
+void TTCP_Server::host(TProtocol protocol, int32_t port, TSessionFactory factory) {
+    if (protocol == TProtocol::stellarium) return;
+    if (port < 0 || port > 65535) {
+        tell_bad_port(protocol, std::to_string(port));
+        impl_->host_nothing(protocol, true, not_a_port(protocol, std::to_string(port)));
+        return;
+    }
+    impl_->host(protocol, port, std::move(factory));
+}
+
+void TTCP_Server::host_from_parameter(TProtocol protocol, TSessionFactory factory) {
+    if (protocol == TProtocol::stellarium) return;
+    const std::string text = Get_param(protocol_port_parameter(protocol));
+    const std::optional<int32_t> port = parse_port_text(text);
+    if (!port || *port < 0 || *port > 65535) {
+        tell_bad_port(protocol, "\"" + text + "\"");
+        impl_->host_nothing(protocol, true, not_a_port(protocol, "\"" + text + "\""));
+        return;
+    }
+    if (*port == 0) {
+        impl_->host_nothing(protocol, false, "");
+        return;
+    }
+    impl_->host(protocol, *port, std::move(factory));
+}
+
 void TTCP_Server::Stop() {
     impl_->stop();
 }
@@ -479,16 +1073,28 @@ void TTCP_Server::SendData(const std::vector<uint8_t>& buffer) {
     impl_->send(buffer);
 }
 TTCP_Server::State TTCP_Server::state() const {
-    return impl_->state();
+    return impl_->state(TProtocol::stellarium);
+}
+TServerStatus TTCP_Server::server_status(TProtocol protocol) const {
+    return impl_->status(protocol);
+}
+std::vector<TServerStatus> TTCP_Server::server_statuses() const {
+    return {impl_->status(TProtocol::stellarium), impl_->status(TProtocol::lx200), impl_->status(TProtocol::encoder)};
 }
 int32_t TTCP_Server::wait_listening(std::chrono::milliseconds timeout) const {
-    return impl_->wait_listening(timeout);
+    return impl_->wait_listening(TProtocol::stellarium, timeout);
 }
-int32_t TTCP_Server::listening_port() const {
-    return impl_->listening_port();
+int32_t TTCP_Server::wait_listening(TProtocol protocol, std::chrono::milliseconds timeout) const {
+    return impl_->wait_listening(protocol, timeout);
+}
+int32_t TTCP_Server::listening_port(TProtocol protocol) const {
+    return impl_->listening_port(protocol);
 }
 std::size_t TTCP_Server::connection_count() const {
     return impl_->connection_count();
+}
+TClientCounts TTCP_Server::client_counts() const {
+    return impl_->client_counts();
 }
 std::vector<uint16_t> TTCP_Server::connection_peer_ports() const {
     return impl_->connection_peer_ports();
@@ -496,9 +1102,28 @@ std::vector<uint16_t> TTCP_Server::connection_peer_ports() const {
 std::size_t TTCP_Server::pending_messages() const {
     return impl_->pending_messages();
 }
+std::vector<int64_t> TTCP_Server::unread_input_bytes() const {
+    return impl_->unread_input_bytes();
+}
+std::size_t TTCP_Server::refused_count() const {
+    return impl_->refused_count();
+}
+std::size_t TTCP_Server::accept_pauses() const {
+    return impl_->accept_pauses();
+}
 void TTCP_Server::set_max_client_lag(std::chrono::milliseconds lag) {
     impl_->set_max_client_lag(lag);
 }
-std::vector<int64_t> TTCP_Server::unread_input_bytes() const {
-    return impl_->unread_input_bytes();
+void TTCP_Server::set_max_clients(std::size_t clients) {
+    impl_->set_max_clients(clients);
+}
+void TTCP_Server::set_listen_retry(std::chrono::milliseconds retry) {
+    impl_->set_listen_retry(retry);
+}
+void TTCP_Server::set_accept_pause(std::chrono::milliseconds pause) {
+    impl_->set_accept_pause(pause);
+}
+
+void stop_servers() {
+    registry().for_each([](TTCP_Server::Impl* server) { server->stop(); });
 }

@@ -4,7 +4,15 @@
 // TTCP_Server serves the telescope position to planetarium clients (Stellarium's
 // TelescopeControl plug-in first) in the binary telescope-server protocol: every
 // position message handed to SendData goes to every connected client; what the
-// clients send is read in blocks of 20 bytes and thrown away.
+// clients send is read in blocks of 20 bytes and thrown away. The same server thread
+// also hosts the text protocols (LX200, Basic Encoder) on ports of their own: each of
+// their clients talks to a session object made by that protocol's factory.
+//
+// Client rules, the same on every port: sockets never block; a client that does not
+// take what it is sent is dropped; at most "TCP_Max_Clients" clients per port; when
+// "TCP_Clients" holds addresses, only those may connect. A port that cannot be
+// listened on (taken by another program or a second copy) is retried every few
+// seconds, and the views are told why (server_status, WM_SERVER_MESSAGE).
 //
 // The server runs on a thread of its own with a Qt event loop. Nothing in this
 // header needs Qt: callers (the control loop, its lifecycle, tests) use plain C++,
@@ -22,7 +30,7 @@
 #include <string>
 #include <vector>
 
-class QTcpSocket;
+#include "link/protocol_session.h"
 
 // Size of one position message, server to client, in bytes.
 constexpr int32_t POSITION_MESSAGE_BYTES = 24;
@@ -57,13 +65,58 @@ void writedata(std::span<const uint8_t> buf, int32_t len);
 // signed 32-bit number, nullopt when the text is not such a number. No port range check.
 std::optional<int32_t> parse_port_text(const std::string& text);
 
+// ---- Client address list -----------------------------------------------------------
+
+// The addresses of the parameter "TCP_Clients": IPv4 ("192.168.1.20") and IPv6
+// ("fe80::1", "[::1]", a "%zone" suffix ignored) addresses separated by commas,
+// semicolons or blanks. An IPv4 address also matches its IPv4-mapped IPv6 form.
+struct TClientAddresses {
+    std::vector<std::array<uint8_t, 16>> allowed; // IPv6 form, IPv4 as ::ffff:a.b.c.d
+    std::vector<std::string> unreadable;          // items that are no address, in order
+    // No readable address and no unreadable item: everyone may connect.
+    bool everyone() const { return allowed.empty() && unreadable.empty(); }
+    // Whether a peer (16-byte IPv6 form) may connect.
+    bool allows(const std::array<uint8_t, 16>& peer) const;
+};
+TClientAddresses parse_client_addresses(const std::string& text);
+
 // ---- Server ---------------------------------------------------------------------
+
+// The protocols the server speaks, one port each.
+enum class TProtocol { stellarium, lx200, encoder };
+// "stellarium", "lx200", "encoder": the names of the counts in the views.
+const char* protocol_name(TProtocol protocol);
+// "TCP_Port", "LX200_Port", "Encoder_Port".
+const char* protocol_port_parameter(TProtocol protocol);
+
+// One port's listening state, for the main window and the console.
+struct TServerStatus {
+    TProtocol protocol = TProtocol::stellarium;
+    bool enabled = false;   // false: the protocol is switched off (its port is 0) or not hosted
+    bool listening = false; // clients can connect now
+    int32_t port = -1;      // the port listened on, or the one wanted (-1: no valid port)
+    std::string error;      // why it does not listen (the system's reason), empty when it does
+    int32_t retry_ms = 0;   // while retrying: milliseconds between attempts
+};
+// A sentence for the message line and the console, naming the port and the reason,
+// e.g. "Telescope server (stellarium) cannot listen on port 10000: Address already in
+// use. Trying again every 3 s."; empty when listening or switched off.
+std::string server_status_text(const TServerStatus& status);
+
+// Clients connected, in all and per protocol.
+struct TClientCounts {
+    std::size_t count = 0;
+    std::size_t stellarium = 0;
+    std::size_t lx200 = 0;
+    std::size_t encoder = 0;
+};
 
 // One connected client, in the order of connection.
 struct TTCPc {
-    QTcpSocket* conn = nullptr; // the client's socket; lives on the server thread
+    int conn = -1;              // the client's socket descriptor; used on the server thread only
     uint32_t hndl = 0;          // a handle slot, not used
     uint16_t peer_port = 0;     // the client's own port, kept for status displays and tests
+    TProtocol protocol = TProtocol::stellarium;
 };
 
 class TTCP_Server {
@@ -71,16 +124,18 @@ class TTCP_Server {
     enum class State {
         Starting,  // in the pause before listening
         Listening, // accepting clients
-        Failed,    // listening impossible (port taken, bad port): nothing listens
+        Retrying,  // the port cannot be listened on now (taken): tried again every few seconds
+        Failed,    // no valid port: nothing listens, nothing is retried
         Stopped,   // after Stop
     };
 
     // Starts the server thread and returns at once: the thread waits `pause` (one
-    // second by default) and then listens on every IPv4 and IPv6 address of `port`.
-    // A port outside 0 to 65535 is never listened on; the user is told once with a
-    // message box and the rest of the program runs. A port that cannot be listened
-    // on (taken) is not reported. Port 0 lets the system choose a free port
-    // (see listening_port).
+    // second by default) and then listens on every IPv4 and IPv6 address of `port`
+    // for Stellarium's protocol. A port outside 0 to 65535 is never listened on; the
+    // user is told once with a message box and the rest of the program runs. A port
+    // that cannot be listened on (taken) is retried every LISTEN_RETRY; server_status
+    // tells why meanwhile. Port 0 lets the system choose a free port (see
+    // listening_port).
     explicit TTCP_Server(int32_t port, std::chrono::milliseconds pause = std::chrono::milliseconds(1000));
 
     // The same from the text of the parameter "TCP_Port": a text that is not a number
@@ -97,47 +152,96 @@ class TTCP_Server {
     // No action: the constructor already starts listening.
     void Start(int32_t port);
 
+    // Also serves `protocol` (lx200 or encoder) on `port` of every IPv4 and IPv6
+    // address, on the same thread and under the same client rules: each client gets a
+    // session from `factory`, and what the session returns is written back to it. Port
+    // 0 lets the system choose (tests); a port outside 0 to 65535 is told once and never
+    // listened on. Listening begins after the constructor's pause (at once when that is
+    // over). Any thread; once per protocol (a second call for the same protocol is
+    // ignored); stellarium is the constructor's.
+    void host(TProtocol protocol, int32_t port, TSessionFactory factory);
+    // The same from the protocol's port parameter ("LX200_Port", "Encoder_Port") as the
+    // store holds it now: 0 switches the protocol off; a text that is not a port number
+    // is told once, naming the parameter, and nothing listens for that protocol.
+    void host_from_parameter(TProtocol protocol, TSessionFactory factory);
+
     // Closes every client connection (each one's disconnect message is posted and it
-    // leaves the list), stops listening and ends the server thread. Returns when all
-    // of that is done. Idempotent; call it from any thread but the server's own.
+    // leaves the list), stops listening on every port and ends the server thread.
+    // Returns when all of that is done. Idempotent; call it from any thread but the
+    // server's own.
     void Stop();
 
     // Hands the first 24 bytes of `buffer` to the server thread, which writes them to
-    // every connected client, and returns at once: it never waits for a client. A
-    // buffer shorter than 24 bytes is not sent. A client that falls behind is
+    // every connected Stellarium client, and returns at once: it never waits for a
+    // client. A buffer shorter than 24 bytes is not sent. A client that cannot take a
+    // message at once keeps only the newest one (besides the rest of a message partly
+    // written): it never gets a stale position. A client that falls behind is
     // disconnected: a byte written to it MAX_CLIENT_LAG ago is still not taken by its
-    // side of the connection (it stopped reading, or its link is dead), or more than
-    // MAX_UNSENT_BYTES wait in this process for it.
+    // side of the connection (it stopped reading, or its link is dead).
     void SendData(const std::vector<uint8_t>& buffer);
 
     // ---- Observation (status displays, tests, benchmarks) ----
+    // State of the Stellarium port.
     State state() const;
-    // Waits until the server is listening or has failed (at most `timeout`);
+    // Listening state of one port (the Stellarium one without argument). Posted as
+    // WM_SERVER_MESSAGE to "Main_view" (1: listening, 0: not) whenever it changes.
+    TServerStatus server_status(TProtocol protocol = TProtocol::stellarium) const;
+    // Every port's, in the order stellarium, lx200, encoder.
+    std::vector<TServerStatus> server_statuses() const;
+    // Waits until the port is listening or has failed (at most `timeout`);
     // the port it listens on, or -1.
     int32_t wait_listening(std::chrono::milliseconds timeout) const;
+    int32_t wait_listening(TProtocol protocol, std::chrono::milliseconds timeout) const;
     // The port listened on, or -1 when not listening.
-    int32_t listening_port() const;
-    // Number of clients in the connection list.
+    int32_t listening_port(TProtocol protocol = TProtocol::stellarium) const;
+    // Number of clients in the connection list, every protocol.
     std::size_t connection_count() const;
+    // The same per protocol. WM_TCP_MESSAGE (1: a client connected, 0: one left) is
+    // posted to "Main_view" for a client of any protocol; the views read the counts here.
+    TClientCounts client_counts() const;
     // The clients' own (remote) port numbers, in the order of the connection list.
     std::vector<uint16_t> connection_peer_ports() const;
     // Position messages handed over and not yet written by the server thread.
     std::size_t pending_messages() const;
-    // For each client in list order, the bytes it sent that wait unread (a block of
-    // fewer than 20). Asks the server thread and waits for its answer.
+    // For each Stellarium client in list order, the bytes it sent that wait unread (a
+    // block of fewer than 20). Asks the server thread and waits for its answer.
     std::vector<int64_t> unread_input_bytes() const;
+    // Connections accepted and closed at once (over the bound, or not in "TCP_Clients").
+    std::size_t refused_count() const;
+    // Times accepting paused because the process or the system ran out of descriptors.
+    std::size_t accept_pauses() const;
 
     // Limits on a client that does not read (see SendData).
     static constexpr std::chrono::milliseconds MAX_CLIENT_LAG{5000};
     // Replaces MAX_CLIENT_LAG for this server (tests and benchmarks); any thread.
     void set_max_client_lag(std::chrono::milliseconds lag);
+    // Bytes a session's answers may pile up in this process for a client that does
+    // not read; beyond it the client is dropped.
     static constexpr std::size_t MAX_UNSENT_BYTES = 64 * 1024;
     // Position messages queued for the server thread beyond which new ones are dropped
     // (the server thread is stuck); keeps the control loop's memory bounded.
     static constexpr std::size_t MAX_PENDING_MESSAGES = 1024;
+    // Clients per port when "TCP_Max_Clients" holds no positive number.
+    static constexpr int32_t DEFAULT_MAX_CLIENTS = 64;
+    // Replaces "TCP_Max_Clients" for this server (tests and benchmarks); 0 goes back
+    // to the parameter. Any thread.
+    void set_max_clients(std::size_t clients);
+    // Pause between attempts to listen on a port that is taken.
+    static constexpr std::chrono::milliseconds LISTEN_RETRY{3000};
+    // How long accepting pauses when descriptors run out.
+    static constexpr std::chrono::milliseconds ACCEPT_PAUSE{500};
+    // Replace LISTEN_RETRY and ACCEPT_PAUSE for this server (tests); before listening.
+    void set_listen_retry(std::chrono::milliseconds retry);
+    void set_accept_pause(std::chrono::milliseconds pause);
 
     class Impl; // the Qt side, in IPConnect.cpp
 
   private:
     std::unique_ptr<Impl> impl_;
 };
+
+// Closes every client of every telescope server in the process and stops the servers
+// (see TTCP_Server::Stop). The exit save calls it first, so that the descriptors the
+// clients held are free for writing the configuration; the server's own Stop later does
+// nothing.
+void stop_servers();

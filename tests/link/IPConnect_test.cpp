@@ -1,6 +1,7 @@
 // The telescope server against plain-socket clients on loopback, and the wire writers.
 
 #include "link/IPConnect.h"
+#include "config/params.h"
 #include "platform/platform.h"
 #include "shell/Signals.h"
 #include "test_client.h"
@@ -8,7 +9,11 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <sys/resource.h>
+
 #include <condition_variable>
+#include <cstring>
 #include <dirent.h>
 #include <mutex>
 #include <random>
@@ -29,6 +34,13 @@ class Recorder : public TReceiver {
         std::vector<uint32_t> params;
         for (auto [message, param] : messages_)
             if (message == WM_TCP_MESSAGE) params.push_back(param);
+        return params;
+    }
+    std::vector<uint32_t> server_params() {
+        std::lock_guard lock(mutex_);
+        std::vector<uint32_t> params;
+        for (auto [message, param] : messages_)
+            if (message == WM_SERVER_MESSAGE) params.push_back(param);
         return params;
     }
     std::size_t count() {
@@ -201,19 +213,62 @@ TEST_F(ServerTest, ListensOnIPv4AndIPv6AfterThePause) {
     if (!have_ipv6) GTEST_SKIP() << "no IPv6 loopback on this system; IPv4 checked";
 }
 
-TEST_F(ServerTest, TakenPortIsNotReported) {
-    TestClient dummy; // holds nothing; a second server takes the port
-    TTCP_Server first(0, 0ms);
-    const int port = first.wait_listening(20s);
-    ASSERT_GT(port, 0);
+// A port held by another program, and a second copy on the same port: the server says
+// why and the port, keeps trying, and listens once the port is free; the first copy
+// is not disturbed.
+TEST_F(ServerTest, TakenPortIsToldAndRetriedUntilItIsFree) {
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 4), 0);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const int port = ntohs(address.sin_port);
+
+    server = std::make_unique<TTCP_Server>(port, 100ms);
+    server->set_listen_retry(100ms);
+    EXPECT_EQ(server->wait_listening(20s), -1);
+    EXPECT_EQ(server->state(), TTCP_Server::State::Retrying);
+    const TServerStatus status = server->server_status();
+    EXPECT_TRUE(status.enabled);
+    EXPECT_FALSE(status.listening);
+    EXPECT_EQ(status.port, port);
+    EXPECT_EQ(status.error, std::strerror(EADDRINUSE));
+    const std::string text = server_status_text(status);
+    EXPECT_NE(text.find("port " + std::to_string(port)), std::string::npos) << text;
+    EXPECT_NE(text.find(std::strerror(EADDRINUSE)), std::string::npos) << text;
+    EXPECT_NE(text.find("Trying again"), std::string::npos) << text;
+    ASSERT_TRUE(eventually([&] { return recorder.server_params() == std::vector<uint32_t>{0}; }));
+    server->SendData(position(1, 2)); // the rest goes on
+    // Retries that fail alike are not posted again.
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(recorder.server_params(), std::vector<uint32_t>{0});
+    EXPECT_EQ(box_count(), 0u); // the views show it; no box every few seconds
+
+    ::close(holder);
+    ASSERT_TRUE(eventually([&] { return server->state() == TTCP_Server::State::Listening; }));
+    EXPECT_EQ(server->listening_port(), port);
+    EXPECT_TRUE(server->server_status().listening);
+    EXPECT_EQ(server->server_status().error, "");
+    EXPECT_EQ(server_status_text(server->server_status()), "");
+    ASSERT_TRUE(eventually([&] { return recorder.server_params() == (std::vector<uint32_t>{0, 1}); }));
+    TestClient client;
+    ASSERT_TRUE(client.connect_to(port));
+    ASSERT_TRUE(eventually([&] { return server->connection_count() == 1u; }));
+
+    // A second copy on the same port waits; the first one still serves.
     TTCP_Server second(port, 0ms);
     EXPECT_EQ(second.wait_listening(20s), -1);
-    EXPECT_EQ(second.state(), TTCP_Server::State::Failed);
-    second.SendData(position(1, 2));
-    EXPECT_EQ(box_count(), 0u);
-    // The first one still serves.
-    ASSERT_TRUE(dummy.connect_to(port));
-    ASSERT_TRUE(eventually([&] { return first.connection_count() == 1u; }));
+    EXPECT_EQ(second.state(), TTCP_Server::State::Retrying);
+    EXPECT_EQ(second.server_status().error, std::strerror(EADDRINUSE));
+    const auto message = position(7, 8);
+    server->SendData(message);
+    EXPECT_EQ(client.read_exact(24, 10s), message);
+    second.Stop();
+    EXPECT_EQ(second.state(), TTCP_Server::State::Stopped);
 }
 
 TEST_F(ServerTest, StopDuringThePauseNeverListens) {
@@ -454,6 +509,533 @@ TEST_F(ServerTest, ManyConnectionsLeakNothing) {
     EXPECT_TRUE(eventually([&] { return open_fds() <= fds_before; }, 20s))
         << open_fds() << " descriptors open, " << fds_before << " before";
     EXPECT_EQ(threads(), threads_before);
+}
+
+// ---- Client rules: bound, address list, descriptors, newest position ------------------
+
+TEST(ClientAddresses, ListsOfIPv4AndIPv6Addresses) {
+    auto v4 = [](uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+        return std::array<uint8_t, 16>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, a, b, c, d};
+    };
+    std::array<uint8_t, 16> loopback6{};
+    loopback6[15] = 1;
+    std::array<uint8_t, 16> link_local{0xFE, 0x80};
+    link_local[15] = 1;
+    const struct {
+        const char* text;
+        std::vector<std::array<uint8_t, 16>> allowed;
+        std::vector<std::string> unreadable;
+    } cases[] = {
+        {"", {}, {}},
+        {"  ,; \t", {}, {}},
+        {"127.0.0.1", {v4(127, 0, 0, 1)}, {}},
+        {"192.168.1.20,::1", {v4(192, 168, 1, 20), loopback6}, {}},
+        {"192.168.1.20; [::1]  10.0.0.7", {v4(192, 168, 1, 20), loopback6, v4(10, 0, 0, 7)}, {}},
+        {"fe80::1%eth0", {link_local}, {}},
+        {"::ffff:127.0.0.1 127.0.0.1", {v4(127, 0, 0, 1)}, {}}, // the same address once
+        {"localhost, 10.0.0.300, 1.2.3", {}, {"localhost", "10.0.0.300", "1.2.3"}},
+        {"10.0.0.1,garbage", {v4(10, 0, 0, 1)}, {"garbage"}},
+        {"[::1", {}, {"[::1"}},
+    };
+    for (const auto& c : cases) {
+        const TClientAddresses list = parse_client_addresses(c.text);
+        EXPECT_EQ(list.allowed, c.allowed) << c.text;
+        EXPECT_EQ(list.unreadable, c.unreadable) << c.text;
+    }
+    EXPECT_TRUE(parse_client_addresses("").everyone());
+    EXPECT_TRUE(parse_client_addresses("").allows(v4(1, 2, 3, 4)));
+    const TClientAddresses some = parse_client_addresses("127.0.0.1 ::1");
+    EXPECT_TRUE(some.allows(v4(127, 0, 0, 1)));
+    EXPECT_TRUE(some.allows(loopback6));
+    EXPECT_FALSE(some.allows(v4(127, 0, 0, 2)));
+    // Nothing readable in a list that is not empty lets nobody in.
+    EXPECT_FALSE(parse_client_addresses("localhost").everyone());
+    EXPECT_FALSE(parse_client_addresses("localhost").allows(v4(127, 0, 0, 1)));
+}
+
+TEST(ServerStatusText, NamesThePortAndTheReason) {
+    const struct {
+        TServerStatus status;
+        const char* text;
+    } cases[] = {
+        {{TProtocol::stellarium, true, true, 10000, "", 0}, ""},
+        {{TProtocol::lx200, false, false, 0, "", 0}, ""}, // switched off
+        {{TProtocol::stellarium, true, false, 10000, "Address already in use", 3000},
+         "Telescope server (Stellarium) cannot listen on port 10000: Address already in use. Trying again "
+         "every 3 s."},
+        {{TProtocol::encoder, true, false, 4031, "Permission denied", 1500},
+         "Telescope server (Basic Encoder) cannot listen on port 4031: Permission denied. Trying again every "
+         "1.5 s."},
+        {{TProtocol::lx200, true, false, -1, "\"LX200_Port\" holds \"abc\", which is not a port number", 0},
+         "Telescope server (LX200) does not listen: \"LX200_Port\" holds \"abc\", which is not a port number."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(server_status_text(c.status), c.text);
+}
+
+namespace {
+
+// Sets parameters for one test and empties the store afterwards.
+class ParameterScope {
+  public:
+    ParameterScope() { reset_params(); }
+    ~ParameterScope() { reset_params(); }
+    void set(const std::string& name, const std::string& value) { Param_Add(name, value, "connect", "", ""); }
+};
+
+} // namespace
+
+// One client over the bound is taken and closed at once; the others stay, and a free
+// place is taken again. The bound comes from "TCP_Max_Clients".
+TEST_F(ServerTest, ClientsOverTheBoundAreRefusedAtOnce) {
+    ParameterScope parameters;
+    parameters.set("TCP_Max_Clients", "3");
+    const int port = start_server();
+    ASSERT_GT(port, 0);
+    std::vector<TestClient> clients(3);
+    for (auto& c : clients)
+        ASSERT_TRUE(c.connect_to(port));
+    ASSERT_TRUE(eventually([&] { return server->connection_count() == 3u; }));
+
+    TestClient over;
+    ASSERT_TRUE(over.connect_to(port)); // the system takes it; the server closes it
+    EXPECT_TRUE(over.wait_closed(10s));
+    EXPECT_EQ(server->refused_count(), 1u);
+    EXPECT_EQ(server->connection_count(), 3u);
+    const auto message = position(3, 4);
+    server->SendData(message);
+    for (auto& c : clients)
+        EXPECT_EQ(c.read_exact(24, 10s), message);
+
+    clients[0].close();
+    ASSERT_TRUE(eventually([&] { return server->connection_count() == 2u; }));
+    TestClient again;
+    ASSERT_TRUE(again.connect_to(port));
+    ASSERT_TRUE(eventually([&] { return server->connection_count() == 3u; }));
+    EXPECT_EQ(server->refused_count(), 1u);
+    EXPECT_EQ(recorder.tcp_params(), (std::vector<uint32_t>{1, 1, 1, 0, 1})); // no lamp for the refused one
+}
+
+// A value that is no number of clients is told once and the default bound holds.
+TEST_F(ServerTest, UnreadableClientBoundFallsBackToTheDefault) {
+    ParameterScope parameters;
+    parameters.set("TCP_Max_Clients", "many");
+    const int port = start_server();
+    ASSERT_GT(port, 0);
+    std::vector<TestClient> clients(TTCP_Server::DEFAULT_MAX_CLIENTS);
+    for (auto& c : clients)
+        ASSERT_TRUE(c.connect_to(port));
+    ASSERT_TRUE(eventually(
+        [&] { return server->connection_count() == static_cast<std::size_t>(TTCP_Server::DEFAULT_MAX_CLIENTS); }));
+    TestClient over;
+    ASSERT_TRUE(over.connect_to(port));
+    EXPECT_TRUE(over.wait_closed(10s));
+    ASSERT_EQ(box_count(), 1u);
+    EXPECT_NE(boxes[0].text.find("\"TCP_Max_Clients\""), std::string::npos) << boxes[0].text;
+    EXPECT_NE(boxes[0].text.find("\"many\""), std::string::npos) << boxes[0].text;
+}
+
+// "TCP_Clients" with addresses lets only those in; empty lets everyone in.
+TEST_F(ServerTest, AddressListDecidesWhoMayConnect) {
+    ParameterScope parameters;
+    parameters.set("TCP_Clients", "");
+    const int port = start_server();
+    ASSERT_GT(port, 0);
+    TestClient probe6;
+    const bool have_ipv6 = probe6.connect_to(port, true);
+    if (have_ipv6) {
+        ASSERT_TRUE(eventually([&] { return server->connection_count() == 1u; }));
+    }
+    probe6.close();
+    ASSERT_TRUE(eventually([&] { return server->connection_count() == 0u; }));
+
+    const struct {
+        const char* list;
+        bool v4_allowed, v6_allowed;
+    } cases[] = {
+        {"", true, true},
+        {"127.0.0.1", true, false},
+        {"::1", false, true},
+        {"10.1.2.3, ::1;127.0.0.1", true, true},
+        {"10.1.2.3", false, false},
+        {"localhost", false, false}, // told; nobody
+    };
+    for (const auto& c : cases) {
+        Set_param("TCP_Clients", c.list, "connect");
+        for (const bool ipv6 : {false, true}) {
+            if (ipv6 && !have_ipv6) continue;
+            const bool allowed = ipv6 ? c.v6_allowed : c.v4_allowed;
+            TestClient client;
+            ASSERT_TRUE(client.connect_to(port, ipv6)) << c.list;
+            if (allowed) {
+                EXPECT_TRUE(eventually([&] { return server->connection_count() == 1u; })) << c.list << " " << ipv6;
+                const auto message = position(5, 6);
+                server->SendData(message);
+                EXPECT_EQ(client.read_exact(24, 10s), message) << c.list << " " << ipv6;
+                client.close();
+                ASSERT_TRUE(eventually([&] { return server->connection_count() == 0u; }));
+            } else {
+                EXPECT_TRUE(client.wait_closed(10s)) << c.list << " " << ipv6;
+                EXPECT_EQ(server->connection_count(), 0u) << c.list << " " << ipv6;
+            }
+        }
+    }
+    ASSERT_EQ(box_count(), 1u);
+    EXPECT_NE(boxes[0].text.find("\"TCP_Clients\""), std::string::npos) << boxes[0].text;
+    EXPECT_NE(boxes[0].text.find("\"localhost\""), std::string::npos) << boxes[0].text;
+    if (!have_ipv6) GTEST_SKIP() << "no IPv6 loopback on this system; IPv4 checked";
+}
+
+// With no descriptor left the listener pauses instead of waking again and again, and
+// takes the waiting client once descriptors are free.
+TEST_F(ServerTest, OutOfDescriptorsPausesAcceptingUntilThereAreSome) {
+    const int port = start_server();
+    ASSERT_GT(port, 0);
+    constexpr auto pause = 100ms;
+    server->set_accept_pause(pause);
+    TestClient client;
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // Every descriptor number below the new limit in use, the client's socket included.
+    int highest = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (dirent* entry = readdir(dir))
+            highest = std::max(highest, std::atoi(entry->d_name));
+        closedir(dir);
+    }
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(highest + 2);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> fillers;
+    int fd;
+    while ((fd = ::dup(0)) >= 0)
+        fillers.push_back(fd);
+    ASSERT_FALSE(fillers.empty());
+    ::close(fillers.back()); // room for the client's own socket alone
+    fillers.pop_back();
+    const bool connected = client.connect_to(port);
+    const auto since = std::chrono::steady_clock::now();
+    bool paused_twice = connected && eventually([&] { return server->accept_pauses() >= 2; });
+    const auto elapsed = std::chrono::steady_clock::now() - since;
+    const std::size_t pauses = server->accept_pauses();
+    const std::size_t listed = server->connection_count();
+    for (int filler : fillers)
+        ::close(filler);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    ASSERT_TRUE(connected);
+    ASSERT_TRUE(paused_twice);
+    EXPECT_EQ(listed, 0u);
+    // Each pause lasts its length (a coarse timer may end 5 % early): no spinning.
+    EXPECT_LE(pauses, static_cast<std::size_t>(elapsed / (pause * 9 / 10)) + 3) << pauses;
+    ASSERT_TRUE(eventually([&] { return server->connection_count() == 1u; }));
+    const auto message = position(9, 10);
+    server->SendData(message);
+    EXPECT_EQ(client.read_exact(24, 10s), message);
+}
+
+// A client that cannot keep up gets the newest position, never a stale one: once it
+// reads again it finds whole messages in order, ending with the last one sent.
+TEST_F(ServerTest, SlowClientGetsOnlyTheNewestPosition) {
+    const int port = start_server();
+    ASSERT_GT(port, 0);
+    server->set_max_client_lag(600s);
+    TestClient slow;
+    ASSERT_TRUE(slow.connect_to(port, false, 4096));
+    ASSERT_TRUE(eventually([&] { return server->connection_count() == 1u; }));
+    constexpr uint32_t count = 400000; // far beyond what the system buffers for it
+    for (uint32_t i = 0; i < count; ++i) {
+        while (server->pending_messages() > 500)
+            std::this_thread::sleep_for(1ms);
+        server->SendData(position(i, 0));
+    }
+    ASSERT_TRUE(eventually([&] { return server->pending_messages() == 0; }));
+    EXPECT_EQ(server->connection_count(), 1u);
+
+    std::vector<uint8_t> stream;
+    for (;;) {
+        const auto bytes = slow.read_exact(65536, 500ms);
+        if (bytes.empty()) break;
+        stream.insert(stream.end(), bytes.begin(), bytes.end());
+    }
+    ASSERT_EQ(stream.size() % 24, 0u);
+    const std::size_t messages = stream.size() / 24;
+    ASSERT_GT(messages, 0u);
+    EXPECT_LT(messages, count); // the ones it could not take were replaced
+    int64_t last = -1;
+    for (std::size_t m = 0; m < messages; ++m) {
+        uint32_t ra;
+        std::memcpy(&ra, stream.data() + m * 24 + 12, 4);
+        ASSERT_EQ(std::vector<uint8_t>(stream.begin() + m * 24, stream.begin() + m * 24 + 24), position(ra, 0))
+            << "message " << m;
+        ASSERT_GT(int64_t(ra), last) << "message " << m;
+        last = ra;
+    }
+    EXPECT_EQ(last, int64_t(count) - 1);
+}
+
+// The exit save's function closes every client of every server first.
+TEST_F(ServerTest, StopServersClosesEveryClientOfEveryServer) {
+    const int port = start_server();
+    ASSERT_GT(port, 0);
+    TTCP_Server other(0, 0ms);
+    const int other_port = other.wait_listening(20s);
+    ASSERT_GT(other_port, 0);
+    TestClient a, b;
+    ASSERT_TRUE(a.connect_to(port));
+    ASSERT_TRUE(b.connect_to(other_port));
+    ASSERT_TRUE(eventually([&] { return server->connection_count() == 1u && other.connection_count() == 1u; }));
+    stop_servers();
+    EXPECT_EQ(server->connection_count(), 0u);
+    EXPECT_EQ(other.connection_count(), 0u);
+    EXPECT_EQ(server->state(), TTCP_Server::State::Stopped);
+    EXPECT_EQ(other.state(), TTCP_Server::State::Stopped);
+    EXPECT_TRUE(a.wait_closed(10s));
+    EXPECT_TRUE(b.wait_closed(10s));
+    server->Stop(); // later: nothing more
+    EXPECT_EQ(recorder.tcp_params(), (std::vector<uint32_t>{1, 1, 0, 0}));
+}
+
+// ---- Hosted protocols ------------------------------------------------------------------
+
+namespace {
+
+// A stand-in codec: each command ends with '#' and is answered "[command]"; a command
+// longer than 100 bytes is answered "[long N]" with its length, without keeping it.
+class StubSession : public TProtocolSession {
+  public:
+    std::string feed(const char* data, size_t n) override {
+        std::string answer;
+        for (size_t i = 0; i < n; ++i) {
+            if (data[i] == '#') {
+                answer += length_ > 100 ? "[long " + std::to_string(length_) + "]" : "[" + command_ + "]";
+                command_.clear();
+                length_ = 0;
+                continue;
+            }
+            if (data[i] == '!') throw std::runtime_error("a fault of the codec");
+            ++length_;
+            if (command_.size() < 100) command_ += data[i];
+        }
+        return answer;
+    }
+
+  private:
+    std::string command_;
+    std::size_t length_ = 0;
+};
+
+TSessionFactory stub_factory() {
+    return [] { return std::make_unique<StubSession>(); };
+}
+
+std::vector<uint8_t> bytes_of(const std::string& text) {
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+std::string text_of(const std::vector<uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+class HostedTest : public ServerTest {
+  protected:
+    void start_hosting() {
+        stellarium_port = start_server();
+        server->host(TProtocol::lx200, 0, stub_factory());
+        server->host(TProtocol::encoder, 0, stub_factory());
+        lx200_port = server->wait_listening(TProtocol::lx200, 20s);
+        encoder_port = server->wait_listening(TProtocol::encoder, 20s);
+    }
+    int stellarium_port = -1, lx200_port = -1, encoder_port = -1;
+};
+
+} // namespace
+
+// Each protocol on a port of its own, IPv4 and IPv6, counted apart.
+TEST_F(HostedTest, EachProtocolListensOnItsOwnPortAndIsCounted) {
+    start_hosting();
+    ASSERT_GT(stellarium_port, 0);
+    ASSERT_GT(lx200_port, 0);
+    ASSERT_GT(encoder_port, 0);
+    EXPECT_NE(lx200_port, encoder_port);
+    const auto statuses = server->server_statuses();
+    ASSERT_EQ(statuses.size(), 3u);
+    EXPECT_EQ(statuses[1].protocol, TProtocol::lx200);
+    EXPECT_TRUE(statuses[1].listening);
+    EXPECT_EQ(statuses[1].port, lx200_port);
+    EXPECT_EQ(statuses[2].port, encoder_port);
+
+    TestClient stellarium, lx200, encoder, lx200_v6;
+    ASSERT_TRUE(stellarium.connect_to(stellarium_port));
+    ASSERT_TRUE(lx200.connect_to(lx200_port));
+    ASSERT_TRUE(encoder.connect_to(encoder_port));
+    const bool have_ipv6 = lx200_v6.connect_to(lx200_port, true);
+    ASSERT_TRUE(eventually([&] { return server->connection_count() == (have_ipv6 ? 4u : 3u); }));
+    const TClientCounts counts = server->client_counts();
+    EXPECT_EQ(counts.count, have_ipv6 ? 4u : 3u);
+    EXPECT_EQ(counts.stellarium, 1u);
+    EXPECT_EQ(counts.lx200, have_ipv6 ? 2u : 1u);
+    EXPECT_EQ(counts.encoder, 1u);
+
+    ASSERT_TRUE(lx200.send_bytes(bytes_of(":GR#")));
+    EXPECT_EQ(text_of(lx200.read_exact(5, 10s)), "[:GR]");
+    ASSERT_TRUE(encoder.send_bytes(bytes_of("Q#")));
+    EXPECT_EQ(text_of(encoder.read_exact(3, 10s)), "[Q]");
+    if (have_ipv6) {
+        ASSERT_TRUE(lx200_v6.send_bytes(bytes_of(":GD#")));
+        EXPECT_EQ(text_of(lx200_v6.read_exact(5, 10s)), "[:GD]");
+    }
+    // Positions go to Stellarium's clients alone.
+    const auto message = position(1, 2);
+    server->SendData(message);
+    EXPECT_EQ(stellarium.read_exact(24, 10s), message);
+    EXPECT_TRUE(lx200.read_exact(1, 200ms).empty());
+    EXPECT_TRUE(encoder.read_exact(1, 200ms).empty());
+
+    lx200.close();
+    ASSERT_TRUE(eventually([&] { return server->client_counts().lx200 == (have_ipv6 ? 1u : 0u); }));
+    const auto lamp = recorder.tcp_params();
+    EXPECT_EQ(lamp.back(), 0u);
+    EXPECT_EQ(std::count(lamp.begin(), lamp.end(), 1u), have_ipv6 ? 4 : 3);
+    if (!have_ipv6) GTEST_SKIP() << "no IPv6 loopback on this system; IPv4 checked";
+}
+
+// Commands split over reads, several in one read, a lone '#', a 64 KiB line: the
+// session sees every byte in order and the connection stays.
+TEST_F(HostedTest, SessionSeesEveryByteInOrderWhateverTheReads) {
+    start_hosting();
+    ASSERT_GT(lx200_port, 0);
+    const struct {
+        std::vector<std::string> pieces;
+        std::string answer;
+    } cases[] = {
+        {{":GR#"}, "[:GR]"},
+        {{":G", "R#"}, "[:GR]"},
+        {{":", "G", "D", "#"}, "[:GD]"},
+        {{":GR#:GD#:GA#"}, "[:GR][:GD][:GA]"},
+        {{":GR#:G", "D#"}, "[:GR][:GD]"},
+        {{"#"}, "[]"},
+        {{":" + std::string(65536, 'x') + "#:GR#"}, "[long 65537][:GR]"},
+        {{std::string(70000, 'y'), "#:GZ#"}, "[long 70000][:GZ]"},
+    };
+    TestClient client;
+    ASSERT_TRUE(client.connect_to(lx200_port));
+    for (const auto& c : cases) {
+        for (const std::string& piece : c.pieces) {
+            ASSERT_TRUE(client.send_bytes(bytes_of(piece)));
+            std::this_thread::sleep_for(20ms); // so that the pieces come in reads of their own
+        }
+        EXPECT_EQ(text_of(client.read_exact(c.answer.size(), 10s)), c.answer) << c.answer;
+    }
+    EXPECT_TRUE(client.read_exact(1, 200ms).empty()); // nothing more
+    EXPECT_EQ(server->client_counts().lx200, 1u);
+}
+
+// A client that sends and never reads is dropped; the others are answered all along.
+TEST_F(HostedTest, ClientThatNeverReadsIsDroppedOthersUnaffected) {
+    start_hosting();
+    ASSERT_GT(lx200_port, 0);
+    server->set_max_client_lag(300ms);
+    TestClient deaf, healthy;
+    ASSERT_TRUE(deaf.connect_to(lx200_port, false, 4096));
+    ASSERT_TRUE(healthy.connect_to(lx200_port));
+    ASSERT_TRUE(eventually([&] { return server->client_counts().lx200 == 2u; }));
+
+    std::string burst;
+    for (int i = 0; i < 20000; ++i)
+        burst += ":GR#";
+    ASSERT_TRUE(deaf.send_bytes(bytes_of(burst)));
+    bool dropped = false;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!dropped && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_TRUE(healthy.send_bytes(bytes_of(":GD#")));
+        ASSERT_EQ(text_of(healthy.read_exact(5, 10s)), "[:GD]");
+        dropped = server->client_counts().lx200 == 1u;
+    }
+    ASSERT_TRUE(dropped);
+    EXPECT_TRUE(deaf.wait_closed(10s));
+    ASSERT_TRUE(healthy.send_bytes(bytes_of(":GA#")));
+    EXPECT_EQ(text_of(healthy.read_exact(5, 10s)), "[:GA]");
+}
+
+// The bound holds per port; a session that fails ends its own connection alone; a
+// factory that makes no session refuses the client.
+TEST_F(HostedTest, BoundFaultsAndRefusalsStayWithTheirClient) {
+    server = std::make_unique<TTCP_Server>(0, 0ms);
+    server->set_max_clients(2);
+    bool make = true;
+    std::mutex make_mutex;
+    server->host(TProtocol::lx200, 0, [&]() -> std::unique_ptr<TProtocolSession> {
+        std::lock_guard lock(make_mutex);
+        return make ? std::make_unique<StubSession>() : nullptr;
+    });
+    const int port = server->wait_listening(TProtocol::lx200, 20s);
+    const int stellarium_port = server->wait_listening(20s);
+    ASSERT_GT(port, 0);
+    TestClient a, b, c;
+    ASSERT_TRUE(a.connect_to(port));
+    ASSERT_TRUE(b.connect_to(port));
+    ASSERT_TRUE(eventually([&] { return server->client_counts().lx200 == 2u; }));
+    ASSERT_TRUE(c.connect_to(port));
+    EXPECT_TRUE(c.wait_closed(10s)); // over the bound of this port
+    TestClient planetarium;
+    ASSERT_TRUE(planetarium.connect_to(stellarium_port)); // another port: its own bound
+    ASSERT_TRUE(eventually([&] { return server->client_counts().stellarium == 1u; }));
+
+    ASSERT_TRUE(a.send_bytes(bytes_of(":G!#")));
+    EXPECT_TRUE(a.wait_closed(10s));
+    ASSERT_TRUE(eventually([&] { return server->client_counts().lx200 == 1u; }));
+    ASSERT_TRUE(b.send_bytes(bytes_of(":GR#")));
+    EXPECT_EQ(text_of(b.read_exact(5, 10s)), "[:GR]");
+
+    {
+        std::lock_guard lock(make_mutex);
+        make = false;
+    }
+    TestClient d;
+    ASSERT_TRUE(d.connect_to(port));
+    EXPECT_TRUE(d.wait_closed(10s));
+    EXPECT_EQ(server->refused_count(), 2u);
+
+    // A client that closes its side right after a command still gets the answer.
+    {
+        std::lock_guard lock(make_mutex);
+        make = true;
+    }
+    TestClient brief;
+    ASSERT_TRUE(brief.connect_to(port));
+    ASSERT_TRUE(brief.send_bytes(bytes_of(":GV#")));
+    ::shutdown(brief.fd(), SHUT_WR);
+    EXPECT_EQ(text_of(brief.read_exact(5, 10s)), "[:GV]");
+    EXPECT_TRUE(brief.wait_closed(10s));
+
+    server->Stop();
+    EXPECT_TRUE(b.wait_closed(10s));
+    EXPECT_EQ(server->server_status(TProtocol::lx200).listening, false);
+}
+
+// The port parameters: 0 switches a protocol off, a text that is no port is told.
+TEST_F(HostedTest, PortParametersSwitchOffOrAreTold) {
+    ParameterScope parameters;
+    parameters.set("LX200_Port", "0");
+    parameters.set("Encoder_Port", "abc");
+    server = std::make_unique<TTCP_Server>(0, 0ms);
+    server->host_from_parameter(TProtocol::lx200, stub_factory());
+    server->host_from_parameter(TProtocol::encoder, stub_factory());
+    ASSERT_GT(server->wait_listening(20s), 0);
+    EXPECT_EQ(server->wait_listening(TProtocol::lx200, 1s), -1);
+    EXPECT_EQ(server->wait_listening(TProtocol::encoder, 1s), -1);
+    const TServerStatus off = server->server_status(TProtocol::lx200);
+    EXPECT_FALSE(off.enabled);
+    EXPECT_EQ(server_status_text(off), "");
+    const TServerStatus bad = server->server_status(TProtocol::encoder);
+    EXPECT_TRUE(bad.enabled);
+    EXPECT_FALSE(bad.listening);
+    EXPECT_NE(server_status_text(bad).find("\"Encoder_Port\""), std::string::npos) << server_status_text(bad);
+    ASSERT_EQ(box_count(), 1u);
+    EXPECT_NE(boxes[0].text.find("\"Encoder_Port\" holds \"abc\""), std::string::npos) << boxes[0].text;
+    server->host(TProtocol::lx200, 0, stub_factory()); // once per protocol
+    EXPECT_EQ(server->wait_listening(TProtocol::lx200, 200ms), -1);
 }
 
 int main(int argc, char** argv) {
