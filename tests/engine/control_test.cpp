@@ -194,6 +194,36 @@ TEST_F(ControlTest, EquatorialStartPostsBothAnglesAndNothingWhileStill) {
     EXPECT_TRUE(main_view.params_of(WM_SUN_MESSAGE).empty());
 }
 
+// The message handed to the server carries right ascension in bytes 12-15 and
+// declination in bytes 16-19, never the other way round.
+TEST_F(ControlTest, PositionMessageCarriesRightAscensionThenDeclination) {
+    Set_param("Equatorial", "Yes", "-param");
+    Set_param("Send_Time", "5", "connect");
+    axes.set(54000, -36000); // 1 hour, -10 degrees
+    start_loop();
+    ASSERT_TRUE(wait_until([&] { return server.count() >= 2; }));
+    stop();
+    std::lock_guard lock(server.mutex);
+    for (const auto& message : server.sent) {
+        ASSERT_GE(message.size(), 24u);
+        EXPECT_EQ(le32(message, 12), 178956971u);
+        EXPECT_EQ(le32(message, 16), 0xF8E38E39u);
+    }
+}
+
+// The posted tenths of an arcsecond are rounded to the nearest, not cut.
+TEST_F(ControlTest, PostedAnglesAreRoundedToTheNearestTenth) {
+    Set_param("Equatorial", "Yes", "-param");
+    axes.set(54000.06, -35999.94); // declination 1260000.06 in [0, 1296000)
+    start_loop();
+    ASSERT_TRUE(wait_until([&] { return !main_view.params_of(WM_DE_MESSAGE).empty(); }));
+    axes.set(54000.04, -36000.04); // 1259999.96
+    ASSERT_TRUE(wait_until([&] { return main_view.params_of(WM_DE_MESSAGE).size() >= 2; }));
+    stop();
+    EXPECT_EQ(main_view.params_of(WM_RA_MESSAGE), (std::vector<uint32_t>{540001, 540000}));
+    EXPECT_EQ(main_view.params_of(WM_DE_MESSAGE), (std::vector<uint32_t>{12600001, 12600000}));
+}
+
 TEST_F(ControlTest, EquatorialMovementIsPostedOncePerChange) {
     Set_param("Equatorial", "Yes", "-param");
     axes.set(1000, 2000);
