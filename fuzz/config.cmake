@@ -1,11 +1,13 @@
 # Fuzz targets of the configuration readers: the configuration file reader with the typed
-# readers, and the Stellarium config.ini rewrite with the device list's version and the
-# telescope list template. The library sources are built into each target so that the
-# fuzzer sees their coverage.
+# readers (whose number reader lives with the angle texts), and the Stellarium config.ini
+# rewrite with the device list's version and the telescope list template. The library
+# sources are built into each target so that the fuzzer sees their coverage.
 foreach(target config_load config_stellarium)
     nebrulo_add_fuzz(fuzz_${target} ${CMAKE_CURRENT_LIST_DIR}/${target}.cpp
         ${CMAKE_SOURCE_DIR}/src/config/params.cpp
         ${CMAKE_SOURCE_DIR}/src/config/system_init.cpp
+        ${CMAKE_SOURCE_DIR}/src/astro/convert.cpp
         ${CMAKE_SOURCE_DIR}/src/platform/platform.cpp
-        LIBS Threads::Threads)
+        ${CMAKE_SOURCE_DIR}/src/platform/documents.cpp
+        LIBS Threads::Threads Qt6::Core)
 endforeach()

@@ -7,7 +7,8 @@ nebrulo_add_fuzz(fuzz_language ${CMAKE_CURRENT_LIST_DIR}/language_fuzz.cpp
     ${CMAKE_SOURCE_DIR}/src/astro/planets.cpp
     ${CMAKE_SOURCE_DIR}/src/astro/convert.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/platform.cpp
-    LIBS Threads::Threads)
+    ${CMAKE_SOURCE_DIR}/src/platform/documents.cpp
+    LIBS Threads::Threads Qt6::Core)
 
 if(TARGET nebrulo_ui AND TARGET nebrulo_config)
     nebrulo_add_fuzz(fuzz_wav ${CMAKE_CURRENT_LIST_DIR}/wav_fuzz.cpp ${CMAKE_SOURCE_DIR}/src/shell/main_view.cpp

@@ -4,8 +4,11 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
@@ -29,6 +32,8 @@ struct ParamsState {
     std::string configpath;
     std::string configfile;
     std::string docpath;
+    // Tests: the system error to report instead of reading a file (0: read it).
+    std::function<int(const std::string&)> read_fault;
 };
 
 ParamsState& state() {
@@ -85,8 +90,11 @@ std::string replace_file(const std::string& path, const std::string& content,
     struct stat existing {};
     bool exists = stat(path.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode)) return system_reason(EISDIR);
-    // A file its owner made read-only is not replaced behind their back.
+    // A file its owner made read-only is not replaced behind their back, also not by
+    // an administrator, whom the system would let write anything.
     if (exists && access(path.c_str(), W_OK) != 0) return system_reason(errno);
+    if (exists && (existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return "the file is marked read-only";
 
     std::string temporary = path + ".tmpXXXXXX";
     int fd = mkstemp(temporary.data());
@@ -183,18 +191,58 @@ void keep_backup(const std::string& path) {
     if (link(path.c_str(), backup.c_str()) != 0) rename(path.c_str(), backup.c_str());
 }
 
-// Symbolic links are followed so that a linked configuration file stays a link.
+// Symbolic links are followed so that a linked configuration file stays a link, also one
+// whose target does not exist yet: the file is then created where the link points.
 std::string resolve_link(const std::string& path) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char* real = realpath(path.c_str(), nullptr)) {
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        if (char* real = realpath(current.c_str(), nullptr)) {
             std::string resolved(real);
             std::free(real);
             return resolved;
         }
+        // A dangling link: one step along it, relative to the link's own folder.
+        std::string target(4096, '\0');
+        ssize_t n = readlink(current.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<size_t>(n) >= target.size()) return current;
+        target.resize(static_cast<size_t>(n));
+        if (target[0] != '/') {
+            size_t slash = current.rfind('/');
+            if (slash != std::string::npos) target = current.substr(0, slash + 1) + target;
+        }
+        current = target;
     }
-    return path;
+    return path; // a loop of links: left to the write to fail on
 }
+
+} // namespace
+
+// Temporary files of our own naming ("<file>.tmpXXXXXX", see replace_file) beside path
+// that a killed save left behind. Only those older than a minute count as left behind,
+// so that a save running at this moment is never disturbed.
+void remove_stale_temporaries(const std::string& path) {
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp";
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    const auto now = std::chrono::system_clock::now();
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+        std::string candidate = (slash == std::string::npos ? std::string() : folder) + name;
+        struct stat st {};
+        if (lstat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const auto modified = std::chrono::system_clock::from_time_t(st.st_mtime);
+        if (now - modified < std::chrono::minutes(1)) continue;
+        unlink(candidate.c_str());
+    }
+    closedir(dir);
+}
+
+namespace {
 
 // Full save of the table to path; returns the empty text or the reason of the failure.
 std::string save_full_to(const std::string& path) {
@@ -390,6 +438,7 @@ void reset_params() {
     state().configpath.clear();
     state().configfile.clear();
     state().docpath.clear();
+    state().read_fault = nullptr;
 }
 
 // ---- Configuration file ------------------------------------------------------
@@ -422,28 +471,33 @@ void load_param_text(const std::string& content, const std::string& section) {
 }
 
 void load_param(const std::string& path, const std::string& section) {
+    remove_stale_temporaries(resolve_link(path));
     std::string content, read_reason;
-    if (read_file_bytes(path, content, read_reason)) {
+    int read_error = 0;
+    if (read_file_bytes(path, content, read_reason, &read_error)) {
         load_param_text(content, section);
+        remember_readable_locations();
         return;
     }
+    // Defaults are written only where there is no file at all. A file that is there but
+    // cannot be read (no permission, a failing card) holds the user's values: nothing is
+    // written, and the start-up stops with the reason.
+    if (read_error != ENOENT)
+        throw EInOutError("The configuration file \"" + path + "\" cannot be read (" + read_reason +
+                          "). Nothing was changed; make the file readable, or name another one with -i.");
     std::string write_reason = save_full_to(path);
     if (!write_reason.empty())
         throw EInOutError("The configuration file \"" + path + "\" can be neither read (" + read_reason +
                           ") nor written (" + write_reason + ").");
 }
 
-void save_param(const std::string& section) {
-    std::string path = resolve_link(config_file_path());
-    if (section.empty()) {
-        std::string reason = save_full_to(path);
-        if (!reason.empty())
-            throw EInOutError("Cannot write the configuration file \"" + path + "\": " + reason + ".");
-        return;
-    }
-    // The old lines are kept except the block of the section, which gets the current values.
-    std::string old_content, reason;
-    bool readable = read_file_bytes(path, old_content, reason);
+namespace {
+
+// The old file content with the block of `section` replaced by the table's current lines:
+// the lines follow the first header of the section, the old lines of its block are dropped
+// up to the next header, everything else is kept byte for byte. Without such a header the
+// block is appended at the end.
+std::string with_section_replaced(const std::string& old_content, const std::string& section) {
     std::string lines;
     {
         std::shared_lock lock(state().table_mutex);
@@ -453,26 +507,57 @@ void save_param(const std::string& section) {
     std::string header = "[" + section + "]";
     std::string content;
     bool header_found = false, dropping = false;
-    if (readable) {
-        for (const auto& raw : split_lines_keeping_ends(old_content)) {
-            std::string text = line_text(raw);
-            bool is_header = trim_blanks(text) == header;
-            if (dropping && !is_header) {
-                if (text.empty() || text[0] != '[') continue;
-                dropping = false;
-            }
-            content += raw;
-            if (raw.back() != '\n') content += "\r\n";
-            if (is_header) {
-                // The section's lines follow its first header; a repeated header gets none.
-                if (!header_found) content += lines;
-                header_found = true;
-                dropping = true;
-            }
+    for (const auto& raw : split_lines_keeping_ends(old_content)) {
+        std::string text = line_text(raw);
+        bool is_header = trim_blanks(text) == header;
+        if (dropping && !is_header) {
+            if (text.empty() || text[0] != '[') continue;
+            dropping = false;
+        }
+        content += raw;
+        if (raw.back() != '\n') content += "\r\n";
+        if (is_header) {
+            // The section's lines follow its first header; a repeated header gets none.
+            if (!header_found) content += lines;
+            header_found = true;
+            dropping = true;
         }
     }
     if (!header_found) content += header + "\r\n" + lines;
-    write_file_replacing(path, content, [&path] { keep_backup(path); });
+    return content;
+}
+
+} // namespace
+
+void save_param(const std::string& section) {
+    remember_readable_locations();
+    std::string path = resolve_link(config_file_path());
+    if (section.empty()) {
+        std::string reason = save_full_to(path);
+        if (!reason.empty())
+            throw EInOutError("Cannot write the configuration file \"" + path + "\": " + reason + ".");
+        return;
+    }
+    // The old lines are kept except the block of the section, which gets the current values.
+    // An old file that cannot be read leaves only the block.
+    std::string old_content, reason;
+    if (!read_file_bytes(path, old_content, reason)) old_content.clear();
+    write_file_replacing(path, with_section_replaced(old_content, section), [&path] { keep_backup(path); });
+}
+
+void save_sections(const std::vector<std::string>& sections) {
+    remember_readable_locations();
+    std::string path = resolve_link(config_file_path());
+    std::string content, reason;
+    if (!read_file_bytes(path, content, reason)) content.clear();
+    for (const std::string& section : sections)
+        if (!section.empty()) content = with_section_replaced(content, section);
+    // One save, one rotation: the numbered backups move up once and ".old" becomes the file
+    // as it was before this save. Nothing rotates when the new file cannot be written.
+    write_file_replacing(path, content, [&path] {
+        create_backup();
+        keep_backup(path);
+    });
 }
 
 std::string backup_name(const std::string& path) {
@@ -500,10 +585,21 @@ std::string config_file_path() {
 
 // ---- Byte files -------------------------------------------------------------------
 
-bool read_file_bytes(const std::string& path, std::string& content, std::string& reason) {
+bool read_file_bytes(const std::string& path, std::string& content, std::string& reason, int* error) {
     content.clear();
+    int fault = 0;
+    {
+        std::lock_guard lock(state().conf_mutex);
+        if (state().read_fault) fault = state().read_fault(path);
+    }
+    if (fault != 0) {
+        reason = system_reason(fault);
+        if (error) *error = fault;
+        return false;
+    }
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
+        if (error) *error = errno;
         reason = system_reason(errno);
         return false;
     }
@@ -513,6 +609,7 @@ bool read_file_bytes(const std::string& path, std::string& content, std::string&
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (error) *error = errno;
             reason = system_reason(errno);
             close(fd);
             content.clear();
@@ -522,6 +619,11 @@ bool read_file_bytes(const std::string& path, std::string& content, std::string&
     }
     close(fd);
     return true;
+}
+
+void set_read_fault(std::function<int(const std::string& path)> fault) {
+    std::lock_guard lock(state().conf_mutex);
+    state().read_fault = std::move(fault);
 }
 
 void write_file_replacing(const std::string& path, const std::string& content,
@@ -639,4 +741,162 @@ std::string get_exepath() {
 std::string extend_path(const std::string& name) {
     if (name.find(platform::path_separator()) != std::string::npos) return name;
     return get_exepath() + name;
+}
+
+// ---- Observer's location -----------------------------------------------------------
+
+namespace {
+
+// ---- Observer's location (helpers) ----
+
+constexpr double DEGREE = 3600.0;             // arcseconds
+constexpr double LATITUDE_LIMIT = 90.0 * DEGREE;
+constexpr double LONGITUDE_LIMIT = 360.0 * DEGREE;
+
+// The default table's texts: "Long" 6d57'57", "Lat" 52d24'54".
+const char* const DEFAULT_LONG_TEXT = "6d57'57\"";
+const char* const DEFAULT_LAT_TEXT = "52d24'54\"";
+
+const char* const LOCATION_NAMES[] = {"Long", "Lat"};
+
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool is_latitude(const std::string& name) {
+    return name.size() == 3 && lower(name[0]) == 'l' && lower(name[1]) == 'a' && lower(name[2]) == 't';
+}
+
+bool blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+std::string trimmed(const std::string& text) {
+    size_t begin = 0, end = text.size();
+    while (begin < end && blank(text[begin]))
+        ++begin;
+    while (end > begin && blank(text[end - 1]))
+        --end;
+    return text.substr(begin, end - begin);
+}
+
+// Replaces every occurrence of `from` in text by the single character `to`.
+void replace_all(std::string& text, const std::string& from, char to) {
+    for (size_t at; (at = text.find(from)) != std::string::npos;)
+        text.replace(at, from.size(), 1, to);
+}
+
+// A non-negative number field with blanks around it.
+bool read_field(const std::string& field, double& value) {
+    std::string t = trimmed(field);
+    if (t.empty() || t[0] == '-' || t[0] == '+') return false;
+    return read_number_field(t, value);
+}
+
+// Degrees, minutes and seconds after the marks have been made ASCII ('d', '\'', '"'),
+// without sign and hemisphere. Arcseconds out.
+bool read_marked(const std::string& t, double& arcseconds) {
+    const size_t d = t.find('d');
+    double degrees = 0, minutes = 0, seconds = 0;
+    if (!read_field(t.substr(0, d), degrees)) return false;
+    std::string rest = t.substr(d + 1);
+    if (!trimmed(rest).empty()) {
+        const size_t m = rest.find('\'');
+        if (m == std::string::npos || !read_field(rest.substr(0, m), minutes) || minutes >= 60) return false;
+        rest = rest.substr(m + 1);
+        if (!trimmed(rest).empty()) {
+            const size_t s = rest.find('"');
+            if (s == std::string::npos || !read_field(rest.substr(0, s), seconds)) return false;
+            const std::string after = trimmed(rest.substr(s + 1));
+            if (!after.empty()) {
+                // Decimals written after the seconds mark (54".3), as older files hold them.
+                if (after[0] != '.' || after.size() < 2 || seconds != std::floor(seconds)) return false;
+                for (size_t i = 1; i < after.size(); ++i)
+                    if (after[i] < '0' || after[i] > '9') return false;
+                double fraction = 0;
+                if (!read_number_field("0" + after, fraction)) return false;
+                seconds += fraction;
+            }
+            if (seconds >= 60) return false;
+        }
+    }
+    arcseconds = degrees * DEGREE + minutes * 60.0 + seconds;
+    return std::isfinite(arcseconds);
+}
+
+} // namespace
+
+bool read_location_text(const std::string& name, const std::string& text, double& arcseconds) {
+    const bool latitude = is_latitude(name);
+    std::string t = trimmed(text);
+    if (t.empty()) return false;
+
+    // A hemisphere letter at the end.
+    double hemisphere = 1.0;
+    bool has_hemisphere = false;
+    const char last = lower(t.back());
+    if ((latitude && (last == 'n' || last == 's')) || (!latitude && (last == 'e' || last == 'w'))) {
+        has_hemisphere = true;
+        hemisphere = (last == 's' || last == 'w') ? -1.0 : 1.0;
+        t = trimmed(t.substr(0, t.size() - 1));
+    }
+
+    double sign = 1.0;
+    if (!t.empty() && (t[0] == '-' || t[0] == '+')) {
+        if (has_hemisphere) return false; // "-52N" says two things
+        sign = t[0] == '-' ? -1.0 : 1.0;
+        t = trimmed(t.substr(1));
+    }
+    if (t.empty()) return false;
+
+    // The marks people type: the degree sign (UTF-8 or Latin-1), prime and double prime.
+    replace_all(t, "\xC2\xB0", 'd');
+    replace_all(t, "\xB0", 'd');
+    replace_all(t, "\xE2\x80\xB2", '\'');
+    replace_all(t, "\xE2\x80\xB3", '"');
+    if (t.find('D') != std::string::npos) replace_all(t, "D", 'd');
+
+    double value = 0;
+    if (t.find('d') == std::string::npos) {
+        if (t.find_first_of("'\"") != std::string::npos || !read_field(t, value)) return false;
+        value *= DEGREE;
+    } else if (t.find('d') != t.rfind('d') || !read_marked(t, value)) {
+        return false;
+    }
+    value *= sign * hemisphere;
+    if (!std::isfinite(value) || std::fabs(value) > (latitude ? LATITUDE_LIMIT : LONGITUDE_LIMIT)) return false;
+    arcseconds = value;
+    return true;
+}
+
+std::string location_forms_hint() {
+    return "Accepted forms: 52d24'54\" or 52\xC2\xB0" "24'54\" (degrees, minutes, seconds), 52.415 or -6.96 "
+           "(decimal degrees), each optionally followed by N or S for a latitude, E or W for a longitude "
+           "(north and east are positive).";
+}
+
+std::string location_memory_name(const std::string& name) {
+    return (is_latitude(name) ? std::string("Lat") : std::string("Long")) + "_last_readable";
+}
+
+double location_fallback(const std::string& name) {
+    double value = 0;
+    if (read_location_text(name, Get_param(location_memory_name(name)), value)) return value;
+    read_location_text(name, is_latitude(name) ? DEFAULT_LAT_TEXT : DEFAULT_LONG_TEXT, value);
+    return value;
+}
+
+bool location_angle(const std::string& name, double& arcseconds) {
+    if (read_location_text(name, Get_param(name), arcseconds)) return true;
+    arcseconds = location_fallback(name);
+    return false;
+}
+
+void remember_readable_locations() {
+    for (const char* name : LOCATION_NAMES) {
+        const std::string text = Get_param(name);
+        double value = 0;
+        if (Get_param_index(location_memory_name(name)) >= 0 && read_location_text(name, text, value))
+            Set_param(location_memory_name(name), trimmed(text), "-param");
+    }
 }

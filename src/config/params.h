@@ -75,9 +75,54 @@ bool parse_integer(const std::string& text, int32_t& result);
 // The text without the blanks and control characters (bytes up to 0x20) at both ends.
 std::string trim_blanks(const std::string& text);
 
+// ---- Observer's location -----------------------------------------------------------
+// The observer's location texts ("Lat", "Long") and their fallback. Plain C++, safe
+// from any thread; never throws for bad text.
+//
+// Accepted forms (blanks around the whole text and around each number are ignored):
+//   52d24'54"      degrees, minutes, seconds (the stored form; seconds may have decimals,
+//                  also written 54".3), minutes and seconds may be left out: 52d24', 52d
+//   52°24'54"      the same with the degree sign (UTF-8, or the Latin-1 byte B0)
+//   52.415  -6.96  decimal degrees
+//   any of these followed by N or S (latitude) or E or W (longitude), either case:
+//                  north and east are positive, S and W turn the sign; a hemisphere letter
+//                  together with a "-" is refused.
+// Minutes and seconds lie in [0, 60); a latitude lies within 90 degrees of the equator,
+// a longitude within 360 degrees of Greenwich.
+//
+// The last readable value of each location parameter is kept in the hidden parameter
+// named by location_memory_name ("Lat_last_readable", "Long_last_readable"); the
+// configuration file carries it from one run to the next, so that a text that cannot
+// be read falls back on the value last read, not on a made-up one.
+
+// Reads a location text for the parameter `name` ("Lat" for the latitude rules, any
+// other name for the longitude rules; case is ignored). True with `arcseconds` set
+// (signed, north and east positive) when the text is readable; false, `arcseconds`
+// untouched, otherwise.
+bool read_location_text(const std::string& name, const std::string& text, double& arcseconds);
+
+// The sentence that tells the user which forms are accepted (for messages).
+std::string location_forms_hint();
+
+// The hidden parameter that remembers the last readable value of `name`.
+std::string location_memory_name(const std::string& name);
+
+// The value the parameter `name` stands for, in arcseconds: its text when readable
+// (true), else (false) the remembered last readable value, else the default table's.
+bool location_angle(const std::string& name, double& arcseconds);
+
+// The remembered last readable value of `name` (arcseconds), else the default table's.
+double location_fallback(const std::string& name);
+
+// Copies each readable location text into its memory parameter. The store calls it
+// after loading the configuration file and before writing it.
+void remember_readable_locations();
+
 // ---- Configuration file ------------------------------------------------------
-// Loads values from the file at path; a file that cannot be read is replaced by a full save
-// of the table to that path. Throws EInOutError when the file can be neither read nor written.
+// Loads values from the file at path. When there is no file, a full save of the table
+// creates it. Throws EInOutError, writing nothing, when the file exists but cannot be read
+// (what() names the file and the reason), and when it can be neither read nor created.
+// Temporary files that killed saves left beside it are removed first.
 void load_param(const std::string& path, const std::string& section);
 // The same reading rules applied to file content already in memory (tests, fuzzing).
 void load_param_text(const std::string& content, const std::string& section);
@@ -85,6 +130,10 @@ void load_param_text(const std::string& content, const std::string& section);
 // else only section S replaced in the old content. The previous content is kept in the ".old"
 // backup; the file itself is replaced whole (temporary file and rename). Throws EInOutError.
 void save_param(const std::string& section);
+// One save of several sections (the editor's Save): the file is read once, every named
+// section is replaced in place as save_param does, and the result is written once. The
+// numbered backups rotate once and ".old" holds the file as it was before. Throws EInOutError.
+void save_sections(const std::vector<std::string>& sections);
 // Moves ".old" to ".old1", ".old1" to ".old2", ... ".old8" to ".old9" (the old ".old9" is deleted).
 void create_backup();
 std::string config_file_path(); // configpath + configfile
@@ -92,8 +141,13 @@ std::string config_file_path(); // configpath + configfile
 std::string backup_name(const std::string& path);
 
 // ---- Byte files -------------------------------------------------------------------
-// Reads a whole file as bytes; false with reason set (system error text) when it cannot be read.
-bool read_file_bytes(const std::string& path, std::string& content, std::string& reason);
+// Reads a whole file as bytes; false with reason set (system error text) and, when error is
+// given, *error set to the system error number when it cannot be read.
+bool read_file_bytes(const std::string& path, std::string& content, std::string& reason,
+                     int* error = nullptr);
+// Tests: fault(path) returns a system error number that read_file_bytes reports for that
+// path instead of reading it (0: read normally). An empty function ends it; reset_params too.
+void set_read_fault(std::function<int(const std::string& path)> fault);
 // Replaces path with content without ever leaving a damaged or empty file: the bytes go to a
 // temporary file in the same folder, are flushed, and the file is renamed into place.
 // before_rename (may be empty) runs just before the rename, e.g. to keep a backup.
@@ -101,6 +155,10 @@ bool read_file_bytes(const std::string& path, std::string& content, std::string&
 // Throws EInOutError naming the file and the reason.
 void write_file_replacing(const std::string& path, const std::string& content,
                           const std::function<void()>& before_rename = {});
+
+// Removes the temporary files of write_file_replacing ("<path>.tmpXXXXXX") that a killed
+// write left beside path; those younger than a minute may still be in use and are kept.
+void remove_stale_temporaries(const std::string& path);
 
 // ---- Locations and command line -----------------------------------------------
 void set_command_line(int argc, const char* const* argv); // recorded for get_cmd_params

@@ -43,6 +43,18 @@ QString qtext(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// A stored value as the user reads it: UTF-8, or one character per byte (Latin-1) when the
+// bytes are not UTF-8, as older files and other programs may have written them.
+QString value_text(const std::string& value) {
+    const QByteArray bytes(value.data(), static_cast<qsizetype>(value.size()));
+    if (QString::fromUtf8(bytes).toUtf8() == bytes) return QString::fromUtf8(bytes);
+    return QString::fromLatin1(bytes);
+}
+
+bool is_location_name(const std::string& name) {
+    return equal_ignoring_case(name, "Lat") || equal_ignoring_case(name, "Long");
+}
+
 std::string stext(const QString& text) {
     return text.toUtf8().toStdString();
 }
@@ -88,11 +100,17 @@ int32_t choice_index(const std::vector<std::string>& items, const std::string& v
 }
 
 void save_all_sections() {
-    create_backup();
     section_list_t all_sections;
     get_sections(all_sections, true);
-    for (const std::string& section : all_sections)
-        if (!section.empty()) save_param(section);
+    save_sections(all_sections);
+}
+
+std::string location_refusal(const std::string& name, const std::string& text) {
+    if (!is_location_name(name)) return {};
+    double arcseconds = 0;
+    if (read_location_text(name, text, arcseconds)) return {};
+    return "\"" + text + "\" is not a " + (equal_ignoring_case(name, "Lat") ? "latitude" : "longitude") +
+           " that can be read; \"" + name + "\" keeps its value. " + location_forms_hint();
 }
 
 // ---- Module state ----------------------------------------------------------------
@@ -232,7 +250,7 @@ form_param_t TParam_view::View_Param_add(const std::string& name, const std::str
         row.cbox = true;
     } else {
         auto* edit = new QLineEdit(rows_area);
-        edit->setText(qtext(value));
+        edit->setText(value_text(value));
         edit->setGeometry(left + VALUE_OFFSET, top, VALUE_WIDTH, ROW_HEIGHT);
         edit->setObjectName(qtext("edt_" + name));
         row.edt = edit;
@@ -296,33 +314,61 @@ void TParam_view::select_section(const std::string& /*section*/) {
     }
 }
 
-void TParam_view::commit_changes() {
+bool TParam_view::commit_changes() {
     TParamsEditState& state = fresh_state();
+    std::vector<std::string> texts(state.form_list.size());
     for (size_t i = 0; i < state.form_list.size(); ++i) {
         const form_param_t& row = state.form_list[i];
         if (!row.has_controls()) continue;
-        std::string text;
+        const param_t* opened = i < state.Shadow_list.size() ? &state.Shadow_list[i] : nullptr;
+        std::string& text = texts[i];
         if (row.cbox) {
             if (row.cmb) text = stext(row.cmb->currentText());
         } else if (row.edt) {
-            text = stext(row.edt->text());
+            // A field the user left as it was opened keeps the value's bytes exactly, also
+            // bytes that are not UTF-8 (a Latin-1 path).
+            if (opened && row.edt->text() == value_text(opened->value))
+                text = opened->value;
+            else
+                text = stext(row.edt->text());
+            // A location that cannot be read is refused before anything is committed.
+            const std::string refusal =
+                opened && text != opened->value ? location_refusal(opened->Name, text) : std::string();
+            if (!refusal.empty()) {
+                show_row(i);
+                platform::message_box(refusal, "Parameters");
+                return false;
+            }
         }
+    }
+    for (size_t i = 0; i < state.form_list.size(); ++i) {
+        if (!state.form_list[i].has_controls()) continue;
         // Every row is written, also one left as it was opened: a value shown in its
         // allowed spelling ("yes" shown as "Yes") or as an empty choice (no allowed value
         // matched) is stored as shown. The rows were built from the table at this
         // opening, so nothing another window stored before it is written over. The store
         // marks the entry modified when the text differs from its value.
-        set_param_value_at(static_cast<int32_t>(i), text);
+        set_param_value_at(static_cast<int32_t>(i), texts[i]);
     }
+    return true;
+}
+
+void TParam_view::show_row(size_t index) {
+    TParamsEditState& state = fresh_state();
+    if (index >= state.form_list.size()) return;
+    const form_param_t& row = state.form_list[index];
+    for (size_t t = 0; t < state.tab_sections.size(); ++t)
+        if (state.tab_sections[t] == row.sec) tab_bar->setCurrentIndex(static_cast<int>(t));
+    select_section(row.sec);
+    if (row.edt) row.edt->setFocus();
 }
 
 void TParam_view::Exit_ButtonClick() {
-    commit_changes();
-    accept();
+    if (commit_changes()) accept();
 }
 
 void TParam_view::Save_ButtonClick() {
-    commit_changes();
+    if (!commit_changes()) return;
     try {
         save_all_sections();
     } catch (const std::exception& error) {

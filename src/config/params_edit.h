@@ -3,13 +3,14 @@
 // parameter table, one row per parameter (its name, its value in an edit box or,
 // when the parameter has allowed values, a choice box, and its unit text). Exit
 // commits the row texts into the table, Save commits and writes every section to
-// the configuration file after rotating the numbered backups, Cancel closes without
-// committing.
+// the configuration file in one save (one rotation of the backups), Cancel closes
+// without committing.
 //
 // The rows are rebuilt from the table each time the window opens, so values that
 // other windows changed in the meantime are shown, and what was typed before a
-// Cancel is gone. Values are stored as typed, as text; the typed readers of the
-// parameter store fall back on text they cannot read.
+// Cancel is gone. Values are stored as typed, as text, except "Lat" and "Long":
+// a location that cannot be read is refused before it is committed. Rows the user
+// did not touch keep their bytes.
 //
 // How the program entry and the main window use it (user-interface thread):
 //   - The entry creates the editor hidden, once the parameter table is loaded
@@ -58,10 +59,14 @@ std::vector<std::string> choice_items(const std::string& pos_val);
 // or -1 when none matches.
 int32_t choice_index(const std::vector<std::string>& items, const std::string& value);
 
-// Rotates the numbered backups, then writes every section of the table (hidden
-// ones included) in place in the configuration file, one after another, in the
-// order of their first parameter. Throws EInOutError when the file cannot be written.
+// Writes every section of the table (hidden ones included) in place in the
+// configuration file, in the order of their first parameter, as one save: one write,
+// one rotation of the backups (".old" is the file from before). Throws EInOutError
+// when the file cannot be written.
 void save_all_sections();
+// The message refusing `text` for the parameter `name` when it is a location ("Lat",
+// "Long") that cannot be read; empty when the text is acceptable or another parameter.
+std::string location_refusal(const std::string& name, const std::string& text);
 
 // ---- The window --------------------------------------------------------------------
 class QPushButton;
@@ -103,8 +108,13 @@ class TParam_view : public QDialog {
     // Shows the rows of the section of the selected tab, hides all others (the
     // argument is not consulted: the rows follow the selected tab).
     void select_section(const std::string& section);
-    // Copies the row texts into the table; entries without a row keep their values.
-    void commit_changes();
+    // Copies the row texts into the table; entries without a row keep their values. A field
+    // left as it was opened keeps the value's bytes. A changed "Lat" or "Long" that cannot be
+    // read as a location is refused with a message naming the accepted forms: then nothing
+    // is committed, its row is shown, and the result is false.
+    bool commit_changes();
+    // Selects the tab of the row of table entry `index` and puts the focus in its field.
+    void show_row(size_t index);
 
     // For the main window and tests.
     QTabBar* tabs() const { return tab_bar; }

@@ -30,6 +30,29 @@ bool contains(const std::string& text, const char* what) {
     return text.find(what) != std::string::npos;
 }
 
+// The key of an ini line: the text before its first "=", without blanks around it; the
+// empty text for a line without "=".
+std::string key_of(const std::string& line) {
+    size_t equals = line.find('=');
+    return equals == std::string::npos ? std::string() : trim_blanks(line.substr(0, equals));
+}
+
+bool is_header(const std::string& line, const char* header) {
+    return trim_blanks(line) == header;
+}
+
+bool is_any_header(const std::string& line) {
+    std::string text = trim_blanks(line);
+    return !text.empty() && text.front() == '[';
+}
+
+// The key of an old telescope entry that the new one replaces: 1, or 10 to 19.
+bool is_old_entry_one(const std::string& line) {
+    std::string key = key_of(line);
+    if (key == "1") return true;
+    return key.size() == 2 && key[0] == '1' && key[1] >= '0' && key[1] <= '9';
+}
+
 // The lines of a text without their line ends ("\n" or "\r\n"); a last line without a line
 // end counts, an empty text has no lines.
 std::vector<std::string> text_lines(const std::string& content) {
@@ -76,9 +99,27 @@ void find_stellarium() {
         s.init_state = 0;
         return;
     }
-    if (file_exists(backup)) return; // edited in an earlier run
-    s.init_state = 1;
+    remove_stale_temporaries(config);
+    remove_stale_temporaries(backup);
     std::string original, reason;
+    if (file_exists(backup)) {
+        // Edited in an earlier run, unless that run was stopped between the copy and the
+        // rewrite: then config.ini is still byte for byte its copy, and the rewrite is done now.
+        std::string copy;
+        if (!read_file_bytes(config, original, reason) || !read_file_bytes(backup, copy, reason) ||
+            copy != original)
+            return;
+        const std::string rewritten = stellarium_config_rewrite(original);
+        if (rewritten == original) return;
+        s.init_state = 1;
+        try {
+            write_file_replacing(config, rewritten);
+        } catch (const EInOutError& e) {
+            throw EStellariumSetupError(e.what());
+        }
+        return;
+    }
+    s.init_state = 1;
     if (!read_file_bytes(config, original, reason))
         throw EStellariumSetupError("Cannot read Stellarium's configuration \"" + config + "\": " + reason +
                                     ".");
@@ -107,13 +148,21 @@ void setup_telescope() {
     if (!file_exists(models)) return;
     std::string telescopes = folder + TELESCOPES_FILE;
     if (file_exists(telescopes)) return; // an existing telescope list is never changed
+    remove_stale_temporaries(telescopes);
     std::string models_content, reason, version;
     if (read_file_bytes(models, models_content, reason)) version = models_version_text(models_content);
     std::string template_path = extend_path("telescopes.json");
-    if (!file_exists(template_path)) return;
+    if (!file_exists(template_path))
+        throw EStellariumSetupError("The telescope list \"" + telescopes + "\" cannot be made: its template \"" +
+                                    template_path + "\" is missing. Reinstall the program, or add the telescope "
+                                                    "in Stellarium's telescope window.");
     // Without the plug-in's exact version Stellarium would refuse the list or fail on it;
     // nothing is written and the next start tries again.
-    if (!usable_version(version)) return;
+    if (!usable_version(version))
+        throw EStellariumSetupError(
+            "The telescope list \"" + telescopes + "\" is not made yet: the plug-in's device list \"" + models +
+            "\" " + (reason.empty() ? "holds no version that can be used" : "cannot be read (" + reason + ")") +
+            ". Start Stellarium once, then this program again.");
     std::string template_text;
     if (!read_file_bytes(template_path, template_text, reason))
         throw EStellariumSetupError("Cannot read the telescope template \"" + template_path +
@@ -154,6 +203,9 @@ void init_param() {
     Param_Add("Enc_swap", "No", "-param", "Yes;No", "");
     Param_Add("ra_enc_ccw", "No", "-param", "Yes;No", "");
     Param_Add("de_enc_ccw", "No", "-param", "Yes;No", "");
+    // The last readable "Long" and "Lat", kept for a text that cannot be read (config/location).
+    Param_Add("Long_last_readable", "6d57'57\"", "-param", "", "");
+    Param_Add("Lat_last_readable", "52d24'54\"", "-param", "", "");
     Param_Add("Setup_allign", "Yes", "param", "Yes;No", "");
     Param_Add("Setup_done", "No", "param", "Yes;No", "");
     Param_Add("Setup_range", "5", "param", "", "deg");
@@ -226,17 +278,18 @@ std::string stellarium_config_rewrite(const std::string& config_org) {
     std::string out;
     bool telescopes_seen = false, pending = false, entry_written = false, after_plugins = false;
     for (const auto& line : text_lines(config_org)) {
-        if (contains(line, "flag_telescope_name") || contains(line, "flag_telescopes")) {
+        const std::string key = key_of(line);
+        if (key == "flag_telescope_name" || key == "flag_telescopes") {
             out += switched_on(line) + line_end;
             continue;
         }
-        if (contains(line, "[telescopes]")) {
+        if (is_header(line, "[telescopes]")) {
             out += line + line_end;
             telescopes_seen = true;
             pending = !entry_written; // a repeated section gets no second entry
             continue;
         }
-        if (pending && !line.empty() && line[0] == '1') continue; // old entries 1 and 10 to 19
+        if (pending && is_old_entry_one(line)) continue; // old entries 1 and 10 to 19
         if (pending) {
             out += std::string(TELESCOPE_LINE) + line_end;
             pending = false;
@@ -244,12 +297,14 @@ std::string stellarium_config_rewrite(const std::string& config_org) {
             // The line read goes on through the remaining rules, so that a section header
             // right after the telescope section still counts.
         }
-        if (contains(line, "[plugins_load_at_startup]")) {
+        if (is_header(line, "[plugins_load_at_startup]")) {
             out += line + line_end;
             after_plugins = true;
             continue;
         }
-        if (after_plugins && contains(line, "TelescopeControl")) {
+        // The plug-in's switch stands in the plug-in section only.
+        if (is_any_header(line)) after_plugins = false;
+        if (after_plugins && key == "TelescopeControl") {
             out += switched_on(line) + line_end;
             continue;
         }

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <sys/resource.h>
@@ -93,29 +92,6 @@ std::string home_dir() {
     std::string h = home.value_or("");
     while (h.size() > 1 && h.back() == '/') h.pop_back();
     return h;
-}
-
-// Reads XDG_DOCUMENTS_DIR from the user-dirs file, as xdg-user-dirs writes it:
-// XDG_DOCUMENTS_DIR="$HOME/Documents"
-std::string documents_dir() {
-    std::string home = home_dir();
-    if (auto direct = get_env("XDG_DOCUMENTS_DIR"); direct && !direct->empty()) return *direct;
-    std::string config_home = get_env("XDG_CONFIG_HOME").value_or("");
-    if (config_home.empty()) config_home = home + "/.config";
-    std::ifstream in(config_home + "/user-dirs.dirs");
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::string key = "XDG_DOCUMENTS_DIR=";
-        if (line.rfind(key, 0) != 0) continue;
-        std::string v = line.substr(key.size());
-        if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-        if (v.rfind("$HOME", 0) == 0) v = home + v.substr(5);
-        while (v.size() > 1 && v.back() == '/') v.pop_back();
-        struct stat st {};
-        if (!v.empty() && v != home && stat(v.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return v;
-        break;
-    }
-    return home;
 }
 
 std::string stellarium_user_dir() {

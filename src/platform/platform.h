@@ -42,7 +42,7 @@ char path_separator();                // '/' on Linux
 std::string executable_path();        // full path of the running executable
 void set_executable_path(std::string path); // tests: empty restores /proc/self/exe
 std::string home_dir();               // $HOME (no trailing separator), "" if unknown
-std::string documents_dir();          // XDG documents folder, else home; no trailing separator
+std::string documents_dir();          // the desktop's documents folder (Qt), else home; no trailing separator
 std::string stellarium_user_dir();    // Stellarium's user folder, with trailing separator
 bool make_dir(const std::string& path); // one level; true when it exists afterwards
 

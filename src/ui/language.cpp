@@ -4,18 +4,25 @@
 #include "astro/convert.h"
 #include "astro/planets.h"
 #include "config/params.h"
+#include "platform/platform.h"
 #include "ui/ascii_case.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
 
 namespace {
 
 struct LanguageState {
     TObject_list object_list; // entries of the loaded file, in file order
+    bool told = false;        // the user has heard that the file is missing or unreadable
 };
 LanguageState state;
+
+// The English texts built into the program: the shipped nebrulo.lng, embedded when the
+// program is built. They stand in for every text that has no design text of its own (the
+// wizard's instruction, texts looked up with an empty default) when the file or its entry
+// is missing.
+#include "built_in_language.h"
 
 constexpr std::size_t caption_limit = 512; // characters of a caption or type tag
 constexpr std::size_t split_limit = 255;   // characters kept after each ";" when splitting
@@ -111,7 +118,22 @@ void parse_line(std::string line, std::string& window_key, std::string& type_tag
 
 namespace language {
 void init(const std::string& file_name) {
-    state.object_list = read_language(extend_path(file_name));
+    const std::string path = extend_path(file_name);
+    std::string bytes, reason;
+    int error = 0;
+    if (read_file_bytes(path, bytes, reason, &error)) {
+        state.object_list = parse_language(bytes);
+    } else {
+        state.object_list.clear();
+        if (!state.told) {
+            state.told = true;
+            platform::message_box(error == ENOENT ? "The language file \"" + path +
+                                                        "\" was not found; the built-in English texts are shown."
+                                                  : "The language file \"" + path + "\" cannot be read (" +
+                                                        reason + "); the built-in English texts are shown.",
+                                  "Nebrulo");
+        }
+    }
     // The planet computation also runs on the Sun tracker's thread: hand it a copy
     // of the names, fixed now, instead of a view of the list.
     set_planet_names_source([names = GetCaption("planets", "planets", "")] { return names; });
@@ -144,20 +166,41 @@ TObject_list parse_language(const std::string& bytes) {
 }
 
 TObject_list read_language(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return {};
+    // Read with the system's calls: a stream would throw on a read error (a folder, a failing card).
+    std::string bytes, reason;
+    if (!read_file_bytes(path, bytes, reason)) return {};
     return parse_language(bytes);
+}
+
+namespace {
+
+const TObject_list& built_in_list() {
+    static const TObject_list list =
+        parse_language(std::string(reinterpret_cast<const char*>(BUILT_IN_LANGUAGE), sizeof BUILT_IN_LANGUAGE - 1));
+    return list;
+}
+
+// The caption of the last entry of `list` with these keys, or nullptr.
+const std::string* find_caption(const TObject_list& list, const std::string& window_key,
+                                const std::string& object_key) {
+    // An entry with an empty key (a line without "=") never matches.
+    for (auto it = list.rbegin(); it != list.rend(); ++it)
+        if (!it->Name.empty() && equal_no_case(it->Name, object_key) && equal_no_case(it->Form, window_key))
+            return &it->Caption;
+    return nullptr;
+}
+
+} // namespace
+
+std::string built_in_caption(const std::string& window_key, const std::string& object_key) {
+    const std::string* caption = find_caption(built_in_list(), window_key, object_key);
+    return caption ? *caption : std::string();
 }
 
 std::string GetCaption(const std::string& window_key, const std::string& object_key,
                        const std::string& default_text) {
-    const TObject_list& list = state.object_list;
-    // An entry with an empty key (a line without "=") never matches.
-    for (auto it = list.rbegin(); it != list.rend(); ++it)
-        if (!it->Name.empty() && equal_no_case(it->Name, object_key) && equal_no_case(it->Form, window_key))
-            return it->Caption;
+    if (const std::string* caption = find_caption(state.object_list, window_key, object_key)) return *caption;
+    if (default_text.empty()) return built_in_caption(window_key, object_key);
     return default_text;
 }
 

@@ -30,7 +30,9 @@ using TObject_list = std::vector<TObject_r>;
 
 namespace language {
 // object_list := read_language(extend_path(file_name)); a bare name lies in the
-// program's folder. Called once at start-up with "nebrulo.lng". Also hands the
+// program's folder. Called once at start-up with "nebrulo.lng". When the file is
+// missing or cannot be read, the user is told so once (platform::message_box) and the
+// built-in English texts are used. Also hands the
 // planet computation its names in the user's language (window key and object key
 // "planets"), fixed at this moment.
 void init(const std::string& file_name);
@@ -41,15 +43,19 @@ const TObject_list& object_list();
 void reset();
 } // namespace language
 
-// Parses the file at `path`; the empty list when it cannot be opened. Never throws
-// on content: binary bytes, huge lines and lines without "=" make entries that never
-// match or are skipped.
+// The built-in English text of a key (the shipped file's text), "" for an unknown key.
+std::string built_in_caption(const std::string& window_key, const std::string& object_key);
+
+// Parses the file at `path`; the empty list when it cannot be read (missing, a folder,
+// an I/O error). Never throws: binary bytes, huge lines and lines without "=" make
+// entries that never match or are skipped.
 TObject_list read_language(const std::string& path);
 // The same for file contents already in memory (fuzzing, tests).
 TObject_list parse_language(const std::string& bytes);
 
 // Caption of the last entry with this window key and object key (both without
-// regard to case), else `default_text`.
+// regard to case), else `default_text`; an empty default stands for "no design text",
+// and then the built-in English text of the key is used (empty for an unknown key).
 std::string GetCaption(const std::string& window_key, const std::string& object_key,
                        const std::string& default_text);
 // text := GetCaption(window_key, object_key, text).

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -69,6 +70,20 @@ class ConfigTest : public ::testing::Test {
     std::string bin;  // the executable's folder, trailing separator
     std::shared_ptr<std::map<std::string, std::string>> env =
         std::make_shared<std::map<std::string, std::string>>();
+    // The process environment that Qt reads (the documents folder): HOME points into the
+    // temporary folder there too, and no XDG_CONFIG_HOME leads elsewhere.
+    std::optional<std::string> saved_home, saved_config_home;
+
+    static std::optional<std::string> real_env(const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    }
+    static void set_real_env(const char* name, const std::optional<std::string>& value) {
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
+    }
 
     void SetUp() override {
         reset_params();
@@ -78,6 +93,10 @@ class ConfigTest : public ::testing::Test {
         std::filesystem::create_directories(home);
         std::filesystem::create_directories(bin);
         (*env)["HOME"] = home;
+        saved_home = real_env("HOME");
+        saved_config_home = real_env("XDG_CONFIG_HOME");
+        set_real_env("HOME", home);
+        set_real_env("XDG_CONFIG_HOME", std::nullopt);
         auto vars = env;
         platform::set_env_source([vars](const std::string& name) -> std::optional<std::string> {
             auto it = vars->find(name);
@@ -89,6 +108,8 @@ class ConfigTest : public ::testing::Test {
     }
 
     void TearDown() override {
+        set_real_env("HOME", saved_home);
+        set_real_env("XDG_CONFIG_HOME", saved_config_home);
         platform::set_env_source({});
         platform::set_executable_path({});
         reset_params();

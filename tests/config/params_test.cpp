@@ -4,6 +4,8 @@
 #include "config_test_support.h"
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <sys/resource.h>
@@ -440,15 +442,97 @@ TEST_F(ParamsTest, FileThatCanBeNeitherReadNorWrittenGivesAClearError) {
     EXPECT_EQ(Get_param("Long"), "1");
 }
 
+// A file marked read-only is not replaced, also for root, whom the permissions do not
+// bind: the mark itself counts.
 TEST_F(ParamsTest, ReadOnlyFileIsNotReplaced) {
-    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
     small_table();
     const std::string path = temp.path + "conf.ini";
     use_config_file(path);
     write_file(path, "Long = 4\r\n");
     std::filesystem::permissions(path, std::filesystem::perms::owner_read);
     EXPECT_THROW(save_param(""), EInOutError);
+    EXPECT_THROW(save_param("location"), EInOutError);
+    EXPECT_THROW(save_sections({"location", "Window"}), EInOutError);
     EXPECT_EQ(read_file(path), "Long = 4\r\n");
+    EXPECT_EQ(files_in(temp.path), (std::vector<std::string>{"bin", "conf.ini", "home"}));
+}
+
+// An existing file that cannot be read holds the user's values: the start stops with the
+// reason, and nothing is written, renamed or deleted.
+TEST_F(ParamsTest, ExistingFileThatCannotBeReadIsNeverReplaced) {
+    small_table();
+    const std::string path = temp.path + "conf.ini";
+    use_config_file(path);
+    const std::string mine = "[location]\r\nLong = 9d00'00\"\r\n";
+    const struct {
+        const char* what;
+        int injected; // system error reported instead of reading, 0 for the file's own mode
+        std::filesystem::perms mode;
+    } cases[] = {
+        {"an I/O error (a failing card)", EIO, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write},
+        {"no permission to read", EACCES, std::filesystem::perms::owner_write},
+        // Mode 0200 itself: root may read anything, so only other users see the refusal.
+        {"mode 0200", 0, std::filesystem::perms::owner_write},
+    };
+    for (const auto& c : cases) {
+        if (c.injected == 0 && geteuid() == 0) continue;
+        write_file(path, mine);
+        write_file(temp.path + "conf.old", "older values");
+        std::filesystem::permissions(path, c.mode);
+        set_read_fault([&](const std::string& p) { return p == path ? c.injected : 0; });
+        try {
+            load_param(path, "");
+            ADD_FAILURE() << "no error for " << c.what;
+        } catch (const EInOutError& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find(path), std::string::npos) << message;
+            EXPECT_NE(message.find("cannot be read"), std::string::npos) << message;
+        }
+        set_read_fault(nullptr);
+        std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        EXPECT_EQ(read_file(path), mine) << c.what;
+        EXPECT_EQ(read_file(temp.path + "conf.old"), "older values") << c.what;
+        EXPECT_EQ(files_in(temp.path), (std::vector<std::string>{"bin", "conf.ini", "conf.old", "home"}));
+        EXPECT_EQ(Get_param("Long"), "1") << c.what; // the table is untouched too
+    }
+}
+
+// A link whose target does not exist yet stays a link: the file is created where it points.
+TEST_F(ParamsTest, DanglingLinkIsWrittenThroughToItsTarget) {
+    small_table();
+    std::filesystem::create_directories(temp.path + "dotfiles");
+    const std::string link = temp.path + "conf.ini";
+    std::filesystem::create_symlink("dotfiles/nebrulo.ini", link); // relative to the link's folder
+    use_config_file(link);
+    load_param(link, "");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    const std::string first = read_file(temp.path + "dotfiles/nebrulo.ini");
+    EXPECT_NE(first.find("Long = 1\r\n"), std::string::npos) << first;
+    Set_param("Long", "3", "location");
+    save_param("");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_NE(read_file(link).find("Long = 3\r\n"), std::string::npos);
+    EXPECT_EQ(read_file(temp.path + "dotfiles/nebrulo.old"), first);
+}
+
+// Killed saves leave "<file>.tmpXXXXXX" beside the file; the next load removes those that
+// are clearly left over and nothing else.
+TEST_F(ParamsTest, StaleTemporariesAreRemovedAtLoad) {
+    small_table();
+    const std::string path = temp.path + "conf.ini";
+    use_config_file(path);
+    write_file(path, "Long = 4\r\n");
+    const auto an_hour_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const char* name : {"conf.ini.tmpAb12Cd", "conf.ini.tmpXXXX", "other.ini.tmpAb12Cd", "conf.ini.tmpFresh1"}) {
+        write_file(temp.path + name, "partial");
+        if (std::string(name) != "conf.ini.tmpFresh1")
+            std::filesystem::last_write_time(temp.path + name, an_hour_ago);
+    }
+    load_param(path, "");
+    EXPECT_EQ(Get_param("Long"), "4");
+    // Removed: ours and old. Kept: another name, another length, one that may be in use.
+    EXPECT_EQ(files_in(temp.path), (std::vector<std::string>{"bin", "conf.ini", "conf.ini.tmpFresh1",
+                                                             "conf.ini.tmpXXXX", "home", "other.ini.tmpAb12Cd"}));
 }
 
 TEST_F(ParamsTest, FailedWriteLeavesTheOldFileAndBackupUntouched) {
@@ -493,10 +577,30 @@ TEST_F(ParamsTest, DocumentsFolderComesFromTheUserDirectories) {
     EXPECT_TRUE(std::filesystem::is_directory(home + "/Dokumente/OrvantaPushTo"));
     EXPECT_EQ(get_configpath(), home + "/OrvantaPushTo/");
 
-    reset_params();
-    (*env)["XDG_CONFIG_HOME"] = temp.path + "elsewhere"; // no user-dirs file there
-    get_conf();
-    EXPECT_EQ(get_docpath(), home + "/OrvantaPushTo/");
+    // The desktop's rules: the user-dirs file under XDG_CONFIG_HOME; without an entry there
+    // the usual "Documents" folder of home, when it exists; else home itself.
+    const struct {
+        const char* what;
+        std::string config_home; // "" leaves XDG_CONFIG_HOME unset
+        bool documents_exists;
+        std::string expected;
+    } cases[] = {
+        {"user-dirs file under XDG_CONFIG_HOME", temp.path + "xdg", false, home + "/Elsewhere/OrvantaPushTo/"},
+        {"no user-dirs file, ~/Documents exists", temp.path + "empty", true, home + "/Documents/OrvantaPushTo/"},
+        {"no user-dirs file, no ~/Documents", temp.path + "empty", false, home + "/OrvantaPushTo/"},
+    };
+    std::filesystem::create_directories(temp.path + "xdg");
+    std::filesystem::create_directories(temp.path + "empty");
+    std::filesystem::create_directories(home + "/Elsewhere");
+    write_file(temp.path + "xdg/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Elsewhere\"\n");
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(home + "/Documents");
+        if (c.documents_exists) std::filesystem::create_directories(home + "/Documents");
+        set_real_env("XDG_CONFIG_HOME", c.config_home);
+        reset_params();
+        get_conf();
+        EXPECT_EQ(get_docpath(), c.expected) << c.what;
+    }
 }
 
 TEST_F(ParamsTest, CommandLineAndEnvironmentChooseTheLocations) {
@@ -579,6 +683,122 @@ TEST_F(ParamsTest, ProgramFolderAndExtendPath) {
     // Data files beside the executable win.
     write_file(bin + "telescopes.json", "");
     EXPECT_EQ(get_exepath(), bin);
+}
+
+// ---- Observer's location -------------------------------------------------------------
+
+TEST_F(ParamsTest, LocationReaderTakesTheFormsPeopleType) {
+    const struct {
+        const char* name;
+        std::string text;
+        bool readable;
+        double arcseconds;
+    } cases[] = {
+        {"Lat", "52d24'54\"", true, 188694.0},
+        {"Long", "6d57'57\"", true, 25077.0},
+        {"Lat", "   52d24'54.7\"", true, 188694.7}, // as the angle writer writes it
+        {"Lat", "-  23d26'24.0\"", true, -84384.0},
+        {"Lat", "52d24'54\".5", true, 188694.5},    // decimals after the seconds mark
+        {"Lat", "52d24'", true, 188640.0},
+        {"Lat", "52d", true, 187200.0},
+        {"Lat", "52.415", true, 52.415 * 3600},
+        {"Long", "-6.96", true, -6.96 * 3600},
+        {"Long", "+6.5", true, 6.5 * 3600},
+        {"Lat", "52\xc2\xb0" "24'54\"", true, 188694.0}, // UTF-8 degree sign
+        {"Lat", "52\xb0" "24'54\"", true, 188694.0},      // Latin-1 degree sign
+        {"Lat", "52\xc2\xb0" "24\xe2\x80\xb2" "54\xe2\x80\xb3", true, 188694.0}, // prime marks
+        {"Lat", "52d24'54\"N", true, 188694.0},
+        {"Lat", "52d24'54\" s", true, -188694.0},
+        {"lat", "33.5S", true, -33.5 * 3600},
+        {"Long", "6.96E", true, 6.96 * 3600},
+        {"Long", "6\xc2\xb0" "57'57\"W", true, -25077.0},
+        {"Long", "354.5", true, 354.5 * 3600},
+        {"Lat", "90", true, 324000.0},
+        {"Lat", "", false, 0},
+        {"Lat", "abc", false, 0},
+        {"Lat", "52.4E", false, 0},          // a longitude's letter
+        {"Long", "6.9N", false, 0},          // a latitude's letter
+        {"Lat", "-52N", false, 0},           // sign and letter
+        {"Lat", "52d70'", false, 0},         // minutes past 60
+        {"Lat", "52d24'61\"", false, 0},     // seconds past 60
+        {"Lat", "90.5", false, 0},           // beyond the pole
+        {"Long", "361", false, 0},
+        {"Lat", "52d24'54\"x", false, 0},    // something after the seconds
+        {"Lat", "52d-4'", false, 0},
+        {"Lat", "52d24", false, 0},          // minutes without their mark
+        {"Lat", "52,4", false, 0},           // comma decimal
+        {"Lat", "1e999", false, 0},
+        {"Lat", "nan", false, 0},
+        {"Lat", "52d24'54\"d", false, 0},
+    };
+    for (const auto& c : cases) {
+        double value = -1.0;
+        EXPECT_EQ(read_location_text(c.name, c.text, value), c.readable) << c.name << " " << c.text;
+        if (c.readable)
+            EXPECT_NEAR(value, c.arcseconds, 1e-6) << c.text;
+        else
+            EXPECT_EQ(value, -1.0) << c.text; // untouched
+    }
+    EXPECT_NE(location_forms_hint().find("52.415"), std::string::npos);
+}
+
+// A text that cannot be read never stands for 0 degrees: it stands for the value last read,
+// also in the next run, and for the default table's when none was ever readable.
+TEST_F(ParamsTest, LocationFallbackIsTheLastReadableValueAcrossARestart) {
+    init_param();
+    const std::string path = temp.path + "conf.ini";
+    use_config_file(path);
+    auto start = [&] { // a new run: fresh table, the file loaded
+        reset_params();
+        init_param();
+        use_config_file(path);
+        load_param(path, "");
+    };
+    double value = 0;
+    // Never readable: the default table's value.
+    write_file(path, "[location]\r\nLong = east of here\r\nLat = 52d\r\n");
+    start();
+    EXPECT_FALSE(location_angle("Long", value));
+    EXPECT_DOUBLE_EQ(value, 25077.0);
+    EXPECT_TRUE(location_angle("Lat", value));
+    EXPECT_DOUBLE_EQ(value, 187200.0);
+
+    // Run 1 reads 8 degrees east and ends with a save.
+    write_file(path, "[location]\r\nLong = 8.5E\r\nLat = 52d24'54\"\r\n");
+    start();
+    save_param("");
+    // The user then writes a text that cannot be read into the file.
+    std::string content = read_file(path);
+    content.replace(content.find("Long = 8.5E"), 11, "Long = 8,5 E");
+    write_file(path, content);
+    for (int run = 2; run <= 3; ++run) {
+        start();
+        EXPECT_FALSE(location_angle("Long", value)) << run;
+        EXPECT_DOUBLE_EQ(value, 8.5 * 3600) << run;
+        EXPECT_DOUBLE_EQ(location_fallback("LONG"), 8.5 * 3600) << run;
+        EXPECT_EQ(Get_param("Long"), "8,5 E"); // the user's text is kept as written
+        save_param("");                         // the exit save keeps the memory too
+    }
+    // Set while running: the store remembers the new readable text at the next save.
+    Set_param("Long", "-6.96", "location");
+    save_param("");
+    Set_param("Long", "junk", "location");
+    save_param("");
+    start();
+    EXPECT_FALSE(location_angle("Long", value));
+    EXPECT_DOUBLE_EQ(value, -6.96 * 3600);
+}
+
+// Names in the file must match with case: a line that spells "Long" otherwise, alone in
+// the file, sets nothing.
+TEST_F(ParamsTest, FileLineSpellingLongInAnotherCaseSetsNothing) {
+    for (const char* line : {"LONG = 9d00'00\"\r\n", "long=9d00'00\"", "lONg = 9d00'00\"\r\n"}) {
+        reset_params();
+        init_param();
+        load_param_text(line, "");
+        EXPECT_EQ(Get_param("Long"), "6d57'57\"") << line;
+        EXPECT_EQ(Get_param("LONG"), "6d57'57\"") << line;
+    }
 }
 
 } // namespace

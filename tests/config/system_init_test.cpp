@@ -3,6 +3,7 @@
 
 #include "config_test_support.h"
 
+#include <chrono>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -90,6 +91,8 @@ TEST_F(SystemInitTest, DefaultTableHoldsTheEntriesInOrderWithAllowedValuesAndUni
         {"Enc_swap", "Yes;No", ""},
         {"ra_enc_ccw", "Yes;No", ""},
         {"de_enc_ccw", "Yes;No", ""},
+        {"Long_last_readable", "", ""},
+        {"Lat_last_readable", "", ""},
         {"Setup_allign", "Yes;No", ""},
         {"Setup_done", "Yes;No", ""},
         {"Setup_range", "", "deg"},
@@ -161,7 +164,7 @@ TEST_F(SystemInitTest, ExistingFileWinsOverDefaultsAndTheNextSaveCompletesIt) {
     EXPECT_EQ(saved.find("Not_A_Parameter"), std::string::npos);
     EXPECT_NE(saved.find("Lat = 52d24'54\"\r\n"), std::string::npos);
     EXPECT_NE(saved.find("Window_Scale = No\r\n"), std::string::npos);
-    EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 42);
+    EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 44);
 }
 
 TEST_F(SystemInitTest, UnusableConfigurationFileEndsTheStartUpWithItsName) {
@@ -248,6 +251,24 @@ TEST_F(SystemInitTest, ConfigRewriteRules) {
         {"plug-in section right after the telescope section still counts",
          "[telescopes]\n1 = old\n[plugins_load_at_startup]\nTelescopeControl = false\n",
          "[telescopes]\r\n" + TL + "\r\n[plugins_load_at_startup]\r\nTelescopeControl = true\r\n"},
+        // Keys are matched as keys: lines that merely contain a key's name stay as they are.
+        {"lines that merely contain a flag's name",
+         "my_flag_telescopes = false\nflag_telescopes_old = false\n; flag_telescope_name = false\n",
+         "my_flag_telescopes = false\r\nflag_telescopes_old = false\r\n; flag_telescope_name = false\r\n"
+         "\r\n[telescopes]\r\n" + TL + "\r\n"},
+        {"a line that merely contains the section name",
+         "; moved from [telescopes] earlier\n[x]\n",
+         "; moved from [telescopes] earlier\r\n[x]\r\n\r\n[telescopes]\r\n" + TL + "\r\n"},
+        {"headers with blanks around them count",
+         "  [telescopes]  \n1 = old\n",
+         "  [telescopes]  \r\n" + TL + "\r\n"},
+        {"entries whose key only begins with 1 are kept",
+         "[telescopes]\n100 = hundred\n1_note = n\n1 = old\n",
+         "[telescopes]\r\n" + TL + "\r\n100 = hundred\r\n1_note = n\r\n1 = old\r\n"},
+        {"the plug-in's switch only by its key and only in its section",
+         "[plugins_load_at_startup]\nTelescopeControlHelper = false\n[other]\nTelescopeControl = false\n",
+         "[plugins_load_at_startup]\r\nTelescopeControlHelper = false\r\n[other]\r\nTelescopeControl = "
+         "false\r\n\r\n[telescopes]\r\n" + TL + "\r\n"},
         {"other bytes come out unchanged",
          std::string("k = \x00\xff\xfe\r\x01 x\r\r\n\xe4\xf6 = \xc3\xa4\n", 22),
          std::string("k = \x00\xff\xfe\r\x01 x\r\r\n\xe4\xf6 = \xc3\xa4\r\n", 23) + "\r\n[telescopes]\r\n" +
@@ -334,26 +355,39 @@ TEST_F(SystemInitTest, TelescopeListWaitsForTheDeviceListAndComesAtALaterStart) 
 
 // Without the plug-in's version the list would make Stellarium reject it or fail on it:
 // nothing is written, and a later start tries again.
+// The user hears about it once per start, with the file named.
 TEST_F(SystemInitTest, NoTelescopeListWithoutAUsableVersion) {
     for (const std::string models :
          {"{\n  \"devices\": {}\n}\n", "{\n  \"version\": 4.1\n", "\"version\": \"a\"b\","}) {
         std::filesystem::remove_all(stell);
         make_stellarium(STELLARIUM_INI, &models);
         reset_system_init();
-        setup_stelarium();
+        try {
+            setup_stelarium();
+            ADD_FAILURE() << "not reported: " << models;
+        } catch (const EStellariumSetupError& e) {
+            EXPECT_NE(std::string(e.what()).find(plugin + "device_models.json"), std::string::npos) << e.what();
+        }
         EXPECT_EQ(get_init_state(), 1);
+        EXPECT_EQ(read_file(stell + "config.ini"), stellarium_config_rewrite(STELLARIUM_INI));
         EXPECT_FALSE(exists(plugin + "telescopes.json")) << models;
     }
-    // An unreadable device list gives the empty version text: no list either.
+    // An unreadable device list gives the empty version text: no list either, and the reason.
     std::filesystem::remove_all(stell);
     make_stellarium(STELLARIUM_INI, nullptr);
     std::filesystem::create_directory(plugin + "device_models.json");
     reset_system_init();
-    EXPECT_NO_THROW(setup_stelarium());
+    try {
+        setup_stelarium();
+        ADD_FAILURE() << "not reported";
+    } catch (const EStellariumSetupError& e) {
+        EXPECT_NE(std::string(e.what()).find("device_models.json\" cannot be read"), std::string::npos)
+            << e.what();
+    }
     EXPECT_FALSE(exists(plugin + "telescopes.json"));
 }
 
-TEST_F(SystemInitTest, MissingPiecesAreSkippedSilently) {
+TEST_F(SystemInitTest, MissingPiecesAreSkippedSilentlyAndAMissingTemplateIsReported) {
     // A Stellarium folder without config.ini: nothing is done.
     std::filesystem::create_directories(plugin);
     write_file(plugin + "device_models.json", MODELS);
@@ -362,13 +396,45 @@ TEST_F(SystemInitTest, MissingPiecesAreSkippedSilently) {
     EXPECT_EQ(files_in(stell), std::vector<std::string>{"modules"});
     EXPECT_FALSE(exists(plugin + "telescopes.json"));
 
-    // No template beside the executable: config.ini is edited, no list is written.
+    // No template beside the executable: config.ini is edited, no list is written, and
+    // the start-up is told which file is missing.
     write_file(stell + "config.ini", STELLARIUM_INI);
     std::filesystem::remove(bin + "telescopes.json");
     reset_system_init();
+    try {
+        setup_stelarium();
+        ADD_FAILURE() << "a missing template is not reported";
+    } catch (const EStellariumSetupError& e) {
+        EXPECT_NE(std::string(e.what()).find(bin + "telescopes.json\" is missing"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(get_init_state(), 1);
+    EXPECT_EQ(read_file(stell + "config.ini"), stellarium_config_rewrite(STELLARIUM_INI));
+    EXPECT_FALSE(exists(plugin + "telescopes.json"));
+}
+
+// A start that was killed after config.org was written but before config.ini was rewritten
+// left the two alike: the next start does the rewrite; once done it is never done again.
+TEST_F(SystemInitTest, EditInterruptedByAKillIsDoneAtTheNextStart) {
+    make_stellarium(STELLARIUM_INI, &MODELS);
+    write_file(stell + "config.org", STELLARIUM_INI);
+    const std::string leftover = stell + "config.ini.tmpQw3rTy";
+    write_file(leftover, "half a file");
+    std::filesystem::last_write_time(leftover,
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
     setup_stelarium();
     EXPECT_EQ(get_init_state(), 1);
-    EXPECT_FALSE(exists(plugin + "telescopes.json"));
+    EXPECT_EQ(read_file(stell + "config.ini"), stellarium_config_rewrite(STELLARIUM_INI));
+    EXPECT_EQ(read_file(stell + "config.org"), STELLARIUM_INI);
+    EXPECT_FALSE(exists(leftover));
+    EXPECT_TRUE(exists(plugin + "telescopes.json"));
+
+    // The user (or Stellarium) changes config.ini afterwards: it is left alone for good.
+    const std::string changed = read_file(stell + "config.ini") + "extra = 1\r\n";
+    write_file(stell + "config.ini", changed);
+    reset_system_init();
+    setup_stelarium();
+    EXPECT_EQ(get_init_state(), 3);
+    EXPECT_EQ(read_file(stell + "config.ini"), changed);
 }
 
 TEST_F(SystemInitTest, FailedCopyOrRewriteLeavesConfigUntouchedAndIsTriedAgain) {

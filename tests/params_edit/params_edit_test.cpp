@@ -225,6 +225,7 @@ TEST_F(ParamEditorTest, SaveWritesEverySectionInPlaceAndRotatesBackups) {
         std::ofstream out(config, std::ios::binary | std::ios::trunc);
         out << "; my notes\r\n" << content;
     }
+    const std::string before_first = read_all(config);
     open();
     row("Lat").edt->setText("50d00'00\"");
     editor->Save_Button->click();
@@ -244,18 +245,85 @@ TEST_F(ParamEditorTest, SaveWritesEverySectionInPlaceAndRotatesBackups) {
         last = at;
     }
     EXPECT_NE(saved.find("Cycle_Time = 10\r\n"), std::string::npos);
+    // One Save is one rotation: the backup is exactly the file from before the Save.
     const fs::path old = folder / "OrvantaPushTo.old";
     ASSERT_TRUE(fs::exists(old));
-    // The single backup holds the file as it was before the last section was written.
-    EXPECT_NE(read_all(old).find("Lat = 50d00'00\""), std::string::npos);
+    EXPECT_EQ(read_all(old), before_first);
+    EXPECT_FALSE(fs::exists(folder / "OrvantaPushTo.old1"));
 
-    // A second Save moves that backup to the first numbered generation.
-    const std::string first_old = read_all(old);
+    // A second Save: ".old" is the file the first Save wrote, ".old1" the one before it.
     row("Lat").edt->setText("51d00'00\"");
     editor->Save_Button->click();
-    ASSERT_TRUE(fs::exists(folder / "OrvantaPushTo.old1"));
-    EXPECT_EQ(read_all(folder / "OrvantaPushTo.old1"), first_old);
+    EXPECT_EQ(read_all(old), saved);
+    EXPECT_EQ(read_all(folder / "OrvantaPushTo.old1"), before_first);
+    EXPECT_FALSE(fs::exists(folder / "OrvantaPushTo.old2"));
     EXPECT_NE(read_all(config).find("Lat = 51d00'00\"\r\n"), std::string::npos);
+}
+
+TEST_F(ParamEditorTest, UntouchedRowsKeepTheirBytes) {
+    // A Latin-1 path, as an older file or another program wrote it: not UTF-8.
+    const std::string latin1_path = "/home/j\xf6rg/Kl\xe4nge/Alarm.wav";
+    Set_param("Sun_Sound", latin1_path, "Window");
+    Set_param("Bluetooth", "Box \xb0 1", "connect");
+    open();
+    // Shown as the user reads it.
+    EXPECT_EQ(row("Sun_Sound").edt->text(), QString::fromUtf8("/home/j\xc3\xb6rg/Kl\xc3\xa4nge/Alarm.wav"));
+    row("Long").edt->setText("7d00'00\"");
+    editor->Save_Button->click();
+    EXPECT_EQ(Get_param("Sun_Sound"), latin1_path);
+    EXPECT_EQ(Get_param("Bluetooth"), "Box \xb0 1");
+    EXPECT_NE(read_all(config_file_path()).find("Sun_Sound = " + latin1_path + "\r\n"), std::string::npos);
+    // A row the user changes is stored as typed (UTF-8).
+    row("Sun_Sound").edt->setText(QString::fromUtf8("/home/j\xc3\xb6rg/new.wav"));
+    editor->Exit_Button->click();
+    EXPECT_EQ(Get_param("Sun_Sound"), "/home/j\xc3\xb6rg/new.wav");
+    EXPECT_EQ(Get_param("Bluetooth"), "Box \xb0 1");
+}
+
+TEST_F(ParamEditorTest, UnreadableLocationIsRefusedBeforeItIsCommitted) {
+    const struct {
+        const char* name;
+        const char* typed;
+        bool accepted;
+    } cases[] = {
+        {"Long", "-6.96", true},           {"Long", "6\xc2\xb0" "57'57\"E", true},
+        {"Lat", "52.415N", true},          {"Lat", "52d24'54\"", true},
+        {"Long", "abc", false},            {"Long", "", false},
+        {"Lat", "52d70'", false},          {"Lat", "52.4E", false},
+        {"Lat", "-52N", false},            {"Long", "6d57'57\"x", false},
+    };
+    for (const auto& c : cases) {
+        messages.clear();
+        const std::string before = Get_param(c.name);
+        const std::string bluetooth_before = Get_param("Bluetooth");
+        open();
+        select_tab("connect");
+        row(c.name).edt->setText(QString::fromUtf8(c.typed));
+        row("Bluetooth").edt->setText("OtherBox");
+        editor->Exit_Button->click();
+        if (c.accepted) {
+            EXPECT_TRUE(messages.empty()) << c.typed;
+            EXPECT_EQ(Get_param(c.name), c.typed);
+            EXPECT_EQ(Get_param("Bluetooth"), "OtherBox");
+        } else {
+            ASSERT_EQ(messages.size(), 1u) << c.typed;
+            EXPECT_NE(messages[0].find("52.415"), std::string::npos) << messages[0]; // names the forms
+            EXPECT_NE(messages[0].find("52d24'54\""), std::string::npos) << messages[0];
+            // Nothing is committed, the window stays open on the row's tab.
+            EXPECT_EQ(Get_param(c.name), before) << c.typed;
+            EXPECT_EQ(Get_param("Bluetooth"), bluetooth_before);
+            EXPECT_TRUE(editor->isVisible());
+            EXPECT_EQ(editor->tab_sections().at(static_cast<size_t>(editor->tabs()->currentIndex())),
+                      "location");
+            // Save refuses it as well, and writes nothing.
+            const std::string file_before = read_all(config_file_path());
+            editor->Save_Button->click();
+            EXPECT_EQ(read_all(config_file_path()), file_before);
+            EXPECT_EQ(messages.size(), 2u);
+            editor->Cancel_Button->click();
+        }
+        Set_param("Bluetooth", "OrvantaBox", "connect");
+    }
 }
 
 TEST_F(ParamEditorTest, SaveThatCannotWriteTellsTheUserAndKeepsTheCommit) {

@@ -1,10 +1,15 @@
 #include "ui/language.h"
 
+#include "platform/platform.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -129,6 +134,78 @@ TEST_F(LanguageTest, ReadsFileFromDisk) {
     language::set_object_list(read_language(path.string()));
     std::filesystem::remove(path);
     EXPECT_EQ(GetCaption("PLANETS", "Planets", ""), "Sonne;Merkur;Venus");
+}
+
+// The start-up without a usable language file: the user is told once, naming the file, and
+// the built-in English texts stand in where a control has no design text of its own.
+class LanguageFileTest : public LanguageTest {
+  protected:
+    std::filesystem::path folder;
+    std::vector<std::string> messages;
+    void SetUp() override {
+        LanguageTest::SetUp();
+        folder = std::filesystem::temp_directory_path() /
+                 ("nebrulo_language_" + std::to_string(::getpid()) + "_" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        platform::set_executable_path((folder / "nebrulo").string());
+        platform::set_message_box_handler(
+            [this](const std::string& text, const std::string&, platform::Buttons) { messages.push_back(text); });
+    }
+    void TearDown() override {
+        platform::set_message_box_handler(nullptr);
+        platform::set_executable_path("");
+        std::filesystem::remove_all(folder);
+        LanguageTest::TearDown();
+    }
+};
+
+TEST_F(LanguageFileTest, MissingFileIsToldOnceAndBuiltInEnglishStandsIn) {
+    language::init("nebrulo.lng");
+    language::init("nebrulo.lng");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find((folder / "nebrulo.lng").string()), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find("not found"), std::string::npos) << messages[0];
+    // The wizard's instruction (a memo: no design text) is never blank.
+    EXPECT_EQ(memo_lines(GetCaption("Setup", "M_allign", ""), 3),
+              (std::vector<std::string>{"Place the telescope level", "pointing due south", "then press OK."}));
+    EXPECT_EQ(GetCaption("Main_View", "Sun_msg", ""), "Pointing near the Sun!");
+    EXPECT_EQ(split_piece_count(GetCaption("planets", "planets", "")), 9u);
+    // A control's design text still wins over the built-in one; unknown keys keep theirs.
+    EXPECT_EQ(GetCaption("Main_view", "L_DE", "Dec"), "Dec");
+    EXPECT_EQ(GetCaption("Main_view", "unknown", ""), "");
+
+    // A file that lacks an entry: the built-in text fills that one gap.
+    std::ofstream(folder / "nebrulo.lng", std::ios::binary) << "[Setup]\nB_OK=Gut\n";
+    language::init("nebrulo.lng");
+    EXPECT_EQ(messages.size(), 1u);
+    EXPECT_EQ(GetCaption("Setup", "B_OK", ""), "Gut");
+    EXPECT_EQ(GetCaption("Setup", "M_allign", ""), "Place the telescope level;pointing due south;then press OK.");
+}
+
+TEST_F(LanguageFileTest, UnreadableFileDoesNotStopTheStart) {
+    std::filesystem::create_directory(folder / "nebrulo.lng"); // reading a folder fails
+    EXPECT_NO_THROW(language::init("nebrulo.lng"));
+    EXPECT_NO_THROW(read_language((folder / "nebrulo.lng").string()));
+    EXPECT_TRUE(read_language((folder / "nebrulo.lng").string()).empty());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("cannot be read"), std::string::npos) << messages[0];
+    EXPECT_FALSE(GetCaption("Setup", "L_mv_hor", "").empty());
+}
+
+TEST_F(LanguageTest, BuiltInEnglishHoldsEveryEntryOfTheShippedFile) {
+    const TObject_list shipped = read_language(std::string(NEBRULO_DATA_DIR) + "/nebrulo.lng");
+    size_t keyed = 0;
+    for (const TObject_r& entry : shipped) {
+        if (entry.Name.empty()) continue;
+        ++keyed;
+        EXPECT_EQ(built_in_caption(entry.Form, entry.Name), GetCaption(entry.Form, entry.Name, ""))
+            << entry.Form << " / " << entry.Name;
+        EXPECT_EQ(built_in_caption(entry.Form, entry.Name), entry.Caption) << entry.Form << " / " << entry.Name;
+    }
+    EXPECT_GE(keyed, 28u); // every window's keys, the texts and the planet names
+    EXPECT_EQ(built_in_caption("Setup", "no such key"), "");
 }
 
 TEST(SplitStr, FillsSlotsInOrder) {

@@ -58,6 +58,47 @@ TEST(ScaledGeometry, PerKind) {
     EXPECT_TRUE(scaled_geometry(TControlKind::ListBox, label, 0.5, 0.5, 0.5).has_font);
 }
 
+// A window made taller only: the height factor moves controls down and stretches bevels
+// in height alone; sizes and fonts follow the smaller (width) factor, so nothing grows.
+TEST(ScaledGeometry, WindowMadeTallerOnly) {
+    win_obj window;
+    window.Width = 479;
+    window.Height = 363;
+    double s, w, h;
+    stretch_factors(window, 479, 726, s, w, h);
+    ASSERT_DOUBLE_EQ(w, 1.0);
+    ASSERT_DOUBLE_EQ(h, 2.0);
+    ASSERT_DOUBLE_EQ(s, 1.0);
+    const struct {
+        TControlKind kind;
+        win_obj record;
+        TGeometry expected; // Top, Left, Width, Height, FontSize, has_font
+    } cases[] = {
+        {TControlKind::Label, {"L_RA", "", 219, 54, 205, 29, 9, false}, {438, 54, 205, 29, 9, true}},
+        {TControlKind::Button, {"B_OK", "", 16, 222, 97, 41, 16, false}, {32, 222, 97, 41, 16, true}},
+        {TControlKind::Bevel, {"Bevel1", "", 97, 40, 393, 37, 0, false}, {194, 40, 393, 74, 0, false}},
+        {TControlKind::CheckBox, {"C", "", 11, 13, 50, 20, 8, false}, {22, 13, 50, 20, 0, false}},
+    };
+    for (const auto& c : cases) {
+        const TGeometry g = scaled_geometry(c.kind, c.record, s, w, h);
+        EXPECT_EQ(g.Top, c.expected.Top) << c.record.Name;
+        EXPECT_EQ(g.Left, c.expected.Left) << c.record.Name;
+        EXPECT_EQ(g.Width, c.expected.Width) << c.record.Name;
+        EXPECT_EQ(g.Height, c.expected.Height) << c.record.Name;
+        EXPECT_EQ(g.has_font, c.expected.has_font) << c.record.Name;
+        if (g.has_font) {
+            EXPECT_EQ(g.FontSize, c.expected.FontSize) << c.record.Name;
+        }
+    }
+    // Wider only is the mirror: left and bevel widths double, heights and tops stay.
+    stretch_factors(window, 958, 363, s, w, h);
+    const TGeometry bevel = scaled_geometry(TControlKind::Bevel, cases[2].record, s, w, h);
+    EXPECT_EQ(bevel.Top, 97);
+    EXPECT_EQ(bevel.Left, 80);
+    EXPECT_EQ(bevel.Width, 786);
+    EXPECT_EQ(bevel.Height, 37);
+}
+
 class SizeStateTest : public ::testing::Test {
   protected:
     void SetUp() override { reset_size(); }

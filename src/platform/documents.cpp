@@ -1,0 +1,24 @@
+// The user's documents folder. Kept apart from the rest of the platform seam because it
+// asks Qt, so that programs which never need the folder do not need Qt either.
+#include "platform/platform.h"
+
+#include <QFile>
+#include <QStandardPaths>
+
+#include <sys/stat.h>
+
+namespace platform {
+
+// The desktop's documents folder as Qt finds it (user-dirs.dirs under XDG_CONFIG_HOME,
+// else ~/Documents), when that folder exists; else home.
+std::string documents_dir() {
+    const QString location = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    std::string path = QFile::encodeName(location).toStdString();
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    struct stat st {};
+    if (!path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return path;
+    return home_dir();
+}
+
+} // namespace platform
