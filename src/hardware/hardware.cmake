@@ -15,7 +15,7 @@ target_include_directories(nebrulo_sim_mount PUBLIC ${CMAKE_SOURCE_DIR}/src)
 # The Qt side: BlueZ over D-Bus, the device connection window and its core, and
 # the box simulator (built once its sources exist).
 set(hardware_qt_sources)
-foreach(f bluez.cpp dev_int.cpp simulator.cpp)
+foreach(f bluez.cpp dev_int.cpp simulator.cpp sim_control.cpp sim_control_server.cpp)
     if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${f})
         list(APPEND hardware_qt_sources ${CMAKE_CURRENT_SOURCE_DIR}/${f})
     endif()
@@ -24,5 +24,5 @@ if(hardware_qt_sources)
     add_library(nebrulo_hardware_qt STATIC ${hardware_qt_sources})
     target_link_libraries(nebrulo_hardware_qt PUBLIC nebrulo_hardware nebrulo_sim_mount
         $<TARGET_NAME_IF_EXISTS:nebrulo_hid> $<TARGET_NAME_IF_EXISTS:nebrulo_hid_fake>
-        $<TARGET_NAME_IF_EXISTS:nebrulo_ui> Qt6::Core Qt6::Gui Qt6::Widgets Qt6::DBus)
+        $<TARGET_NAME_IF_EXISTS:nebrulo_ui> Qt6::Core Qt6::Gui Qt6::Widgets Qt6::DBus Qt6::Network)
 endif()

@@ -6,8 +6,10 @@
 #include "config/params.h"
 #include "hardware/bluez.h"
 #include "hardware/hid_backend_fake.h"
+#include "hardware/sim_control_server.h"
 
 #include <QCheckBox>
+#include <QPushButton>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPointer>
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <iostream>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,12 +30,6 @@
 namespace hardware {
 
 namespace {
-
-int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 bool starts_with(const std::string& text, const char* prefix) {
     return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
@@ -50,9 +47,8 @@ double wrap(double count, int32_t turn) {
     return checkbound(count, 0, turn);
 }
 
-constexpr int TICK_MS = 20;         // drift and USB report pacing
-constexpr int USB_REFRESH_MS = 500; // a position report at least this often
-constexpr int SERVE_POLL_MS = 50;   // a server thread notices stop() within this
+constexpr int TICK_MS = 20;       // drift pacing
+constexpr int SERVE_POLL_MS = 50; // a server thread notices stop() within this
 
 } // namespace
 
@@ -65,11 +61,37 @@ std::optional<SimulatorMode> parse_simulator_mode(const std::string& text) {
 TBoxSimulator::TBoxSimulator(int resolution_bits)
     : counts_per_turn_(resolution_bits >= 1 && resolution_bits <= 24 ? int32_t{1} << resolution_bits
                                                                      : int32_t{1} << 14) {
+    mount_.steps1 = counts_per_turn_;
+    mount_.steps2 = counts_per_turn_;
+    mount_.az_zero = 180.0;
+    mount_.alt_zero = 180.0;
+    direction_from_counts_locked();
     ticker_ = std::thread([this] { ticker(); });
 }
 
 TBoxSimulator::~TBoxSimulator() {
     stop();
+}
+
+void TBoxSimulator::changed(bool position_due) {
+    {
+        std::lock_guard lock(threads_mutex_);
+        wake_pending_ = true;
+        if (position_due) last_sent_ = {-1, -1};
+    }
+    wake_.notify_all();
+    std::lock_guard lock(listener_mutex_);
+    if (listener_) listener_();
+}
+
+void TBoxSimulator::set_change_listener(std::function<void()> listener) {
+    std::lock_guard lock(listener_mutex_);
+    listener_ = std::move(listener);
+}
+
+void TBoxSimulator::direction_from_counts_locked() {
+    TChannelCounts counts{static_cast<int32_t>(std::floor(axes_[0])), static_cast<int32_t>(std::floor(axes_[1]))};
+    direction_ = direction_for_counts(mount_, counts);
 }
 
 int32_t TBoxSimulator::axis(int index) const {
@@ -78,18 +100,30 @@ int32_t TBoxSimulator::axis(int index) const {
 }
 
 void TBoxSimulator::set_axis(int index, int32_t count) {
-    std::lock_guard lock(mutex_);
-    axes_[index & 1] = wrap(count, counts_per_turn_);
+    {
+        std::lock_guard lock(mutex_);
+        axes_[index & 1] = wrap(count, counts_per_turn_);
+        direction_from_counts_locked();
+    }
+    changed();
 }
 
 void TBoxSimulator::turn_axis(int index, int32_t counts) {
-    std::lock_guard lock(mutex_);
-    axes_[index & 1] = wrap(axes_[index & 1] + counts, counts_per_turn_);
+    {
+        std::lock_guard lock(mutex_);
+        axes_[index & 1] = wrap(axes_[index & 1] + counts, counts_per_turn_);
+        direction_from_counts_locked();
+    }
+    changed();
 }
 
 void TBoxSimulator::set_drift(bool on) {
-    std::lock_guard lock(mutex_);
-    drift_ = on;
+    {
+        std::lock_guard lock(mutex_);
+        drift_ = on;
+        drifting_ = on;
+    }
+    changed();
 }
 
 bool TBoxSimulator::drift() const {
@@ -104,10 +138,93 @@ void TBoxSimulator::set_drift_rate(double first_counts_per_second, double second
 }
 
 void TBoxSimulator::advance(double seconds) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!drift_) return;
+        for (int i = 0; i < 2; ++i)
+            axes_[i] = wrap(axes_[i] + drift_rate_[i] * seconds, counts_per_turn_);
+        direction_from_counts_locked();
+    }
+    std::lock_guard lock(listener_mutex_);
+    if (listener_) listener_();
+}
+
+TSimMount TBoxSimulator::mount() const {
     std::lock_guard lock(mutex_);
-    if (!drift_) return;
-    for (int i = 0; i < 2; ++i)
-        axes_[i] = wrap(axes_[i] + drift_rate_[i] * seconds, counts_per_turn_);
+    return mount_;
+}
+
+std::string TBoxSimulator::place_locked(const TSimMount& mount, const TTrueDirection& direction) {
+    std::optional<TChannelCounts> counts = counts_for_direction(mount, direction);
+    if (!counts) return "the direction is out of the mount's reach";
+    mount_ = mount;
+    axes_[0] = counts->first;
+    axes_[1] = counts->second;
+    direction_ = direction;
+    direction_.az = checkbound(direction.az, 0, 360);
+    return {};
+}
+
+std::string TBoxSimulator::set_mount(const TSimMount& mount) {
+    std::string reason = check_sim_mount(mount);
+    if (reason.empty() && (mount.steps1 > counts_per_turn_ || mount.steps2 > counts_per_turn_))
+        reason = "steps1 and steps2 must be at most " + std::to_string(counts_per_turn_) +
+                 " (the box's counts per turn)";
+    if (!reason.empty()) return reason;
+    {
+        std::lock_guard lock(mutex_);
+        reason = place_locked(mount, direction_);
+    }
+    if (reason.empty()) changed();
+    return reason;
+}
+
+TTrueDirection TBoxSimulator::direction() const {
+    std::lock_guard lock(mutex_);
+    return direction_;
+}
+
+std::string TBoxSimulator::point(const TTrueDirection& direction) {
+    if (!std::isfinite(direction.az)) return "the azimuth must be a number of degrees";
+    if (!std::isfinite(direction.alt) || direction.alt < -90 || direction.alt > 90)
+        return "the altitude must be from -90 to 90 degrees";
+    std::string reason;
+    {
+        std::lock_guard lock(mutex_);
+        reason = place_locked(mount_, direction);
+    }
+    if (reason.empty()) changed();
+    return reason;
+}
+
+std::string TBoxSimulator::move(double azimuth_degrees, double altitude_degrees) {
+    if (!std::isfinite(azimuth_degrees) || !std::isfinite(altitude_degrees)) return "the turn must be in degrees";
+    TTrueDirection target = direction();
+    target.az += azimuth_degrees;
+    target.alt += altitude_degrees;
+    return point(target);
+}
+
+bool TBoxSimulator::set_reported_counts(int32_t first, int32_t second) {
+    if (first < 0 || first >= counts_per_turn_ || second < 0 || second >= counts_per_turn_) return false;
+    {
+        std::lock_guard lock(mutex_);
+        // Undo the box's own reversals, then its exchange.
+        if (flags_.ra_enc_ccw) first = (counts_per_turn_ - first) % counts_per_turn_;
+        if (flags_.de_enc_ccw) second = (counts_per_turn_ - second) % counts_per_turn_;
+        if (flags_.enc_swap) std::swap(first, second);
+        axes_[0] = first;
+        axes_[1] = second;
+        direction_from_counts_locked();
+    }
+    changed();
+    return true;
+}
+
+std::optional<std::pair<int32_t, int32_t>> TBoxSimulator::level_south_counts() const {
+    std::optional<TChannelCounts> counts = counts_for_direction(mount(), {180.0, 0.0});
+    if (!counts) return std::nullopt;
+    return std::make_pair(counts->first, counts->second);
 }
 
 TBoxFlags TBoxSimulator::flags() const {
@@ -116,8 +233,11 @@ TBoxFlags TBoxSimulator::flags() const {
 }
 
 void TBoxSimulator::set_flags(const TBoxFlags& flags) {
-    std::lock_guard lock(mutex_);
-    flags_ = flags;
+    {
+        std::lock_guard lock(mutex_);
+        flags_ = flags;
+    }
+    changed();
 }
 
 std::pair<int32_t, int32_t> TBoxSimulator::reported_counts() const {
@@ -153,16 +273,20 @@ std::optional<THidReport> TBoxSimulator::handle_usb_output(const uint8_t* transf
     if (d[0] != USB_CONFIG_REPORT) return std::nullopt;
     if (d[7] == USB_CONFIG_END) {
         ++config_queries_;
+        changed(true); // a program that asks gets a position too
         return usb_config_report();
     }
     if (d[7] == USB_DIRECTION_END) {
         ++direction_commands_;
-        std::lock_guard lock(mutex_);
-        // The command only switches settings on.
-        if (d[1] & 1) flags_.enc_swap = true;
-        if (d[1] & 2) flags_.ra_enc_ccw = true;
-        if (d[1] & 4) flags_.de_enc_ccw = true;
-        flags_.configured = true;
+        {
+            std::lock_guard lock(mutex_);
+            // The command only switches settings on.
+            if (d[1] & 1) flags_.enc_swap = true;
+            if (d[1] & 2) flags_.ra_enc_ccw = true;
+            if (d[1] & 4) flags_.de_enc_ccw = true;
+            flags_.configured = true;
+        }
+        changed(true);
     }
     return std::nullopt;
 }
@@ -205,12 +329,6 @@ std::string TBoxSimulator::handle_bt_input(std::string& pending) {
 
 void TBoxSimulator::attach_usb(hid::FakeBackend& backend, const std::string& path, uint16_t vendor_id,
                                uint16_t product_id) {
-    {
-        std::lock_guard lock(threads_mutex_);
-        usb_backend_ = &backend;
-        usb_path_ = path;
-        last_sent_ = {-1, -1};
-    }
     hid::FakeBackend::Device device;
     device.info.path = path;
     device.info.vendor_id = vendor_id;
@@ -219,27 +337,73 @@ void TBoxSimulator::attach_usb(hid::FakeBackend& backend, const std::string& pat
     device.info.manufacturer = "Nebrulo";
     device.info.product = "Encoder box simulator";
     device.info.serial_number = "SIM0001";
+    {
+        std::lock_guard lock(threads_mutex_);
+        usb_backend_ = &backend;
+        usb_path_ = path;
+        usb_device_ = device;
+        last_sent_ = {-1, -1};
+    }
     backend.set_write_handler(path, [this, &backend, path](const std::vector<uint8_t>& transfer) {
-        if (std::optional<THidReport> answer = handle_usb_output(transfer.data(), transfer.size()))
-            backend.inject(path, 0, *answer);
+        std::optional<THidReport> answer = handle_usb_output(transfer.data(), transfer.size());
+        if (answer && plugged_) backend.inject(path, 0, *answer);
         return static_cast<int>(transfer.size());
     });
-    backend.plug(device);
+    if (plugged_) backend.plug(device);
+    changed(true);
+}
+
+void TBoxSimulator::unplug() {
+    if (!plugged_.exchange(false)) return;
+    hid::FakeBackend* backend;
+    std::string path;
+    {
+        std::lock_guard lock(threads_mutex_);
+        backend = usb_backend_;
+        path = usb_path_;
+    }
+    if (backend) backend->unplug(path);
+    close_streams();
+    changed();
+}
+
+void TBoxSimulator::plug() {
+    if (plugged_.exchange(true)) return;
+    hid::FakeBackend* backend;
+    hid::FakeBackend::Device device;
+    {
+        std::lock_guard lock(threads_mutex_);
+        backend = usb_backend_;
+        device = usb_device_;
+    }
+    if (backend) backend->plug(device);
+    changed(true);
+}
+
+bool TBoxSimulator::plugged() const {
+    return plugged_;
+}
+
+void TBoxSimulator::close_streams() {
+    // Shutting the streams down ends their server threads (each closes its own
+    // descriptor); the program sees its link hang up.
+    std::lock_guard lock(threads_mutex_);
+    for (int fd : stream_fds_)
+        if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
 void TBoxSimulator::send_position_if_due() {
+    if (!plugged_) return;
     hid::FakeBackend* backend;
     std::string path;
     std::pair<int32_t, int32_t> counts = reported_counts();
-    int64_t now = now_ms();
     {
         std::lock_guard lock(threads_mutex_);
         backend = usb_backend_;
         if (!backend) return;
-        if (counts == last_sent_ && now - last_sent_ms_ < USB_REFRESH_MS) return;
+        if (counts == last_sent_) return;
         path = usb_path_;
         last_sent_ = counts;
-        last_sent_ms_ = now;
     }
     backend->inject(path, 0, usb_position_report());
 }
@@ -248,8 +412,13 @@ void TBoxSimulator::ticker() {
     auto last = std::chrono::steady_clock::now();
     std::unique_lock lock(threads_mutex_);
     while (!stopping_) {
-        wake_.wait_for(lock, std::chrono::milliseconds(TICK_MS));
+        // Still and unasked, the thread sleeps until something changes.
+        if (drifting_)
+            wake_.wait_for(lock, std::chrono::milliseconds(TICK_MS), [this] { return stopping_; });
+        else
+            wake_.wait(lock, [this] { return stopping_ || wake_pending_ || drifting_; });
         if (stopping_) break;
+        wake_pending_ = false;
         lock.unlock();
         auto now = std::chrono::steady_clock::now();
         advance(std::chrono::duration<double>(now - last).count());
@@ -295,7 +464,7 @@ void TBoxSimulator::serve(int fd) {
 
 void TBoxSimulator::serve_stream(int fd) {
     std::lock_guard lock(threads_mutex_);
-    if (stopping_) {
+    if (stopping_ || !plugged_) {
         ::close(fd);
         return;
     }
@@ -304,6 +473,7 @@ void TBoxSimulator::serve_stream(int fd) {
 }
 
 int TBoxSimulator::connect_stream() {
+    if (!plugged_) throw EBtLinkError("The simulated box is unplugged");
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         throw EBtLinkError("The simulator cannot make a socket pair");
@@ -393,14 +563,16 @@ uint16_t id_or(const char* parameter, uint16_t fallback) {
     return id > 0 && id <= 0xFFFF ? static_cast<uint16_t>(id) : fallback;
 }
 
-// The window: one slider per axis (turning one stops the drift) and the drift switch.
+// The window: one slider per channel (turning one stops the drift), where "level,
+// due south" is (and a button that points there), the drift switch and the plug.
+// It follows the simulator through its change listener, not a timer.
 class TSimulatorWindow : public QWidget {
   public:
     explicit TSimulatorWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
         setObjectName("Simulator_view");
         setWindowTitle("Encoder box simulator");
         auto* grid = new QGridLayout(this);
-        const char* names[2] = {"First axis (azimuth)", "Second axis (altitude)"};
+        const char* names[2] = {"First channel (azimuth)", "Second channel (altitude)"};
         std::shared_ptr<TBoxSimulator> simulator = current_simulator();
         int32_t turn = simulator ? simulator->counts_per_turn() : 16384;
         for (int i = 0; i < 2; ++i) {
@@ -419,16 +591,51 @@ class TSimulatorWindow : public QWidget {
             connect(sliders_[i], &QSlider::valueChanged, this,
                     [this, i](int value) { take_slider(i, value); });
         }
+        direction_ = new QLabel(this);
+        direction_->setObjectName("L_direction");
+        grid->addWidget(direction_, 2, 0, 1, 3);
+        south_ = new QLabel(this);
+        south_->setObjectName("L_south");
+        grid->addWidget(south_, 3, 0, 1, 2);
+        auto* go_south = new QPushButton("Point there", this);
+        go_south->setObjectName("B_south");
+        grid->addWidget(go_south, 3, 2);
+        connect(go_south, &QPushButton::clicked, this, [] {
+            if (std::shared_ptr<TBoxSimulator> s = current_simulator()) {
+                s->set_drift(false);
+                s->point({180.0, 0.0});
+            }
+        });
         drift_ = new QCheckBox("Drift", this);
         drift_->setObjectName("C_drift");
-        grid->addWidget(drift_, 2, 0, 1, 3);
+        grid->addWidget(drift_, 4, 0, 1, 2);
         connect(drift_, &QCheckBox::toggled, this, [](bool on) {
             if (std::shared_ptr<TBoxSimulator> s = current_simulator()) s->set_drift(on);
         });
-        auto* timer = new QTimer(this);
-        connect(timer, &QTimer::timeout, this, [this] { refresh(); });
-        timer->start(100);
+        plug_ = new QPushButton("Unplug", this);
+        plug_->setObjectName("B_unplug");
+        grid->addWidget(plug_, 4, 2);
+        connect(plug_, &QPushButton::clicked, this, [] {
+            if (std::shared_ptr<TBoxSimulator> s = current_simulator()) {
+                if (s->plugged())
+                    s->unplug();
+                else
+                    s->plug();
+            }
+        });
+        if (simulator) {
+            // Called on the simulator's threads: the refresh is posted to this window.
+            // Posted events die with the window, and the listener is removed
+            // before the window goes.
+            watched_ = simulator;
+            simulator->set_change_listener([this] {
+                QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
+            });
+        }
         refresh();
+    }
+    ~TSimulatorWindow() override {
+        if (watched_) watched_->set_change_listener(nullptr);
     }
 
     void refresh() {
@@ -441,8 +648,17 @@ class TSimulatorWindow : public QWidget {
             }
             values_[i]->setText(QString::number(simulator->axis(i)));
         }
+        const TTrueDirection d = simulator->direction();
+        direction_->setText(QString("Tube: azimuth %1\u00B0, altitude %2\u00B0")
+                                .arg(d.az, 0, 'f', 2)
+                                .arg(d.alt, 0, 'f', 2));
+        if (auto south = simulator->level_south_counts())
+            south_->setText(QString("Level, due south: first %1, second %2").arg(south->first).arg(south->second));
+        else
+            south_->setText("Level, due south: out of the mount's reach");
         QSignalBlocker block(drift_);
         drift_->setChecked(simulator->drift());
+        plug_->setText(simulator->plugged() ? "Unplug" : "Plug in");
     }
 
   private:
@@ -454,10 +670,20 @@ class TSimulatorWindow : public QWidget {
         refresh();
     }
 
+    std::shared_ptr<TBoxSimulator> watched_;
     QSlider* sliders_[2] = {nullptr, nullptr};
     QLabel* values_[2] = {nullptr, nullptr};
+    QLabel* direction_ = nullptr;
+    QLabel* south_ = nullptr;
     QCheckBox* drift_ = nullptr;
+    QPushButton* plug_ = nullptr;
 };
+
+TSimulatorOptions next_options;
+// The program's control port, created on first use. Its own lock: the server's
+// thread looks the simulator up under program_mutex while it is being stopped.
+std::mutex control_mutex;
+TSimControlServer* control_server = nullptr;
 
 } // namespace
 
@@ -465,19 +691,36 @@ TBoxSimulator* simulator() {
     return current_simulator().get();
 }
 
+void set_simulator_options(const TSimulatorOptions& options) {
+    std::lock_guard lock(program_mutex);
+    next_options = options;
+}
+
+int simulator_control_port() {
+    std::lock_guard lock(control_mutex);
+    return control_server ? control_server->port() : 0;
+}
+
 void start_simulator(SimulatorMode mode) {
     auto created = std::make_shared<TBoxSimulator>(Get_iparam("RA_resolution"));
-    int32_t turn = created->counts_per_turn();
-    created->set_axis(0, turn / 2);
-    created->set_axis(1, turn * 5 / 8); // 45 degrees above the default altitude zero
-    created->set_drift(true);
+    created->point({180.0, 45.0}); // due south, 45 degrees up
+    TSimulatorOptions options;
     std::shared_ptr<TBoxSimulator> previous;
     {
         std::lock_guard lock(program_mutex);
+        options = next_options;
         previous = std::move(program_simulator);
         program_simulator = created;
     }
+    created->set_drift(options.drift);
     if (previous) previous->stop();
+    if (options.control_port > 0) {
+        std::lock_guard lock(control_mutex);
+        if (!control_server) control_server = new TSimControlServer();
+        std::string error;
+        if (!control_server->start(current_simulator, options.control_port, error))
+            std::cerr << "nebrulo: the simulator's control port is off: " << error << std::endl;
+    }
     if (mode == SimulatorMode::usb) {
         hid::FakeBackend& backend = simulated_usb();
         hid::set_backend(&backend);
@@ -502,6 +745,10 @@ void stop_simulator() {
         previous = std::move(program_simulator);
     }
     if (simulator_window) delete simulator_window.data();
+    {
+        std::lock_guard lock(control_mutex);
+        if (control_server) control_server->stop();
+    }
     set_bluetooth_factory(nullptr);
     if (previous) previous->stop();
 }

@@ -57,7 +57,16 @@ TProgramOptions parse_options(const std::vector<std::string>& arguments) {
             o.help = true;
         else if (a == "--version")
             o.version = true;
-        else if (a.rfind("--simulate=", 0) == 0)
+        else if (a == "--sim-drift")
+            o.sim_drift = true;
+        else if (a.rfind("--sim-control=", 0) == 0) {
+            const std::string port = a.substr(14);
+            const bool digits = !port.empty() && port.size() <= 5 &&
+                                port.find_first_not_of("0123456789") == std::string::npos;
+            o.sim_control_port = digits ? std::stoi(port) : 0;
+            if (o.sim_control_port < 1 || o.sim_control_port > 65535)
+                o.error = "--sim-control takes a port from 1 to 65535, not \"" + port + "\"";
+        } else if (a.rfind("--simulate=", 0) == 0)
             set_mode(a.substr(11));
         else if (a == "--simulate") {
             if (i + 1 < arguments.size())
@@ -81,6 +90,9 @@ std::string usage_text() {
            "                             events to standard output; SIGINT or SIGTERM ends it\n"
            "  --json                     with --headless: events as one JSON object a line\n"
            "  --simulate=usb|bluetooth   use a simulated encoder box instead of a real one\n"
+           "  --sim-drift                with --simulate: the simulated axes turn slowly\n"
+           "  --sim-control=PORT         with --simulate: steer the simulator with text\n"
+           "                             commands on 127.0.0.1 port PORT\n"
            "  -i<path>, /i<path>         configuration folder (ending in /) or file\n"
            "  -d<folder>, /d<folder>     folder in which the documents folder is made\n"
            "  --version                  print the version and end\n"
@@ -426,6 +438,7 @@ int run_program(int argc, char** argv) {
         return 0;
     }
     record_command_line(options.rest);
+    hardware::set_simulator_options({options.sim_drift, options.sim_control_port});
     if (options.headless) return run_headless(options);
     return run_desktop(options, argc, argv);
 }

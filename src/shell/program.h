@@ -30,6 +30,8 @@ struct TProgramOptions {
     bool headless = false;                      // --headless
     bool json = false;                          // --json: headless events as JSON lines
     SimulateMode simulate = SimulateMode::none; // --simulate=usb|bluetooth
+    bool sim_drift = false;                     // --sim-drift: the simulated axes drift
+    int sim_control_port = 0;                   // --sim-control=PORT (1 to 65535); 0: none
     bool help = false;                          // --help, -h
     bool version = false;                       // --version
     // The arguments left for the configuration locations ("-i<path>", "/i<path>",
@@ -40,7 +42,8 @@ struct TProgramOptions {
 };
 
 // Reads the command line (the program name first). Long options: --headless,
-// --simulate=usb|bluetooth (also "--simulate usb"), --help, --version. Every other
+// --simulate=usb|bluetooth (also "--simulate usb"), --sim-drift, --sim-control=PORT,
+// --help, --version. Every other
 // argument is kept in `rest` in its order. An unknown long option or a simulate
 // mode other than usb or bluetooth sets `error`.
 TProgramOptions parse_options(const std::vector<std::string>& arguments);

@@ -18,12 +18,15 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
 
 #include <cmath>
 #include <memory>
+#include <string>
 
 using namespace std::chrono_literals;
 using hal_test::RecordingReceiver;
@@ -356,6 +359,88 @@ TEST_F(DevIntTest, BluetoothSimulatorDrivesReadPos) {
         return std::fabs(de - normpos(1024, 14)) < 1e-6;
     }));
     EXPECT_GT(simulator->position_requests(), 0);
+}
+
+// ---- The simulator steered through its control port --------------------------------------
+
+// A client of the control port on the test's thread: one line out, one answer line back.
+class ControlClient {
+  public:
+    explicit ControlClient(int port) {
+        socket_.connectToHost("127.0.0.1", static_cast<quint16>(port));
+        connected_ = socket_.waitForConnected(3000);
+    }
+    bool connected() const { return connected_; }
+    std::string ask(const std::string& line) {
+        socket_.write((line + "\n").c_str());
+        socket_.flush();
+        while (!socket_.canReadLine())
+            if (!socket_.waitForReadyRead(3000)) return "(no answer)";
+        return socket_.readLine().trimmed().toStdString();
+    }
+    QTcpSocket socket_;
+
+  private:
+    bool connected_ = false;
+};
+
+TEST_F(DevIntTest, TheSimulatorSteeredOverItsControlPortDrivesTheProgram) {
+    // A free port for the control port: taken from the system, then given back.
+    int port = 0;
+    for (int attempt = 0; attempt < 5 && hardware::simulator_control_port() == 0; ++attempt) {
+        {
+            QTcpServer probe;
+            ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+            port = probe.serverPort();
+        }
+        hardware::set_simulator_options({false, port});
+        hardware::start_simulator(hardware::SimulatorMode::usb);
+    }
+    hardware::set_simulator_options({});
+    ASSERT_EQ(hardware::simulator_control_port(), port);
+    create();
+    ASSERT_TRUE(pump_until([] { return USB_dev == 1; }));
+
+    ControlClient client(port);
+    ASSERT_TRUE(client.connected());
+    EXPECT_EQ(client.ask("point 180 0"), "ok");
+    EXPECT_EQ(client.ask("state"), "ok counts 0 8192 az 180.0000 alt 0.0000");
+    // The hardware layer reads the counts over USB; with the default calibration
+    // they are the true azimuth and altitude.
+    double ra = 0, de = 0;
+    ASSERT_TRUE(pump_until([&] { return Tel_RA == 0 && Tel_Dec == 8192; }));
+    ReadPos(ra, de);
+    EXPECT_DOUBLE_EQ(ra, 648000);
+    EXPECT_DOUBLE_EQ(de, 0);
+    EXPECT_EQ(client.ask("point 90 30"), "ok");
+    ASSERT_TRUE(pump_until([&] { return Tel_RA == 12288 && Tel_Dec == 9557; }));
+
+    // A second client, rubbish among its lines; the first one goes on.
+    ControlClient other(port);
+    ASSERT_TRUE(other.connected());
+    EXPECT_EQ(other.ask("\x7f\x01 nonsense"), "error unknown command \"??\"");
+    EXPECT_EQ(other.ask(std::string(3000, 'y')), "error line too long (at most 1024 bytes)");
+    EXPECT_EQ(other.ask("mount swap=1"), "ok");
+    ASSERT_TRUE(pump_until([&] { return Tel_RA == 9557 && Tel_Dec == 12288; }));
+    EXPECT_EQ(client.ask("mount tilt=99"), "error tilt must be from 0 to 45 degrees");
+    EXPECT_EQ(client.ask("state"), "ok counts 9557 12288 az 90.0000 alt 30.0000");
+
+    // Unplugged, the box leaves the program as a USB hot-plug does, and comes back.
+    EXPECT_EQ(client.ask("unplug"), "ok");
+    ASSERT_TRUE(pump_until([] { return USB_dev == 0; }));
+    EXPECT_EQ(client.ask("counts 100 200"), "ok");
+    EXPECT_EQ(client.ask("plug"), "ok");
+    ASSERT_TRUE(pump_until([] { return USB_dev == 1; }));
+    // The program asks the box again when it connects and gets the position with the answer.
+    ASSERT_TRUE(pump_until([&] { return Tel_RA == 100 && Tel_Dec == 200; }, 5s));
+    EXPECT_EQ(main_view.demo().back(), 0u);
+
+    other.socket_.abort(); // gone mid-conversation
+    // The counts through the exchanged wiring: 200 on the azimuth encoder, 100 on
+    // the altitude one, which stands past the pole.
+    EXPECT_EQ(client.ask("state"), "ok counts 100 200 az 4.3945 alt -2.1973");
+    hardware::stop_simulator();
+    EXPECT_EQ(hardware::simulator_control_port(), 0);
 }
 
 } // namespace

@@ -1,20 +1,47 @@
 // The box simulator: what it reports after its own swap and reversals, its
-// answers to the USB and Bluetooth requests, the drift, and its window.
+// answers to the USB and Bluetooth requests, the drift, the telescope behind it,
+// unplugging, its control language and its window.
 
 #include "hal_test_support.h"
 
+#include "hardware/hid_backend_fake.h"
+#include "hardware/sim_control.h"
 #include "hardware/simulator.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
 #include <QSlider>
 #include <QWidget>
+
+#include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
 using hardware::TBoxSimulator;
+
+// The application lives from before the first test to after the last one, and is
+// destroyed before the program's static objects.
+class QtEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        application = std::make_unique<QApplication>(argc, argv);
+    }
+    void TearDown() override { application.reset(); }
+
+  private:
+    int argc = 1;
+    char name[16] = "simulator_test";
+    char* argv[2] = {name, nullptr};
+    std::unique_ptr<QApplication> application;
+};
+[[maybe_unused]] const auto* const qt_environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 TEST(Simulator, ReportedCountsFollowTheBoxSettings) {
     struct Case {
@@ -116,18 +143,17 @@ TEST(Simulator, ModeNames) {
 }
 
 TEST(Simulator, TheWindowTurnsAnAxisByHandAndSwitchesTheDrift) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "simulator_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
+    ASSERT_NE(qApp, nullptr);
     hal_test::add_hardware_params();
     hardware::show_simulator_window(); // no simulator: nothing
     EXPECT_EQ(QApplication::topLevelWidgets().size(), 0);
     hardware::start_simulator(hardware::SimulatorMode::bluetooth);
     TBoxSimulator* box = hardware::simulator();
     ASSERT_NE(box, nullptr);
-    EXPECT_TRUE(box->drift());
+    EXPECT_FALSE(box->drift()); // a still telescope does not count
+    EXPECT_EQ(hardware::simulator_control_port(), 0);
+    // Due south, 45 degrees up.
+    EXPECT_EQ(box->reported_counts(), std::make_pair(0, 10240));
     hardware::show_simulator_window();
     QWidget* window = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -143,8 +169,188 @@ TEST(Simulator, TheWindowTurnsAnAxisByHandAndSwitchesTheDrift) {
     EXPECT_FALSE(drift->isChecked());
     drift->setChecked(true);
     EXPECT_TRUE(box->drift());
+    drift->setChecked(false);
+
+    // Where "level, due south" is, and a button that goes there.
+    auto* south = window->findChild<QLabel*>("L_south");
+    auto* go_south = window->findChild<QPushButton*>("B_south");
+    auto* plug = window->findChild<QPushButton*>("B_unplug");
+    ASSERT_TRUE(south && go_south && plug);
+    EXPECT_EQ(south->text(), "Level, due south: first 0, second 8192");
+    box->set_mount([&] {
+        hardware::TSimMount m = box->mount();
+        m.az_zero = 90;
+        return m;
+    }());
+    // The window follows the simulator's changes (posted from its thread).
+    ASSERT_TRUE(hal_test::wait_for([&] { return south->text() == "Level, due south: first 4096, second 8192"; },
+                                   std::chrono::seconds(3), [] { QApplication::processEvents(); }));
+    go_south->click();
+    EXPECT_EQ(box->reported_counts(), std::make_pair(4096, 8192));
+    EXPECT_EQ(box->direction().az, 180);
+    ASSERT_TRUE(hal_test::wait_for([&] { return first->value() == 4096; }, std::chrono::seconds(3),
+                                   [] { QApplication::processEvents(); }));
+    plug->click();
+    EXPECT_FALSE(box->plugged());
+    ASSERT_TRUE(hal_test::wait_for([&] { return plug->text() == "Plug in"; }, std::chrono::seconds(3),
+                                   [] { QApplication::processEvents(); }));
+    plug->click();
+    EXPECT_TRUE(box->plugged());
     hardware::stop_simulator();
     EXPECT_EQ(hardware::simulator(), nullptr);
+    hardware::set_simulator_options({true, 0});
+    hardware::start_simulator(hardware::SimulatorMode::bluetooth);
+    EXPECT_TRUE(hardware::simulator()->drift()); // asked for
+    hardware::stop_simulator();
+    hardware::set_simulator_options({});
+}
+
+// ---- The telescope behind the box ----------------------------------------------------------
+
+TEST(Simulator, PointingGoesThroughTheMountAndTheBoxSettings) {
+    TBoxSimulator box; // 16384 counts a turn, encoders at 0 when pointing north (az) and down (alt)
+    EXPECT_EQ(box.point({90, 45}), "");
+    EXPECT_EQ(box.reported_counts(), std::make_pair(12288, 10240));
+    // The tube stays where it points when the mount changes: the counts follow.
+    hardware::TSimMount m = box.mount();
+    m.swap = true;
+    m.reverse2 = true;
+    EXPECT_EQ(box.set_mount(m), "");
+    EXPECT_EQ(box.reported_counts(), std::make_pair(16384 - 10240, 12288));
+    EXPECT_DOUBLE_EQ(box.direction().az, 90);
+    // The box's own exchange undoes the wiring's.
+    box.set_flags({true, true, false, false});
+    EXPECT_EQ(box.reported_counts(), std::make_pair(12288, 16384 - 10240));
+    // Reported counts set directly are what the box then reports; the direction follows.
+    EXPECT_TRUE(box.set_reported_counts(0, 8192));
+    EXPECT_EQ(box.reported_counts(), std::make_pair(0, 8192));
+    EXPECT_NEAR(box.direction().az, 180, 1e-9);
+    EXPECT_NEAR(box.direction().alt, 0, 1e-9);
+    EXPECT_FALSE(box.set_reported_counts(16384, 0));
+    // Out of reach or out of range: nothing changes.
+    m = box.mount();
+    m.collimation = 3;
+    EXPECT_EQ(box.set_mount(m), "");
+    EXPECT_NE(box.point({0, 89}), "");
+    EXPECT_NE(box.point({0, 90.5}), "");
+    m.steps1 = 20000;
+    EXPECT_NE(box.set_mount(m).find("16384"), std::string::npos);
+    EXPECT_EQ(box.mount().steps1, 16384);
+    EXPECT_NEAR(box.direction().az, 180, 1e-9);
+}
+
+TEST(Simulator, UnpluggedTheBoxLeavesBothTransports) {
+    hid::FakeBackend backend;
+    TBoxSimulator box;
+    box.attach_usb(backend, "/dev/hidraw-sim", 0x04D8, 0x003F);
+    int program_end = box.connect_stream();
+    EXPECT_TRUE(backend.present("/dev/hidraw-sim"));
+    box.unplug();
+    EXPECT_FALSE(box.plugged());
+    EXPECT_FALSE(backend.present("/dev/hidraw-sim"));
+    // The open link hangs up; a new one cannot be made.
+    char byte;
+    EXPECT_EQ(::recv(program_end, &byte, 1, 0), 0);
+    ::close(program_end);
+    EXPECT_THROW(box.connect_stream(), EBtLinkError);
+    box.unplug(); // twice: nothing more
+    box.plug();
+    EXPECT_TRUE(backend.present("/dev/hidraw-sim"));
+    program_end = box.connect_stream();
+    ASSERT_EQ(::send(program_end, ":Iga#", 5, 0), 5);
+    char reply[8];
+    ASSERT_EQ(::recv(program_end, reply, 8, MSG_WAITALL), 8);
+    EXPECT_EQ(std::string(reply, 2), "Ia");
+    ::close(program_end);
+    box.stop();
+}
+
+// ---- The control language ---------------------------------------------------------------------
+
+TEST(SimControl, CommandsAndTheirAnswers) {
+    struct Case {
+        const char* command;
+        const char* answer; // exact, or the start of it when it ends in "*"
+        bool changes;       // false: the state and the mount are the same afterwards
+    };
+    const Case cases[] = {
+        {"point 180 0", "ok", true},
+        {"state", "ok counts 0 8192 az 180.0000 alt 0.0000", false},
+        {"point 90 45", "ok", true},
+        {"STATE", "ok counts 12288 10240 az 90.0000 alt 45.0000", false},
+        {"move -100 -5\r", "ok", true},
+        {"state", "ok counts 7737 10012 az 350.0000 alt 40.0000", false},
+        {"  counts   100 200  ", "ok", true},
+        // The altitude encoder past the pole: the tube looks back over it.
+        {"state", "ok counts 100 200 az 2.1973 alt -4.3945", false},
+        {"counts 16384 0", "error counts must be whole numbers from 0 to 16383", false},
+        {"counts -1 0", "error counts*", false},
+        {"counts 1.5 2", "error counts*", false},
+        {"counts 1", "error counts takes C1 C2", false},
+        {"point 0 91", "error the altitude must be from -90 to 90 degrees", false},
+        {"point abc 0", "error not a number of degrees: \"abc\"", false},
+        {"point 0 nan", "error not a number of degrees: \"nan\"", false},
+        {"point inf 0", "error not a number*", false},
+        {"point 1,5 0", "error not a number*", false},
+        {"point 1", "error point takes AZ ALT (degrees)", false},
+        {"move 1 2 3", "error move takes DAZ DALT (degrees)", false},
+        {"mount tilt=2 toward=90 collimation=0.5", "ok", true},
+        {"mount", "ok tilt=2 toward=90 az_zero=180 alt_zero=180 nonperp=0 collimation=0.5 swap=0 reverse1=0 "
+                  "reverse2=0 steps1=16384 steps2=16384",
+         false},
+        {"mount tilt=46", "error tilt must be from 0 to 45 degrees", false},
+        {"mount tilt=1 bogus=2", "error unknown mount key \"bogus\"", false},
+        {"mount swap=2", "error swap must be 0 or 1, not \"2\"", false},
+        {"mount steps2=20000", "error steps1 and steps2 must be at most 16384*", false},
+        {"mount steps1=1.5", "error steps1 must be a whole number*", false},
+        {"mount tilt", "error mount takes KEY=VALUE, not \"tilt\"", false},
+        {"mount =3", "error mount takes KEY=VALUE*", false},
+        {"state now", "error state takes nothing", false},
+        {"drift maybe", "error drift takes on or off", false},
+        {"", "error empty command", false},
+        {" \t ", "error empty command", false},
+        {"\x01\xff\xfe rubbish", "error unknown command \"???\"", false},
+        {"fly 1 2", "error unknown command \"fly\"", false},
+    };
+    TBoxSimulator box;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const std::string before = hardware::run_sim_command(box, "state") + hardware::run_sim_command(box, "mount");
+        const std::string answer = hardware::run_sim_command(box, c.command);
+        const std::string wanted = c.answer;
+        if (wanted.back() == '*')
+            EXPECT_EQ(answer.substr(0, wanted.size() - 1), wanted.substr(0, wanted.size() - 1)) << answer;
+        else
+            EXPECT_EQ(answer, wanted);
+        const std::string after = hardware::run_sim_command(box, "state") + hardware::run_sim_command(box, "mount");
+        if (!c.changes) {
+            EXPECT_EQ(after, before);
+        }
+    }
+    EXPECT_EQ(hardware::run_sim_command(box, "unplug"), "ok");
+    EXPECT_FALSE(box.plugged());
+    EXPECT_EQ(hardware::run_sim_command(box, "plug"), "ok");
+    EXPECT_TRUE(box.plugged());
+    EXPECT_EQ(hardware::run_sim_command(box, "drift on"), "ok");
+    EXPECT_TRUE(box.drift());
+    EXPECT_EQ(hardware::run_sim_command(box, "drift OFF"), "ok");
+    EXPECT_FALSE(box.drift());
+    box.stop();
+}
+
+TEST(SimControl, AStreamIsCutIntoLinesAndALongLineIsSkippedWhole) {
+    TBoxSimulator box;
+    hardware::TSimCommandStream stream;
+    EXPECT_EQ(stream.feed(box, "poi"), "");
+    EXPECT_EQ(stream.feed(box, "nt 180 0\r\nstate\n\nst"), "ok\nok counts 0 8192 az 180.0000 alt 0.0000\nerror empty command\n");
+    std::string long_line(hardware::SIM_CONTROL_LINE_LIMIT + 10, 'x');
+    // "counts 1 2" hidden beyond the limit must not run.
+    EXPECT_EQ(stream.feed(box, "ate\n" + long_line + " counts 1 2\npoint 90 0\n"),
+              "ok counts 0 8192 az 180.0000 alt 0.0000\nerror line too long (at most 1024 bytes)\nok\n");
+    EXPECT_EQ(box.reported_counts(), std::make_pair(12288, 8192));
+    std::string exactly(hardware::SIM_CONTROL_LINE_LIMIT, ' ');
+    EXPECT_EQ(stream.feed(box, exactly + "\n"), "error empty command\n");
+    box.stop();
 }
 
 } // namespace
