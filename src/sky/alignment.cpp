@@ -881,9 +881,8 @@ TAlignmentOutcome TAlignment::load_model(const std::string& text) {
     return {true, ""};
 }
 
-std::vector<TCandidateRank> TAlignment::order_candidates(const std::vector<TCandidateStar>& candidates, double lat,
-                                                         double LST) const {
-    (void)LST; // the mount's frame of an equatorial mount turns with hour angle, not with RA
+std::vector<TCandidateRank> TAlignment::order_candidates(const std::vector<TCandidateStar>& candidates,
+                                                         double lat) const {
     struct TScored {
         TCandidateRank rank;
         bool good_band;

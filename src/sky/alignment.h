@@ -110,9 +110,14 @@ struct TCandidateRank {
 //   3 or more: least squares (Levenberg-Marquardt) of the terms in priority order, as
 //   many as leave two more equations than terms (so residuals show a wrong point),
 //   each only when the points determine it (conditioning of the normal matrix).
+// A fitted tilt beyond 15 degrees or an axis out of square by more than 3 is no
+// mount's: such a term is held too (a misnamed or badly centred point pulled it), so
+// that the residuals show that point.
 // Terms not fitted stay at their base: 0, or after restart_keeping_model() and
 // load_model() the kept model's values; so after a restart with lost encoder zeros
 // but an unmoved mount, one point fits the zero points and keeps the rest.
+// A value type without locks: the pointing path and the windows share one through
+// their own guard, or hand copies over.
 class TAlignment {
   public:
     static constexpr double MIN_POINT_ALTITUDE = 0.0;        // arcseconds
@@ -160,8 +165,9 @@ class TAlignment {
     // between 20 and 75 degrees before the others, each group by distance to the
     // nearest point taken (farthest first), then by name. Candidates named like a
     // point taken, or below 15 degrees, are left out.
-    std::vector<TCandidateRank> order_candidates(const std::vector<TCandidateStar>& candidates, double lat,
-                                                 double LST) const;
+    // lat: the observer's latitude (an equatorial mount's points are compared in hour
+    // angle and declination).
+    std::vector<TCandidateRank> order_candidates(const std::vector<TCandidateStar>& candidates, double lat) const;
 
   private:
     TAlignmentOutcome add_point(TAlignmentPoint point, double alt);

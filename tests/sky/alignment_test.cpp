@@ -376,7 +376,13 @@ TEST(Alignment, AfterARestartOnePointRefitsTheZeroPointsAndKeepsTheRest) {
             EXPECT_FALSE(after.fitted()[t]);
             EXPECT_EQ(after.model().terms[t], before.model().terms[t]) << term_name(TMountKind::alt_azimuth, t);
         }
-        // With the point removed again, the kept model remains.
+        // A second point refits the orientation too; the axes' terms stay kept.
+        align_on(after, lost, {{"Spica", 230, 25}});
+        EXPECT_LT(worst_pointing(after, lost), 0.01) << how;
+        EXPECT_EQ(after.model().terms[TERM_NPAE], before.model().terms[TERM_NPAE]);
+        EXPECT_EQ(after.model().terms[TERM_CA], before.model().terms[TERM_CA]);
+        ASSERT_TRUE(after.remove_point(1).accepted);
+        // With the points removed again, the kept model remains.
         ASSERT_TRUE(after.remove_point(0).accepted);
         EXPECT_TRUE(after.has_model());
     }
@@ -464,16 +470,48 @@ TEST(Alignment, CandidatesAreOrderedByDistanceAndAltitude) {
         {"Middle", 190 * DEG, 40 * DEG},
     };
     // Without points every candidate is as far as can be: the altitude band, then names.
-    auto ranks = alignment.order_candidates(candidates, LAT, 0);
+    auto ranks = alignment.order_candidates(candidates, LAT);
     ASSERT_EQ(ranks.size(), 5u);
     EXPECT_EQ(candidates[ranks[0].index].name, "Far");
     EXPECT_EQ(candidates[ranks.back().index].name, "High");
 
     ASSERT_TRUE(alignment.add_point_horizontal("Vega", 1000, 2000, 100 * DEG, 40 * DEG, LAT, 0).accepted);
-    ranks = alignment.order_candidates(candidates, LAT, 0);
+    ranks = alignment.order_candidates(candidates, LAT);
     std::vector<std::string> order;
     for (const auto& r : ranks)
         order.push_back(candidates[r.index].name);
     EXPECT_EQ(order, (std::vector<std::string>{"Far", "Middle", "Near", "High"}));
     EXPECT_NEAR(ranks[0].distance, sky_distance(280 * DEG, 40 * DEG, 100 * DEG, 40 * DEG), 1e-6);
+}
+
+TEST(Alignment, ObjectsGivenEitherWayGetTheSameDirection) {
+    // At latitude 0 and sidereal time 0, right ascension 45 degrees on the equator is
+    // 3 hours east of the meridian: due east, 45 degrees up.
+    TAlignment horizontal;
+    ASSERT_TRUE(horizontal.add_point_equatorial("east", 1000, 1000, 45 * DEG, 0, 0, 0).accepted);
+    EXPECT_NEAR(horizontal.points()[0].sky_first, 90 * DEG, 1e-6);
+    EXPECT_NEAR(horizontal.points()[0].sky_second, 45 * DEG, 1e-6);
+
+    // An equatorial mount's point from an alt-azimuth direction and from the object's
+    // right ascension and declination.
+    const double lat = -33 * DEG, LST = 200 * DEG;
+    TAlignment from_horizontal(TMountKind::equatorial), from_equatorial(TMountKind::equatorial);
+    ASSERT_TRUE(from_horizontal.add_point_horizontal("Acrux", 5000, 6000, 170 * DEG, 55 * DEG, lat, LST).accepted);
+    const TAlignmentPoint& p = from_horizontal.points()[0];
+    ASSERT_TRUE(from_equatorial.add_point_equatorial("Acrux", 5000, 6000, p.RA, p.Dec, lat, LST).accepted);
+    const TAlignmentPoint& q = from_equatorial.points()[0];
+    EXPECT_NEAR(p.sky_first, q.sky_first, 1e-6);
+    EXPECT_NEAR(p.sky_second, q.sky_second, 1e-6);
+    // Azimuth 170 at latitude -33, 55 degrees up: a little east of the meridian on the
+    // side of the south pole, so the hour angle is small and negative (minus it small
+    // and positive) and the declination southern.
+    EXPECT_LT(p.Dec, 0);
+    EXPECT_GT(p.sky_first, 0);
+    EXPECT_LT(p.sky_first, 30 * DEG);
+    EXPECT_NEAR(fold(p.RA - LST, -648000, 1296000), p.sky_first, 1e-6);
+    // One point: RA/Dec come back for the same axes at the same sidereal time.
+    double RA = 0, Dec = 0;
+    from_equatorial.axes_to_sky(5000, 6000, LST, RA, Dec);
+    EXPECT_NEAR(RA, p.RA, 1e-5);
+    EXPECT_NEAR(Dec, p.Dec, 1e-5);
 }
