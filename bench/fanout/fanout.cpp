@@ -213,8 +213,10 @@ int main(int argc, char** argv) {
                 static_cast<long long>(TTCP_Server::MAX_CLIENT_LAG.count()));
 
     int failures = 0;
-    auto make_server = [] {
+    auto make_server = [clients] {
         auto server = std::make_unique<TTCP_Server>(0, 0ms);
+        // Beyond the default bound of clients per port: the stalled one comes on top.
+        server->set_max_clients(static_cast<std::size_t>(clients) + 1);
         if (server->wait_listening(10s) <= 0) {
             std::fprintf(stderr, "the server does not listen\n");
             std::exit(2);
