@@ -50,8 +50,8 @@ struct TMountModel {
 };
 
 // The tube's sky direction for axis angles with the model: alt-azimuth: azimuth
-// [0, 1296000) and altitude [-648000, 648000]; equatorial: minus the hour angle
-// [0, 1296000) and declination. Always finite for finite input.
+// [0, 1296000) and altitude [-324000, 324000]; equatorial: minus the hour angle
+// [0, 1296000) and declination [-324000, 324000]. Always finite for finite input.
 void model_to_sky(const TMountModel& model, double axis_first, double axis_second, double& sky_first,
                   double& sky_second);
 // The axis angles (first [0, 1296000), second [-648000, 648000)) that put the tube
