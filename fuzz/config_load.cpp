@@ -1,8 +1,10 @@
 // Fuzzes the configuration file reader: any bytes load what they can, never crash, and every
-// value that was set reads back as a whole trimmed value; the typed readers accept any text.
+// value that was set reads back as a whole trimmed value; the typed readers and the location
+// reader accept any text.
 #include "config/params.h"
 #include "config/system_init.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -30,5 +32,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)Get_iparam("TCP_Clients");
     (void)Get_fparam("TCP_Clients");
     (void)split_values(content, ';');
+    // The same text as a location: readable only as a finite angle within its range, and
+    // whatever it is, the location stands for a readable value.
+    for (const char* name : {"Lat", "Long"}) {
+        double arcseconds = 0;
+        if (read_location_text(name, content, arcseconds) &&
+            !(std::isfinite(arcseconds) && std::fabs(arcseconds) <= (name[1] == 'a' ? 324000.0 : 1296000.0)))
+            std::abort();
+        Set_param(name, content, "location");
+        if (!std::isfinite(arcseconds)) std::abort();
+        if (!location_angle(name, arcseconds) && !std::isfinite(location_fallback(name))) std::abort();
+    }
     return 0;
 }
