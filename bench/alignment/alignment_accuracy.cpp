@@ -46,12 +46,13 @@ using hardware::TSimMount;
 using hardware::TTrueDirection;
 
 std::mt19937_64 rng;
-double uniform(double low, double high) { return std::uniform_real_distribution<double>(low, high)(rng); }
+double uniform(double low, double high) {
+    return std::uniform_real_distribution<double>(low, high)(rng);
+}
 
 double fold(double v, double low, double span) {
     double f = std::fmod(v - low, span);
-    if (f < 0)
-        f += span;
+    if (f < 0) f += span;
     return low + f;
 }
 
@@ -86,7 +87,8 @@ TTrueDirection random_test_direction() {
 TTrueDirection offset_direction(const TTrueDirection& d, double offset_deg, double angle) {
     const double r = std::numbers::pi / 180;
     const double lat = d.alt * r, dist = offset_deg * r;
-    const double alt = std::asin(std::sin(lat) * std::cos(dist) + std::cos(lat) * std::sin(dist) * std::cos(angle));
+    const double alt =
+        std::asin(std::sin(lat) * std::cos(dist) + std::cos(lat) * std::sin(dist) * std::cos(angle));
     const double daz = std::atan2(std::sin(angle) * std::sin(dist) * std::cos(lat),
                                   std::cos(dist) - std::sin(lat) * std::sin(alt));
     return {fold(d.az + daz / r, 0, 360), alt / r};
@@ -96,8 +98,7 @@ struct TStats {
     std::vector<double> values; // arcseconds
     void add(double v) { values.push_back(v); }
     double percentile(double p) {
-        if (values.empty())
-            return 0;
+        if (values.empty()) return 0;
         std::sort(values.begin(), values.end());
         const std::size_t i = std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()));
         return values[i];
@@ -108,13 +109,11 @@ struct TStats {
 bool take_point(sky::TAlignment& alignment, const TSimMount& mount, const std::string& name,
                 const TTrueDirection& star, const TTrueDirection& tube, double lat, double LST) {
     const auto counts = hardware::counts_for_direction(mount, tube);
-    if (!counts)
-        return false;
+    if (!counts) return false;
     const TAxes axes = axes_of_counts(*counts, 0, 0);
-    const auto outcome =
-        alignment.add_point_horizontal(name, axes.first, axes.second, star.az * 3600, star.alt * 3600, lat, LST);
-    if (!outcome.accepted)
-        std::fprintf(stderr, "refused: %s\n", outcome.message.c_str());
+    const auto outcome = alignment.add_point_horizontal(name, axes.first, axes.second, star.az * 3600,
+                                                        star.alt * 3600, lat, LST);
+    if (!outcome.accepted) std::fprintf(stderr, "refused: %s\n", outcome.message.c_str());
     return outcome.accepted;
 }
 
@@ -123,8 +122,7 @@ bool take_point(sky::TAlignment& alignment, const TSimMount& mount, const std::s
 bool shown_direction(const sky::TAlignment& alignment, const TSimMount& mount, const TTrueDirection& d,
                      double& az, double& alt) {
     const auto counts = hardware::counts_for_direction(mount, d);
-    if (!counts)
-        return false;
+    if (!counts) return false;
     const TAxes axes = axes_of_counts(*counts, 0, 0);
     alignment.axes_to_sky(axes.first, axes.second, 0, az, alt);
     return true;
@@ -133,18 +131,18 @@ bool shown_direction(const sky::TAlignment& alignment, const TSimMount& mount, c
 // The same with the axis angles the tube has at d, before they are rounded to counts:
 // how the model itself moves the direction, apart from the rounding of the test's own
 // readings (the same before and after a restart).
-bool exact_direction(const sky::TAlignment& alignment, const TSimMount& mount, const TTrueDirection& d, double& az,
-                     double& alt) {
+bool exact_direction(const sky::TAlignment& alignment, const TSimMount& mount, const TTrueDirection& d,
+                     double& az, double& alt) {
     const auto axes = hardware::axes_for_direction(mount, d);
-    if (!axes)
-        return false;
+    if (!axes) return false;
     const double first = fold((axes->azimuth_axis - mount.az_zero) * 3600, 0, 1296000);
     const double second = fold((axes->altitude_axis - mount.alt_zero) * 3600, -648000, 1296000);
     alignment.axes_to_sky(first, second, 0, az, alt);
     return true;
 }
 
-double error_of(const sky::TAlignment& alignment, const TSimMount& mount, const TTrueDirection& d, bool& reached) {
+double error_of(const sky::TAlignment& alignment, const TSimMount& mount, const TTrueDirection& d,
+                bool& reached) {
     double az = 0, alt = 0;
     reached = shown_direction(alignment, mount, d, az, alt);
     return reached ? sky::sky_distance(az, alt, d.az * 3600, d.alt * 3600) : 0;
@@ -200,8 +198,7 @@ int main(int argc, char** argv) {
                 for (int t = 0; t < TEST_DIRECTIONS; ++t) {
                     bool reached = false;
                     const double e = error_of(alignment, mount, random_test_direction(), reached);
-                    if (reached)
-                        two.add(e);
+                    if (reached) two.add(e);
                 }
             } else {
                 ++refused;
@@ -215,7 +212,9 @@ int main(int argc, char** argv) {
             const auto fit_start = std::chrono::steady_clock::now();
             for (int i = 0; i < 4 && ok; ++i)
                 ok = take_point(exact, full, "star" + std::to_string(i), stars[i], stars[i], lat, LST);
-            fit_time.add(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - fit_start).count());
+            fit_time.add(
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - fit_start)
+                    .count());
             for (std::size_t t = 0; t < sky::TERM_COUNT; ++t)
                 fitted_count[t] += exact.fitted()[t] ? 1 : 0;
             for (int i = 0; i < 4 && ok; ++i)
@@ -252,13 +251,13 @@ int main(int argc, char** argv) {
             }
             for (const auto& d : tests) {
                 double az1 = 0, alt1 = 0, az2 = 0, alt2 = 0;
-                if (!exact_direction(exact, full, d, az1, alt1) || !exact_direction(restarted, moved_zero, d, az2, alt2))
+                if (!exact_direction(exact, full, d, az1, alt1) ||
+                    !exact_direction(restarted, moved_zero, d, az2, alt2))
                     continue;
                 restart_change.add(sky::sky_distance(az1, alt1, az2, alt2));
                 bool reached = false;
                 const double e = error_of(restarted, moved_zero, d, reached);
-                if (reached)
-                    restart_error.add(e);
+                if (reached) restart_error.add(e);
             }
         }
     }
@@ -288,8 +287,7 @@ int main(int argc, char** argv) {
         const bool ok = row.goal == 0 || p95 <= row.goal;
         met = met && ok && !row.stats->values.empty();
         char goal[64] = "-";
-        if (row.goal > 0)
-            std::snprintf(goal, sizeof goal, "%.1f\" %s", row.goal, ok ? "met" : "MISSED");
+        if (row.goal > 0) std::snprintf(goal, sizeof goal, "%.1f\" %s", row.goal, ok ? "met" : "MISSED");
         std::printf("| %s | %.1f\" (%.2f counts) | %.1f\" (%.2f counts) | %.1f\" | %s |\n", row.name, median,
                     median / STEP_ARCSEC, p95, p95 / STEP_ARCSEC, max, goal);
     }
@@ -299,7 +297,6 @@ int main(int argc, char** argv) {
     for (std::size_t t = 0; t < sky::TERM_COUNT; ++t)
         std::printf(" %s %d", sky::term_name(sky::TMountKind::alt_azimuth, t), fitted_count[t]);
     std::printf("\n");
-    if (refused > 0)
-        met = false;
+    if (refused > 0) met = false;
     return met ? 0 : 1;
 }

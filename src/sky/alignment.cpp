@@ -31,20 +31,22 @@ constexpr double MIN_NORMAL_EIGENVALUE = 1e-4;
 constexpr std::array<double, TERM_COUNT> PLAUSIBLE_TERM = {0, 0, 54000, 54000, 10800, 10800};
 // Candidates for the next star: below this altitude they are left out, outside
 // the good band they come after the others (arcseconds).
-constexpr double CANDIDATE_MIN_ALTITUDE = 54000.0;  // 15 degrees
-constexpr double GOOD_BAND_LOW = 72000.0;           // 20 degrees
-constexpr double GOOD_BAND_HIGH = 270000.0;         // 75 degrees
+constexpr double CANDIDATE_MIN_ALTITUDE = 54000.0; // 15 degrees
+constexpr double GOOD_BAND_LOW = 72000.0;          // 20 degrees
+constexpr double GOOD_BAND_HIGH = 270000.0;        // 75 degrees
 
-double radians(double arcseconds) { return arcseconds * RADIANS_PER_ARCSECOND; }
-double arcseconds(double radians) { return radians / RADIANS_PER_ARCSECOND; }
+double radians(double arcseconds) {
+    return arcseconds * RADIANS_PER_ARCSECOND;
+}
+double arcseconds(double radians) {
+    return radians / RADIANS_PER_ARCSECOND;
+}
 
 // A finite angle folded into [low, low + span).
 double fold(double value, double low, double span) {
-    if (!std::isfinite(value))
-        return low;
+    if (!std::isfinite(value)) return low;
     double folded = std::fmod(value - low, span);
-    if (folded < 0)
-        folded += span;
+    if (folded < 0) folded += span;
     if (folded >= span) // a value a hair below a whole turn rounds up to it
         folded = 0;
     return low + folded;
@@ -55,8 +57,12 @@ struct TVector {
 };
 using TMatrix = std::array<std::array<double, 3>, 3>;
 
-TVector operator-(const TVector& a, const TVector& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-double dot(const TVector& a, const TVector& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+TVector operator-(const TVector& a, const TVector& b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+double dot(const TVector& a, const TVector& b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 TVector cross(const TVector& a, const TVector& b) {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
@@ -116,7 +122,8 @@ TMatrix lean(const TMountModel& model) {
 }
 
 // The tube's direction for axis angles (arcseconds) with the model.
-TVector tube_direction(const TMountModel& model, const TMatrix& leaning, double axis_first, double axis_second) {
+TVector tube_direction(const TMountModel& model, const TMatrix& leaning, double axis_first,
+                       double axis_second) {
     const TVector t = tube(radians(axis_second + model.terms[TERM_IE]), radians(model.terms[TERM_NPAE]),
                            radians(model.terms[TERM_CA]));
     return times(leaning, times(turn_z(radians(axis_first + model.terms[TERM_IA])), t));
@@ -134,8 +141,7 @@ TVector horizontal_to_equatorial(const TVector& h, double lat) {
 }
 
 bool same_name(const std::string& a, const std::string& b) {
-    if (a.empty() || a.size() != b.size())
-        return false;
+    if (a.empty() || a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
         if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
             return false;
@@ -160,14 +166,13 @@ std::vector<double> eigenvalues(std::vector<std::vector<double>> a) {
         for (std::size_t i = 0; i < n; ++i)
             for (std::size_t j = i + 1; j < n; ++j)
                 off += a[i][j] * a[i][j];
-        if (off < 1e-30)
-            break;
+        if (off < 1e-30) break;
         for (std::size_t p = 0; p < n; ++p)
             for (std::size_t q = p + 1; q < n; ++q) {
-                if (std::fabs(a[p][q]) < 1e-300)
-                    continue;
+                if (std::fabs(a[p][q]) < 1e-300) continue;
                 const double theta = (a[q][q] - a[p][p]) / (2 * a[p][q]);
-                const double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
+                const double t =
+                    (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
                 const double c = 1 / std::sqrt(t * t + 1), s = t * c;
                 for (std::size_t k = 0; k < n; ++k) {
                     const double akp = a[k][p], akq = a[k][q];
@@ -207,16 +212,14 @@ std::array<double, 4> largest_eigenvector(const std::array<std::array<double, 4>
         for (double x : w)
             length += x * x;
         length = std::sqrt(length);
-        if (!(length > 0))
-            break;
+        if (!(length > 0)) break;
         double change = 0;
         for (int i = 0; i < 4; ++i) {
             w[i] /= length;
             change += (w[i] - v[i]) * (w[i] - v[i]);
         }
         v = w;
-        if (change < 1e-30)
-            break;
+        if (change < 1e-30) break;
     }
     return v;
 }
@@ -263,8 +266,7 @@ void point_error(const TMountModel& model, const TMatrix& leaning, const TAlignm
     const TVector target = direction(radians(point.sky_first), radians(point.sky_second));
     const TVector v = tube_direction(model, leaning, point.axis_first, point.axis_second);
     TVector u = cross(TVector{0, 0, 1}, target);
-    if (dot(u, u) < 1e-12)
-        u = cross(TVector{1, 0, 0}, target);
+    if (dot(u, u) < 1e-12) u = cross(TVector{1, 0, 0}, target);
     u = normalised(u);
     const TVector w = cross(target, u);
     const TVector d = v - target;
@@ -288,7 +290,8 @@ double sum_of_squares(const std::vector<double>& r) {
 }
 
 // Columns of the errors' derivatives by each listed term (radians per radian).
-std::vector<std::vector<double>> derivatives(const TMountModel& model, const std::vector<TAlignmentPoint>& points,
+std::vector<std::vector<double>> derivatives(const TMountModel& model,
+                                             const std::vector<TAlignmentPoint>& points,
                                              const std::vector<std::size_t>& terms) {
     constexpr double step = 1e-6; // radians
     std::vector<std::vector<double>> columns;
@@ -311,8 +314,7 @@ double smallest_normal_eigenvalue(const std::vector<std::vector<double>>& column
     std::vector<std::vector<double>> unit = columns;
     for (auto& column : unit) {
         const double length = std::sqrt(sum_of_squares(column));
-        if (!(length > 1e-9))
-            return 0;
+        if (!(length > 1e-9)) return 0;
         for (double& v : column)
             v /= length;
     }
@@ -331,10 +333,8 @@ bool solve(std::vector<std::vector<double>> a, std::vector<double> b, std::vecto
     for (std::size_t col = 0; col < n; ++col) {
         std::size_t pivot = col;
         for (std::size_t row = col + 1; row < n; ++row)
-            if (std::fabs(a[row][col]) > std::fabs(a[pivot][col]))
-                pivot = row;
-        if (!(std::fabs(a[pivot][col]) > 1e-300))
-            return false;
+            if (std::fabs(a[row][col]) > std::fabs(a[pivot][col])) pivot = row;
+        if (!(std::fabs(a[pivot][col]) > 1e-300)) return false;
         std::swap(a[col], a[pivot]);
         std::swap(b[col], b[pivot]);
         for (std::size_t row = col + 1; row < n; ++row) {
@@ -358,8 +358,7 @@ bool solve(std::vector<std::vector<double>> a, std::vector<double> b, std::vecto
 // the iteration limit or meets a value that is not finite.
 bool least_squares(TMountModel& model, const std::vector<TAlignmentPoint>& points,
                    const std::vector<std::size_t>& terms, int iteration_limit) {
-    if (terms.empty())
-        return true;
+    if (terms.empty()) return true;
     double lambda = 1e-3;
     std::vector<double> r = errors(model, points);
     double cost = sum_of_squares(r);
@@ -395,8 +394,7 @@ bool least_squares(TMountModel& model, const std::vector<TAlignmentPoint>& point
             }
             const auto trial_r = errors(trial, points);
             const double trial_cost = sum_of_squares(trial_r);
-            if (!std::isfinite(trial_cost))
-                return false;
+            if (!std::isfinite(trial_cost)) return false;
             if (trial_cost <= cost) {
                 model = trial;
                 r = trial_r;
@@ -480,7 +478,8 @@ void two_star(TMountModel& model, const TAlignmentPoint& a, const TAlignmentPoin
     for (double zero : zeros) {
         const double ea = fold(radians(a.axis_second) + zero, -std::numbers::pi, 2 * std::numbers::pi);
         const double eb = fold(radians(b.axis_second) + zero, -std::numbers::pi, 2 * std::numbers::pi);
-        const bool near_side = std::fabs(ea) <= std::numbers::pi / 2 + 0.2 && std::fabs(eb) <= std::numbers::pi / 2 + 0.2;
+        const bool near_side =
+            std::fabs(ea) <= std::numbers::pi / 2 + 0.2 && std::fabs(eb) <= std::numbers::pi / 2 + 0.2;
         const double score = (near_side ? 10.0 : 0.0) + ea + eb;
         if (score > chosen_score) {
             chosen_score = score;
@@ -498,8 +497,7 @@ void two_star(TMountModel& model, const TAlignmentPoint& a, const TAlignmentPoin
 const char* term_name(TMountKind kind, std::size_t term) {
     static const char* const horizontal[TERM_COUNT] = {"IA", "IE", "AN", "AW", "NPAE", "CA"};
     static const char* const equatorial[TERM_COUNT] = {"IH", "ID", "ME", "MA", "NP", "CH"};
-    if (term >= TERM_COUNT)
-        return "";
+    if (term >= TERM_COUNT) return "";
     return kind == TMountKind::equatorial ? equatorial[term] : horizontal[term];
 }
 
@@ -513,7 +511,8 @@ void model_to_axes(const TMountModel& model, double sky_first, double sky_second
     const TVector m = transposed_times(lean(model), direction(radians(sky_first), radians(sky_second)));
     const double n = radians(model.terms[TERM_NPAE]), c = radians(model.terms[TERM_CA]);
     // The tube's height above the mount's horizon: cos c sin E cos n + sin c sin n.
-    const double sine = std::clamp((m.z - std::sin(c) * std::sin(n)) / (std::cos(c) * std::cos(n)), -1.0, 1.0);
+    const double sine =
+        std::clamp((m.z - std::sin(c) * std::sin(n)) / (std::cos(c) * std::cos(n)), -1.0, 1.0);
     const double E = std::asin(sine);
     const TVector t = tube(E, n, c);
     const double A = std::atan2(m.y, m.x) - std::atan2(t.y, t.x);
@@ -534,8 +533,7 @@ std::string model_to_text(const TMountModel& model) {
     for (std::size_t term = 0; term < TERM_COUNT; ++term) {
         char buffer[64];
         const auto result = std::to_chars(buffer, buffer + sizeof buffer, model.terms[term]);
-        if (!text.empty())
-            text += ' ';
+        if (!text.empty()) text += ' ';
         text += term_name(model.kind, term);
         text += '=';
         text.append(buffer, result.ptr);
@@ -551,15 +549,15 @@ bool model_from_text(const std::string& text, TMountKind kind, TMountModel& mode
     read.kind = kind;
     std::array<bool, TERM_COUNT> seen{};
     bool any = false;
-    const TMountKind other = kind == TMountKind::equatorial ? TMountKind::alt_azimuth : TMountKind::equatorial;
+    const TMountKind other =
+        kind == TMountKind::equatorial ? TMountKind::alt_azimuth : TMountKind::equatorial;
     while (words >> word) {
         any = true;
         const auto equals = word.find('=');
         const std::string name = word.substr(0, equals);
         std::size_t term = TERM_COUNT;
         for (std::size_t t = 0; t < TERM_COUNT; ++t)
-            if (name == term_name(kind, t))
-                term = t;
+            if (name == term_name(kind, t)) term = t;
         if (term == TERM_COUNT) {
             bool other_kind = false;
             for (std::size_t t = 0; t < TERM_COUNT; ++t)
@@ -612,14 +610,15 @@ TAlignment::TAlignment(TMountKind kind) {
     current.kind = kind;
 }
 
-TAlignmentOutcome TAlignment::add_point_horizontal(const std::string& name, double axis_first, double axis_second,
-                                                   double az, double alt, double lat, double LST) {
+TAlignmentOutcome TAlignment::add_point_horizontal(const std::string& name, double axis_first,
+                                                   double axis_second, double az, double alt, double lat,
+                                                   double LST) {
     TAlignmentPoint point;
     point.name = name;
     point.axis_first = axis_first;
     point.axis_second = axis_second;
-    if (!(std::isfinite(axis_first) && std::isfinite(axis_second) && std::isfinite(az) && std::isfinite(alt) &&
-          std::isfinite(lat) && std::isfinite(LST)))
+    if (!(std::isfinite(axis_first) && std::isfinite(axis_second) && std::isfinite(az) &&
+          std::isfinite(alt) && std::isfinite(lat) && std::isfinite(LST)))
         return {false, "Alignment: the point has an angle that is not a number"};
     const TVector equatorial = horizontal_to_equatorial(direction(radians(az), radians(alt)), radians(lat));
     double minus_hour_angle = 0, Dec = 0;
@@ -636,10 +635,11 @@ TAlignmentOutcome TAlignment::add_point_horizontal(const std::string& name, doub
     return add_point(point, alt);
 }
 
-TAlignmentOutcome TAlignment::add_point_equatorial(const std::string& name, double axis_first, double axis_second,
-                                                   double RA, double Dec, double lat, double LST) {
-    if (!(std::isfinite(axis_first) && std::isfinite(axis_second) && std::isfinite(RA) && std::isfinite(Dec) &&
-          std::isfinite(lat) && std::isfinite(LST)))
+TAlignmentOutcome TAlignment::add_point_equatorial(const std::string& name, double axis_first,
+                                                   double axis_second, double RA, double Dec, double lat,
+                                                   double LST) {
+    if (!(std::isfinite(axis_first) && std::isfinite(axis_second) && std::isfinite(RA) &&
+          std::isfinite(Dec) && std::isfinite(lat) && std::isfinite(LST)))
         return {false, "Alignment: the point has an angle that is not a number"};
     TAlignmentPoint point;
     point.name = name;
@@ -649,7 +649,8 @@ TAlignmentOutcome TAlignment::add_point_equatorial(const std::string& name, doub
     point.Dec = Dec;
     const double minus_hour_angle = fold(RA - LST, 0, FULL_CIRCLE);
     double az = 0, alt = 0;
-    angles_of(equatorial_to_horizontal(direction(radians(minus_hour_angle), radians(Dec)), radians(lat)), az, alt);
+    angles_of(equatorial_to_horizontal(direction(radians(minus_hour_angle), radians(Dec)), radians(lat)), az,
+              alt);
     if (current.kind == TMountKind::equatorial) {
         point.sky_first = minus_hour_angle;
         point.sky_second = Dec;
@@ -671,8 +672,10 @@ TAlignmentOutcome TAlignment::add_point(TAlignmentPoint point, double alt) {
         if (same_name(point.name, other.name) ||
             sky_distance(point.RA, point.Dec, other.RA, other.Dec) < SAME_POSITION)
             return {false, "Alignment: " + label + " is already point " + number + "; choose another object"};
-        const double first_change = std::fabs(fold(point.axis_first - other.axis_first, -HALF_CIRCLE, FULL_CIRCLE));
-        const double second_change = std::fabs(fold(point.axis_second - other.axis_second, -HALF_CIRCLE, FULL_CIRCLE));
+        const double first_change =
+            std::fabs(fold(point.axis_first - other.axis_first, -HALF_CIRCLE, FULL_CIRCLE));
+        const double second_change =
+            std::fabs(fold(point.axis_second - other.axis_second, -HALF_CIRCLE, FULL_CIRCLE));
         if (first_change < SAME_POSITION && second_change < SAME_POSITION)
             return {false, "Alignment: the encoders read as they did for point " + number +
                                "; the telescope was not moved or the encoder box does not report"};
@@ -682,15 +685,15 @@ TAlignmentOutcome TAlignment::add_point(TAlignmentPoint point, double alt) {
                                              point_list[0].sky_second);
         if (distance < MIN_SECOND_DISTANCE)
             return {false, "Alignment: " + label + " is " + degrees_text(distance) + " degrees from " +
-                               point_label(point_list[0]) + "; the second point must be at least 10 degrees away"};
+                               point_label(point_list[0]) +
+                               "; the second point must be at least 10 degrees away"};
     }
     std::vector<TAlignmentPoint> points = point_list;
     points.push_back(point);
     TMountModel model;
     std::array<bool, TERM_COUNT> fitted{};
     std::string error;
-    if (!fit(points, model, fitted, error))
-        return {false, error};
+    if (!fit(points, model, fitted, error)) return {false, error};
     point_list = std::move(points);
     current = model;
     fitted_terms = fitted;
@@ -714,8 +717,7 @@ TAlignmentOutcome TAlignment::remove_point(std::size_t index) {
     TMountModel model;
     std::array<bool, TERM_COUNT> fitted{};
     std::string error;
-    if (!fit(points, model, fitted, error))
-        return {false, error};
+    if (!fit(points, model, fitted, error)) return {false, error};
     point_list = std::move(points);
     current = model;
     fitted_terms = fitted;
@@ -735,8 +737,7 @@ void TAlignment::clear() {
 }
 
 void TAlignment::restart_keeping_model() {
-    if (!model_present)
-        return;
+    if (!model_present) return;
     point_list.clear();
     base = current;
     fitted_terms = {};
@@ -744,8 +745,7 @@ void TAlignment::restart_keeping_model() {
 }
 
 double TAlignment::rms() const {
-    if (point_list.empty())
-        return 0;
+    if (point_list.empty()) return 0;
     double sum = 0;
     for (const auto& point : point_list)
         sum += point.residual * point.residual;
@@ -787,7 +787,8 @@ bool TAlignment::fit(const std::vector<TAlignmentPoint>& points, TMountModel& mo
     // The terms to fit: in priority order, while the points are enough for them
     // (two points: the orientation and both zero points; more: two equations to
     // spare), each one only if the points tell it from those taken before.
-    const std::size_t budget = points.size() == 2 ? 4 : std::min<std::size_t>(TERM_COUNT, 2 * points.size() - 2);
+    const std::size_t budget =
+        points.size() == 2 ? 4 : std::min<std::size_t>(TERM_COUNT, 2 * points.size() - 2);
     std::vector<std::size_t> terms;
     for (std::size_t term = 0; term < TERM_COUNT && terms.size() < budget; ++term) {
         std::vector<std::size_t> trial = terms;
@@ -801,8 +802,7 @@ bool TAlignment::fit(const std::vector<TAlignmentPoint>& points, TMountModel& mo
     for (std::size_t term : terms)
         chosen[term] = true;
     for (std::size_t term = 0; term < TERM_COUNT; ++term)
-        if (!chosen[term])
-            model.terms[term] = base.terms[term];
+        if (!chosen[term]) model.terms[term] = base.terms[term];
 
     // A term that comes out beyond what a mount can have points at a misnamed or badly
     // centred object rather than at the mount: it is held instead (the last such in
@@ -818,8 +818,7 @@ bool TAlignment::fit(const std::vector<TAlignmentPoint>& points, TMountModel& mo
         for (std::size_t term : terms)
             if (term >= TERM_AN && std::fabs(model.terms[term] - base.terms[term]) > PLAUSIBLE_TERM[term])
                 implausible = term;
-        if (implausible == TERM_COUNT)
-            break;
+        if (implausible == TERM_COUNT) break;
         terms.erase(std::find(terms.begin(), terms.end(), implausible));
         chosen[implausible] = false;
         model = start;
@@ -844,8 +843,7 @@ void TAlignment::axes_to_sky(double axis_first, double axis_second, double LST, 
         return;
     }
     model_to_sky(current, axis_first, axis_second, first, second);
-    if (current.kind == TMountKind::equatorial)
-        first = fold(first + LST, 0, FULL_CIRCLE);
+    if (current.kind == TMountKind::equatorial) first = fold(first + LST, 0, FULL_CIRCLE);
 }
 
 void TAlignment::sky_to_axes(double first, double second, double LST, double& axis_first,
@@ -855,19 +853,19 @@ void TAlignment::sky_to_axes(double first, double second, double LST, double& ax
         axis_second = second;
         return;
     }
-    if (current.kind == TMountKind::equatorial)
-        first = fold(first - LST, 0, FULL_CIRCLE);
+    if (current.kind == TMountKind::equatorial) first = fold(first - LST, 0, FULL_CIRCLE);
     model_to_axes(current, first, second, axis_first, axis_second);
 }
 
-std::string TAlignment::save_model() const { return model_present ? model_to_text(current) : std::string(); }
+std::string TAlignment::save_model() const {
+    return model_present ? model_to_text(current) : std::string();
+}
 
 TAlignmentOutcome TAlignment::load_model(const std::string& text) {
     TMountModel model;
     bool has = false;
     std::string error;
-    if (!model_from_text(text, current.kind, model, has, error))
-        return {false, error};
+    if (!model_from_text(text, current.kind, model, has, error)) return {false, error};
     point_list.clear();
     fitted_terms = {};
     if (!has) {
@@ -896,22 +894,19 @@ std::vector<TCandidateRank> TAlignment::order_candidates(const std::vector<TCand
         bool taken = false;
         for (const auto& point : point_list)
             taken = taken || same_name(star.name, point.name);
-        if (taken)
-            continue;
+        if (taken) continue;
         double first = star.az, second = star.alt;
         if (current.kind == TMountKind::equatorial)
-            angles_of(horizontal_to_equatorial(direction(radians(star.az), radians(star.alt)), radians(lat)), first,
-                      second);
+            angles_of(horizontal_to_equatorial(direction(radians(star.az), radians(star.alt)), radians(lat)),
+                      first, second);
         double nearest = HALF_CIRCLE;
         for (const auto& point : point_list)
             nearest = std::min(nearest, sky_distance(first, second, point.sky_first, point.sky_second));
         scored.push_back({{i, nearest}, star.alt >= GOOD_BAND_LOW && star.alt <= GOOD_BAND_HIGH, &star.name});
     }
     std::stable_sort(scored.begin(), scored.end(), [](const TScored& x, const TScored& y) {
-        if (x.good_band != y.good_band)
-            return x.good_band;
-        if (x.rank.distance != y.rank.distance)
-            return x.rank.distance > y.rank.distance;
+        if (x.good_band != y.good_band) return x.good_band;
+        if (x.rank.distance != y.rank.distance) return x.rank.distance > y.rank.distance;
         return *x.name < *y.name;
     });
     std::vector<TCandidateRank> ranks;

@@ -76,14 +76,14 @@ bool model_from_text(const std::string& text, TMountKind kind, TMountModel& mode
                      std::string& error);
 
 struct TAlignmentPoint {
-    std::string name;          // the object's name; "" for an unnamed position
-    double axis_first = 0.0;   // encoder axis angles
+    std::string name;        // the object's name; "" for an unnamed position
+    double axis_first = 0.0; // encoder axis angles
     double axis_second = 0.0;
-    double sky_first = 0.0;    // the object's true direction in the mount's frame
-    double sky_second = 0.0;   // (azimuth/altitude, or minus the hour angle/declination)
-    double RA = 0.0;           // the object's right ascension and declination of date
+    double sky_first = 0.0;  // the object's true direction in the mount's frame
+    double sky_second = 0.0; // (azimuth/altitude, or minus the hour angle/declination)
+    double RA = 0.0;         // the object's right ascension and declination of date
     double Dec = 0.0;
-    double residual = 0.0;     // arcminutes: model's direction for the axes to the object's
+    double residual = 0.0; // arcminutes: model's direction for the axes to the object's
 };
 
 // Whether a change was made, and when not, why (a sentence for the user).
@@ -99,8 +99,8 @@ struct TCandidateStar {
     double alt = 0.0;
 };
 struct TCandidateRank {
-    std::size_t index = 0;  // into the candidate list
-    double distance = 0.0;  // to the nearest point taken, arcseconds (648000 with no point)
+    std::size_t index = 0; // into the candidate list
+    double distance = 0.0; // to the nearest point taken, arcseconds (648000 with no point)
 };
 
 // The points and the model fitted to them.
@@ -120,9 +120,9 @@ struct TCandidateRank {
 // their own guard, or hand copies over.
 class TAlignment {
   public:
-    static constexpr double MIN_POINT_ALTITUDE = 0.0;        // arcseconds
-    static constexpr double MIN_SECOND_DISTANCE = 36000.0;   // 10 degrees
-    static constexpr double SAME_POSITION = 36.0;            // 0.01 degree: encoders or object unchanged
+    static constexpr double MIN_POINT_ALTITUDE = 0.0;      // arcseconds
+    static constexpr double MIN_SECOND_DISTANCE = 36000.0; // 10 degrees
+    static constexpr double SAME_POSITION = 36.0;          // 0.01 degree: encoders or object unchanged
 
     explicit TAlignment(TMountKind kind = TMountKind::alt_azimuth);
 
@@ -167,7 +167,8 @@ class TAlignment {
     // point taken, or below 15 degrees, are left out.
     // lat: the observer's latitude (an equatorial mount's points are compared in hour
     // angle and declination).
-    std::vector<TCandidateRank> order_candidates(const std::vector<TCandidateStar>& candidates, double lat) const;
+    std::vector<TCandidateRank> order_candidates(const std::vector<TCandidateStar>& candidates,
+                                                 double lat) const;
 
   private:
     TAlignmentOutcome add_point(TAlignmentPoint point, double alt);

@@ -22,8 +22,7 @@ constexpr double LAT = 50 * DEG;
 
 double fold(double v, double low, double span) {
     double f = std::fmod(v - low, span);
-    if (f < 0)
-        f += span;
+    if (f < 0) f += span;
     return low + f;
 }
 
@@ -36,8 +35,7 @@ struct TAxes {
 TAxes sim_axes(const hardware::TSimMount& mount, double az, double alt) {
     const auto axes = hardware::axes_for_direction(mount, {az, alt});
     EXPECT_TRUE(axes.has_value());
-    if (!axes)
-        return {};
+    if (!axes) return {};
     return {fold((axes->azimuth_axis - mount.az_zero) * DEG, 0, 1296000),
             fold((axes->altitude_axis - mount.alt_zero) * DEG, -648000, 1296000)};
 }
@@ -55,8 +53,8 @@ void align_on(TAlignment& alignment, const hardware::TSimMount& mount, const std
               double LST = 12345) {
     for (const auto& star : stars) {
         const TAxes a = sim_axes(mount, star.az, star.alt);
-        const auto outcome =
-            alignment.add_point_horizontal(star.name, a.first, a.second, star.az * DEG, star.alt * DEG, LAT, LST);
+        const auto outcome = alignment.add_point_horizontal(star.name, a.first, a.second, star.az * DEG,
+                                                            star.alt * DEG, LAT, LST);
         ASSERT_TRUE(outcome.accepted) << star.name << ": " << outcome.message;
     }
 }
@@ -69,8 +67,7 @@ double worst_pointing(const TAlignment& alignment, const hardware::TSimMount& mo
     int reached = 0;
     for (double alt = 15; alt <= 88; alt += 7.3)
         for (double az = 0; az < 360; az += 23) {
-            if (!hardware::axes_for_direction(mount, {az, alt}))
-                continue;
+            if (!hardware::axes_for_direction(mount, {az, alt})) continue;
             ++reached;
             const TAxes a = sim_axes(mount, az, alt);
             double shown_az = 0, shown_alt = 0;
@@ -132,7 +129,8 @@ TEST(Alignment, OnePointSetsTheZeroPointsAsTheCalibrationDoes) {
 
 TEST(Alignment, WithoutModelTheAxisAnglesAreTheDirectionBitForBit) {
     TAlignment alignment;
-    const double values[][2] = {{0, -648000}, {1295999.999, 648000}, {648000, 0}, {0.1, -0.1}, {810000, -567000}};
+    const double values[][2] = {
+        {0, -648000}, {1295999.999, 648000}, {648000, 0}, {0.1, -0.1}, {810000, -567000}};
     auto check = [&](const char* when) {
         for (const auto& v : values) {
             double first = 1, second = 1, back_first = 1, back_second = 1;
@@ -187,15 +185,15 @@ TEST(Alignment, AMisidentifiedStarStandsOutInTheResiduals) {
     align_on(alignment, mount, {stars[0], stars[1], stars[2], stars[4]});
     // The fifth centred star is taken for one 4 degrees away.
     const TAxes wrong = sim_axes(mount, 290, 50);
-    ASSERT_TRUE(alignment.add_point_horizontal("Mizar", wrong.first, wrong.second, 295 * DEG, 52 * DEG, LAT, 0)
-                    .accepted);
+    ASSERT_TRUE(
+        alignment.add_point_horizontal("Mizar", wrong.first, wrong.second, 295 * DEG, 52 * DEG, LAT, 0)
+            .accepted);
     align_on(alignment, mount, {stars[5], stars[6], stars[7]});
     ASSERT_EQ(alignment.points().size(), 8u);
     const auto& points = alignment.points();
     double others = 0;
     for (std::size_t i = 0; i < points.size(); ++i)
-        if (i != 4)
-            others = std::max(others, points[i].residual);
+        if (i != 4) others = std::max(others, points[i].residual);
     EXPECT_GT(points[4].residual, 2 * others);
     EXPECT_GT(points[4].residual, 30.0); // arcminutes
     double sum = 0;
@@ -232,30 +230,39 @@ TEST(Alignment, RefusedPointsLeaveTheAlignmentAsItWas) {
         {"second within 10 degrees", "Sheliak", near_vega, 28, 29, "at least 10 degrees"},
         {"same star", "vega", deneb, 110, 45, "already point 1"},
         {"same position, no name", "", deneb, 20, 25, "already point 1"},
-        {"encoders unchanged", "Deneb", {vega.first + 10, vega.second - 10}, 110, 45, "encoders read as they did"},
+        {"encoders unchanged",
+         "Deneb",
+         {vega.first + 10, vega.second - 10},
+         110,
+         45,
+         "encoders read as they did"},
         {"not a number", "Deneb", {nan, deneb.second}, 110, 45, "not a number"},
     };
     const std::string saved = alignment.save_model();
     for (const auto& c : cases) {
-        const auto outcome =
-            alignment.add_point_horizontal(c.name, c.axes.first, c.axes.second, c.az * DEG, c.alt * DEG, LAT, 12345);
+        const auto outcome = alignment.add_point_horizontal(c.name, c.axes.first, c.axes.second, c.az * DEG,
+                                                            c.alt * DEG, LAT, 12345);
         EXPECT_FALSE(outcome.accepted) << c.what;
         EXPECT_NE(outcome.message.find(c.message), std::string::npos) << c.what << ": " << outcome.message;
         EXPECT_EQ(alignment.points().size(), 1u) << c.what;
         EXPECT_EQ(alignment.save_model(), saved) << c.what;
     }
     // An equatorial position below the horizon is refused as well (Dec -60 at LAT 50).
-    EXPECT_FALSE(alignment.add_point_equatorial("Rigil", deneb.first, deneb.second, 0, -60 * DEG, LAT, 0).accepted);
+    EXPECT_FALSE(
+        alignment.add_point_equatorial("Rigil", deneb.first, deneb.second, 0, -60 * DEG, LAT, 0).accepted);
     // The same star later in the night, in another direction: still the same star.
     TAlignment equatorial_points;
-    ASSERT_TRUE(equatorial_points.add_point_equatorial("", 1000, 1000, 10 * DEG, 40 * DEG, LAT, 10 * DEG).accepted);
+    ASSERT_TRUE(
+        equatorial_points.add_point_equatorial("", 1000, 1000, 10 * DEG, 40 * DEG, LAT, 10 * DEG).accepted);
     EXPECT_FALSE(
         equatorial_points.add_point_equatorial("", 90000, 9000, 10 * DEG, 40 * DEG, LAT, 40 * DEG).accepted);
     // A third point near an existing one is taken: only the second must be far off.
     align_on(alignment, mount, {spread_stars[1]});
     const TAxes near_deneb = sim_axes(mount, 115, 47);
-    EXPECT_TRUE(alignment.add_point_horizontal("Sadr", near_deneb.first, near_deneb.second, 115 * DEG, 47 * DEG, LAT, 0)
-                    .accepted);
+    EXPECT_TRUE(
+        alignment
+            .add_point_horizontal("Sadr", near_deneb.first, near_deneb.second, 115 * DEG, 47 * DEG, LAT, 0)
+            .accepted);
 }
 
 TEST(Alignment, AFitThatDoesNotConvergeIsRefusedAndTheLastModelKept) {
@@ -265,13 +272,15 @@ TEST(Alignment, AFitThatDoesNotConvergeIsRefusedAndTheLastModelKept) {
     const std::string saved = alignment.save_model();
     alignment.set_iteration_limit(1);
     const TAxes a = sim_axes(mount, 290, 78);
-    const auto outcome = alignment.add_point_horizontal("Arcturus", a.first, a.second, 290 * DEG, 78 * DEG, LAT, 0);
+    const auto outcome =
+        alignment.add_point_horizontal("Arcturus", a.first, a.second, 290 * DEG, 78 * DEG, LAT, 0);
     EXPECT_FALSE(outcome.accepted);
     EXPECT_NE(outcome.message.find("does not converge"), std::string::npos) << outcome.message;
     EXPECT_EQ(alignment.points().size(), 3u);
     EXPECT_EQ(alignment.save_model(), saved);
     alignment.set_iteration_limit(100);
-    EXPECT_TRUE(alignment.add_point_horizontal("Arcturus", a.first, a.second, 290 * DEG, 78 * DEG, LAT, 0).accepted);
+    EXPECT_TRUE(
+        alignment.add_point_horizontal("Arcturus", a.first, a.second, 290 * DEG, 78 * DEG, LAT, 0).accepted);
 }
 
 TEST(Alignment, WildPointsGiveFiniteDirections) {
@@ -374,7 +383,8 @@ TEST(Alignment, AfterARestartOnePointRefitsTheZeroPointsAndKeepsTheRest) {
         EXPECT_TRUE(after.fitted()[TERM_IA] && after.fitted()[TERM_IE]);
         for (std::size_t t = TERM_AN; t < TERM_COUNT; ++t) {
             EXPECT_FALSE(after.fitted()[t]);
-            EXPECT_EQ(after.model().terms[t], before.model().terms[t]) << term_name(TMountKind::alt_azimuth, t);
+            EXPECT_EQ(after.model().terms[t], before.model().terms[t])
+                << term_name(TMountKind::alt_azimuth, t);
         }
         // A second point refits the orientation too; the axes' terms stay kept.
         align_on(after, lost, {{"Spica", 230, 25}});
@@ -398,8 +408,11 @@ TEST(Alignment, EquatorialTermsAreRecovered) {
     const struct {
         const char* name;
         double RA, Dec, LST; // degrees
-    } stars[] = {{"Vega", 279.2, 38.8, 250}, {"Capella", 79.2, 46.0, 100}, {"Altair", 297.7, 8.9, 320},
-                 {"Arcturus", 213.9, 19.2, 200}, {"Polaris", 37.9, 89.26, 290}};
+    } stars[] = {{"Vega", 279.2, 38.8, 250},
+                 {"Capella", 79.2, 46.0, 100},
+                 {"Altair", 297.7, 8.9, 320},
+                 {"Arcturus", 213.9, 19.2, 200},
+                 {"Polaris", 37.9, 89.26, 290}};
     for (const auto& s : stars) {
         double first = 0, second = 0;
         model_to_axes(truth, fold((s.RA - s.LST) * DEG, 0, 1296000), s.Dec * DEG, first, second);
@@ -462,11 +475,11 @@ TEST(Alignment, TermsThePointsCannotDetermineAreHeldAtZero) {
 TEST(Alignment, CandidatesAreOrderedByDistanceAndAltitude) {
     TAlignment alignment;
     const std::vector<TCandidateStar> candidates = {
-        {"Low", 280 * DEG, 10 * DEG},    // below 15 degrees: left out
-        {"Near", 110 * DEG, 45 * DEG},   // 10 degrees from the point
-        {"Far", 280 * DEG, 40 * DEG},    // opposite
-        {"High", 280 * DEG, 80 * DEG},   // far, but near the zenith
-        {"Vega", 200 * DEG, 50 * DEG},   // already taken
+        {"Low", 280 * DEG, 10 * DEG},  // below 15 degrees: left out
+        {"Near", 110 * DEG, 45 * DEG}, // 10 degrees from the point
+        {"Far", 280 * DEG, 40 * DEG},  // opposite
+        {"High", 280 * DEG, 80 * DEG}, // far, but near the zenith
+        {"Vega", 200 * DEG, 50 * DEG}, // already taken
         {"Middle", 190 * DEG, 40 * DEG},
     };
     // Without points every candidate is as far as can be: the altitude band, then names.
@@ -496,7 +509,8 @@ TEST(Alignment, ObjectsGivenEitherWayGetTheSameDirection) {
     // right ascension and declination.
     const double lat = -33 * DEG, LST = 200 * DEG;
     TAlignment from_horizontal(TMountKind::equatorial), from_equatorial(TMountKind::equatorial);
-    ASSERT_TRUE(from_horizontal.add_point_horizontal("Acrux", 5000, 6000, 170 * DEG, 55 * DEG, lat, LST).accepted);
+    ASSERT_TRUE(
+        from_horizontal.add_point_horizontal("Acrux", 5000, 6000, 170 * DEG, 55 * DEG, lat, LST).accepted);
     const TAlignmentPoint& p = from_horizontal.points()[0];
     ASSERT_TRUE(from_equatorial.add_point_equatorial("Acrux", 5000, 6000, p.RA, p.Dec, lat, LST).accepted);
     const TAlignmentPoint& q = from_equatorial.points()[0];
