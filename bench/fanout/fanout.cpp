@@ -5,13 +5,17 @@
 //   alone     the sender with the server running and no client (the baseline)
 //   clients   N reading clients
 //   stalled   N reading clients and one more that never reads
+//   lx200     100 LX200 clients each polling ":GR#:GD#" 10 times a second (a real LX200
+//             session per client), the sender going on as before
 // For each: the sender's cycle period (median, 99th percentile, maximum), the time the
 // SendData call takes, whether every reading client got every message in order, and
-// (stalled) when the stalled client was dropped.
+// (stalled) when the stalled client was dropped; for lx200 also the time from a poll to
+// its complete answer (goal: 2 ms at the 99th percentile).
 //
 // Run: build-bench/bin/fanout [clients=500] [cycles=1500] [cycle_ms=10]
 
 #include "link/IPConnect.h"
+#include "link/lx200.h"
 
 #include <QCoreApplication>
 
@@ -28,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -135,6 +140,93 @@ class Readers {
     std::vector<State> state_;
     int epoll_ = -1;
     std::atomic<bool> running_{true};
+    std::thread thread_;
+};
+
+// LX200 clients that poll ":GR#:GD#" each `period`, spread evenly, and time each answer
+// (two texts ending with '#') from the poll's send.
+class Pollers {
+  public:
+    Pollers(std::vector<int> fds, std::chrono::milliseconds period)
+        : fds_(std::move(fds)), period_(period), state_(fds_.size()) {
+        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+        for (std::size_t i = 0; i < fds_.size(); ++i) {
+            epoll_event event{};
+            event.events = EPOLLIN;
+            event.data.u64 = i;
+            ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fds_[i], &event);
+        }
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Pollers() {
+        running_ = false;
+        thread_.join();
+        ::close(epoll_);
+        for (int fd : fds_)
+            ::close(fd);
+    }
+    // Answer times in microseconds, and the polls that got no whole answer before the next.
+    std::vector<double> latencies() {
+        std::lock_guard lock(mutex_);
+        return latencies_;
+    }
+    std::size_t missed() const { return missed_.load(); }
+
+  private:
+    struct State {
+        Clock::time_point next{};
+        Clock::time_point sent{};
+        bool waiting = false;
+        int marks = 0; // '#' of the answer read so far
+    };
+
+    void run() {
+        const auto start = Clock::now();
+        for (std::size_t i = 0; i < state_.size(); ++i)
+            state_[i].next = start + period_ * static_cast<int64_t>(i) / static_cast<int64_t>(state_.size());
+        std::vector<epoll_event> events(256);
+        char buffer[4096];
+        while (running_) {
+            const auto now = Clock::now();
+            auto next_due = now + 50ms;
+            for (std::size_t i = 0; i < state_.size(); ++i) {
+                State& s = state_[i];
+                if (s.next <= now) {
+                    if (s.waiting) ++missed_;
+                    s.sent = Clock::now();
+                    s.waiting = true;
+                    s.marks = 0;
+                    [[maybe_unused]] const ssize_t n = ::send(fds_[i], ":GR#:GD#", 8, MSG_NOSIGNAL);
+                    s.next += period_;
+                }
+                next_due = std::min(next_due, s.next);
+            }
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_due - Clock::now());
+            const int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()),
+                                       static_cast<int>(std::max<int64_t>(0, wait.count())));
+            for (int e = 0; e < n; ++e) {
+                const std::size_t i = events[static_cast<std::size_t>(e)].data.u64;
+                const ssize_t got = ::recv(fds_[i], buffer, sizeof buffer, MSG_DONTWAIT);
+                if (got <= 0) continue;
+                State& s = state_[i];
+                s.marks += static_cast<int>(std::count(buffer, buffer + got, '#'));
+                if (s.waiting && s.marks >= 2) {
+                    s.waiting = false;
+                    std::lock_guard lock(mutex_);
+                    latencies_.push_back(std::chrono::duration<double, std::micro>(Clock::now() - s.sent).count());
+                }
+            }
+        }
+    }
+
+    std::vector<int> fds_;
+    std::chrono::milliseconds period_;
+    std::vector<State> state_;
+    int epoll_ = -1;
+    std::atomic<bool> running_{true};
+    std::atomic<std::size_t> missed_{0};
+    std::mutex mutex_;
+    std::vector<double> latencies_;
     std::thread thread_;
 };
 
@@ -287,11 +379,53 @@ int main(int argc, char** argv) {
         failures += all ? 0 : 1;
     }
 
+    Figures polled;
+    {
+        constexpr int pollers = 100;
+        auto server = make_server();
+        TLX200Provider provider = [] {
+            TLX200Snapshot snapshot;
+            snapshot.has_position = true;
+            snapshot.RA = 54000;
+            snapshot.Dec = -36000;
+            return snapshot;
+        };
+        server->host(TProtocol::lx200, 0,
+                     [provider] { return std::make_unique<TLX200Session>(provider, TLX200Sink{}); });
+        const int port = server->wait_listening(TProtocol::lx200, 10s);
+        if (port <= 0) {
+            std::fprintf(stderr, "the LX200 port does not listen\n");
+            return 2;
+        }
+        std::vector<int> fds;
+        for (int i = 0; i < pollers; ++i) {
+            const int fd = connect_client(port);
+            if (fd < 0) return 2;
+            fds.push_back(fd);
+        }
+        if (!wait_for([&] { return server->client_counts().lx200 == static_cast<std::size_t>(pollers); }, 30s)) {
+            std::fprintf(stderr, "only %zu LX200 clients in the list\n", server->client_counts().lx200);
+            return 2;
+        }
+        Pollers polling(std::move(fds), 100ms);
+        polled = run_sender(*server, cycles, cycle, [](uint32_t) {});
+        const std::vector<double> latencies = polling.latencies();
+        print("lx200", polled);
+        const double p99 = percentile(latencies, 0.99);
+        std::printf("         %zu answers to %d LX200 clients polling 10/s: median %.1f us, p99 %.1f us, max %.1f us; "
+                    "%zu polls unanswered before the next (goal: p99 at most 2 ms)\n",
+                    latencies.size(), pollers, percentile(latencies, 0.5), p99,
+                    latencies.empty() ? 0.0 : *std::max_element(latencies.begin(), latencies.end()), polling.missed());
+        if (latencies.empty() || p99 > 2000.0 || polling.missed() > 0) ++failures;
+    }
+
     const double growth = with_clients.period_p99_ms - alone.period_p99_ms;
+    const double growth_polled = polled.period_p99_ms - alone.period_p99_ms;
     const double growth_stalled = stalled.period_p99_ms - alone.period_p99_ms;
     std::printf("p99 period growth: %.3f ms with %d clients, %.3f ms with one stalled more (goal: at most 1 ms)\n",
                 growth, clients, growth_stalled);
-    if (growth > 1.0 || growth_stalled > 1.0) ++failures;
+    std::printf("p99 period growth with %d LX200 clients polling: %.3f ms (goal: at most 1 ms)\n", 100, growth_polled);
+    if (growth > 1.0 || growth_stalled > 1.0 || growth_polled > 1.0) ++failures;
     std::printf("%s\n", failures == 0 ? "PASS" : "FAIL");
     return failures == 0 ? 0 : 1;
 }
