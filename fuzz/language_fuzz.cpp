@@ -45,9 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     language::set_object_list(list);
     for (const TObject_r& entry : list) {
         if (entry.Name.empty()) continue;
-        // The last entry of a key wins, whatever the case of the lookup.
-        const std::string found = GetCaption(entry.Form, entry.Name, "\x01");
-        if (found == "\x01") std::abort();
+        // The last entry of a key wins, whatever the case of the lookup. The fallback is a
+        // byte that is never valid UTF-8, so no caption can be mistaken for it (a caption
+        // of any printable or control text is valid).
+        const std::string not_found = "\xff";
+        const std::string found = GetCaption(entry.Form, entry.Name, not_found);
+        if (found == not_found) std::abort();
         const std::size_t pieces = split_piece_count(found);
         if (memo_lines(found, 2).size() != std::max<std::size_t>(2, pieces)) std::abort();
     }
