@@ -695,8 +695,8 @@ class TTCP_Server::Impl {
             uint16_t peer_port = 0;
             const Address16 peer = peer_address(address, peer_port);
             if (!client_allowed(peer) || l.clients >= max_clients()) {
-                ::close(fd); // refused at once
-                ++refused_;
+                ++refused_; // counted first: the client may see the close at once
+                ::close(fd);
                 continue;
             }
             add_client(l, fd, peer_port);
@@ -754,8 +754,8 @@ class TTCP_Server::Impl {
                 client->session.reset();
             }
             if (!client->session) {
-                ::close(fd);
                 ++refused_;
+                ::close(fd);
                 return;
             }
         }

@@ -488,6 +488,9 @@ TEST_F(ServerTest, ClientThatStopsReadingIsDroppedAfterTheLagLimit) {
 TEST_F(ServerTest, ManyConnectionsLeakNothing) {
     const int port = start_server();
     ASSERT_GT(port, 0);
+    constexpr int rounds = 2000;
+    // Closed clients not yet noticed must not meet the bound: every one is to be served.
+    server->set_max_clients(rounds + 1);
     TestClient warm_up;
     ASSERT_TRUE(warm_up.connect_to(port));
     ASSERT_TRUE(eventually([&] { return server->connection_count() == 1u; }));
@@ -496,7 +499,6 @@ TEST_F(ServerTest, ManyConnectionsLeakNothing) {
     const std::size_t fds_before = open_fds();
     const std::size_t threads_before = threads();
 
-    constexpr int rounds = 2000;
     for (int i = 0; i < rounds; ++i) {
         TestClient c;
         ASSERT_TRUE(c.connect_to(port)) << "round " << i;
@@ -613,7 +615,8 @@ TEST_F(ServerTest, ClientsOverTheBoundAreRefusedAtOnce) {
     ASSERT_TRUE(again.connect_to(port));
     ASSERT_TRUE(eventually([&] { return server->connection_count() == 3u; }));
     EXPECT_EQ(server->refused_count(), 1u);
-    EXPECT_EQ(recorder.tcp_params(), (std::vector<uint32_t>{1, 1, 1, 0, 1})); // no lamp for the refused one
+    // No lamp for the refused one.
+    EXPECT_TRUE(eventually([&] { return recorder.tcp_params() == std::vector<uint32_t>{1, 1, 1, 0, 1}; }));
 }
 
 // A value that is no number of clients is told once and the default bound holds.
@@ -894,6 +897,9 @@ TEST_F(HostedTest, EachProtocolListensOnItsOwnPortAndIsCounted) {
 
     lx200.close();
     ASSERT_TRUE(eventually([&] { return server->client_counts().lx200 == (have_ipv6 ? 1u : 0u); }));
+    // The lamp is told of every client of every protocol.
+    const std::size_t events = have_ipv6 ? 5 : 4;
+    ASSERT_TRUE(eventually([&] { return recorder.tcp_params().size() == events; }));
     const auto lamp = recorder.tcp_params();
     EXPECT_EQ(lamp.back(), 0u);
     EXPECT_EQ(std::count(lamp.begin(), lamp.end(), 1u), have_ipv6 ? 4 : 3);
