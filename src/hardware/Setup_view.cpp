@@ -209,6 +209,11 @@ TSetup::TSetup(QWidget* parent) : QDialog(parent) {
     connect(B_Cancel, &QPushButton::clicked, this, [this] { B_CancelClick(); });
     // Closed by the window frame or Escape: the timer stops as with Cancel.
     connect(this, &QDialog::rejected, SetupTimer, &QTimer::stop);
+    connect(this, &QDialog::finished, this, [this](int result) {
+        if (reported_step_ == 0) return; // closed again, or never shown
+        reported_step_ = 0;
+        if (on_step) on_step(0, result == QDialog::Accepted ? "Calibrated" : "Cancelled");
+    });
 
     FormCreate();
 }
@@ -241,6 +246,8 @@ void TSetup::fit_caption(TStaticText* text) {
 
 void TSetup::SetupTimerTimer() {
     if (!isVisible()) return;
+    // Reported before the tick too: a step set by whoever opened the wizard.
+    report_step();
     const TSetupTick shown = setup_tick(module_state());
     if (shown.hide_ticks) {
         chk_mvhor->hide();
@@ -253,6 +260,47 @@ void TSetup::SetupTimerTimer() {
     if (shown.show_ver_tick) chk_mvver->show();
     if (shown.show_allign) M_allign->show();
     if (shown.stop_timer) SetupTimer->stop();
+    report_step();
+}
+
+void TSetup::report_step() {
+    const int step = module_state().state;
+    if (step == reported_step_ || step < 1 || step > 4) return;
+    reported_step_ = step;
+    if (on_step) on_step(step, step_text(step));
+}
+
+std::string TSetup::step_text(int step) const {
+    if (step == 4) return M_allign->toPlainText().toStdString();
+    if (step == 3) return L_mv_ver->text().toStdString();
+    return L_mv_hor->text().toStdString();
+}
+
+bool TSetup::start_wizard() {
+    if (isVisible()) return false;
+    if (Get_bparam("Setup_done")) {
+        module_state().state = 4;
+    } else {
+        module_state().state = 1;
+        Set_param("setup_allign", "Yes", "param");
+    }
+    reported_step_ = 0;
+    SetupTimer->start();
+    show(); // the first showing translates the captions before the step is reported
+    report_step();
+    return true;
+}
+
+bool TSetup::press_ok() {
+    if (!isVisible()) return false;
+    B_OKClick();
+    return true;
+}
+
+bool TSetup::press_cancel() {
+    if (!isVisible()) return false;
+    B_CancelClick();
+    return true;
 }
 
 void TSetup::B_OKClick() {

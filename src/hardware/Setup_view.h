@@ -43,11 +43,24 @@
 //   - On its first showing the wizard translates its captions, switches its timer on
 //     and asks the box for its configuration (control::Request_setup).
 //
+// Driven without its buttons (the headless console's "setup", "ok" and "cancel"):
+//   wizard->on_step = [](int step, const std::string& text) { ... };
+//   wizard->start_wizard();   // as the main window's Setup action, but not blocking
+//   wizard->press_ok();       // or press_cancel(), once the user has done the step
+// on_step is called on the user-interface thread each time the wizard enters a
+// step (1 to 4; also the step it starts in), whoever started it, with the
+// instruction it shows for that step: "L_mv_hor" in steps 1 and 2, "L_mv_ver" in
+// step 3, the alignment text "M_allign" (lines joined by "\n") in step 4. When
+// the wizard closes it is called once more with step 0 and "Calibrated" (OK) or
+// "Cancelled" (Cancel, or the window closed).
+//
 // Angles are doubles in arcseconds (1296000 = full circle).
 
 #include <QDialog>
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 class QPixmap;
 class QPlainTextEdit;
@@ -102,6 +115,22 @@ class TSetup : public QDialog {
     void B_OKClick();
     void B_CancelClick();
 
+    // ---- Driving the wizard from outside its window (the headless console) --------
+    // Called at each step the wizard enters, and with step 0 when it closes (see
+    // the header comment).
+    std::function<void(int step, const std::string& text)> on_step;
+    // Starts the wizard as the main window's Setup action does: step 4 when
+    // "Setup_done" is Yes, else step 1 with "Setup_allign" set to Yes; switches the
+    // timer on and shows the wizard without waiting for it to close (show, not
+    // exec). False, and nothing changes, when the wizard is open already.
+    bool start_wizard();
+    // Press OK (calibrates, closes) or Cancel (closes). False, and nothing
+    // happens, when the wizard is not open.
+    bool press_ok();
+    bool press_cancel();
+    // The instruction shown in a step (1 to 4).
+    std::string step_text(int step) const;
+
     TImage* chk_mvhor = nullptr;
     TImage* chk_mvver = nullptr;
     TStaticText* L_mv_hor = nullptr;
@@ -118,6 +147,9 @@ class TSetup : public QDialog {
     // A static text grows to its caption's width (up to the window's edge), as its
     // caption comes from the language file.
     void fit_caption(TStaticText* text);
+    // Calls on_step when the wizard's step is not the one reported last.
+    void report_step();
+    int reported_step_ = 0; // 0: none since the wizard was last shown
 };
 
 // The green tick mark, 256 x 256 pixels on a transparent background, drawn at run time.

@@ -6,6 +6,7 @@
 #include "config/system_init.h"
 #include "engine/control.h"
 #include "hardware/hal.h"
+#include "hardware/simulator.h"
 #include "ui/controls.h"
 #include "ui/language.h"
 
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -174,6 +176,46 @@ TEST_F(SetupWizardTest, WalkThroughLearnsSendsDirectionsAndOkCalibratesSouthAndL
     EXPECT_NEAR(second, 0.0, 1e-6);
 }
 
+TEST_F(SetupWizardTest, AFirstMovementIsStrictlyMoreThanOneDegree) {
+    struct Case {
+        double hor, vert; // arcseconds between the reading and the reference
+        int32_t next_state;
+    } cases[] = {
+        {3600, 0, 1}, {0, -3600, 1}, {-3600, 3600, 1}, {3600.5, 0, 2}, {0, -3600.5, 2}, {-3601, 0, 2},
+    };
+    Tel_RA = 5000;
+    Tel_Dec = 3000;
+    for (const Case& c : cases) {
+        double hor = 0, vert = 0;
+        control::read_pos(hor, vert);
+        setup_view_state() = TSetupViewState{1, hor - c.hor, vert - c.vert, false};
+        open(1);
+        tick();
+        EXPECT_EQ(state(), c.next_state) << c.hor << " / " << c.vert;
+        close_and_hide_marks();
+    }
+}
+
+TEST_F(SetupWizardTest, StartingOverHidesTheMarksOfTheLastRun) {
+    Tel_RA = 0;
+    Tel_Dec = 0;
+    open_here(2);
+    turn_first(-5.5);
+    tick();
+    ASSERT_EQ(state(), 3);
+    ASSERT_TRUE(wizard->chk_mvhor->isVisible());
+    wizard->B_CancelClick();
+    // The main window opens it again from the start; the first tick clears the
+    // mark the last run left.
+    wizard->chk_mvver->show();
+    open_here(1);
+    EXPECT_TRUE(wizard->chk_mvhor->isVisible());
+    tick();
+    EXPECT_EQ(state(), 1);
+    EXPECT_FALSE(wizard->chk_mvhor->isVisible());
+    EXPECT_FALSE(wizard->chk_mvver->isVisible());
+}
+
 TEST_F(SetupWizardTest, FirstAxisSignDecidesItsDirectionStrictlyBeyondTheRange) {
     struct Case {
         const char* range; // degrees
@@ -289,6 +331,20 @@ TEST_F(SetupWizardTest, ConfiguredBoxJumpsToAlignmentAtTheNextTick) {
             close_and_hide_marks();
         }
     }
+    // Only an answer of the box counts: a flag left from before, or an answer that
+    // says "not configured", leaves the wizard where it is.
+    Set_param("Setup_allign", "Yes", "param");
+    for (auto [received, configured] : {std::pair{false, true}, std::pair{true, false}}) {
+        for (int32_t start : {1, 2, 3}) {
+            hw_init_received = received;
+            hw_configured = configured;
+            open_here(start);
+            tick();
+            EXPECT_EQ(state(), start) << received << configured << " from " << start;
+            EXPECT_FALSE(wizard->M_allign->isVisible());
+            close_and_hide_marks();
+        }
+    }
 }
 
 TEST_F(SetupWizardTest, CancelKeepsCalibrationButWhatWasLearned) {
@@ -330,6 +386,120 @@ TEST_F(SetupWizardTest, UnusableRangeFallsBackWithoutHarm) {
     tick();
     EXPECT_EQ(state(), 3);
     EXPECT_EQ(Get_param("de_enc_ccw"), "No");
+}
+
+TEST_F(SetupWizardTest, DrivenFromOutsideItReportsEachStepWithItsInstruction) {
+    std::vector<std::pair<int, std::string>> steps;
+    wizard->on_step = [&](int step, const std::string& text) { steps.emplace_back(step, text); };
+    EXPECT_FALSE(wizard->press_ok()); // not open: nothing happens
+    EXPECT_FALSE(wizard->press_cancel());
+    Set_param("Setup_allign", "No", "param");
+    Tel_RA = 5000;
+    Tel_Dec = 3000;
+    ASSERT_TRUE(wizard->start_wizard());
+    EXPECT_TRUE(wizard->isVisible());
+    EXPECT_TRUE(wizard->SetupTimer->isActive());
+    EXPECT_EQ(Get_param("Setup_allign"), "Yes"); // as the main window's Setup action
+    EXPECT_FALSE(wizard->start_wizard());        // open already
+    tick(); // far from the reference: step 2
+    turn_first(-5.5);
+    tick();
+    tick(); // no new step: nothing reported
+    turn_second(6.0);
+    tick();
+    const std::string allign = wizard->M_allign->toPlainText().toStdString();
+    EXPECT_EQ(steps, (std::vector<std::pair<int, std::string>>{
+                         {1, "Turn left"}, {2, "Turn left"}, {3, "Tilt up"}, {4, allign}}));
+    EXPECT_FALSE(allign.empty());
+    ASSERT_TRUE(wizard->press_ok());
+    EXPECT_EQ(wizard->result(), QDialog::Accepted);
+    EXPECT_EQ(steps.back(), (std::pair<int, std::string>{0, "Calibrated"}));
+    double first = 0, second = 0;
+    ReadPos(first, second);
+    EXPECT_NEAR(first, 648000.0, 1e-6);
+    EXPECT_NEAR(second, 0.0, 1e-6);
+
+    // Once set up, it starts at the alignment; Cancel closes it.
+    Set_param("Setup_done", "Yes", "param");
+    steps.clear();
+    close_and_hide_marks();
+    ASSERT_TRUE(wizard->start_wizard());
+    EXPECT_EQ(steps, (std::vector<std::pair<int, std::string>>{{4, allign}}));
+    ASSERT_TRUE(wizard->press_cancel());
+    EXPECT_EQ(wizard->result(), QDialog::Rejected);
+    EXPECT_EQ(steps.back(), (std::pair<int, std::string>{0, "Cancelled"}));
+    EXPECT_FALSE(wizard->isVisible());
+}
+
+// The whole learning against the simulated box over USB, encoders wired
+// exchanged: afterwards the azimuth axis moves the first angle only, whether the
+// box took the direction command or not.
+TEST_F(SetupWizardTest, ExchangedEncodersLearnedByTheWizardAreExchangedOnce) {
+    for (bool box_obeys : {true, false}) {
+        SCOPED_TRACE(box_obeys);
+        reset_params();
+        init_param();
+        reset_hal();
+        reset_setup_view();
+        wizard = std::make_unique<TSetup>();
+        hardware::TBoxSimulator box;
+        hardware::TSimMount mount = box.mount();
+        mount.swap = true; // the azimuth encoder on the second channel
+        ASSERT_EQ(box.set_mount(mount), "");
+        ASSERT_EQ(box.point({200, 20}), "");
+        USB_dev = 1;
+        auto deliver = [&] { HidData_decode(box.usb_position_report()); };
+        set_usb_sender([&](uint8_t id, const THidReport& data) {
+            if (data[7] == USB_DIRECTION_END && !box_obeys) return;
+            std::vector<uint8_t> transfer{id};
+            transfer.insert(transfer.end(), data.begin(), data.end());
+            if (auto answer = box.handle_usb_output(transfer.data(), transfer.size())) HidData_decode(*answer);
+        });
+        // The device window's query timer: asks until the box has answered.
+        auto answer_queries = [] {
+            while (config_query_tick()) {
+            }
+        };
+        deliver();
+        ASSERT_TRUE(wizard->start_wizard());
+        tick(); // far from the first run's reference: step 2
+        ASSERT_EQ(state(), 2);
+        auto turn = [&](double az, double alt) {
+            ASSERT_EQ(box.move(az, alt), "");
+            deliver();
+            tick();
+        };
+        turn(-6, 0); // left: the second count moves, so the encoders are exchanged
+        EXPECT_EQ(Get_param("Enc_swap"), "Yes");
+        tick();
+        turn(-6, 0);
+        ASSERT_EQ(state(), 3);
+        turn(0, 6);
+        ASSERT_EQ(state(), 4);
+        answer_queries();
+        deliver(); // an obeying box now exchanges the counts itself
+        EXPECT_EQ(box.flags().enc_swap, box_obeys);
+        ASSERT_EQ(box.point({180, 0}), "");
+        deliver();
+        ASSERT_TRUE(wizard->press_ok());
+        double first = 0, second = 0;
+        ReadPos(first, second);
+        EXPECT_NEAR(first, 648000, 1e-6);
+        EXPECT_NEAR(second, 0, 1e-6);
+        // Turned 10 degrees to the right (east to west through south): the first
+        // angle follows, the second stays.
+        ASSERT_EQ(box.move(10, 0), "");
+        deliver();
+        ReadPos(first, second);
+        EXPECT_NEAR(first, 648000 + 36000, 80); // within a count
+        EXPECT_NEAR(second, 0, 1e-6);
+        ASSERT_EQ(box.move(0, 15), "");
+        deliver();
+        ReadPos(first, second);
+        EXPECT_NEAR(first, 648000 + 36000, 80);
+        EXPECT_NEAR(second, 54000, 80);
+        box.stop();
+    }
 }
 
 // Notes whether its window was told that a modal window blocks it.
