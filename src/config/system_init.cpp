@@ -153,15 +153,17 @@ void setup_telescope() {
     if (read_file_bytes(models, models_content, reason)) version = models_version_text(models_content);
     std::string template_path = extend_path("telescopes.json");
     if (!file_exists(template_path))
-        throw EStellariumSetupError("The telescope list \"" + telescopes + "\" cannot be made: its template \"" +
-                                    template_path + "\" is missing. Reinstall the program, or add the telescope "
-                                                    "in Stellarium's telescope window.");
+        throw EStellariumSetupError("The telescope list \"" + telescopes +
+                                    "\" cannot be made: its template \"" + template_path +
+                                    "\" is missing. Reinstall the program, or add the telescope "
+                                    "in Stellarium's telescope window.");
     // Without the plug-in's exact version Stellarium would refuse the list or fail on it;
     // nothing is written and the next start tries again.
     if (!usable_version(version))
         throw EStellariumSetupError(
-            "The telescope list \"" + telescopes + "\" is not made yet: the plug-in's device list \"" + models +
-            "\" " + (reason.empty() ? "holds no version that can be used" : "cannot be read (" + reason + ")") +
+            "The telescope list \"" + telescopes + "\" is not made yet: the plug-in's device list \"" +
+            models + "\" " +
+            (reason.empty() ? "holds no version that can be used" : "cannot be read (" + reason + ")") +
             ". Start Stellarium once, then this program again.");
     std::string template_text;
     if (!read_file_bytes(template_path, template_text, reason))
@@ -216,6 +218,10 @@ void init_param() {
     Param_Add("TCP_Max_Clients", "64", "connect", "", "#");
     Param_Add("LX200_Port", "4030", "connect", "", "#");
     Param_Add("Encoder_Port", "4031", "connect", "", "#");
+    // Push-to guidance: "on target" within this distance (the field of a low-power eyepiece).
+    Param_Add("Target_Tolerance", "0.25", "param", "", "deg");
+    // The mount model fitted to the alignment points (one line of terms; empty: none).
+    Param_Add("Align_Model", "", "-param", "", "");
 }
 
 void init() {

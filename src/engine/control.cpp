@@ -14,6 +14,8 @@
 #include "astro/convert.h"
 #include "astro/planets.h"
 #include "config/params.h"
+#include "engine/aligning.h"
+#include "engine/target.h"
 #include "hardware/hal.h"
 #include "link/IPConnect.h"
 #include "platform/platform.h"
@@ -201,15 +203,22 @@ TPointingSnapshot read_pointing() {
     TPointingSnapshot p;
     read_axes(p.axis1, p.axis2);
     const double lat = location_lat();
-    p.LST = Get_LMST(location_long());
+    p.lat = lat;
+    p.lon = location_long();
+    p.utc = platform::utc_now();
+    p.LST = Get_LMST_at(p.lon, p.utc);
+    // The mount model, once the telescope is aligned; without one the axis angles are
+    // the telescope's direction as the calibration gives it.
+    double first = 0.0, second = 0.0;
+    aligning::axes_to_sky(p.axis1, p.axis2, p.LST, first, second);
     if (Get_bparam("Equatorial")) {
-        p.RA = checkbound(p.axis1, 0, FULL_CIRCLE);
-        p.Dec = checkbound(p.axis2, -HALF_CIRCLE, HALF_CIRCLE);
+        p.RA = checkbound(first, 0, FULL_CIRCLE);
+        p.Dec = checkbound(second, -HALF_CIRCLE, HALF_CIRCLE);
         RAToAz(p.RA, p.Dec, lat, p.LST, p.Az, p.Alt);
     } else {
-        p.Az = checkbound(p.axis1, 0, FULL_CIRCLE);
-        p.Alt = checkbound(p.axis2, -HALF_CIRCLE, HALF_CIRCLE);
-        AzToRA(p.axis1, p.axis2, lat, p.LST, p.RA, p.Dec);
+        p.Az = checkbound(first, 0, FULL_CIRCLE);
+        p.Alt = checkbound(second, -HALF_CIRCLE, HALF_CIRCLE);
+        AzToRA(first, second, lat, p.LST, p.RA, p.Dec);
         // Declinations come back in [0, 1296000) with a southern one as 1296000 plus
         // its value. Folding over the full circle keeps +90 degrees (324000) as +90;
         // a fold into [-324000, 324000) would turn the north pole into the south pole.
@@ -313,6 +322,13 @@ int control_lp(void* /*unused*/) {
         const bool box = box_link() != BoxLink::none;
         if (box) p = read_pointing();
         publish(p);
+        if (box) {
+            target::update(p, p.utc, p.lat, p.lon, p.LST);
+        } else {
+            const double lon = location_long();
+            const auto utc = platform::utc_now();
+            target::update(p, utc, location_lat(), lon, Get_LMST_at(lon, utc));
+        }
 
         if (box) {
             // A new box, or the first cycle with one, shows its position even when

@@ -10,6 +10,7 @@
 // Plain C++: the hidden control window Tctrl (Qt) lives in engine/control_window.h.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -41,6 +42,8 @@ struct TPointingSnapshot {
     double axis1 = 0.0;          // first axis angle as the hardware layer reads it
     double axis2 = 0.0;          // second axis angle
     uint64_t sequence = 0;       // counts the cycles that produced a position
+    double lat = 0.0, lon = 0.0; // the observer's site used for it
+    std::chrono::system_clock::time_point utc{}; // when it was read
 };
 
 // Whether the Sun's position is known, and if not, why.

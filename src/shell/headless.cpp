@@ -19,6 +19,8 @@
 #include "astro/convert.h"
 #include "config/params.h"
 #include "engine/control.h"
+#include "engine/aligning.h"
+#include "engine/target.h"
 #include "nebrulo_version.h"
 #include "platform/platform.h"
 #include "shell/program_parts.h"
@@ -60,6 +62,34 @@ int view_interval_ms() {
     return send <= 0 ? 100 : std::clamp(send, 10, 10000);
 }
 
+// A number as a whole argument (degrees), or false.
+bool read_degrees(const std::string& text, double& value) {
+    return read_number_field(text, value) && std::isfinite(value);
+}
+
+const char* push_name(sky::Push push) {
+    switch (push) {
+    case sky::Push::left:
+        return "left";
+    case sky::Push::right:
+        return "right";
+    case sky::Push::up:
+        return "up";
+    case sky::Push::down:
+        return "down";
+    case sky::Push::east:
+        return "east";
+    case sky::Push::west:
+        return "west";
+    case sky::Push::north:
+        return "north";
+    case sky::Push::south:
+        return "south";
+    default:
+        return "none";
+    }
+}
+
 } // namespace
 
 THeadlessView::THeadlessView(std::ostream& out, bool json, std::function<TServerReport()> server, QObject* parent)
@@ -70,6 +100,178 @@ THeadlessView::THeadlessView(std::ostream& out, bool json, std::function<TServer
     connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
     timer_.start();
     add_command("status", [this](const console::TCommand&) { status(); });
+    add_command("target", [this](const console::TCommand& c) { target_command(c); });
+    add_command("search", [this](const console::TCommand& c) { search_command(c); });
+    add_command("align", [this](const console::TCommand& c) { align_command(c); });
+}
+
+void THeadlessView::alignment_event() {
+    const aligning::TAlignmentView a = aligning::view();
+    std::string points = "[", terms = "{", next = "[";
+    std::string text = a.points.empty() ? (a.kept ? "Alignment: model kept, no points yet" : "Alignment: none")
+                                        : "Alignment: " + std::to_string(a.points.size()) + " points, RMS ";
+    for (const aligning::TPointView& p : a.points) {
+        if (points.size() > 1) points += ',';
+        points += "{\"name\":" + console::json_quote(p.name) + ",\"residual\":" + console::json_number(p.residual) + "}";
+    }
+    points += ']';
+    for (const auto& [name, value] : a.terms) {
+        if (terms.size() > 1) terms += ',';
+        terms += console::json_quote(name) + ":" + console::json_number(value);
+    }
+    terms += '}';
+    for (const std::string& name : aligning::suggest_next(5)) {
+        if (next.size() > 1) next += ',';
+        next += console::json_quote(name);
+    }
+    next += ']';
+    if (!a.points.empty()) {
+        char rms[64];
+        std::snprintf(rms, sizeof rms, "%.2f arcmin", a.rms);
+        text += rms;
+        for (size_t i = 0; i < a.points.size(); ++i) {
+            char point[160];
+            std::snprintf(point, sizeof point, "; %zu %s %.2f'", i + 1, a.points[i].name.c_str(), a.points[i].residual);
+            text += point;
+        }
+    }
+    report(console::TJsonEvent("alignment")
+               .raw("points", points)
+               .number("rms", a.rms)
+               .raw("terms", terms)
+               .boolean("model", a.has_model)
+               .raw("next", next),
+           text);
+}
+
+void THeadlessView::align_command(const console::TCommand& c) {
+    if (c.arguments.empty()) {
+        error("align", "align takes a name, two numbers (RA and Dec in degrees, J2000), target, list, remove N or clear");
+        return;
+    }
+    const std::string sub = console::parse_command(c.arguments[0]).word;
+    double ra = 0, dec = 0;
+    target::TResult result{true, ""};
+    if (c.arguments.size() == 1 && sub == "list") {
+        alignment_event();
+        return;
+    } else if (c.arguments.size() == 1 && sub == "clear") {
+        aligning::clear();
+    } else if (c.arguments.size() == 1 && sub == "target") {
+        result = aligning::align_on_target();
+    } else if (sub == "remove") {
+        double n = 0;
+        if (c.arguments.size() != 2 || !read_degrees(c.arguments[1], n) || n < 1 || n != std::floor(n)) {
+            error("align", "align remove takes the number of a point (1 for the first)");
+            return;
+        }
+        result = aligning::remove_point(static_cast<size_t>(n) - 1);
+    } else if (c.arguments.size() == 2 && read_degrees(c.arguments[0], ra) && read_degrees(c.arguments[1], dec)) {
+        result = aligning::align_on_j2000(ra * 3600.0, dec * 3600.0);
+    } else {
+        result = aligning::align_on_name(c.rest());
+    }
+    if (!result.ok) {
+        error("align", result.error);
+        return;
+    }
+    alignment_event();
+}
+
+void THeadlessView::target_command(const console::TCommand& c) {
+    double ra = 0, dec = 0;
+    target::TResult result;
+    std::string lower = c.rest();
+    for (char& ch : lower)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    if (c.arguments.empty()) {
+        error("target", "target takes a name, two numbers (RA and Dec in degrees, J2000) or none");
+        return;
+    }
+    if (lower == "none") {
+        target::clear();
+        last_target_event_.clear();
+        report(console::TJsonEvent("target").boolean("active", false), "No target");
+        return;
+    }
+    if (c.arguments.size() == 2 && read_degrees(c.arguments[0], ra) && read_degrees(c.arguments[1], dec)) {
+        result = target::set_j2000(ra * 3600.0, dec * 3600.0);
+    } else {
+        std::vector<std::string> words = c.arguments;
+        bool confirm = false;
+        if (words.size() > 1 && console::parse_command(words.back()).word == "confirm") {
+            confirm = true;
+            words.pop_back();
+        }
+        console::TCommand name;
+        name.arguments = words;
+        result = target::set_by_name(name.rest(), confirm);
+    }
+    if (!result.ok) {
+        error("target", result.error);
+        return;
+    }
+    last_target_event_.clear();
+}
+
+void THeadlessView::search_command(const console::TCommand& c) {
+    const std::string query = c.rest();
+    std::string items = "[";
+    std::string text;
+    for (const sky::SearchMatch& m : target::search(query)) {
+        if (items.size() > 1) items += ',';
+        items += "{\"name\":" + console::json_quote(m.object->names.front()) +
+                 ",\"type\":" + console::json_quote(m.object->type) +
+                 ",\"mag\":" + console::json_number(m.object->magnitude) + "}";
+        if (!text.empty()) text += ", ";
+        text += m.object->names.front();
+    }
+    items += ']';
+    report(console::TJsonEvent("matches").text("query", query).raw("items", items),
+           "Matches for \"" + query + "\": " + (text.empty() ? std::string("none") : text));
+}
+
+void THeadlessView::target_tick() {
+    const target::TTargetView t = target::view();
+    if (!t.active) return;
+    if (t.sequence != told_near_sun_ && t.have_guidance && t.near_sun) {
+        told_near_sun_ = t.sequence;
+        message(target::NEAR_SUN_WARNING);
+    }
+    const sky::Guidance& g = t.guidance;
+    auto guided = [&](double v) { return t.have_guidance ? v : NAN; };
+    console::TJsonEvent event("target");
+    event.text("name", t.name)
+        .number("ra", degrees(t.place.ra_arcsec))
+        .number("dec", degrees(t.place.dec_arcsec))
+        .number("az", degrees(t.place.az_arcsec))
+        .number("alt", degrees(t.place.alt_arcsec))
+        .number("d_az", guided(g.d_az_deg))
+        .number("d_alt", guided(g.d_alt_deg))
+        .number("d_ra", guided(g.d_ra_deg))
+        .number("d_dec", guided(g.d_dec_deg))
+        .number("distance", guided(g.distance_deg))
+        .boolean("on_target", t.have_guidance && g.on_target)
+        .boolean("below_horizon", g.below_horizon)
+        .boolean("near_sun", t.near_sun);
+    const std::string json = event.str();
+    if (json == last_target_event_) return;
+    last_target_event_ = json;
+    if (json_) {
+        line(json);
+        return;
+    }
+    // Text lines once a second (this tick), only when something changed.
+    char text[256];
+    if (!t.have_guidance)
+        std::snprintf(text, sizeof text, "Target %s: altitude %.1f deg%s (no telescope position)", t.name.c_str(),
+                      degrees(t.place.alt_arcsec), g.below_horizon ? ", below the horizon" : "");
+    else
+        std::snprintf(text, sizeof text, "Target %s: push %s %.2f deg, %s %.2f deg; distance %.2f deg%s%s",
+                      t.name.c_str(), push_name(g.across), g.across_deg, push_name(g.along), g.along_deg,
+                      g.distance_deg, g.on_target ? "; ON TARGET" : "",
+                      g.below_horizon ? "; below the horizon" : "");
+    line(text);
 }
 
 THeadlessView::~THeadlessView() {
@@ -281,6 +483,7 @@ void THeadlessView::position_tick() {
 }
 
 void THeadlessView::tick() {
+    target_tick();
     if (const int64_t ra = posted_ra_.exchange(-1); ra >= 0) OnChangeRA(static_cast<uint32_t>(ra));
     if (const int64_t de = posted_de_.exchange(-1); de >= 0) OnChangeDE(static_cast<uint32_t>(de));
     OnServer();
@@ -425,6 +628,8 @@ int run_headless(const TProgramOptions& options) {
         return 1;
     }
 
+    target::start_loading(get_exepath());
+    aligning::load();
     TEngine engine;
     THeadlessView view(std::cout, options.json, [&engine] { return engine.server_report(); });
     Add_handle("Main_view", &view);

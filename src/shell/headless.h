@@ -4,7 +4,9 @@
 // shown, for a small computer on the mount, driven over ssh or by a script.
 //
 // Standard input: one command per line (shell/console.h splits them): setup, ok,
-// cancel, status, save, quit, and what later parts of the program add. An unknown or
+// cancel, status, save, quit; target NAME, target RA DEC (degrees, J2000), target none,
+// target sun confirm; search PREFIX; align NAME, align RA DEC, align target, align list,
+// align remove N, align clear. An unknown or
 // malformed command gets an error event naming it and nothing else happens. The end
 // of standard input does not stop the program.
 //
@@ -21,6 +23,12 @@
 //   {"event":"clients","count":N, ...}
 //   {"event":"message","text":".."}
 //   {"event":"error","command":"..","text":".."}
+//   {"event":"target","name":"..","ra":..,"dec":..,"az":..,"alt":..,"d_az":..,"d_alt":..,
+//    "d_ra":..,"d_dec":..,"distance":..,"on_target":..,"below_horizon":..,"near_sun":..}
+//    (null differences while there is no telescope position), {"event":"target","active":false}
+//   {"event":"alignment","points":[{"name":"..","residual":..},..],"rms":..,"terms":{..},
+//    "model":..,"next":[".."]}   (residuals and RMS in arcminutes, terms in degrees)
+//   {"event":"matches","query":"..","items":[{"name":"..","type":"..","mag":..},..]}
 // SIGINT, SIGTERM, SIGHUP and the quit command shut the program down as closing the
 // main window does: the control is told to stop, the configuration is saved, clients
 // are closed, the control loop is joined.
@@ -106,6 +114,11 @@ class THeadlessView : public QObject, public TQtReceiver {
 
   private:
     void position_tick();
+    void target_tick();
+    void target_command(const console::TCommand& command);
+    void search_command(const console::TCommand& command);
+    void align_command(const console::TCommand& command);
+    void alignment_event();
     void sun_event(bool with_error);
     void box_event();
     void server_event(const TServerReport& report);
@@ -121,6 +134,8 @@ class THeadlessView : public QObject, public TQtReceiver {
     double ra_ = 0.0, dec_ = 0.0; // arcseconds
     std::string last_position_;
     std::string last_position_event_;
+    std::string last_target_event_;
+    uint64_t told_near_sun_ = 0;
     bool box_connected_ = false;
     int clients_ = 0;
     std::map<std::string, Handler> commands_;

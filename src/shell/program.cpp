@@ -22,6 +22,8 @@
 #include "config/system_init.h"
 #include "engine/control.h"
 #include "engine/control_window.h"
+#include "engine/aligning.h"
+#include "engine/target.h"
 #include "hardware/Setup_view.h"
 #include "hardware/hal.h"
 #include "hardware/simulator.h"
@@ -380,6 +382,8 @@ int run_desktop(const TProgramOptions& options, int argc, char** argv) {
         platform::set_message_box_handler(nullptr);
         return 1;
     }
+    target::start_loading(get_exepath());
+    aligning::load();
     TDeviceWindow device;
     device.show();
     TEngine engine;

@@ -103,6 +103,8 @@ TEST_F(SystemInitTest, DefaultTableHoldsTheEntriesInOrderWithAllowedValuesAndUni
         {"TCP_Max_Clients", "", "#"},
         {"LX200_Port", "", "#"},
         {"Encoder_Port", "", "#"},
+        {"Target_Tolerance", "", "deg"},
+        {"Align_Model", "", ""},
     };
     auto table = param_snapshot();
     ASSERT_EQ(table.size(), std::size(expected));
@@ -164,7 +166,7 @@ TEST_F(SystemInitTest, ExistingFileWinsOverDefaultsAndTheNextSaveCompletesIt) {
     EXPECT_EQ(saved.find("Not_A_Parameter"), std::string::npos);
     EXPECT_NE(saved.find("Lat = 52d24'54\"\r\n"), std::string::npos);
     EXPECT_NE(saved.find("Window_Scale = No\r\n"), std::string::npos);
-    EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 44);
+    EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 46);
 }
 
 TEST_F(SystemInitTest, UnusableConfigurationFileEndsTheStartUpWithItsName) {
@@ -255,12 +257,11 @@ TEST_F(SystemInitTest, ConfigRewriteRules) {
         {"lines that merely contain a flag's name",
          "my_flag_telescopes = false\nflag_telescopes_old = false\n; flag_telescope_name = false\n",
          "my_flag_telescopes = false\r\nflag_telescopes_old = false\r\n; flag_telescope_name = false\r\n"
-         "\r\n[telescopes]\r\n" + TL + "\r\n"},
-        {"a line that merely contains the section name",
-         "; moved from [telescopes] earlier\n[x]\n",
+         "\r\n[telescopes]\r\n" +
+             TL + "\r\n"},
+        {"a line that merely contains the section name", "; moved from [telescopes] earlier\n[x]\n",
          "; moved from [telescopes] earlier\r\n[x]\r\n\r\n[telescopes]\r\n" + TL + "\r\n"},
-        {"headers with blanks around them count",
-         "  [telescopes]  \n1 = old\n",
+        {"headers with blanks around them count", "  [telescopes]  \n1 = old\n",
          "  [telescopes]  \r\n" + TL + "\r\n"},
         {"entries whose key only begins with 1 are kept",
          "[telescopes]\n100 = hundred\n1_note = n\n1 = old\n",
@@ -268,7 +269,8 @@ TEST_F(SystemInitTest, ConfigRewriteRules) {
         {"the plug-in's switch only by its key and only in its section",
          "[plugins_load_at_startup]\nTelescopeControlHelper = false\n[other]\nTelescopeControl = false\n",
          "[plugins_load_at_startup]\r\nTelescopeControlHelper = false\r\n[other]\r\nTelescopeControl = "
-         "false\r\n\r\n[telescopes]\r\n" + TL + "\r\n"},
+         "false\r\n\r\n[telescopes]\r\n" +
+             TL + "\r\n"},
         {"other bytes come out unchanged",
          std::string("k = \x00\xff\xfe\r\x01 x\r\r\n\xe4\xf6 = \xc3\xa4\n", 22),
          std::string("k = \x00\xff\xfe\r\x01 x\r\r\n\xe4\xf6 = \xc3\xa4\r\n", 23) + "\r\n[telescopes]\r\n" +
@@ -366,7 +368,8 @@ TEST_F(SystemInitTest, NoTelescopeListWithoutAUsableVersion) {
             setup_stelarium();
             ADD_FAILURE() << "not reported: " << models;
         } catch (const EStellariumSetupError& e) {
-            EXPECT_NE(std::string(e.what()).find(plugin + "device_models.json"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(plugin + "device_models.json"), std::string::npos)
+                << e.what();
         }
         EXPECT_EQ(get_init_state(), 1);
         EXPECT_EQ(read_file(stell + "config.ini"), stellarium_config_rewrite(STELLARIUM_INI));
@@ -405,7 +408,8 @@ TEST_F(SystemInitTest, MissingPiecesAreSkippedSilentlyAndAMissingTemplateIsRepor
         setup_stelarium();
         ADD_FAILURE() << "a missing template is not reported";
     } catch (const EStellariumSetupError& e) {
-        EXPECT_NE(std::string(e.what()).find(bin + "telescopes.json\" is missing"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(bin + "telescopes.json\" is missing"), std::string::npos)
+            << e.what();
     }
     EXPECT_EQ(get_init_state(), 1);
     EXPECT_EQ(read_file(stell + "config.ini"), stellarium_config_rewrite(STELLARIUM_INI));

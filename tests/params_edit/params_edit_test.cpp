@@ -118,7 +118,7 @@ TEST_F(ParamEditorTest, FourTabsOfVisibleSectionsWithRowsLaidOutBySection) {
     for (const form_param_t& r : editor->rows())
         if (r.has_controls()) ++per_section[r.sec];
     EXPECT_EQ(per_section,
-              (std::map<std::string, int>{{"location", 2}, {"Window", 6}, {"connect", 10}, {"param", 4}}));
+              (std::map<std::string, int>{{"location", 2}, {"Window", 6}, {"connect", 10}, {"param", 5}}));
     const form_param_t& sun_color = row("Sun_Color"); // third row of "Window"
     EXPECT_EQ(sun_color.lab->geometry().topLeft(), QPoint(10, 50));
     EXPECT_EQ(sun_color.edt->geometry(), QRect(110, 50, 121, 20));
@@ -286,11 +286,11 @@ TEST_F(ParamEditorTest, UnreadableLocationIsRefusedBeforeItIsCommitted) {
         const char* typed;
         bool accepted;
     } cases[] = {
-        {"Long", "-6.96", true},           {"Long", "6\xc2\xb0" "57'57\"E", true},
-        {"Lat", "52.415N", true},          {"Lat", "52d24'54\"", true},
-        {"Long", "abc", false},            {"Long", "", false},
-        {"Lat", "52d70'", false},          {"Lat", "52.4E", false},
-        {"Lat", "-52N", false},            {"Long", "6d57'57\"x", false},
+        {"Long", "-6.96", true},  {"Long", "6\u00b057'57\"E", true},
+        {"Lat", "52.415N", true}, {"Lat", "52d24'54\"", true},
+        {"Long", "abc", false},   {"Long", "", false},
+        {"Lat", "52d70'", false}, {"Lat", "52.4E", false},
+        {"Lat", "-52N", false},   {"Long", "6d57'57\"x", false},
     };
     for (const auto& c : cases) {
         messages.clear();

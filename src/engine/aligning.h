@@ -1,0 +1,60 @@
+#pragma once
+// Star alignment in the running program: the points the observer takes (the telescope
+// centred on a known object), the mount model fitted to them, kept in the parameter
+// "Align_Model", and the pointing path through it. Plain C++: no Qt. Safe from any
+// thread.
+//
+// Angles in arcseconds; residuals and RMS in arcminutes; terms shown in degrees.
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/control.h"
+#include "engine/target.h"
+
+namespace aligning {
+
+// The axis angles (as the hardware layer reads them) through the mount model:
+// alt-azimuth mount: true azimuth and altitude; equatorial: right ascension and
+// declination of date. Without a model the axis angles unchanged, as the calibration
+// alone gives them.
+void axes_to_sky(double axis_first, double axis_second, double LST, double& first, double& second);
+
+// A point on the object called `name` of the database, at the telescope's position now.
+target::TResult align_on_name(const std::string& name);
+// A point on the present push-to target.
+target::TResult align_on_target();
+// A point on J2000 coordinates (right ascension [0, 1296000), declination within +-324000).
+target::TResult align_on_j2000(double ra, double dec);
+// A point on coordinates of date (a planetarium's sync).
+target::TResult align_on_of_date(double ra, double dec, const std::string& name);
+// Removes point `index` (0-based) and fits again.
+target::TResult remove_point(std::size_t index);
+// No points and no model: the pointing of the calibration alone again.
+void clear();
+
+struct TPointView {
+    std::string name;
+    double residual = 0; // arcminutes
+};
+struct TAlignmentView {
+    std::vector<TPointView> points;
+    double rms = 0; // arcminutes
+    bool has_model = false;
+    bool kept = false; // a model kept from an earlier night (no points yet)
+    std::vector<std::pair<std::string, double>> terms; // name, degrees (the fitted ones and the kept)
+    std::string message; // the outcome of the last change, for the user
+};
+TAlignmentView view();
+
+// Bright stars above the horizon now, best first as the next alignment star.
+std::vector<std::string> suggest_next(std::size_t count);
+
+// Reads "Align_Model" (at start-up); a damaged text is told and no model is used.
+void load();
+// Tests: no points, no model, nothing loaded.
+void reset_aligning();
+
+} // namespace aligning

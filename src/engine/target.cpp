@@ -1,0 +1,297 @@
+#include "engine/target.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "astro/convert.h"
+#include "config/params.h"
+#include "platform/platform.h"
+#include "sky/places.h"
+
+namespace target {
+
+const char* const SUN_CONFIRMATION =
+    "The Sun: looking at the Sun through a telescope, or even through its finder, blinds in an instant. "
+    "Only with a certified solar filter over the front of the telescope and the finder covered. "
+    "Confirm to take it as the target.";
+const char* const NEAR_SUN_WARNING =
+    "The target is within 10 degrees of the Sun: take care that the telescope never sweeps across it.";
+
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+enum class Kind { none, j2000, of_date, body };
+
+struct TState {
+    std::mutex mutex;
+    std::thread loader;
+    bool loading_started = false;
+    std::shared_ptr<const sky::Catalog> catalog;
+    std::condition_variable loaded;
+
+    Kind kind = Kind::none;
+    std::string name, type, body; // body: the object's database name for the Sun, Moon, planets
+    sky::ObjectKind body_kind = sky::ObjectKind::deep_sky;
+    double magnitude = NAN;
+    double ra = 0, dec = 0; // J2000 or of date, by kind
+    // The place of date last computed, and when.
+    bool have_place = false;
+    double place_ra = 0, place_dec = 0;
+    Clock::time_point place_time{};
+    std::string body_error; // told once while a body cannot be computed
+    TTargetView view;
+    uint64_t sequence = 0;
+
+    ~TState() {
+        if (loader.joinable()) loader.join(); // a load under way at the very end
+    }
+};
+
+TState& state() {
+    static TState s;
+    return s;
+}
+
+std::string coordinates_name(double ra, double dec) {
+    auto squeeze = [](std::string text) {
+        text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+        return text;
+    };
+    return "RA " + squeeze(RealToHour(ra)) + " Dec " + squeeze(RealToDeg(dec));
+}
+
+// Starts a new target (under the lock).
+void begin(TState& s, Kind kind) {
+    s.kind = kind;
+    s.have_place = false;
+    s.body_error.clear();
+    s.magnitude = NAN;
+    s.type.clear();
+    s.body.clear();
+    s.view = TTargetView{};
+    s.view.active = kind != Kind::none;
+    s.view.sequence = ++s.sequence;
+}
+
+} // namespace
+
+// ---- Object database ------------------------------------------------------------------
+
+void start_loading(const std::string& folder) {
+    TState& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.loading_started) return;
+    s.loading_started = true;
+    s.loader = std::thread([folder] {
+        sky::CatalogLoad load = sky::load_catalog(folder);
+        const std::string problems = load.problems();
+        {
+            TState& st = state();
+            std::lock_guard inner(st.mutex);
+            st.catalog = load.catalog;
+        }
+        state().loaded.notify_all();
+        if (!problems.empty()) platform::message_box("The object lists were not read whole:\n" + problems, "Nebrulo");
+    });
+}
+
+std::shared_ptr<const sky::Catalog> catalog() {
+    TState& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.catalog;
+}
+
+bool wait_loaded(std::chrono::milliseconds limit) {
+    TState& s = state();
+    std::unique_lock lock(s.mutex);
+    return s.loaded.wait_for(lock, limit, [&] { return s.catalog != nullptr; });
+}
+
+std::vector<sky::SearchMatch> search(const std::string& prefix) {
+    const auto c = catalog();
+    if (!c) return {};
+    return c->search(prefix);
+}
+
+// ---- The target ---------------------------------------------------------------------
+
+TResult set_by_name(const std::string& name, bool confirm_sun) {
+    const auto c = catalog();
+    if (!c) return {false, "The object lists are still being read; try again in a moment."};
+    const sky::SkyObject* object = c->find(name);
+    if (!object) return {false, "No object is called \"" + name + "\"."};
+    if (object->needs_confirmation && !confirm_sun) return {false, SUN_CONFIRMATION};
+    TState& s = state();
+    std::lock_guard lock(s.mutex);
+    begin(s, object->solar_system() ? Kind::body : Kind::j2000);
+    s.name = object->names.front();
+    s.type = object->type;
+    s.magnitude = object->magnitude;
+    s.body = object->names.front();
+    s.body_kind = object->kind;
+    s.ra = object->ra_arcsec;
+    s.dec = object->dec_arcsec;
+    s.view.name = s.name;
+    s.view.type = s.type;
+    s.view.magnitude = s.magnitude;
+    return {true, ""};
+}
+
+TResult set_j2000(double ra, double dec) {
+    if (!std::isfinite(ra) || !std::isfinite(dec) || ra < 0 || ra >= 1296000 || std::fabs(dec) > 324000)
+        return {false, "Coordinates out of range: right ascension 0 to 360 degrees, declination -90 to 90."};
+    TState& s = state();
+    std::lock_guard lock(s.mutex);
+    begin(s, Kind::j2000);
+    s.name = s.view.name = coordinates_name(ra, dec) + " (J2000)";
+    s.type = s.view.type = "Position";
+    s.ra = ra;
+    s.dec = dec;
+    return {true, ""};
+}
+
+TResult set_of_date(double ra, double dec) {
+    if (!std::isfinite(ra) || !std::isfinite(dec) || ra < 0 || ra >= 1296000 || std::fabs(dec) > 324000)
+        return {false, "Coordinates out of range."};
+    TState& s = state();
+    std::lock_guard lock(s.mutex);
+    begin(s, Kind::of_date);
+    s.name = s.view.name = coordinates_name(ra, dec);
+    s.type = s.view.type = "Position";
+    s.ra = ra;
+    s.dec = dec;
+    return {true, ""};
+}
+
+void clear() {
+    TState& s = state();
+    std::lock_guard lock(s.mutex);
+    begin(s, Kind::none);
+}
+
+TTargetView view() {
+    TState& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.view;
+}
+
+double tolerance_deg() {
+    const double t = Get_fparam("Target_Tolerance");
+    return std::isfinite(t) && t >= 0.01 && t <= 10 ? t : sky::default_target_tolerance_deg;
+}
+
+void update(const TPointingSnapshot& telescope, Clock::time_point utc, double lat, double lon, double lst) {
+    TState& s = state();
+    Kind kind;
+    std::string body;
+    sky::ObjectKind body_kind;
+    double ra, dec;
+    bool have_place;
+    Clock::time_point place_time;
+    uint64_t sequence;
+    {
+        std::lock_guard lock(s.mutex);
+        kind = s.kind;
+        body = s.body;
+        body_kind = s.body_kind;
+        ra = s.ra;
+        dec = s.dec;
+        have_place = s.have_place;
+        place_time = s.place_time;
+        sequence = s.sequence;
+    }
+    if (kind == Kind::none) return;
+
+    // The place of date: a catalogue place once a second (precession and aberration
+    // change it by a few thousandths of an arcsecond in that time), a body every five
+    // seconds (the Moon moves about 2.5 arcseconds in that time).
+    const auto age = utc - place_time;
+    const bool due = !have_place || age < Clock::duration::zero() ||
+                     age >= (kind == Kind::body ? std::chrono::seconds(5) : std::chrono::seconds(1));
+    double place_ra = 0, place_dec = 0;
+    bool place_ok = true;
+    std::string error;
+    if (due) {
+        if (kind == Kind::j2000) {
+            const sky::Place p = sky::place_of_date(ra, dec, utc);
+            place_ra = p.ra;
+            place_dec = p.dec;
+        } else if (kind == Kind::of_date) {
+            place_ra = ra;
+            place_dec = dec;
+        } else if (body_kind == sky::ObjectKind::moon) {
+            const sky::Place p = sky::moon_of_date(utc, lat, lon);
+            place_ra = p.ra;
+            place_dec = p.dec;
+        } else if (body_kind == sky::ObjectKind::sun) {
+            place_ok = sky::sun_of_date(utc, place_ra, place_dec, error);
+        } else {
+            double distance = 0;
+            place_ok = sky::planet_of_date(body, utc, place_ra, place_dec, distance, error);
+            if (!place_ok) error = body + " cannot be computed: " + error;
+        }
+    }
+
+    std::string tell;
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.sequence != sequence) return; // the target changed meanwhile
+        if (due && place_ok) {
+            s.have_place = true;
+            s.place_ra = place_ra;
+            s.place_dec = place_dec;
+            s.place_time = utc;
+        } else if (due && !place_ok && s.body_error != error) {
+            s.body_error = error;
+            tell = error;
+        }
+        TTargetView& v = s.view;
+        if (!s.have_place) {
+            v.have_guidance = false;
+        } else {
+            v.place.ra_arcsec = s.place_ra;
+            v.place.dec_arcsec = s.place_dec;
+            RAToAz(s.place_ra, s.place_dec, lat, lst, v.place.az_arcsec, v.place.alt_arcsec);
+            sky::GuidanceInput input;
+            input.target = v.place;
+            input.mount = Get_bparam("Equatorial") ? sky::MountKind::equatorial : sky::MountKind::alt_azimuth;
+            input.tolerance_deg = tolerance_deg();
+            control::TControlState& c = control::state();
+            if (c.Sun_available.load()) {
+                sky::SkyPlace sun;
+                sun.ra_arcsec = c.Sun_RA.load();
+                sun.dec_arcsec = c.Sun_Dec.load();
+                input.sun = sun;
+            }
+            if (telescope.valid) {
+                input.telescope.ra_arcsec = telescope.RA;
+                input.telescope.dec_arcsec = telescope.Dec;
+                input.telescope.az_arcsec = telescope.Az;
+                input.telescope.alt_arcsec = telescope.Alt;
+            } else {
+                input.telescope = v.place; // no telescope: the target's own place, pushes of 0
+            }
+            v.guidance = sky::guide(input);
+            v.have_guidance = telescope.valid;
+            v.near_sun = v.guidance.near_sun && body_kind != sky::ObjectKind::sun;
+        }
+    }
+    if (!tell.empty()) platform::message_box(tell, "Nebrulo");
+}
+
+void reset_target() {
+    TState& s = state();
+    if (s.loader.joinable()) s.loader.join();
+    std::lock_guard lock(s.mutex);
+    s.loading_started = false;
+    s.catalog.reset();
+    begin(s, Kind::none);
+    s.sequence = 0;
+    s.view = TTargetView{};
+}
+
+} // namespace target

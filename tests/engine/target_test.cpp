@@ -1,0 +1,134 @@
+#include "engine/target.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "astro/convert.h"
+#include "config/params.h"
+#include "config/system_init.h"
+#include "platform/platform.h"
+#include "sky/places.h"
+
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+struct TargetTest : ::testing::Test {
+    std::vector<std::string> boxes;
+    const Clock::time_point when = Clock::time_point(std::chrono::seconds(1798610400)); // 2026-12-30 UTC
+    const double lat = 188694.0, lon = 25077.0;                                      // 52d24'54", 6d57'57"
+    void SetUp() override {
+        reset_params();
+        init_param();
+        target::reset_target();
+        platform::set_message_box_handler(
+            [this](const std::string& text, const std::string&, platform::Buttons) { boxes.push_back(text); });
+        platform::set_executable_path(std::string(NEBRULO_DATA_DIR) + "/nebrulo");
+        target::start_loading(NEBRULO_DATA_DIR);
+        ASSERT_TRUE(target::wait_loaded(std::chrono::seconds(30)));
+    }
+    void TearDown() override {
+        target::reset_target();
+        platform::set_message_box_handler(nullptr);
+        platform::set_executable_path("");
+        reset_params();
+    }
+    double lst() const { return Get_LMST_at(lon, when); }
+    // A telescope pointing at the given place of date.
+    TPointingSnapshot telescope_at(double ra, double dec) const {
+        TPointingSnapshot p;
+        p.valid = true;
+        p.RA = ra;
+        p.Dec = dec;
+        RAToAz(ra, dec, lat, lst(), p.Az, p.Alt);
+        return p;
+    }
+};
+
+TEST_F(TargetTest, ANamedTargetIsGuidedToFromItsPlaceOfDate) {
+    ASSERT_TRUE(target::set_by_name("m 13", false).ok);
+    const sky::SkyObject* m13 = target::catalog()->find("M13");
+    ASSERT_NE(m13, nullptr);
+    const sky::Place of_date = sky::place_of_date(m13->ra_arcsec, m13->dec_arcsec, when);
+    // The telescope one degree south of the target: push up/north about a degree.
+    target::update(telescope_at(of_date.ra, of_date.dec - 3600), when, lat, lon, lst());
+    target::TTargetView v = target::view();
+    EXPECT_TRUE(v.active);
+    EXPECT_EQ(v.name, "M13");
+    EXPECT_TRUE(v.have_guidance);
+    EXPECT_NEAR(v.place.ra_arcsec, of_date.ra, 0.01);
+    EXPECT_NEAR(v.guidance.d_dec_deg, 1.0, 1e-9);
+    EXPECT_NEAR(v.guidance.distance_deg, 1.0, 1e-6);
+    EXPECT_FALSE(v.guidance.on_target);
+    // Precession since J2000 moves it by about a third of a degree: the J2000 place itself
+    // would not be on target with a tight tolerance.
+    EXPECT_GT(sky::angular_distance_deg(m13->ra_arcsec, m13->dec_arcsec, of_date.ra, of_date.dec), 0.15);
+
+    target::update(telescope_at(of_date.ra, of_date.dec), when, lat, lon, lst());
+    EXPECT_TRUE(target::view().guidance.on_target);
+
+    Set_param("Target_Tolerance", "0.5", "param");
+    target::update(telescope_at(of_date.ra, of_date.dec - 1700), when, lat, lon, lst());
+    EXPECT_TRUE(target::view().guidance.on_target);
+}
+
+TEST_F(TargetTest, NoTelescopePositionMeansNoGuidance) {
+    ASSERT_TRUE(target::set_by_name("Vega", false).ok);
+    target::update(TPointingSnapshot{}, when, lat, lon, lst());
+    const target::TTargetView v = target::view();
+    EXPECT_TRUE(v.active);
+    EXPECT_FALSE(v.have_guidance);
+    EXPECT_NE(v.place.ra_arcsec, 0.0); // its place is known all the same
+}
+
+TEST_F(TargetTest, RefusalsAndTheSun) {
+    const struct {
+        const char* name;
+        bool confirm;
+        bool ok;
+    } cases[] = {{"No such thing", false, false}, {"sun", false, false}, {"SUN", true, true},
+                 {"jupiter", false, true},        {"moon", false, true}};
+    for (const auto& c : cases) {
+        const target::TResult r = target::set_by_name(c.name, c.confirm);
+        EXPECT_EQ(r.ok, c.ok) << c.name;
+        if (!r.ok) {
+            EXPECT_FALSE(r.error.empty()) << c.name;
+        }
+    }
+    EXPECT_NE(target::set_by_name("sun", false).error.find("blinds"), std::string::npos);
+    // A refused choice leaves the target as it was.
+    ASSERT_TRUE(target::set_by_name("Vega", false).ok);
+    EXPECT_FALSE(target::set_by_name("sun", false).ok);
+    EXPECT_EQ(target::view().name, "Vega");
+
+    EXPECT_FALSE(target::set_j2000(-1, 0).ok);
+    EXPECT_FALSE(target::set_j2000(0, 324001).ok);
+    EXPECT_FALSE(target::set_of_date(NAN, 0).ok);
+    ASSERT_TRUE(target::set_of_date(54000, -36000).ok);
+    EXPECT_EQ(target::view().name, "RA 1h00m00.0s Dec -10d00'00.0\"");
+    target::clear();
+    EXPECT_FALSE(target::view().active);
+}
+
+TEST_F(TargetTest, BodiesAreComputedForTheSiteAndATargetNearTheSunIsMarked) {
+    ASSERT_TRUE(target::set_by_name("Moon", false).ok);
+    target::update(TPointingSnapshot{}, when, lat, lon, lst());
+    const sky::Place moon = sky::moon_of_date(when, lat, lon);
+    EXPECT_NEAR(target::view().place.ra_arcsec, moon.ra, 0.01);
+    // Venus is never far from the Sun; with the Sun where Venus is, the target is near it.
+    ASSERT_TRUE(target::set_by_name("Venus", false).ok);
+    target::update(TPointingSnapshot{}, when, lat, lon, lst());
+    const target::TTargetView venus = target::view();
+    control::state().Sun_RA = venus.place.ra_arcsec + 3600;
+    control::state().Sun_Dec = venus.place.dec_arcsec;
+    control::state().Sun_available = true;
+    target::update(telescope_at(venus.place.ra_arcsec, venus.place.dec_arcsec), when, lat, lon, lst());
+    EXPECT_TRUE(target::view().near_sun);
+    control::state().Sun_available = false;
+}
+
+} // namespace
