@@ -16,6 +16,7 @@
 #include "config/params.h"
 #include "engine/aligning.h"
 #include "engine/target.h"
+#include "sky/places.h"
 #include "hardware/hal.h"
 #include "link/IPConnect.h"
 #include "platform/platform.h"
@@ -228,26 +229,10 @@ TPointingSnapshot read_pointing() {
     return p;
 }
 
-// The Sun's place now, arcseconds; false with a text for the user when the element
-// file cannot give it.
+// The Sun's apparent place of date now (the frame of the telescope's position),
+// arcseconds; false with a text for the user when the element file cannot give it.
 bool sun_position_now(double& ra, double& dec, std::string& error) {
-    if (planets_detail::element_file_path().empty()) {
-        error = std::string("Sun warning OFF: ") + planets_detail::element_file_name + " is missing";
-        return false;
-    }
-    std::string ra_text, dec_text;
-    if (!calc_planet("Earth", day_number_at(platform::utc_now()), ra_text, dec_text)) {
-        error = std::string("Sun warning OFF: ") + planets_detail::element_file_name + " is missing";
-        return false;
-    }
-    try {
-        ra = HourToReal(ra_text);
-        dec = DegToReal(dec_text);
-        return true;
-    } catch (const std::exception&) {
-        error = "Sun warning OFF: the Sun's position could not be computed";
-        return false;
-    }
+    return sky::sun_of_date(platform::utc_now(), ra, dec, error);
 }
 
 } // namespace

@@ -436,7 +436,7 @@ TEST_F(ControlTest, MissingElementFileTurnsTheSunWarningOffAndSaysWhy) {
     platform::set_executable_path("");
     const TSunStatus status = control::sun_status();
     EXPECT_FALSE(status.available);
-    EXPECT_EQ(status.error, "Sun warning OFF: p_elem_t2.txt is missing");
+    EXPECT_EQ(status.error, "Sun warning OFF: /nonexistent-folder/p_elem_t2.txt is missing");
     EXPECT_EQ(main_view.params_of(WM_SUN_AVAILABLE_MESSAGE), (std::vector<uint32_t>{0}));
     // No invented Sun at 0h/0 degrees: a telescope there gets no warning, and none
     // is ever posted while the Sun is unknown.
