@@ -19,7 +19,8 @@ void check(bool holds) {
 std::string run(const TEncoderSnapshot& box, const std::vector<std::string>& pieces) {
     TEncoderSession session([&] { return box; });
     std::string reply;
-    for (const auto& piece : pieces) reply += session.feed(piece.data(), piece.size());
+    for (const auto& piece : pieces)
+        reply += session.feed(piece.data(), piece.size());
     return reply;
 }
 
@@ -46,13 +47,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The reply is a sequence of whole answers, one at most per 'Q', 'H', 'h' or 'R'.
     size_t commands = 0;
-    for (char c : bytes) commands += (c == 'Q' || c == 'H' || c == 'h' || c == 'R');
+    for (char c : bytes)
+        commands += (c == 'Q' || c == 'H' || c == 'h' || c == 'R');
     size_t answers = 0;
     for (size_t at = 0; at < whole.size(); ++answers) {
-        if (whole[at] == 'R') ++at;
-        else if (box.has_counts && whole.compare(at, counts.size(), counts) == 0) at += counts.size();
-        else if (whole.compare(at, steps.size(), steps) == 0) at += steps.size();
-        else std::abort();
+        if (whole[at] == 'R')
+            ++at;
+        else if (box.has_counts && whole.compare(at, counts.size(), counts) == 0)
+            at += counts.size();
+        else if (whole.compare(at, steps.size(), steps) == 0)
+            at += steps.size();
+        else
+            std::abort();
     }
     check(answers <= commands);
     return 0;

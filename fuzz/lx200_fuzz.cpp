@@ -65,7 +65,8 @@ std::string run(const TLX200Snapshot& sky, const std::vector<std::string>& piece
     };
     TLX200Session session([&] { return sky; }, sink, {"Nebrulo", "0.1.0", "Jan 01 2027", "00:00:00"});
     std::string reply;
-    for (const auto& piece : pieces) reply += session.feed(piece.data(), piece.size());
+    for (const auto& piece : pieces)
+        reply += session.feed(piece.data(), piece.size());
     return reply + "|" + log;
 }
 
@@ -103,7 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // At most one answer per '#' or ACK, none longer than 64 bytes.
     size_t commands = 0;
-    for (char c : bytes) commands += (c == '#' || c == 0x06);
+    for (char c : bytes)
+        commands += (c == '#' || c == 0x06);
     check(whole.find('|') <= 64 * commands);
     return 0;
 }

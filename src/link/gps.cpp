@@ -14,8 +14,9 @@ namespace {
 constexpr int WAIT_MICROSECONDS = 100000;
 
 std::chrono::system_clock::time_point to_time_point(const timespec_t& time) {
-    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec)));
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec)));
 }
 
 } // namespace

@@ -39,7 +39,7 @@ class TGpsClient {
   public:
     struct Options {
         std::string host = "localhost";
-        std::string port = "2947"; // gpsd's port
+        std::string port = "2947";             // gpsd's port
         std::chrono::milliseconds retry{5000}; // pause before trying gpsd again
     };
 
@@ -69,7 +69,7 @@ class TGpsClient {
     Options options_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
-    TGpsReading reading_;       // guarded by mutex_
+    TGpsReading reading_;           // guarded by mutex_
     std::optional<TGpsState> told_; // guarded by mutex_: the state last returned by take_state_change
     std::atomic<bool> stop_{false};
     std::thread thread_;

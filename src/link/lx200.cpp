@@ -40,7 +40,8 @@ class Cursor {
   public:
     explicit Cursor(std::string_view text) : text_(text) {}
     void skip_blanks() {
-        while (pos_ < text_.size() && text_[pos_] == ' ') ++pos_;
+        while (pos_ < text_.size() && text_[pos_] == ' ')
+            ++pos_;
     }
     bool at_end() const { return pos_ == text_.size(); }
     // Takes the next character when it is one of `set`.
@@ -111,8 +112,10 @@ std::optional<int32_t> parse_offset_hours(std::string_view text) {
     Cursor cursor(text);
     cursor.skip_blanks();
     bool negative = false;
-    if (cursor.take("-")) negative = true;
-    else cursor.take("+");
+    if (cursor.take("-"))
+        negative = true;
+    else
+        cursor.take("+");
     auto hours = cursor.digits(2);
     if (!hours) return std::nullopt;
     double value = *hours;
@@ -210,8 +213,10 @@ std::optional<double> lx200_parse_angle(const std::string& text, int32_t limit_d
     Cursor cursor(text);
     cursor.skip_blanks();
     bool negative = false;
-    if (cursor.take("-")) negative = true;
-    else cursor.take("+");
+    if (cursor.take("-"))
+        negative = true;
+    else
+        cursor.take("+");
     auto degrees = cursor.digits(3);
     if (!degrees || !cursor.take("*:\xDF")) return std::nullopt;
     auto minutes = cursor.digits(2);
@@ -262,8 +267,10 @@ std::string TLX200Session::feed(const char* data, size_t n) {
                 command_ += c;
             }
         } else if (discarding_) {
-            if (c == '#') discarding_ = false;
-            else if (c == ':') discarding_ = false, in_command_ = true;
+            if (c == '#')
+                discarding_ = false;
+            else if (c == ':')
+                discarding_ = false, in_command_ = true;
         } else if (c == ':') {
             in_command_ = true;
         }
@@ -296,18 +303,20 @@ std::string TLX200Session::execute(const std::string& command) {
     if (command == "Gg") return lx200_format_turn(-snapshot().Long, false) + "#"; // west positive
     if (command == "GG") {
         long long offset = snapshot().utc_offset_seconds; // local minus UTC
-        double hours = -offset / 3600.0;                   // to add to local time to get UTC
+        double hours = -offset / 3600.0;                  // to add to local time to get UTC
         if (offset % 3600 == 0) return printf_text("%+03lld#", -offset / 3600);
         return printf_text("%+05.1f#", hours);
     }
     if (command == "GC" || command == "GL") {
         TLX200Snapshot now = snapshot();
-        auto local = std::chrono::floor<std::chrono::seconds>(now.utc) + std::chrono::seconds(now.utc_offset_seconds);
+        auto local =
+            std::chrono::floor<std::chrono::seconds>(now.utc) + std::chrono::seconds(now.utc_offset_seconds);
         auto day = std::chrono::floor<std::chrono::days>(local);
         if (command == "GC") {
             std::chrono::year_month_day date(day);
             return printf_text("%02u/%02u/%02d#", static_cast<unsigned>(date.month()),
-                               static_cast<unsigned>(date.day()), ((static_cast<int>(date.year()) % 100) + 100) % 100);
+                               static_cast<unsigned>(date.day()),
+                               ((static_cast<int>(date.year()) % 100) + 100) % 100);
         }
         long long s = (local - day).count();
         return printf_text("%02lld:%02lld:%02lld#", s / 3600, s / 60 % 60, s % 60);
@@ -345,7 +354,8 @@ std::string TLX200Session::execute(const std::string& command) {
         auto date = parse_date(argument);
         if (!date) return "0";
         if (sink_.set_local_date)
-            sink_.set_local_date(static_cast<int>(date->year()), static_cast<int>(static_cast<unsigned>(date->month())),
+            sink_.set_local_date(static_cast<int>(date->year()),
+                                 static_cast<int>(static_cast<unsigned>(date->month())),
                                  static_cast<int>(static_cast<unsigned>(date->day())));
         // Clients wait for both texts of a hand box that recomputes its planets.
         return "1Updating Planetary Data#" + std::string(32, ' ') + "#";

@@ -22,11 +22,11 @@ struct TLX200Snapshot {
     // (:GR# :GD# :GA# :GZ#) then go unanswered, so that no client shows an invented
     // position. Site, time and identity are answered all the same.
     bool has_position = false;
-    double RA = 0.0;  // right ascension of date, arcseconds, [0, 1296000)
-    double Dec = 0.0; // declination of date, arcseconds, [-324000, 324000] (a value in
-                      // (648000, 1296000) is read as the negative angle it wraps)
-    double Alt = 0.0; // altitude, arcseconds, [-324000, 324000]
-    double Az = 0.0;  // azimuth from north through east, arcseconds, [0, 1296000)
+    double RA = 0.0;         // right ascension of date, arcseconds, [0, 1296000)
+    double Dec = 0.0;        // declination of date, arcseconds, [-324000, 324000] (a value in
+                             // (648000, 1296000) is read as the negative angle it wraps)
+    double Alt = 0.0;        // altitude, arcseconds, [-324000, 324000]
+    double Az = 0.0;         // azimuth from north through east, arcseconds, [0, 1296000)
     bool equatorial = false; // the mount: ACK answers "P" when true, "A" when false
     double Lat = 0.0;        // site latitude, arcseconds, north positive
     double Long = 0.0;       // site longitude, arcseconds, east positive
@@ -95,9 +95,9 @@ class TLX200Session : public TProtocolSession {
     TLX200Sink sink_;
     TLX200Identity identity_;
     bool high_precision_ = false;
-    std::string command_;      // bytes after ':' of the command being read
-    bool in_command_ = false;  // a ':' was read and its '#' not yet
-    bool discarding_ = false;  // the command ran over MAX_COMMAND_BYTES: skip to '#' or ':'
+    std::string command_;              // bytes after ':' of the command being read
+    bool in_command_ = false;          // a ':' was read and its '#' not yet
+    bool discarding_ = false;          // the command ran over MAX_COMMAND_BYTES: skip to '#' or ':'
     std::optional<double> target_RA_;  // set by ":Sr", arcseconds
     std::optional<double> target_Dec_; // set by ":Sd", arcseconds
 };

@@ -83,7 +83,9 @@ class FakeGpsd {
             int client = accept(listener_, nullptr, nullptr);
             if (client < 0) continue;
             ++connections_;
-            send_line(client, R"({"class":"VERSION","release":"3.22","rev":"3.22","proto_major":3,"proto_minor":14})");
+            send_line(
+                client,
+                R"({"class":"VERSION","release":"3.22","rev":"3.22","proto_major":3,"proto_minor":14})");
             std::string asked;
             while (asked.find("?WATCH") == std::string::npos && !stop_) {
                 if (!readable(client)) continue;
@@ -92,10 +94,12 @@ class FakeGpsd {
                 if (n <= 0) break;
                 asked.append(buffer, n);
             }
-            for (const auto& report : reports_) send_line(client, report);
+            for (const auto& report : reports_)
+                send_line(client, report);
             // A gpsd that goes away does so some time after its last report.
             auto until = steady_clock::now() + (close_after_ ? 500ms : hours(1));
-            while (!stop_ && steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+            while (!stop_ && steady_clock::now() < until)
+                std::this_thread::sleep_for(10ms);
             close(client);
         }
     }
@@ -123,11 +127,14 @@ std::string free_port() {
 }
 
 const std::string WATCH = R"({"class":"WATCH","enable":true,"json":true})";
-const std::string FIX = R"({"class":"TPV","device":"/dev/ttyUSB0","mode":3,"time":"2020-01-02T03:04:05.000Z",)"
-                        R"("lat":52.415000000,"lon":-6.960000000,"altHAE":30.0})";
+const std::string FIX =
+    R"({"class":"TPV","device":"/dev/ttyUSB0","mode":3,"time":"2020-01-02T03:04:05.000Z",)"
+    R"("lat":52.415000000,"lon":-6.960000000,"altHAE":30.0})";
 const std::string NO_FIX = R"({"class":"TPV","device":"/dev/ttyUSB0","mode":1})";
 
-TGpsClient::Options options(const std::string& port) { return {"127.0.0.1", port, 200ms}; }
+TGpsClient::Options options(const std::string& port) {
+    return {"127.0.0.1", port, 200ms};
+}
 
 TEST(GpsClient, WithoutGpsdTellsOnceAndTriesAgain) {
     std::string port = free_port();
@@ -196,7 +203,8 @@ TEST(GpsClient, GpsfakeReplayGivesTheSite) {
     std::string log = std::string(NEBRULO_SOURCE_DIR) + "/tests/link/data/site_52N_7E.nmea";
     std::vector<std::string> arguments = {"gpsfake", "-q", "-c", "0.1", "-P", port, log};
     std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
     argv.push_back(nullptr);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);

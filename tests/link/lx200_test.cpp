@@ -1,14 +1,17 @@
 // The LX200 session: exact reply bytes for every command, in every split and mixture.
 
 #include "link/lx200.h"
+#include "session_host.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <mutex>
 #include <regex>
 #include <vector>
 
 using namespace std::chrono;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -28,7 +31,9 @@ TLX200Snapshot sample_sky() {
     return sky;
 }
 
-TLX200Identity sample_identity() { return {"Nebrulo", "0.1.0", "Dec 30 2026", "10:11:12"}; }
+TLX200Identity sample_identity() {
+    return {"Nebrulo", "0.1.0", "Dec 30 2026", "10:11:12"};
+}
 
 // What the sink was asked, in order, as text.
 struct Recorder {
@@ -37,14 +42,20 @@ struct Recorder {
     TLX200Sink sink() {
         TLX200Sink sink;
         sink.go_to = [this](double RA, double Dec) {
-            calls.push_back("goto " + std::to_string(std::lround(RA)) + " " + std::to_string(std::lround(Dec)));
+            calls.push_back("goto " + std::to_string(std::lround(RA)) + " " +
+                            std::to_string(std::lround(Dec)));
             return goto_answer;
         };
         sink.sync = [this](double RA, double Dec) {
-            calls.push_back("sync " + std::to_string(std::lround(RA)) + " " + std::to_string(std::lround(Dec)));
+            calls.push_back("sync " + std::to_string(std::lround(RA)) + " " +
+                            std::to_string(std::lround(Dec)));
         };
-        sink.set_latitude = [this](double Lat) { calls.push_back("lat " + std::to_string(std::lround(Lat))); };
-        sink.set_longitude = [this](double Long) { calls.push_back("long " + std::to_string(std::lround(Long))); };
+        sink.set_latitude = [this](double Lat) {
+            calls.push_back("lat " + std::to_string(std::lround(Lat)));
+        };
+        sink.set_longitude = [this](double Long) {
+            calls.push_back("long " + std::to_string(std::lround(Long)));
+        };
         sink.set_utc_offset = [this](int32_t offset) { calls.push_back("offset " + std::to_string(offset)); };
         sink.set_local_time = [this](int32_t seconds) { calls.push_back("time " + std::to_string(seconds)); };
         sink.set_local_date = [this](int32_t y, int32_t m, int32_t d) {
@@ -56,7 +67,8 @@ struct Recorder {
 
 std::string feed_all(TLX200Session& session, const std::vector<std::string>& pieces) {
     std::string reply;
-    for (const auto& piece : pieces) reply += session.feed(piece.data(), piece.size());
+    for (const auto& piece : pieces)
+        reply += session.feed(piece.data(), piece.size());
     return reply;
 }
 
@@ -69,7 +81,9 @@ struct Case {
     std::string reply;               // every byte answered, in order
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LX200Table : public ::testing::TestWithParam<Case> {};
 
@@ -82,9 +96,11 @@ TEST_P(LX200Table, RepliesExactly) {
 TEST_P(LX200Table, RepliesTheSameByteByByte) {
     TLX200Session session([] { return sample_sky(); }, {}, sample_identity());
     std::string all;
-    for (const auto& piece : GetParam().pieces) all += piece;
+    for (const auto& piece : GetParam().pieces)
+        all += piece;
     std::string reply;
-    for (char c : all) reply += session.feed(&c, 1);
+    for (char c : all)
+        reply += session.feed(&c, 1);
     EXPECT_EQ(reply, GetParam().reply);
 }
 
@@ -121,9 +137,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"target_ra_minutes_too_big", {":Sr12:60:00#"}, "0"}, Case{"target_ra_text", {":Srab#"}, "0"},
         Case{"target_ra_trailing", {":Sr12:00:00x#"}, "0"}, Case{"target_dec", {":Sd+45*30:00#"}, "1"},
         Case{"target_dec_low", {":Sd-45*30#"}, "1"}, Case{"target_dec_quote", {":Sd-45*30'10#"}, "1"},
-        Case{"target_dec_hand_box_degree", {":Sd+45\xDF" "30:00#"}, "1"},
-        Case{"target_dec_no_sign", {":Sd 45*30:00#"}, "1"}, Case{"target_dec_beyond_pole", {":Sd+90*00:01#"}, "0"},
-        Case{"target_dec_empty", {":Sd#"}, "0"}, Case{"goto_without_target", {":MS#"}, "1No target set#"},
+        Case{"target_dec_hand_box_degree",
+             {":Sd+45\xDF"
+              "30:00#"},
+             "1"},
+        Case{"target_dec_no_sign", {":Sd 45*30:00#"}, "1"},
+        Case{"target_dec_beyond_pole", {":Sd+90*00:01#"}, "0"}, Case{"target_dec_empty", {":Sd#"}, "0"},
+        Case{"goto_without_target", {":MS#"}, "1No target set#"},
         Case{"goto_with_ra_only", {":Sr01:00:00#:MS#"}, "11No target set#"},
         Case{"goto", {":Sr01:00:00#:Sd+10*00:00#:MS#"}, "110"},
         Case{"sync_without_target", {":CM#"}, "No coordinates set#"},
@@ -216,7 +236,8 @@ TEST(LX200Session, LocalDateAndTimeCrossMidnightWithTheOffset) {
 TEST(LX200Session, IdentityDefaultsToTheProgramsVersionAndBuild) {
     TLX200Session session([] { return sample_sky(); }, {});
     std::string reply = session.feed(":GVP#:GVN#:GVD#:GVT#", 20);
-    EXPECT_TRUE(std::regex_match(reply, std::regex(R"(Nebrulo#\d+\.\d+\.\d+#[A-Z][a-z]{2} \d\d \d{4}#\d\d:\d\d:\d\d#)")))
+    EXPECT_TRUE(std::regex_match(
+        reply, std::regex(R"(Nebrulo#\d+\.\d+\.\d+#[A-Z][a-z]{2} \d\d \d{4}#\d\d:\d\d:\d\d#)")))
         << reply;
 }
 
@@ -249,22 +270,93 @@ TEST(LX200Text, FormsRoundAndWrap) {
 
 TEST(LX200Text, ReadersAcceptClientFormsAndRefuseTheRest) {
     const std::vector<std::pair<std::string, std::optional<double>>> ra_rows = {
-        {"12:34:56", 679440.0}, {" 12:34:56 ", 679440.0}, {"12:34.5", (12 * 3600 + 34 * 60 + 30) * 15.0},
-        {"12:34", (12 * 3600 + 34 * 60) * 15.0}, {"00:00:00.5", 7.5}, {"23:59:59", 1295985.0},
-        {"24:00:00", std::nullopt}, {"12:34:60", std::nullopt}, {"12", std::nullopt}, {"12:", std::nullopt},
-        {"", std::nullopt}, {"-1:00:00", std::nullopt}, {"12:34:56:78", std::nullopt},
+        {"12:34:56", 679440.0},
+        {" 12:34:56 ", 679440.0},
+        {"12:34.5", (12 * 3600 + 34 * 60 + 30) * 15.0},
+        {"12:34", (12 * 3600 + 34 * 60) * 15.0},
+        {"00:00:00.5", 7.5},
+        {"23:59:59", 1295985.0},
+        {"24:00:00", std::nullopt},
+        {"12:34:60", std::nullopt},
+        {"12", std::nullopt},
+        {"12:", std::nullopt},
+        {"", std::nullopt},
+        {"-1:00:00", std::nullopt},
+        {"12:34:56:78", std::nullopt},
     };
-    for (const auto& [text, value] : ra_rows) EXPECT_EQ(lx200_parse_ra(text), value) << text;
+    for (const auto& [text, value] : ra_rows)
+        EXPECT_EQ(lx200_parse_ra(text), value) << text;
 
     const std::vector<std::tuple<std::string, int32_t, std::optional<double>>> angle_rows = {
-        {"+45*30:15", 90, 163815.0}, {"-45*30'15", 90, -163815.0}, {"45*30", 90, 163800.0},
-        {"-00*30", 90, -1800.0}, {"+45:30:15", 90, 163815.0}, {"+45\xDF" "30", 90, 163800.0},
-        {"+90*00", 90, 324000.0}, {"+90*00:01", 90, std::nullopt}, {"359*59", 360, 1295940.0},
-        {"360*00", 360, 1296000.0}, {"361*00", 360, std::nullopt}, {"+45*60", 90, std::nullopt},
-        {"+45", 90, std::nullopt}, {"+*30", 90, std::nullopt}, {"+45*30x", 90, std::nullopt},
-        {"--45*30", 90, std::nullopt}, {"", 90, std::nullopt},
+        {"+45*30:15", 90, 163815.0},
+        {"-45*30'15", 90, -163815.0},
+        {"45*30", 90, 163800.0},
+        {"-00*30", 90, -1800.0},
+        {"+45:30:15", 90, 163815.0},
+        {"+45\xDF"
+         "30",
+         90, 163800.0},
+        {"+90*00", 90, 324000.0},
+        {"+90*00:01", 90, std::nullopt},
+        {"359*59", 360, 1295940.0},
+        {"360*00", 360, 1296000.0},
+        {"361*00", 360, std::nullopt},
+        {"+45*60", 90, std::nullopt},
+        {"+45", 90, std::nullopt},
+        {"+*30", 90, std::nullopt},
+        {"+45*30x", 90, std::nullopt},
+        {"--45*30", 90, std::nullopt},
+        {"", 90, std::nullopt},
     };
-    for (const auto& [text, limit, value] : angle_rows) EXPECT_EQ(lx200_parse_angle(text, limit), value) << text;
+    for (const auto& [text, limit, value] : angle_rows)
+        EXPECT_EQ(lx200_parse_angle(text, limit), value) << text;
+}
+
+// INDI's LX200 driver, as a user connects it over TCP: it shows the position (of date,
+// hours and degrees, to the second) and its goto reaches the sink.
+TEST(LX200Session, IndiLx200BasicShowsThePositionAndSendsGotos) {
+    using session_host::Host;
+    using session_host::IndiServer;
+    if (!IndiServer::available("indi_lx200basic")) GTEST_SKIP() << "indi-bin is not installed";
+    std::mutex mutex;
+    std::vector<std::pair<double, double>> gotos;
+    Host host([&]() -> std::unique_ptr<TProtocolSession> {
+        TLX200Sink sink;
+        sink.go_to = [&](double RA, double Dec) {
+            std::lock_guard lock(mutex);
+            gotos.push_back({RA, Dec});
+            return TLX200Goto::Started;
+        };
+        return std::make_unique<TLX200Session>([] { return sample_sky(); }, sink, sample_identity());
+    });
+    IndiServer indi("indi_lx200basic");
+    ASSERT_TRUE(indi.started());
+    const std::string device = "LX200 Basic";
+    ASSERT_TRUE(indi.connect_tcp(device, host.port()));
+
+    auto number = [&](const std::string& element) {
+        std::string text = indi.get(device + ".EQUATORIAL_EOD_COORD." + element);
+        return text.empty() ? std::nan("") : std::strtod(text.c_str(), nullptr);
+    };
+    const double RA_hours = 12 + 34 / 60.0 + 56 / 3600.0, Dec_degrees = -(23 + 26 / 60.0 + 24 / 3600.0);
+    auto end = steady_clock::now() + 30s;
+    while (steady_clock::now() < end && !(std::fabs(number("RA") - RA_hours) < 1.0 / 3600))
+        std::this_thread::sleep_for(200ms);
+    EXPECT_NEAR(number("RA"), RA_hours, 1.0 / 3600);
+    EXPECT_NEAR(number("DEC"), Dec_degrees, 1.0 / 3600);
+
+    indi.set(device + ".EQUATORIAL_EOD_COORD.RA;DEC=5.5;-10.25");
+    end = steady_clock::now() + 30s;
+    auto goto_count = [&] {
+        std::lock_guard lock(mutex);
+        return gotos.size();
+    };
+    while (steady_clock::now() < end && goto_count() == 0)
+        std::this_thread::sleep_for(100ms);
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(gotos.empty());
+    EXPECT_NEAR(gotos.front().first, 5.5 * 15 * 3600, 15.0); // to the second of time
+    EXPECT_NEAR(gotos.front().second, -10.25 * 3600, 1.0);
 }
 
 } // namespace
