@@ -1,0 +1,208 @@
+// The headless console as an observer uses it over ssh, with the simulator's mount as the
+// telescope: find an object, be guided to it, align on two stars on a tilted base, and be
+// on target afterwards.
+
+#include "child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+const std::string PROGRAM = std::string(NEBRULO_BIN_DIR) + "/nebrulo";
+
+// One line-based text connection (the simulator's control port).
+struct LineClient {
+    int fd = -1;
+    std::string pending;
+    explicit LineClient(int port) {
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<uint16_t>(port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                ::close(fd);
+                fd = -1;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+    }
+    ~LineClient() {
+        if (fd >= 0) ::close(fd);
+    }
+    // Sends a command and returns its answer line ("" on a time-out).
+    std::string ask(const std::string& command) {
+        const std::string line = command + "\n";
+        if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return "";
+        const auto give_up = Clock::now() + std::chrono::seconds(5);
+        while (pending.find('\n') == std::string::npos && Clock::now() < give_up) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buffer[512];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            pending.append(buffer, static_cast<size_t>(n));
+        }
+        const size_t end = pending.find('\n');
+        if (end == std::string::npos) return "";
+        std::string answer = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        return answer;
+    }
+};
+
+double field(const std::string& json, const std::string& name) {
+    const std::regex pattern("\"" + name + "\":(-?[0-9.eE+-]+|null)");
+    std::smatch m;
+    if (!std::regex_search(json, m, pattern) || m[1] == "null") return NAN;
+    return std::stod(m[1]);
+}
+
+struct ConsoleGuidanceTest : ::testing::Test {
+    fs::path home;
+    child_process::ChildProcess program;
+    int control_port = 0;
+    void SetUp() override {
+        if (::access(PROGRAM.c_str(), X_OK) != 0) GTEST_SKIP() << PROGRAM << " is not built";
+        ::signal(SIGPIPE, SIG_IGN);
+        char pattern[] = "/tmp/nebrulo-console-XXXXXX";
+        home = ::mkdtemp(pattern);
+        fs::create_directories(home / "config");
+        const int port = child_process::free_port();
+        control_port = child_process::free_port();
+        std::ofstream(home / "config" / "OrvantaPushTo.ini")
+            << "[connect]\r\nTCP_Port = " << port << "\r\nLX200_Port = 0\r\nEncoder_Port = 0\r\n";
+        const std::string home_text = home.string();
+        ASSERT_TRUE(program.start(PROGRAM,
+                                  {"--headless", "--json", "--simulate=usb",
+                                   "--sim-control=" + std::to_string(control_port), "-i" + home_text + "/config/"},
+                                  [home_text] {
+                                      ::setenv("HOME", home_text.c_str(), 1);
+                                      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+                                      ::unsetenv("XDG_CONFIG_HOME");
+                                      ::unsetenv("DaruRoZaro");
+                                      ::unsetenv("RozoZuZav");
+                                  },
+                                  true));
+        ASSERT_TRUE(program.wait_for("{\"event\":\"position\"")) << program.output();
+    }
+    void TearDown() override {
+        program.stop(std::chrono::seconds(10));
+        std::error_code ignored;
+        if (!home.empty()) fs::remove_all(home, ignored);
+    }
+    // The next event line that begins with `head` (after what was waited for before).
+    std::string next_event(const std::string& head) {
+        if (!program.wait_for(head)) return "";
+        const std::string rest = program.unmatched_output();
+        return head + rest.substr(0, rest.find('\n'));
+    }
+    // Sends a command and returns the event it answers with.
+    std::string command(const std::string& text, const std::string& head) {
+        program.write_input(text + "\n");
+        return next_event(head);
+    }
+    // The target's event once the guidance has caught up with the telescope's latest move.
+    std::string settled_target() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        std::string last;
+        for (int i = 0; i < 3; ++i)
+            last = next_event("{\"event\":\"target\"");
+        return last;
+    }
+};
+
+TEST_F(ConsoleGuidanceTest, SearchTargetAndBeGuidedOntoIt) {
+    const std::string matches = command("search m 1", "{\"event\":\"matches\"");
+    EXPECT_NE(matches.find("\"query\":\"m 1\""), std::string::npos) << matches;
+    EXPECT_NE(matches.find("{\"name\":\"M1\",\"type\":\"SNR\""), std::string::npos) << matches;
+    EXPECT_NE(command("target no such object", "{\"event\":\"error\"").find("No object"), std::string::npos);
+    EXPECT_NE(command("target sun", "{\"event\":\"error\"").find("blinds"), std::string::npos);
+
+    // A target, the pushes to it, then the telescope moved as they say.
+    const std::string first = command("target M13", "{\"event\":\"target\",\"name\":\"M13\"");
+    ASSERT_FALSE(first.empty()) << program.output();
+    const double az = field(first, "az"), alt = field(first, "alt");
+    ASSERT_TRUE(std::isfinite(az) && std::isfinite(alt)) << first;
+    EXPECT_TRUE(std::isfinite(field(first, "d_az"))) << first;
+    LineClient simulator(control_port);
+    ASSERT_EQ(simulator.ask("point " + std::to_string(az) + " " + std::to_string(alt)), "ok");
+    const std::string there = settled_target();
+    EXPECT_LT(field(there, "distance"), 0.25) << there;
+    EXPECT_NE(there.find("\"on_target\":true"), std::string::npos) << there;
+    EXPECT_EQ(there.find("\"below_horizon\":true") != std::string::npos, alt < 0) << there;
+
+    // Coordinates of J2000 and no target.
+    EXPECT_NE(command("target 250.4 36.46", "{\"event\":\"target\"").find("(J2000)"), std::string::npos);
+    EXPECT_NE(command("target none", "{\"event\":\"target\"").find("\"active\":false"), std::string::npos);
+    EXPECT_NE(command("target 400 0", "{\"event\":\"error\"").find("out of range"), std::string::npos);
+}
+
+TEST_F(ConsoleGuidanceTest, TwoStarsOnATiltedBaseBringTheTargetIntoTheField) {
+    LineClient simulator(control_port);
+    ASSERT_EQ(simulator.ask("mount tilt=1.5 toward=70 az_zero=163 alt_zero=181"), "ok");
+    const std::string list = command("align list", "{\"event\":\"alignment\"");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(list, m, std::regex("\"next\":\\[\"([^\"]+)\",\"([^\"]+)\""))) << list;
+    std::vector<std::string> stars = {m[1], m[2]};
+
+    // Pointing at a star's true direction before alignment leaves it well outside the field.
+    const std::string before = command("target " + stars[0], "{\"event\":\"target\"");
+    ASSERT_EQ(simulator.ask("point " + std::to_string(field(before, "az")) + " " + std::to_string(field(before, "alt"))),
+              "ok");
+    EXPECT_GT(field(settled_target(), "distance"), 0.5);
+
+    for (const std::string& star : stars) {
+        const std::string t = command("target " + star, "{\"event\":\"target\"");
+        ASSERT_EQ(simulator.ask("point " + std::to_string(field(t, "az")) + " " + std::to_string(field(t, "alt"))),
+                  "ok");
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        const std::string a = command("align " + star, "{\"event\":\"alignment\"");
+        EXPECT_NE(a.find("\"name\":\"" + star + "\""), std::string::npos) << a << program.output();
+    }
+    const std::string aligned = command("align list", "{\"event\":\"alignment\"");
+    EXPECT_NE(aligned.find("\"model\":true"), std::string::npos) << aligned;
+    EXPECT_LT(field(aligned, "rms"), 1.0) << aligned;
+
+    // A third star from the suggestions as the target: the pushes now lead into the field.
+    ASSERT_TRUE(std::regex_search(aligned, m, std::regex("\"next\":\\[\"([^\"]+)\""))) << aligned;
+    const std::string third = command("target " + std::string(m[1]), "{\"event\":\"target\"");
+    ASSERT_EQ(simulator.ask("point " + std::to_string(field(third, "az")) + " " + std::to_string(field(third, "alt"))),
+              "ok");
+    const std::string there = settled_target();
+    EXPECT_LT(field(there, "distance"), 0.25) << there;
+
+    // A point can be removed; a wrong command is an error and changes nothing.
+    EXPECT_NE(command("align remove 9", "{\"event\":\"error\"").find("no point 9"), std::string::npos);
+    const std::string removed = command("align remove 2", "{\"event\":\"alignment\"");
+    const std::string points = removed.substr(0, removed.find("\"rms\""));
+    EXPECT_NE(points.find("\"name\":\"" + stars[0] + "\""), std::string::npos) << removed;
+    EXPECT_EQ(points.find("\"name\":\"" + stars[1] + "\""), std::string::npos) << removed;
+    program.write_input("align clear\n");
+    const std::string cleared = next_event("{\"event\":\"alignment\"");
+    EXPECT_NE(cleared.find("\"points\":[]"), std::string::npos) << cleared;
+    EXPECT_NE(cleared.find("\"model\":false"), std::string::npos) << cleared;
+}
+
+} // namespace
