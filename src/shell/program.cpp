@@ -80,6 +80,8 @@ TProgramOptions parse_options(const std::vector<std::string>& arguments) {
         else
             o.rest.push_back(a); // -i<path>, /i<path>, -d<folder>, /d<folder>
     }
+    if (o.error.empty() && o.simulate == SimulateMode::none && (o.sim_drift || o.sim_control_port != 0))
+        o.error = "--sim-drift and --sim-control steer the simulated box: add --simulate=usb or --simulate=bluetooth";
     return o;
 }
 

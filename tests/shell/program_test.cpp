@@ -48,12 +48,26 @@ TEST(ProgramOptions, LongOptionsAndTheLocationOptions) {
 
 TEST(ProgramOptions, BadOptionsAreNamed) {
     const std::vector<std::vector<std::string>> bad = {
-        {"nebrulo", "--simulate=serial"}, {"nebrulo", "--simulate"}, {"nebrulo", "--headles"}};
+        {"nebrulo", "--simulate=serial"}, {"nebrulo", "--simulate"}, {"nebrulo", "--headles"},
+        {"nebrulo", "--simulate=usb", "--sim-control=0"}, {"nebrulo", "--simulate=usb", "--sim-control=65536"},
+        {"nebrulo", "--simulate=usb", "--sim-control=10x"}, {"nebrulo", "--simulate=usb", "--sim-control="},
+        {"nebrulo", "--sim-control=10100"}, {"nebrulo", "--sim-drift"}};
     for (const auto& arguments : bad) {
         const auto o = program::parse_options(arguments);
         ASSERT_FALSE(o.error.empty()) << arguments.back();
         EXPECT_NE(o.error.find(arguments.back().substr(0, 10)), std::string::npos) << o.error;
     }
+}
+
+TEST(ProgramOptions, SimulatorOptions) {
+    const auto o = program::parse_options({"nebrulo", "--sim-drift", "--simulate=usb", "--sim-control=10100"});
+    EXPECT_TRUE(o.error.empty()) << o.error;
+    EXPECT_TRUE(o.sim_drift);
+    EXPECT_EQ(o.sim_control_port, 10100);
+    const auto plain = program::parse_options({"nebrulo", "--simulate=bluetooth"});
+    EXPECT_FALSE(plain.sim_drift);
+    EXPECT_EQ(plain.sim_control_port, 0);
+    EXPECT_NE(program::usage_text().find("--sim-control=PORT"), std::string::npos);
 }
 
 // A fixed clock, so that the sidereal time of the position line stands still.
