@@ -749,7 +749,7 @@ namespace {
 
 // ---- Observer's location (helpers) ----
 
-constexpr double DEGREE = 3600.0;             // arcseconds
+constexpr double DEGREE = 3600.0; // arcseconds
 constexpr double LATITUDE_LIMIT = 90.0 * DEGREE;
 constexpr double LONGITUDE_LIMIT = 360.0 * DEGREE;
 
@@ -864,13 +864,14 @@ bool read_location_text(const std::string& name, const std::string& text, double
         return false;
     }
     value *= sign * hemisphere;
-    if (!std::isfinite(value) || std::fabs(value) > (latitude ? LATITUDE_LIMIT : LONGITUDE_LIMIT)) return false;
+    if (!std::isfinite(value) || std::fabs(value) > (latitude ? LATITUDE_LIMIT : LONGITUDE_LIMIT))
+        return false;
     arcseconds = value;
     return true;
 }
 
 std::string location_forms_hint() {
-    return "Accepted forms: 52d24'54\" or 52\xC2\xB0" "24'54\" (degrees, minutes, seconds), 52.415 or -6.96 "
+    return "Accepted forms: 52d24'54\" or 52\u00b024'54\" (degrees, minutes, seconds), 52.415 or -6.96 "
            "(decimal degrees), each optionally followed by N or S for a latitude, E or W for a longitude "
            "(north and east are positive).";
 }

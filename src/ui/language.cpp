@@ -127,10 +127,11 @@ void init(const std::string& file_name) {
         state.object_list.clear();
         if (!state.told) {
             state.told = true;
-            platform::message_box(error == ENOENT ? "The language file \"" + path +
-                                                        "\" was not found; the built-in English texts are shown."
-                                                  : "The language file \"" + path + "\" cannot be read (" +
-                                                        reason + "); the built-in English texts are shown.",
+            platform::message_box(error == ENOENT
+                                      ? "The language file \"" + path +
+                                            "\" was not found; the built-in English texts are shown."
+                                      : "The language file \"" + path + "\" cannot be read (" + reason +
+                                            "); the built-in English texts are shown.",
                                   "Nebrulo");
         }
     }
@@ -175,8 +176,8 @@ TObject_list read_language(const std::string& path) {
 namespace {
 
 const TObject_list& built_in_list() {
-    static const TObject_list list =
-        parse_language(std::string(reinterpret_cast<const char*>(BUILT_IN_LANGUAGE), sizeof BUILT_IN_LANGUAGE - 1));
+    static const TObject_list list = parse_language(
+        std::string(reinterpret_cast<const char*>(BUILT_IN_LANGUAGE), sizeof BUILT_IN_LANGUAGE - 1));
     return list;
 }
 

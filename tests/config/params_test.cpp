@@ -469,7 +469,8 @@ TEST_F(ParamsTest, ExistingFileThatCannotBeReadIsNeverReplaced) {
         int injected; // system error reported instead of reading, 0 for the file's own mode
         std::filesystem::perms mode;
     } cases[] = {
-        {"an I/O error (a failing card)", EIO, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write},
+        {"an I/O error (a failing card)", EIO,
+         std::filesystem::perms::owner_read | std::filesystem::perms::owner_write},
         {"no permission to read", EACCES, std::filesystem::perms::owner_write},
         // Mode 0200 itself: root may read anything, so only other users see the refusal.
         {"mode 0200", 0, std::filesystem::perms::owner_write},
@@ -489,7 +490,8 @@ TEST_F(ParamsTest, ExistingFileThatCannotBeReadIsNeverReplaced) {
             EXPECT_NE(message.find("cannot be read"), std::string::npos) << message;
         }
         set_read_fault(nullptr);
-        std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                               std::filesystem::perms::owner_write);
         EXPECT_EQ(read_file(path), mine) << c.what;
         EXPECT_EQ(read_file(temp.path + "conf.old"), "older values") << c.what;
         EXPECT_EQ(files_in(temp.path), (std::vector<std::string>{"bin", "conf.ini", "conf.old", "home"}));
@@ -523,7 +525,8 @@ TEST_F(ParamsTest, StaleTemporariesAreRemovedAtLoad) {
     use_config_file(path);
     write_file(path, "Long = 4\r\n");
     const auto an_hour_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
-    for (const char* name : {"conf.ini.tmpAb12Cd", "conf.ini.tmpXXXX", "other.ini.tmpAb12Cd", "conf.ini.tmpFresh1"}) {
+    for (const char* name :
+         {"conf.ini.tmpAb12Cd", "conf.ini.tmpXXXX", "other.ini.tmpAb12Cd", "conf.ini.tmpFresh1"}) {
         write_file(temp.path + name, "partial");
         if (std::string(name) != "conf.ini.tmpFresh1")
             std::filesystem::last_write_time(temp.path + name, an_hour_ago);
@@ -531,8 +534,9 @@ TEST_F(ParamsTest, StaleTemporariesAreRemovedAtLoad) {
     load_param(path, "");
     EXPECT_EQ(Get_param("Long"), "4");
     // Removed: ours and old. Kept: another name, another length, one that may be in use.
-    EXPECT_EQ(files_in(temp.path), (std::vector<std::string>{"bin", "conf.ini", "conf.ini.tmpFresh1",
-                                                             "conf.ini.tmpXXXX", "home", "other.ini.tmpAb12Cd"}));
+    EXPECT_EQ(files_in(temp.path),
+              (std::vector<std::string>{"bin", "conf.ini", "conf.ini.tmpFresh1", "conf.ini.tmpXXXX", "home",
+                                        "other.ini.tmpAb12Cd"}));
 }
 
 TEST_F(ParamsTest, FailedWriteLeavesTheOldFileAndBackupUntouched) {
@@ -585,8 +589,10 @@ TEST_F(ParamsTest, DocumentsFolderComesFromTheUserDirectories) {
         bool documents_exists;
         std::string expected;
     } cases[] = {
-        {"user-dirs file under XDG_CONFIG_HOME", temp.path + "xdg", false, home + "/Elsewhere/OrvantaPushTo/"},
-        {"no user-dirs file, ~/Documents exists", temp.path + "empty", true, home + "/Documents/OrvantaPushTo/"},
+        {"user-dirs file under XDG_CONFIG_HOME", temp.path + "xdg", false,
+         home + "/Elsewhere/OrvantaPushTo/"},
+        {"no user-dirs file, ~/Documents exists", temp.path + "empty", true,
+         home + "/Documents/OrvantaPushTo/"},
         {"no user-dirs file, no ~/Documents", temp.path + "empty", false, home + "/OrvantaPushTo/"},
     };
     std::filesystem::create_directories(temp.path + "xdg");
@@ -698,35 +704,35 @@ TEST_F(ParamsTest, LocationReaderTakesTheFormsPeopleType) {
         {"Long", "6d57'57\"", true, 25077.0},
         {"Lat", "   52d24'54.7\"", true, 188694.7}, // as the angle writer writes it
         {"Lat", "-  23d26'24.0\"", true, -84384.0},
-        {"Lat", "52d24'54\".5", true, 188694.5},    // decimals after the seconds mark
+        {"Lat", "52d24'54\".5", true, 188694.5}, // decimals after the seconds mark
         {"Lat", "52d24'", true, 188640.0},
         {"Lat", "52d", true, 187200.0},
         {"Lat", "52.415", true, 52.415 * 3600},
         {"Long", "-6.96", true, -6.96 * 3600},
         {"Long", "+6.5", true, 6.5 * 3600},
-        {"Lat", "52\xc2\xb0" "24'54\"", true, 188694.0}, // UTF-8 degree sign
-        {"Lat", "52\xb0" "24'54\"", true, 188694.0},      // Latin-1 degree sign
-        {"Lat", "52\xc2\xb0" "24\xe2\x80\xb2" "54\xe2\x80\xb3", true, 188694.0}, // prime marks
+        {"Lat", "52\u00b024'54\"", true, 188694.0},                 // UTF-8 degree sign
+        {"Lat", std::string("52\xb0") + "24'54\"", true, 188694.0}, // Latin-1 degree sign
+        {"Lat", "52\u00b024\u203254\u2033", true, 188694.0},        // prime and double prime
         {"Lat", "52d24'54\"N", true, 188694.0},
         {"Lat", "52d24'54\" s", true, -188694.0},
         {"lat", "33.5S", true, -33.5 * 3600},
         {"Long", "6.96E", true, 6.96 * 3600},
-        {"Long", "6\xc2\xb0" "57'57\"W", true, -25077.0},
+        {"Long", "6\u00b057'57\"W", true, -25077.0},
         {"Long", "354.5", true, 354.5 * 3600},
         {"Lat", "90", true, 324000.0},
         {"Lat", "", false, 0},
         {"Lat", "abc", false, 0},
-        {"Lat", "52.4E", false, 0},          // a longitude's letter
-        {"Long", "6.9N", false, 0},          // a latitude's letter
-        {"Lat", "-52N", false, 0},           // sign and letter
-        {"Lat", "52d70'", false, 0},         // minutes past 60
-        {"Lat", "52d24'61\"", false, 0},     // seconds past 60
-        {"Lat", "90.5", false, 0},           // beyond the pole
+        {"Lat", "52.4E", false, 0},      // a longitude's letter
+        {"Long", "6.9N", false, 0},      // a latitude's letter
+        {"Lat", "-52N", false, 0},       // sign and letter
+        {"Lat", "52d70'", false, 0},     // minutes past 60
+        {"Lat", "52d24'61\"", false, 0}, // seconds past 60
+        {"Lat", "90.5", false, 0},       // beyond the pole
         {"Long", "361", false, 0},
-        {"Lat", "52d24'54\"x", false, 0},    // something after the seconds
+        {"Lat", "52d24'54\"x", false, 0}, // something after the seconds
         {"Lat", "52d-4'", false, 0},
-        {"Lat", "52d24", false, 0},          // minutes without their mark
-        {"Lat", "52,4", false, 0},           // comma decimal
+        {"Lat", "52d24", false, 0}, // minutes without their mark
+        {"Lat", "52,4", false, 0},  // comma decimal
         {"Lat", "1e999", false, 0},
         {"Lat", "nan", false, 0},
         {"Lat", "52d24'54\"d", false, 0},
@@ -777,7 +783,7 @@ TEST_F(ParamsTest, LocationFallbackIsTheLastReadableValueAcrossARestart) {
         EXPECT_DOUBLE_EQ(value, 8.5 * 3600) << run;
         EXPECT_DOUBLE_EQ(location_fallback("LONG"), 8.5 * 3600) << run;
         EXPECT_EQ(Get_param("Long"), "8,5 E"); // the user's text is kept as written
-        save_param("");                         // the exit save keeps the memory too
+        save_param("");                        // the exit save keeps the memory too
     }
     // Set while running: the store remembers the new readable text at the next save.
     Set_param("Long", "-6.96", "location");

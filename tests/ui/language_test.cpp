@@ -150,8 +150,8 @@ class LanguageFileTest : public LanguageTest {
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
         platform::set_executable_path((folder / "nebrulo").string());
-        platform::set_message_box_handler(
-            [this](const std::string& text, const std::string&, platform::Buttons) { messages.push_back(text); });
+        platform::set_message_box_handler([this](const std::string& text, const std::string&,
+                                                 platform::Buttons) { messages.push_back(text); });
     }
     void TearDown() override {
         platform::set_message_box_handler(nullptr);
@@ -168,8 +168,9 @@ TEST_F(LanguageFileTest, MissingFileIsToldOnceAndBuiltInEnglishStandsIn) {
     EXPECT_NE(messages[0].find((folder / "nebrulo.lng").string()), std::string::npos) << messages[0];
     EXPECT_NE(messages[0].find("not found"), std::string::npos) << messages[0];
     // The wizard's instruction (a memo: no design text) is never blank.
-    EXPECT_EQ(memo_lines(GetCaption("Setup", "M_allign", ""), 3),
-              (std::vector<std::string>{"Place the telescope level", "pointing due south", "then press OK."}));
+    EXPECT_EQ(
+        memo_lines(GetCaption("Setup", "M_allign", ""), 3),
+        (std::vector<std::string>{"Place the telescope level", "pointing due south", "then press OK."}));
     EXPECT_EQ(GetCaption("Main_View", "Sun_msg", ""), "Pointing near the Sun!");
     EXPECT_EQ(split_piece_count(GetCaption("planets", "planets", "")), 9u);
     // A control's design text still wins over the built-in one; unknown keys keep theirs.
@@ -181,7 +182,8 @@ TEST_F(LanguageFileTest, MissingFileIsToldOnceAndBuiltInEnglishStandsIn) {
     language::init("nebrulo.lng");
     EXPECT_EQ(messages.size(), 1u);
     EXPECT_EQ(GetCaption("Setup", "B_OK", ""), "Gut");
-    EXPECT_EQ(GetCaption("Setup", "M_allign", ""), "Place the telescope level;pointing due south;then press OK.");
+    EXPECT_EQ(GetCaption("Setup", "M_allign", ""),
+              "Place the telescope level;pointing due south;then press OK.");
 }
 
 TEST_F(LanguageFileTest, UnreadableFileDoesNotStopTheStart) {
@@ -202,7 +204,8 @@ TEST_F(LanguageTest, BuiltInEnglishHoldsEveryEntryOfTheShippedFile) {
         ++keyed;
         EXPECT_EQ(built_in_caption(entry.Form, entry.Name), GetCaption(entry.Form, entry.Name, ""))
             << entry.Form << " / " << entry.Name;
-        EXPECT_EQ(built_in_caption(entry.Form, entry.Name), entry.Caption) << entry.Form << " / " << entry.Name;
+        EXPECT_EQ(built_in_caption(entry.Form, entry.Name), entry.Caption)
+            << entry.Form << " / " << entry.Name;
     }
     EXPECT_GE(keyed, 28u); // every window's keys, the texts and the planet names
     EXPECT_EQ(built_in_caption("Setup", "no such key"), "");
