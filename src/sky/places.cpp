@@ -266,6 +266,28 @@ double angle(double degrees) {
     return std::fmod(std::fmod(degrees, 360.0) + 360.0, 360.0) * radians_per_degree;
 }
 
+// Jupiter's largest short-period perturbations by Saturn (periods of 10 to 60 years),
+// which mean elements that change linearly cannot hold: heliocentric ecliptic longitude,
+// degrees, from the two planets' mean anomalies. They halve Jupiter's error against ERFA
+// (10.5 to 5.6 arcminutes over 2000-2050). The great inequality (900 years) is left out:
+// the element file's fit over two and a half centuries already follows most of it. The
+// matching terms of Saturn and Uranus made those planets worse with this file and are
+// not applied.
+void perturb(const std::string& planet, double jd_tt, Vector p) {
+    if (planet != "Jupiter") return;
+    const double d = jd_tt - 2451543.5; // days from 1999-12-31 0h
+    const double Mj = 19.8950 + 0.0830853001 * d, Ms = 316.9670 + 0.0334442282 * d;
+    auto sine = [](double degrees) { return std::sin(angle(degrees)); };
+    const double longitude = -0.056 * sine(2 * Mj - 2 * Ms + 21) + 0.042 * sine(3 * Mj - 5 * Ms + 21) -
+                             0.036 * sine(Mj - 2 * Ms) + 0.022 * std::cos(angle(Mj - Ms)) +
+                             0.023 * sine(2 * Mj - 3 * Ms + 52) - 0.016 * sine(Mj - 5 * Ms - 69);
+    const double turn = longitude * radians_per_degree;
+    const double x = p[0] * std::cos(turn) - p[1] * std::sin(turn);
+    const double y = p[0] * std::sin(turn) + p[1] * std::cos(turn);
+    p[0] = x;
+    p[1] = y;
+}
+
 std::string upper(std::string s) {
     for (char& c : s)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -367,6 +389,7 @@ bool planet_of_date(const std::string& name, UtcTime utc, double& ra, double& de
     for (int pass = 0; pass < 3; ++pass) {
         double p[3];
         planets_detail::heliocentric(body, sd - light_days, p[0], p[1], p[2]);
+        perturb(*known, jd_tt - light_days, p);
         for (int k = 0; k < 3; ++k)
             geocentric_ecliptic[k] = p[k] - e[k];
         light_days = length(geocentric_ecliptic) / light_speed_au_per_day;

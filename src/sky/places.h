@@ -12,7 +12,9 @@
 //
 // Method: precession IAU 1976, nutation IAU 1980 (its 63 terms of 0.3 milliarcseconds and more),
 // annual aberration from the Earth's heliocentric velocity. Planets and the Sun from the
-// element file of the planets module, with light time; the Moon from a short lunar theory
+// element file of the planets module, with light time (Jupiter with its largest
+// short-period perturbations by Saturn), the Earth offset from the Earth-Moon barycentre
+// by the Moon; the Moon from a short lunar theory
 // (the main periodic terms of its longitude, latitude and distance) made topocentric for
 // the observer's site at sea level. Light deflection by the Sun is not applied (under
 // 0.05 arcseconds beyond 10 degrees from the Sun).
@@ -48,6 +50,9 @@ double julian_date_tt(UtcTime utc);
 Place place_of_date(double ra_j2000, double dec_j2000, UtcTime utc);
 
 // ---- Sun and planets from the element file -------------------------------------------
+// Accuracy against ERFA over 2000-2050 with the shipped file (bench/astro_accuracy): the
+// Sun 0.5 arcminutes; Mercury 0.9, Venus 1.8, Mars 2.8, Jupiter 5.6, Saturn 11, Uranus 1.8,
+// Neptune 1.1 arcminutes at most (the element file's mean elements set the limit).
 // The apparent geocentric Sun of date at the UTC instant. False when the element file is
 // missing, cannot be read or is damaged: then `error` reads "Sun warning OFF: <file> is
 // missing", "Sun warning OFF: <file> cannot be read" or "Sun warning OFF: <file> is

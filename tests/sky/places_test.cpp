@@ -307,13 +307,14 @@ TEST_F(ElementFileTest, SunWarningOffWhenTheElementFileFails) {
 TEST_F(ElementFileTest, PlanetsAgainstErfa) {
     // The bound is what the element file's mean elements allow (measured over 2000-2050 in
     // bench/astro_accuracy): within an arcminute for Mercury, more where the file's own
-    // error is larger (Jupiter and Saturn lack the perturbations of each other).
+    // error is larger (the Earth's error weighs most on Venus and Mars at their closest;
+    // Jupiter and Saturn lack most of their perturbations of each other).
     write_shipped();
     struct Planet {
         const char* name;
         int number;
         double bound_arcmin;
-    } planets[] = {{"Mercury", 1, 1.0}, {"Venus", 2, 2.0},   {"Mars", 4, 3.0},    {"Jupiter", 5, 11.0},
+    } planets[] = {{"Mercury", 1, 1.0}, {"Venus", 2, 2.0},   {"Mars", 4, 3.0},    {"Jupiter", 5, 6.0},
                    {"Saturn", 6, 12.0}, {"Uranus", 7, 2.0},  {"Neptune", 8, 1.2}};
     for (const sky::UtcTime t : instants) {
         for (const Planet& p : planets) {
