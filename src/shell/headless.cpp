@@ -26,11 +26,7 @@
 #include "shell/program_parts.h"
 #include "shell/view_messages.h"
 #include "hardware/Setup_view.h"
-#include "ui/controls.h"
 
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QLabel>
 
 namespace {
 
@@ -527,65 +523,30 @@ struct TMessageRelay {
 
 // The setup wizard driven from the console: "setup" opens it (unseen), "ok" and
 // "cancel" press its buttons, and each step it shows becomes a wizard event with the
-// instruction of that step.
+// instruction of that step (step 0 when it closes).
 class THeadlessWizard {
   public:
     explicit THeadlessWizard(THeadlessView& view) : view_(view), wizard_(nullptr) {
-        watch_.setInterval(50);
-        QObject::connect(&watch_, &QTimer::timeout, [this] { watch(); });
-        QObject::connect(&wizard_, &QDialog::finished, [this](int result) {
-            watch_.stop();
-            last_step_ = 0;
-            view_.report(console::TJsonEvent("wizard").integer("step", 0).text(
-                             "text", result == QDialog::Accepted ? "Calibrated" : "Cancelled"),
-                         result == QDialog::Accepted ? "Setup wizard: calibrated" : "Setup wizard: cancelled");
+        wizard_.on_step = [this](int step, const std::string& text) {
+            view_.report(console::TJsonEvent("wizard").integer("step", step).text("text", text),
+                         step == 0 ? "Setup wizard: " + text
+                                   : "Setup wizard step " + std::to_string(step) + ": " + text);
+        };
+        view_.add_command("setup", [this](const console::TCommand&) {
+            if (!wizard_.start_wizard()) view_.error("setup", "the setup wizard is open already");
         });
-        view_.add_command("setup", [this](const console::TCommand&) { open(); });
-        view_.add_command("ok", [this](const console::TCommand& c) { press(c, wizard_.B_OK); });
-        view_.add_command("cancel", [this](const console::TCommand& c) { press(c, wizard_.B_Cancel); });
+        view_.add_command("ok", [this](const console::TCommand&) {
+            if (!wizard_.press_ok()) view_.error("ok", NOT_OPEN);
+        });
+        view_.add_command("cancel", [this](const console::TCommand&) {
+            if (!wizard_.press_cancel()) view_.error("cancel", NOT_OPEN);
+        });
     }
 
   private:
-    void open() {
-        if (wizard_.isVisible()) {
-            view_.error("setup", "the setup wizard is open already");
-            return;
-        }
-        // As the main window's Setup action does.
-        setup_view_state().state = Get_bparam("Setup_done") ? 4 : 1;
-        last_step_ = -1;
-        wizard_.SetupTimer->start();
-        wizard_.show();
-        watch_.start();
-        watch();
-    }
-    void press(const console::TCommand& command, QPushButton* button) {
-        if (!wizard_.isVisible()) {
-            view_.error(command.word, "the setup wizard is not open (the command setup opens it)");
-            return;
-        }
-        button->click();
-    }
-    // The instruction of the step the wizard shows now.
-    std::string instruction(int step) const {
-        if (step == 4) return wizard_.M_allign->toPlainText().toStdString();
-        if (step == 3) return wizard_.L_mv_ver->text().toStdString();
-        return wizard_.L_mv_hor->text().toStdString();
-    }
-    void watch() {
-        if (!wizard_.isVisible()) return;
-        const int step = setup_view_state().state;
-        if (step == last_step_) return;
-        last_step_ = step;
-        const std::string text = instruction(step);
-        view_.report(console::TJsonEvent("wizard").integer("step", step).text("text", text),
-                     "Setup wizard step " + std::to_string(step) + ": " + text);
-    }
-
+    static constexpr const char* NOT_OPEN = "the setup wizard is not open (the command setup opens it)";
     THeadlessView& view_;
     TSetup wizard_;
-    QTimer watch_;
-    int last_step_ = -1;
 };
 
 } // namespace

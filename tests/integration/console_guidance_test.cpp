@@ -205,4 +205,39 @@ TEST_F(ConsoleGuidanceTest, TwoStarsOnATiltedBaseBringTheTargetIntoTheField) {
     EXPECT_NE(cleared.find("\"model\":false"), std::string::npos) << cleared;
 }
 
+TEST_F(ConsoleGuidanceTest, TheWizardLearnsExchangedAndReversedEncodersFromTheConsole) {
+    LineClient simulator(control_port);
+    // Encoders wired the wrong way round, the first one counting backwards.
+    ASSERT_EQ(simulator.ask("mount swap=1 reverse1=1"), "ok");
+    ASSERT_EQ(simulator.ask("point 180 20"), "ok");
+    EXPECT_NE(command("ok", "{\"event\":\"error\"").find("not open"), std::string::npos);
+    const std::string first = command("setup", "{\"event\":\"wizard\"");
+    EXPECT_NE(first.find("\"step\":1"), std::string::npos) << first;
+    // The observer does what each step says: turn left, turn left further, tilt up; the
+    // exchanged encoders send the wizard back to its first step once.
+    std::string step = first;
+    std::vector<int> steps = {1};
+    for (int round = 0; round < 8 && step.find("\"step\":4") == std::string::npos; ++round) {
+        ASSERT_EQ(simulator.ask(step.find("\"step\":3") != std::string::npos ? "move 0 8" : "move -8 0"), "ok");
+        step = next_event("{\"event\":\"wizard\"");
+        ASSERT_FALSE(step.empty()) << program.output();
+        steps.push_back(static_cast<int>(field(step, "step")));
+    }
+    ASSERT_NE(step.find("\"step\":4"), std::string::npos) << program.output();
+    EXPECT_GE(steps.size(), 4u);
+    // Level and due south, then OK.
+    ASSERT_EQ(simulator.ask("point 180 0"), "ok");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    program.write_input("ok\n");
+    ASSERT_TRUE(program.wait_for("{\"event\":\"wizard\",\"step\":0,\"text\":\"Calibrated\"}")) << program.output();
+
+    // Turning the azimuth axis now moves the azimuth alone, the right way, and once.
+    ASSERT_EQ(simulator.ask("point 200 30"), "ok");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    program.write_input("status\n");
+    const std::string position = next_event("{\"event\":\"position\"");
+    EXPECT_NEAR(field(position, "az"), 200.0, 0.1) << position;
+    EXPECT_NEAR(field(position, "alt"), 30.0, 0.1) << position;
+}
+
 } // namespace
