@@ -184,8 +184,10 @@ void Tdev_int::USB_connect(QObject* /*Sender*/) {
         };
         Signal("Main_view", WM_DEMO_MESSAGE, 0);
         // What the box already exchanges and reverses decides what ReadPos does in
-        // software: ask at once, not only when the setup wizard opens.
+        // software: ask at once (not a timer period later, and not only when the
+        // setup wizard opens); the timer asks again until the box answers.
         start_config_query();
+        config_query_tick();
         return;
     }
     std::shared_ptr<TBtLink> link = get_FreeGo2();

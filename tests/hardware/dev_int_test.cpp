@@ -193,17 +193,20 @@ TEST_F(DevIntTest, ReportsOfTheBoxAreDecodedOnTheUserInterfaceThread) {
 TEST_F(DevIntTest, TheQueryTimerAsksTheUsbBoxUntilItAnswers) {
     fake.plug(box("/dev/hidraw0"));
     create();
-    // A connected box is asked for its configuration at once: what it already
-    // exchanges and reverses decides what ReadPos does.
+    // A connected box is asked for its configuration at once, and then by the
+    // timer until it answers: what it already exchanges and reverses decides what
+    // ReadPos does.
+    const std::vector<uint8_t> query{0, 0xF0, 0, 0, 0, 0, 0, 0, 0xC1};
+    EXPECT_EQ(fake.writes("/dev/hidraw0"), (std::vector<std::vector<uint8_t>>{query}));
     EXPECT_TRUE(window->Timer1->isActive());
     EXPECT_EQ(window->Timer1->interval(), 1000);
     EXPECT_FALSE(hw_init_received);
     window->Timer1->stop();
+    fake.clear_writes("/dev/hidraw0");
     EXPECT_EQ(get_enc_state(), 0);
     EXPECT_TRUE(window->Timer1->isActive());
     window->Timer1Timer(window->Timer1);
     window->Timer1Timer(window->Timer1);
-    const std::vector<uint8_t> query{0, 0xF0, 0, 0, 0, 0, 0, 0, 0xC1};
     EXPECT_EQ(fake.writes("/dev/hidraw0"), (std::vector<std::vector<uint8_t>>{query, query}));
     ASSERT_TRUE(fake.wait_until(
         [](const hid::FakeBackend& f) { return f.waiting_readers("/dev/hidraw0") == 1; }, 3s));
