@@ -30,7 +30,8 @@ sky::UtcTime at(int y, unsigned m, unsigned d, int hour = 0, int minute = 0) {
 std::string text(sky::UtcTime t) {
     const platform::CivilTime c = platform::to_utc_civil(t);
     char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d", c.year, c.month, c.day, c.hour, c.minute);
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d", c.year, c.month, c.day, c.hour,
+                  c.minute);
     return buffer;
 }
 
@@ -116,8 +117,8 @@ void expect_in_range(const sky::Place& p, const std::string& what) {
 
 // Instants over 2000-2050 at the turning points of the year and in between.
 const sky::UtcTime instants[] = {
-    at(2000, 1, 1, 12),     at(2003, 8, 27, 10, 51), at(2012, 6, 20, 23, 9), at(2024, 3, 20, 3, 6),
-    at(2026, 12, 30, 18),   at(2037, 9, 22, 13, 13), at(2045, 12, 21, 4),    at(2050, 12, 31, 23, 59),
+    at(2000, 1, 1, 12),   at(2003, 8, 27, 10, 51), at(2012, 6, 20, 23, 9), at(2024, 3, 20, 3, 6),
+    at(2026, 12, 30, 18), at(2037, 9, 22, 13, 13), at(2045, 12, 21, 4),    at(2050, 12, 31, 23, 59),
 };
 
 // A program folder holding the element file (the shipped one unless a test writes its own).
@@ -160,9 +161,9 @@ TEST(TimeScales, JulianDatesAndLeapSeconds) {
     struct Case {
         sky::UtcTime t;
     } cases[] = {
-        {at(1972, 1, 1)},           {at(1972, 6, 30, 23, 59)}, {at(1972, 7, 1)},      {at(1981, 6, 30, 12)},
-        {at(1981, 7, 1, 0, 1)},     {at(1998, 12, 31, 23, 59)}, {at(1999, 1, 1)},     {at(2005, 12, 31, 23, 59)},
-        {at(2006, 1, 1)},           {at(2016, 12, 31, 23, 59)}, {at(2017, 1, 1)},     {at(2026, 12, 30)},
+        {at(1972, 1, 1)},       {at(1972, 6, 30, 23, 59)},  {at(1972, 7, 1)}, {at(1981, 6, 30, 12)},
+        {at(1981, 7, 1, 0, 1)}, {at(1998, 12, 31, 23, 59)}, {at(1999, 1, 1)}, {at(2005, 12, 31, 23, 59)},
+        {at(2006, 1, 1)},       {at(2016, 12, 31, 23, 59)}, {at(2017, 1, 1)}, {at(2026, 12, 30)},
     };
     for (const Case& c : cases) {
         const platform::CivilTime civil = platform::to_utc_civil(c.t);
@@ -173,7 +174,8 @@ TEST(TimeScales, JulianDatesAndLeapSeconds) {
     EXPECT_EQ(sky::tai_minus_utc(sky::julian_date_utc(at(1965, 1, 1))), 10);
     EXPECT_EQ(sky::tai_minus_utc(sky::julian_date_utc(at(2050, 6, 1))), 37);
     // TT = UTC + 37 s + 32.184 s today.
-    EXPECT_NEAR((sky::julian_date_tt(at(2024, 1, 1)) - sky::julian_date_utc(at(2024, 1, 1))) * 86400, 69.184, 1e-4);
+    EXPECT_NEAR((sky::julian_date_tt(at(2024, 1, 1)) - sky::julian_date_utc(at(2024, 1, 1))) * 86400, 69.184,
+                1e-4);
 }
 
 // ---- Stars -------------------------------------------------------------------------------
@@ -185,8 +187,12 @@ TEST(StarPlaces, WithinAnArcsecondOfErfa) {
         const char* name;
         double ra_deg, dec_deg;
     } stars[] = {
-        {"Vega", 279.23473, 38.78369}, {"Polaris", 37.95456, 89.26411}, {"Sirius", 101.28715, -16.71612},
-        {"equinox", 0, 0},             {"south", 200, -88.5},           {"late", 359.99, 10},
+        {"Vega", 279.23473, 38.78369},
+        {"Polaris", 37.95456, 89.26411},
+        {"Sirius", 101.28715, -16.71612},
+        {"equinox", 0, 0},
+        {"south", 200, -88.5},
+        {"late", 359.99, 10},
     };
     for (const sky::UtcTime t : instants) {
         double tt1 = 0, tt2 = 0;
@@ -279,11 +285,13 @@ TEST_F(ElementFileTest, SunWarningOffWhenTheElementFileFails) {
     } cases[] = {
         {"no file", nullptr, " is missing"},
         {"empty", "", " is damaged: it has no Earth entry"},
-        {"comma decimal", "Earth 1,00000261 0.01671123 -0.00001531 100.46457166 102.93768193 0.0\n", " is damaged: "},
+        {"comma decimal", "Earth 1,00000261 0.01671123 -0.00001531 100.46457166 102.93768193 0.0\n",
+         " is damaged: "},
         {"tab", "Earth 1.00000261\t0.01671123 -0.00001531 100.46457166 102.93768193 0.0\n", " is damaged: "},
         {"truncated", "Earth 1.00000261 0.01671123 -0.000", " is damaged: "},
         {"empty Earth entry", "Earth\n\n", " is damaged: "},
-        {"no Earth, only Mars", "Mars 1.52371034 0.09339410 1.84969142 -4.55343205 -23.94362959 49.55953891\n",
+        {"no Earth, only Mars",
+         "Mars 1.52371034 0.09339410 1.84969142 -4.55343205 -23.94362959 49.55953891\n",
          " is damaged: it has no Earth entry"},
     };
     for (const Case& c : cases) {
@@ -314,8 +322,8 @@ TEST_F(ElementFileTest, PlanetsAgainstErfa) {
         const char* name;
         int number;
         double bound_arcmin;
-    } planets[] = {{"Mercury", 1, 1.0}, {"Venus", 2, 2.0},   {"Mars", 4, 3.0},    {"Jupiter", 5, 6.0},
-                   {"Saturn", 6, 12.0}, {"Uranus", 7, 2.0},  {"Neptune", 8, 1.2}};
+    } planets[] = {{"Mercury", 1, 1.0}, {"Venus", 2, 2.0},  {"Mars", 4, 3.0},   {"Jupiter", 5, 6.0},
+                   {"Saturn", 6, 12.0}, {"Uranus", 7, 2.0}, {"Neptune", 8, 1.2}};
     for (const sky::UtcTime t : instants) {
         for (const Planet& p : planets) {
             double ra = 0, dec = 0, distance = 0, ra_ref = 0, dec_ref = 0;
@@ -360,8 +368,11 @@ TEST(Moon, TopocentricWithinAnArcminuteOfErfa) {
     struct Site {
         const char* name;
         double latitude_deg, longitude_deg;
-    } sites[] = {{"Wexford", 52.415, -6.96}, {"Mauna Kea", 19.82, -155.47}, {"Sydney", -33.86, 151.21},
-                 {"equator", 0, 0},          {"north", 78.2, 15.6}};
+    } sites[] = {{"Wexford", 52.415, -6.96},
+                 {"Mauna Kea", 19.82, -155.47},
+                 {"Sydney", -33.86, 151.21},
+                 {"equator", 0, 0},
+                 {"north", 78.2, 15.6}};
     int far_from_the_centre = 0;
     for (const sky::UtcTime start : instants) {
         // Through a day, so that the Moon rises and sets at each site.
@@ -370,7 +381,8 @@ TEST(Moon, TopocentricWithinAnArcminuteOfErfa) {
             const sky::Place centre = sky::moon_geocentric_of_date(t);
             for (const Site& s : sites) {
                 double distance_km = 0, ra_ref = 0, dec_ref = 0;
-                const sky::Place p = sky::moon_of_date(t, s.latitude_deg * 3600, s.longitude_deg * 3600, &distance_km);
+                const sky::Place p =
+                    sky::moon_of_date(t, s.latitude_deg * 3600, s.longitude_deg * 3600, &distance_km);
                 erfa_moon(t, s.longitude_deg * ERFA_DD2R, s.latitude_deg * ERFA_DD2R, ra_ref, dec_ref);
                 const std::string what = std::string(s.name) + " " + text(t);
                 expect_in_range(p, what);
@@ -378,8 +390,8 @@ TEST(Moon, TopocentricWithinAnArcminuteOfErfa) {
                 EXPECT_GT(distance_km, 345000) << what; // perigee less the Earth's radius
                 EXPECT_LT(distance_km, 414000) << what; // apogee and the Earth's radius
                 // The parallax is there: up to about a degree from the geocentric place.
-                const double parallax =
-                    separation(p.ra, p.dec, centre.ra / arcseconds_per_radian, centre.dec / arcseconds_per_radian);
+                const double parallax = separation(p.ra, p.dec, centre.ra / arcseconds_per_radian,
+                                                   centre.dec / arcseconds_per_radian);
                 EXPECT_LT(parallax, 3700) << what;
                 if (parallax > 1800) ++far_from_the_centre;
             }
