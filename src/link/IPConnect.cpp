@@ -144,12 +144,11 @@ const char* protocol_clients(TProtocol protocol) {
 } // namespace
 
 std::string server_status_text(const TServerStatus& status) {
-    if (!status.enabled || status.listening) return "";
+    // Switched off, listening, or still in the pause before listening: nothing to say.
+    if (!status.enabled || status.listening || status.error.empty()) return "";
     std::string text = std::string("Telescope server (") + protocol_title(status.protocol) + ") ";
     if (status.port < 0) return text + "does not listen: " + status.error + ".";
-    text += "cannot listen on port " + std::to_string(status.port);
-    if (!status.error.empty()) text += ": " + status.error;
-    text += ".";
+    text += "cannot listen on port " + std::to_string(status.port) + ": " + status.error + ".";
     if (status.retry_ms > 0) {
         const int32_t tenths = (status.retry_ms + 50) / 100;
         text += " Trying again every " + std::to_string(tenths / 10) +

@@ -100,7 +100,8 @@ struct TServerStatus {
 };
 // A sentence for the message line and the console, naming the port and the reason,
 // e.g. "Telescope server (stellarium) cannot listen on port 10000: Address already in
-// use. Trying again every 3 s."; empty when listening or switched off.
+// use. Trying again every 3 s."; empty when listening, before the first attempt, or
+// switched off.
 std::string server_status_text(const TServerStatus& status);
 
 // Clients connected, in all and per protocol.

@@ -561,7 +561,8 @@ TEST(ServerStatusText, NamesThePortAndTheReason) {
         const char* text;
     } cases[] = {
         {{TProtocol::stellarium, true, true, 10000, "", 0}, ""},
-        {{TProtocol::lx200, false, false, 0, "", 0}, ""}, // switched off
+        {{TProtocol::lx200, false, false, 0, "", 0}, ""},         // switched off
+        {{TProtocol::stellarium, true, false, 10000, "", 0}, ""}, // in the pause before listening
         {{TProtocol::stellarium, true, false, 10000, "Address already in use", 3000},
          "Telescope server (Stellarium) cannot listen on port 10000: Address already in use. Trying again "
          "every 3 s."},
