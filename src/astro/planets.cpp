@@ -119,13 +119,10 @@ bool load_elements(const std::string& english_name, planets_detail::T_element& e
         return false;
     }
     std::ifstream in(path, std::ios::binary);
-    std::string probe;
-    if (!in || (!std::getline(in, probe) && in.bad())) {
+    if (!in) {
         error = path + " cannot be read";
         return false;
     }
-    in.clear();
-    in.seekg(0);
     const planets_detail::EntryLookup e = planets_detail::find_entry(in, "Earth");
     if (in.bad()) {
         error = path + " cannot be read";
@@ -166,8 +163,11 @@ bool calc_planet(const std::string& name, double dn, std::string& RAstr, std::st
     double ra_deg = 0, dec_deg = 0, distance_au = 0;
     std::string error;
     if (!calc_planet_position(name, dn, ra_deg, dec_deg, distance_au, error)) {
+        const bool missing = error.size() >= 11 && error.compare(error.size() - 11, 11, " is missing") == 0;
+        const bool unreadable = !missing && error.find(" cannot be read") != std::string::npos;
         platform::message_box("The planet information file " + error + ". No planet positions available.",
-                              "Missing File", platform::Buttons::OkCancel);
+                              missing ? "Missing File" : (unreadable ? "Unreadable File" : "Damaged File"),
+                              platform::Buttons::OkCancel);
         RAstr.clear();
         Decstr.clear();
         return false;

@@ -21,7 +21,8 @@ double day_number_at(std::chrono::system_clock::time_point utc);
 // degree text ("-  23d03'44.7\"", no leading space when not negative).
 // Returns false when no position can be computed: the element file is missing, cannot be
 // read, or holds no usable Earth entry (see planet_elements). Then a message box naming
-// the file and the reason is shown (through platform::message_box, so any thread may call
+// the file and the reason is shown (caption "Missing File", "Unreadable File" or
+// "Damaged File") (through platform::message_box, so any thread may call
 // this) and both texts are left empty, so that a caller reading them back gets an error
 // instead of an invented position at 0h, 0 degrees.
 bool calc_planet(const std::string& name, double dn, std::string& RAstr, std::string& Decstr);

@@ -347,6 +347,7 @@ TEST_F(PlanetsTest, DamagedEarthEntryIsAFailureWithAReason) {
     ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes[0].text, "The planet information file " + file() +
                                  " is damaged: it has no Earth entry. No planet positions available.");
+    EXPECT_EQ(boxes[0].caption, "Damaged File");
 
     // A damaged later entry beside a good earlier one: the earlier one counts, as the file
     // itself documents, so the Sun is still there.
