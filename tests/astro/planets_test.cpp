@@ -359,13 +359,25 @@ TEST_F(PlanetsTest, DamagedEarthEntryIsAFailureWithAReason) {
 }
 
 TEST_F(PlanetsTest, UnreadableFileIsNamed) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads a file of mode 000";
-    write(circle_earth);
-    ASSERT_EQ(chmod(file().c_str(), 0), 0);
+    // An I/O error on reading (a failing card reads so): the element file is a link to a
+    // file whose first read fails for every user, root too.
+    ASSERT_EQ(symlink("/proc/self/mem", file().c_str()), 0);
     double ra = 0, dec = 0, distance = 0;
     std::string error;
     EXPECT_FALSE(calc_planet_position("Earth", 0, ra, dec, distance, error));
     EXPECT_EQ(error, file() + " cannot be read");
+    EXPECT_FALSE(at("Earth", 0).found);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Unreadable File");
+    std::remove(file().c_str());
+
+    // A file of mode 000 (root reads it all the same, so only for other users).
+    if (geteuid() != 0) {
+        write(circle_earth);
+        ASSERT_EQ(chmod(file().c_str(), 0), 0);
+        EXPECT_FALSE(calc_planet_position("Earth", 0, ra, dec, distance, error));
+        EXPECT_EQ(error, file() + " cannot be read");
+    }
 }
 
 TEST_F(PlanetsTest, NamesInTheUserLanguage) {
