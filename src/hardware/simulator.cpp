@@ -421,7 +421,7 @@ void TBoxSimulator::ticker() {
         wake_pending_ = false;
         lock.unlock();
         auto now = std::chrono::steady_clock::now();
-        advance(std::chrono::duration<double>(now - last).count());
+        if (clock_drift_) advance(std::chrono::duration<double>(now - last).count());
         last = now;
         send_position_if_due();
         lock.lock();

@@ -118,8 +118,11 @@ class TBoxSimulator {
     void set_drift(bool on);
     bool drift() const;
     void set_drift_rate(double first_counts_per_second, double second_counts_per_second);
-    // Advances the drift by the given time (the simulator's own thread calls this).
+    // Advances the drift by the given time (the simulator's own thread calls this
+    // with the time passed, unless set_clock_drift(false): then only calls from
+    // outside move the axes, as a test wants).
     void advance(double seconds);
+    void set_clock_drift(bool on) { clock_drift_ = on; }
 
     // ---- The box's own configuration ------------------------------------------------
     TBoxFlags flags() const;
@@ -182,6 +185,7 @@ class TBoxSimulator {
     double drift_rate_[2] = {5, 3};
     bool drift_ = false;
     std::atomic<bool> drifting_{false}; // drift_, for the thread's wait
+    std::atomic<bool> clock_drift_{true};
     TBoxFlags flags_;
     TSimMount mount_;
     TTrueDirection direction_;

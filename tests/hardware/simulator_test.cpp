@@ -116,6 +116,7 @@ TEST(Simulator, BluetoothRequestsInPiecesAndAmongRubbish) {
 
 TEST(Simulator, DriftTurnsBothAxesAndWraps) {
     TBoxSimulator box(10); // 1024 counts a turn
+    box.set_clock_drift(false); // only the test's own steps move the axes
     box.set_axis(0, 1020);
     box.set_axis(1, 3);
     box.set_drift_rate(8, -5);
