@@ -218,10 +218,14 @@ void init_param() {
     Param_Add("TCP_Max_Clients", "64", "connect", "", "#");
     Param_Add("LX200_Port", "4030", "connect", "", "#");
     Param_Add("Encoder_Port", "4031", "connect", "", "#");
+    // Whether a site sent by an LX200 client (":St", ":Sg") replaces the stored one.
+    Param_Add("LX200_Set_Site", "No", "connect", "Yes;No", "");
     // Push-to guidance: "on target" within this distance (the field of a low-power eyepiece).
     Param_Add("Target_Tolerance", "0.25", "param", "", "deg");
     // The mount model fitted to the alignment points (one line of terms; empty: none).
     Param_Add("Align_Model", "", "-param", "", "");
+    // The red-on-black theme of every window, for eyes adapted to the dark.
+    Param_Add("Night_Vision", "No", "Window", "Yes;No", "");
 }
 
 void init() {

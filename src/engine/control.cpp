@@ -46,13 +46,7 @@ void read_axes(double& hor, double& vert) {
 double read_location(const char* name, TControlState::TLocationValue& location) {
     const std::string text = Get_param(name);
     double value = 0.0;
-    bool readable = true;
-    try {
-        value = DegToReal(text);
-        readable = std::isfinite(value);
-    } catch (const std::exception&) {
-        readable = false;
-    }
+    const bool readable = read_location_text(name, text, value) && std::isfinite(value);
     TControlState& s = state();
     bool tell = false;
     double result;
@@ -60,19 +54,25 @@ double read_location(const char* name, TControlState::TLocationValue& location) 
         std::lock_guard lock(s.location_mutex);
         if (readable) {
             location.last = value;
+            location.seen_readable = true;
             location.reported = false;
-        } else if (!location.reported || location.reported_text != text) {
-            location.reported = true;
-            location.reported_text = text;
-            tell = true;
+        } else {
+            // Before any readable text in this run: the value last readable in an
+            // earlier run (kept with the configuration), else the default table's.
+            if (!location.seen_readable) location.last = location_fallback(name);
+            if (!location.reported || location.reported_text != text) {
+                location.reported = true;
+                location.reported_text = text;
+                tell = true;
+            }
         }
         result = location.last;
     }
     if (tell)
-        platform::message_box(
-            "The parameter \"" + std::string(name) + "\" holds \"" + text +
-                "\", which is not an angle such as 52d24'54\". The last readable value is used.",
-            "Nebrulo");
+        platform::message_box("The parameter \"" + std::string(name) + "\" holds \"" + text +
+                                  "\", which is not a location that can be read. " + location_forms_hint() +
+                                  " The last readable value is used.",
+                              "Nebrulo");
     return result;
 }
 

@@ -124,6 +124,7 @@ struct TControlState {
     struct TLocationValue {
         explicit TLocationValue(double start) : last(start) {}
         double last;
+        bool seen_readable = false; // a readable text was read in this run
         std::string reported_text;
         bool reported = false;
     };

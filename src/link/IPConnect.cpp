@@ -499,7 +499,7 @@ class TTCP_Server::Impl {
                 {
                     std::lock_guard list_lock(list_mutex_);
                     for (const auto& client : clients_)
-                        if (client->entry.protocol == TProtocol::stellarium) bytes.push_back(client->input_rest);
+                        if (client->entry.protocol == TProtocol::stellarium) bytes.push_back(static_cast<int64_t>(client->block.size()));
                 }
                 std::lock_guard answer_lock(answer->mutex);
                 answer->bytes = std::move(bytes);
@@ -534,7 +534,7 @@ class TTCP_Server::Impl {
         std::string unsent;          // bytes not yet taken by the system, in order
         bool unsent_started = false; // a position message in `unsent` is partly written
         std::optional<Message> newest; // the position to follow the partly written one
-        int64_t input_rest = 0;        // Stellarium: bytes of an unfinished 20-byte block
+        std::string block;             // Stellarium: bytes of an unfinished 20-byte block
         bool closing = false;          // the peer has closed its side: drop once all is written
         bool dropped = false;
         ClientProgress progress;
@@ -783,7 +783,13 @@ class TTCP_Server::Impl {
             const ssize_t n = ::recv(c.entry.conn, buffer, sizeof buffer, 0);
             if (n > 0) {
                 if (!c.session) {
-                    c.input_rest = (c.input_rest + n) % CLIENT_BLOCK_BYTES;
+                    for (ssize_t i = 0; i < n; ++i) {
+                        c.block += buffer[i];
+                        if (c.block.size() < static_cast<std::size_t>(CLIENT_BLOCK_BYTES)) continue;
+                        if (block_handler_)
+                            block_handler_(reinterpret_cast<const uint8_t*>(c.block.data()), c.block.size());
+                        c.block.clear();
+                    }
                 } else {
                     std::string answer;
                     try {
@@ -997,6 +1003,8 @@ class TTCP_Server::Impl {
     // Work for the server thread, queued by the owner's threads.
     std::mutex task_mutex_;
     std::deque<std::function<void()>> tasks_; // guarded by task_mutex_
+  public:
+    TTCP_Server::TBlockHandler block_handler_; // set before clients connect, then only read
     bool stopped_ = false;                    // guarded by task_mutex_
     bool hosted_[PROTOCOLS] = {};             // guarded by task_mutex_
     std::atomic<std::size_t> pending_{0};
@@ -1047,6 +1055,10 @@ void TTCP_Server::host(TProtocol protocol, int32_t port, TSessionFactory factory
         return;
     }
     impl_->host(protocol, port, std::move(factory));
+}
+
+void TTCP_Server::set_block_handler(TBlockHandler handler) {
+    impl_->block_handler_ = std::move(handler);
 }
 
 void TTCP_Server::host_from_parameter(TProtocol protocol, TSessionFactory factory) {

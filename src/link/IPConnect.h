@@ -165,6 +165,11 @@ class TTCP_Server {
     // store holds it now: 0 switches the protocol off; a text that is not a port number
     // is told once, naming the parameter, and nothing listens for that protocol.
     void host_from_parameter(TProtocol protocol, TSessionFactory factory);
+    // Receives each whole 20-byte block a Stellarium client sends (a goto request), on
+    // the server thread, after the block has been consumed as before. Set it before
+    // clients connect.
+    using TBlockHandler = std::function<void(const uint8_t* block, std::size_t size)>;
+    void set_block_handler(TBlockHandler handler);
 
     // Closes every client connection (each one's disconnect message is posted and it
     // leaves the list), stops listening on every port and ends the server thread.

@@ -3,12 +3,15 @@
 
 #include "astro/convert.h"
 #include "config/params.h"
+#include "engine/aligning.h"
 #include "engine/control.h"
+#include "engine/target.h"
 #include "platform/platform.h"
 #include "shell/view_messages.h"
 #include "ui/controls.h"
 #include "ui/language.h"
 #include "ui/size.h"
+#include "ui/theme.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -19,6 +22,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QActionGroup>
 #include <QResizeEvent>
 #include <QShowEvent>
 
@@ -32,6 +36,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -233,6 +238,28 @@ QPixmap lamp_picture(const char* file_name, const QColor& fallback) {
     return picture;
 }
 
+// A short tone (880 Hz, 0.15 s, 16-bit mono PCM at 8000 samples per second) for "on target".
+std::string on_target_tone() {
+    constexpr uint32_t rate = 8000, frames = 1200;
+    auto u32 = [](uint32_t v) {
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 24)};
+    };
+    auto u16 = [](uint16_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; };
+    std::string samples;
+    for (uint32_t i = 0; i < frames; ++i) {
+        const double fade = std::min(1.0, std::min(i, frames - i) / 200.0); // no clicks
+        const auto v = static_cast<int16_t>(8000.0 * fade * std::sin(2.0 * M_PI * 880.0 * i / rate));
+        samples += u16(static_cast<uint16_t>(v));
+    }
+    return "RIFF" + u32(36 + frames * 2) + "WAVE" + "fmt " + u32(16) + u16(1) + u16(1) + u32(rate) +
+           u32(rate * 2) + u16(2) + u16(16) + "data" + u32(frames * 2) + samples;
+}
+
+std::string main_caption(const char* key) {
+    return GetCaption("Main_view", key, "");
+}
+
 } // namespace
 
 TMain_view::TMain_view(const std::function<void()>& system_start, QWidget* parent)
@@ -252,6 +279,8 @@ TMain_view::TMain_view(const std::function<void()>& system_start, QWidget* paren
     language::init("nebrulo.lng");
     setlanguage();
     load_sound();
+    PlaySnd.List.push_back({"On_Target", on_target_tone()});
+    set_night_vision(theme::from_parameter() == theme::Theme::night, false);
 
     SederialTimer.setInterval(100);
     connect(&SederialTimer, &QTimer::timeout, this, &TMain_view::SederialTimerTimer);
@@ -259,6 +288,12 @@ TMain_view::TMain_view(const std::function<void()>& system_start, QWidget* paren
     InitTimer.setInterval(1000);
     connect(&InitTimer, &QTimer::timeout, this, &TMain_view::InitTimerTimer);
     InitTimer.start();
+    SunFlashTimer.setInterval(400);
+    connect(&SunFlashTimer, &QTimer::timeout, this, [this] {
+        sun_flash_on = !sun_flash_on;
+        refresh_message_line();
+    });
+    refresh_status();
 
     const QByteArray screenshots = qgetenv("NEBRULO_SCREENSHOT_DIR");
     if (!screenshots.isEmpty()) start_screenshot_tour(QString::fromLocal8Bit(screenshots));
@@ -301,8 +336,18 @@ void TMain_view::create_controls() {
     tele_RA->setText(NO_POSITION); // until an encoder box gives a position
     tele_dec = add_control<QLineEdit>(client, "tele_dec", 265, 272, 160, 37, 24);
     tele_dec->setText(NO_POSITION);
+    tele_altaz = add_control<QLabel>(client, "tele_altaz", 54, 322, 380, 20, 14);
+    tele_altaz->setText(NO_POSITION);
     Version = add_control<QLabel>(client, "Version", 37, 344, 141, version_height);
     Version->setText("Version");
+    Target_panel = new TTarget_panel(client);
+    Target_panel->move(479, 0);
+    Target_panel->on_target_reached = [this] {
+        if (M_Target_sound->isChecked()) PlaySnd.Play("On_Target");
+    };
+    Status_panel = new TStatus_panel(client);
+    Status_panel->move(0, 363);
+    Align_view = new TAlign_view(this);
 
     M_File = menuBar()->addMenu("File");
     M_File->setObjectName("M_File");
@@ -320,6 +365,32 @@ void TMain_view::create_controls() {
     M_Parameters = M_configure->addAction("Parameters");
     M_Parameters->setObjectName("M_Parameters");
     connect(M_Parameters, &QAction::triggered, this, &TMain_view::M_ParametersClick);
+    M_View = menuBar()->addMenu("View");
+    M_View->setObjectName("M_View");
+    M_View->menuAction()->setObjectName("M_View");
+    M_Alignment = M_View->addAction("Alignment...");
+    M_Alignment->setObjectName("M_Alignment");
+    connect(M_Alignment, &QAction::triggered, this, &TMain_view::M_AlignmentClick);
+    M_Night = M_View->addAction("Night vision");
+    M_Night->setObjectName("M_Night");
+    M_Night->setCheckable(true);
+    connect(M_Night, &QAction::triggered, this, [this](bool on) { set_night_vision(on); });
+    M_Brightness = M_View->addMenu("Brightness");
+    M_Brightness->setObjectName("M_Brightness");
+    M_Brightness->menuAction()->setObjectName("M_Brightness");
+    auto* steps = new QActionGroup(this);
+    for (int percent : theme::brightness_steps) {
+        QAction* step = M_Brightness->addAction(QString("%1 %").arg(percent));
+        step->setObjectName(QString("M_Brightness_%1").arg(percent));
+        step->setCheckable(true);
+        step->setChecked(percent == 100);
+        steps->addAction(step);
+        connect(step, &QAction::triggered, this, [this, percent] { set_brightness(percent); });
+    }
+    M_Target_sound = M_View->addAction("Sound on target");
+    M_Target_sound->setObjectName("M_Target_sound");
+    M_Target_sound->setCheckable(true);
+    M_Target_sound->setChecked(true);
 
     // Client area of the design size below the menu bar.
     resize(design_width, design_height + menuBar()->sizeHint().height());
@@ -398,7 +469,17 @@ void TMain_view::refresh_message_line() {
         colour = color_from_bgr(Get_iparam("SUN_COLOR"));
     }
     L_Object->setText(QString::fromStdString(text));
-    Shape1->setBrushColor(colour);
+    if (theme::current() == theme::Theme::night && sun_near) {
+        // Flashing: the whole line turns bright red and black in turn.
+        if (!SunFlashTimer.isActive()) SunFlashTimer.start();
+        Shape1->setBrushColor(sun_flash_on ? theme::night_signal() : QColor(0, 0, 0));
+        L_Object->setStyleSheet(sun_flash_on ? "color: #000000;" : QString("color: %1;").arg(theme::night_signal().name()));
+        return;
+    }
+    SunFlashTimer.stop();
+    sun_flash_on = false;
+    if (!L_Object->styleSheet().isEmpty()) L_Object->setStyleSheet("");
+    Shape1->setBrushColor(theme::shown(colour));
 }
 
 void TMain_view::show_server(const TServerReport& report) {
@@ -419,6 +500,10 @@ void TMain_view::show_server(const TServerReport& report) {
 }
 
 void TMain_view::OnChangeTCP(uint32_t wParam) {
+    if (wParam != 0)
+        ++clients;
+    else if (clients > 0)
+        --clients;
     if (Get_bparam("TCP_Show")) {
         conn_led_off->setVisible(true);
         conn_led_on->setVisible(wParam != 0);
@@ -439,6 +524,7 @@ void TMain_view::OnDemo(uint32_t wParam) {
         refresh_message_line();
     } else {
         DemoMode = false;
+        box_seen = true;
         base_line = Telescope;
         base_colour = palette().color(QPalette::Button);
         refresh_message_line();
@@ -472,13 +558,69 @@ void TMain_view::resizeEvent(QResizeEvent* event) {
 
 void TMain_view::SederialTimerTimer() {
     if (server_report) show_server(server_report());
-    // A longitude that cannot be read keeps the last readable one (the control loop tells
-    // the user about the parameter).
-    try {
-        last_longitude = DegToReal(Get_param("LONG"));
-    } catch (const EConvertError&) {
-    }
+    // The longitude the control loop uses: a text that cannot be read keeps the last
+    // readable one, also from an earlier run (the user is told once about the text).
+    last_longitude = control::location_long();
     LocalMainSiderialTime->setText(QString::fromStdString(RealToHour(Get_LMST(last_longitude))));
+    const TPointingSnapshot now = control::pointing();
+    tele_altaz->setText(now.valid ? QString::fromStdString(GetCaption("Main_view", "Tele_altaz", "") + " ") +
+                                        QString("%1\u00b0  /  %2\u00b0")
+                                            .arg(now.Az / 3600.0, 0, 'f', 2)
+                                            .arg(now.Alt / 3600.0, 0, 'f', 2)
+                                  : NO_POSITION);
+    if (++status_ticks >= 5) refresh_status(); // twice a second
+}
+
+status::TStatusInput TMain_view::status_input() {
+    status::TStatusInput in;
+    in.box_connected = !DemoMode;
+    in.box_was_connected = box_seen;
+    in.link = control::box_link();
+    // Looking for a box the user may not open costs a folder scan: only without a box.
+    if (!in.box_connected) in.usb = usb_access = status::find_usb_box();
+    in.bluetooth_name = Get_param("Bluetooth");
+    if (server_report) in.server = server_report();
+    in.clients = clients;
+    in.alignment = aligning::view();
+    in.sun = control::sun_status();
+    in.sun.near = in.sun.near || sun_near;
+    if (!sun_available && in.sun.error.empty()) in.sun.error = sun_error;
+    in.sun.available = in.sun.available && sun_available;
+    in.lat = control::location_lat();
+    in.lon = control::location_long();
+    in.utc = platform::utc_now();
+    return in;
+}
+
+void TMain_view::refresh_status() {
+    status_ticks = 0;
+    Status_panel->show_lines(status::status_lines(status_input()));
+}
+
+void TMain_view::set_night_vision(bool on, bool keep) {
+    theme::apply(on ? theme::Theme::night : theme::Theme::day, theme::brightness());
+    M_Night->setChecked(on);
+    if (keep) Set_param("Night_Vision", on ? "Yes" : "No", "Window");
+    // The colours that this window paints itself follow the theme.
+    conn_led_on->update();
+    refresh_message_line();
+    Target_panel->refresh();
+    refresh_status();
+}
+
+void TMain_view::set_brightness(int percent) {
+    theme::set_brightness(percent);
+    for (QAction* step : M_Brightness->actions())
+        step->setChecked(step->objectName() == QString("M_Brightness_%1").arg(theme::clamp_brightness(percent)));
+    refresh_message_line();
+    Target_panel->refresh();
+    refresh_status();
+}
+
+void TMain_view::M_AlignmentClick() {
+    Align_view->show();
+    Align_view->raise();
+    Align_view->activateWindow();
 }
 
 void TMain_view::InitTimerTimer() {
@@ -491,6 +633,8 @@ void TMain_view::setlanguage() {
     SetString("Main_View", "Sun_msg", Sun_msg);
     SetString("Main_View", "No_Telescope", No_Telescope);
     SetString("Main_View", "Telescope_Att", Telescope);
+    if (Target_panel != nullptr) Target_panel->setlanguage();
+    if (Align_view != nullptr) Align_view->setlanguage();
 }
 
 void TMain_view::M_SetupClick() {

@@ -23,6 +23,7 @@
 #include "engine/control.h"
 #include "engine/control_window.h"
 #include "engine/aligning.h"
+#include "engine/clients.h"
 #include "engine/target.h"
 #include "hardware/Setup_view.h"
 #include "hardware/hal.h"
@@ -167,6 +168,10 @@ control::TStartSteps engine_steps(TEngine& engine, TDeviceWindow& device, bool h
     control::TStartSteps steps;
     steps.create_server = [&engine](const std::string& port_text) -> TPositionServer* {
         engine.server = std::make_unique<TTelescopeServer>(port_text);
+        TTCP_Server& server = engine.server->server();
+        server.set_block_handler(clients::stellarium_block);
+        server.host_from_parameter(TProtocol::lx200, clients::make_lx200_session);
+        server.host_from_parameter(TProtocol::encoder, clients::make_encoder_session);
         return engine.server.get();
     };
     steps.device_init = [&device] { device.init(); };

@@ -103,8 +103,10 @@ TEST_F(SystemInitTest, DefaultTableHoldsTheEntriesInOrderWithAllowedValuesAndUni
         {"TCP_Max_Clients", "", "#"},
         {"LX200_Port", "", "#"},
         {"Encoder_Port", "", "#"},
+        {"LX200_Set_Site", "Yes;No", ""},
         {"Target_Tolerance", "", "deg"},
         {"Align_Model", "", ""},
+        {"Night_Vision", "Yes;No", ""},
     };
     auto table = param_snapshot();
     ASSERT_EQ(table.size(), std::size(expected));
@@ -166,7 +168,7 @@ TEST_F(SystemInitTest, ExistingFileWinsOverDefaultsAndTheNextSaveCompletesIt) {
     EXPECT_EQ(saved.find("Not_A_Parameter"), std::string::npos);
     EXPECT_NE(saved.find("Lat = 52d24'54\"\r\n"), std::string::npos);
     EXPECT_NE(saved.find("Window_Scale = No\r\n"), std::string::npos);
-    EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 46);
+    EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 48);
 }
 
 TEST_F(SystemInitTest, UnusableConfigurationFileEndsTheStartUpWithItsName) {

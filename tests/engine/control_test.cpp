@@ -381,6 +381,28 @@ TEST_F(ControlTest, UnreadableLocationAtStartUsesTheDefault) {
     EXPECT_EQ(box_count(), 2u);
 }
 
+TEST_F(ControlTest, TheLoopReadsTheFormsPeopleTypeAndAnEarlierRunsLastReadableValue) {
+    const std::tuple<const char*, const char*, double> cases[] = {
+        {"Long", "-6.96", -6.96 * 3600},
+        {"Long", "6.96W", -6.96 * 3600},
+        {"Lat", "52\u00b024'54\"", 188694.0},
+        {"Lat", "33.5 S", -33.5 * 3600},
+    };
+    for (auto [name, text, arcseconds] : cases) {
+        Set_param(name, text, "location");
+        const double value = std::string(name) == "Long" ? control::location_long() : control::location_lat();
+        EXPECT_NEAR(value, arcseconds, 1e-6) << text;
+    }
+    EXPECT_EQ(box_count(), 0u);
+    // A text that is unreadable from the start of a run: the value last readable in an
+    // earlier run, not the default table's and never 0.
+    control::reset_control();
+    Set_param("Long_last_readable", "-71d00'00\"", "-param");
+    Set_param("Long", "far west", "location");
+    EXPECT_DOUBLE_EQ(control::location_long(), -71 * 3600.0);
+    EXPECT_EQ(box_count(), 1u);
+}
+
 // ---- Lifecycle --------------------------------------------------------------
 
 TEST_F(ControlTest, InitRunsItsStepsInOrderAndStartsTheWorkersOnce) {

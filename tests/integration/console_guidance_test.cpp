@@ -123,11 +123,30 @@ struct ConsoleGuidanceTest : ::testing::Test {
         program.write_input(text + "\n");
         return next_event(head);
     }
+    // The telescope's azimuth and altitude now (degrees), from the status command.
+    std::pair<double, double> position_now() {
+        const std::string p = command("status", "{\"event\":\"position\"");
+        return {field(p, "az"), field(p, "alt")};
+    }
+    // Moves the simulated tube and waits until the program's position has followed
+    // (the counts reach the loop through the box's reports), however loaded the machine.
+    void point_and_wait(LineClient& simulator, double az, double alt) {
+        const auto before = position_now();
+        ASSERT_EQ(simulator.ask("point " + std::to_string(az) + " " + std::to_string(alt)), "ok");
+        const auto give_up = Clock::now() + std::chrono::seconds(20);
+        while (Clock::now() < give_up) {
+            const auto now = position_now();
+            if (std::fabs(now.first - before.first) > 0.005 || std::fabs(now.second - before.second) > 0.005) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // a few more cycles
+    }
     // The target's event once the guidance has caught up with the telescope's latest move.
     std::string settled_target() {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        program.write_input("target\n"); // marks this point in the output (an error event)
+        next_event("{\"event\":\"error\",\"command\":\"target\"");
         std::string last;
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 2; ++i)
             last = next_event("{\"event\":\"target\"");
         return last;
     }
@@ -147,7 +166,7 @@ TEST_F(ConsoleGuidanceTest, SearchTargetAndBeGuidedOntoIt) {
     ASSERT_TRUE(std::isfinite(az) && std::isfinite(alt)) << first;
     EXPECT_TRUE(std::isfinite(field(first, "d_az"))) << first;
     LineClient simulator(control_port);
-    ASSERT_EQ(simulator.ask("point " + std::to_string(az) + " " + std::to_string(alt)), "ok");
+    point_and_wait(simulator, az, alt);
     const std::string there = settled_target();
     EXPECT_LT(field(there, "distance"), 0.25) << there;
     EXPECT_NE(there.find("\"on_target\":true"), std::string::npos) << there;
@@ -169,15 +188,12 @@ TEST_F(ConsoleGuidanceTest, TwoStarsOnATiltedBaseBringTheTargetIntoTheField) {
 
     // Pointing at a star's true direction before alignment leaves it well outside the field.
     const std::string before = command("target " + stars[0], "{\"event\":\"target\"");
-    ASSERT_EQ(simulator.ask("point " + std::to_string(field(before, "az")) + " " + std::to_string(field(before, "alt"))),
-              "ok");
+    point_and_wait(simulator, field(before, "az"), field(before, "alt"));
     EXPECT_GT(field(settled_target(), "distance"), 0.5);
 
     for (const std::string& star : stars) {
         const std::string t = command("target " + star, "{\"event\":\"target\"");
-        ASSERT_EQ(simulator.ask("point " + std::to_string(field(t, "az")) + " " + std::to_string(field(t, "alt"))),
-                  "ok");
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        point_and_wait(simulator, field(t, "az"), field(t, "alt"));
         const std::string a = command("align " + star, "{\"event\":\"alignment\"");
         EXPECT_NE(a.find("\"name\":\"" + star + "\""), std::string::npos) << a << program.output();
     }
@@ -188,8 +204,7 @@ TEST_F(ConsoleGuidanceTest, TwoStarsOnATiltedBaseBringTheTargetIntoTheField) {
     // A third star from the suggestions as the target: the pushes now lead into the field.
     ASSERT_TRUE(std::regex_search(aligned, m, std::regex("\"next\":\\[\"([^\"]+)\""))) << aligned;
     const std::string third = command("target " + std::string(m[1]), "{\"event\":\"target\"");
-    ASSERT_EQ(simulator.ask("point " + std::to_string(field(third, "az")) + " " + std::to_string(field(third, "alt"))),
-              "ok");
+    point_and_wait(simulator, field(third, "az"), field(third, "alt"));
     const std::string there = settled_target();
     EXPECT_LT(field(there, "distance"), 0.25) << there;
 
@@ -226,18 +241,15 @@ TEST_F(ConsoleGuidanceTest, TheWizardLearnsExchangedAndReversedEncodersFromTheCo
     ASSERT_NE(step.find("\"step\":4"), std::string::npos) << program.output();
     EXPECT_GE(steps.size(), 4u);
     // Level and due south, then OK.
-    ASSERT_EQ(simulator.ask("point 180 0"), "ok");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    point_and_wait(simulator, 180, 0);
     program.write_input("ok\n");
     ASSERT_TRUE(program.wait_for("{\"event\":\"wizard\",\"step\":0,\"text\":\"Calibrated\"}")) << program.output();
 
     // Turning the azimuth axis now moves the azimuth alone, the right way, and once.
-    ASSERT_EQ(simulator.ask("point 200 30"), "ok");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    program.write_input("status\n");
-    const std::string position = next_event("{\"event\":\"position\"");
-    EXPECT_NEAR(field(position, "az"), 200.0, 0.1) << position;
-    EXPECT_NEAR(field(position, "alt"), 30.0, 0.1) << position;
+    point_and_wait(simulator, 200, 30);
+    const auto position = position_now();
+    EXPECT_NEAR(position.first, 200.0, 0.1);
+    EXPECT_NEAR(position.second, 30.0, 0.1);
 }
 
 } // namespace

@@ -586,8 +586,10 @@ TEST_F(MainViewTest, CloseReportsAConfigurationThatCannotBeSaved) {
     TMain_view& v = make_view();
     fs::remove_all(folder / "no such folder");
     v.close();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_NE(boxes[0].find("test.ini"), std::string::npos);
+    // One box names the file (another may say that the language file is missing).
+    ASSERT_EQ(std::count_if(boxes.begin(), boxes.end(),
+                            [](const std::string& b) { return b.find("test.ini") != std::string::npos; }),
+              1);
 }
 
 // ---- Language file ---------------------------------------------------------------------------

@@ -1,0 +1,30 @@
+#pragma once
+// What the planetarium clients of every protocol see of the pointing engine and what
+// they may ask of it: the position and the site for an LX200 client (SkySafari, INDI's
+// LX200 drivers), the encoder counts for a Basic Encoder client, a goto that sets the
+// push-to target, a sync that adds an alignment point. Plain C++: no Qt. The functions
+// run on the telescope server's thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "link/encoder_protocol.h"
+#include "link/lx200.h"
+
+namespace clients {
+
+// The session of a new LX200 client.
+std::unique_ptr<TProtocolSession> make_lx200_session();
+// The session of a new Basic Encoder client.
+std::unique_ptr<TProtocolSession> make_encoder_session();
+// A whole 20-byte block from a Stellarium client: a goto sets the target (coordinates
+// of date, as the telescope entry says "JNow"); anything else is ignored.
+void stellarium_block(const uint8_t* block, std::size_t size);
+
+// The pieces, open to tests.
+TLX200Snapshot lx200_snapshot();
+TLX200Sink lx200_sink();
+TEncoderSnapshot encoder_snapshot();
+
+} // namespace clients
