@@ -218,6 +218,10 @@ void init_param() {
     Param_Add("TCP_Max_Clients", "64", "connect", "", "#");
     Param_Add("LX200_Port", "4030", "connect", "", "#");
     Param_Add("Encoder_Port", "4031", "connect", "", "#");
+    // Location and time from a GPS receiver through gpsd; a differing site is stored only
+    // when the user agrees or GPS_Set_Site is Yes.
+    Param_Add("GPS", "No", "location", "Yes;No", "");
+    Param_Add("GPS_Set_Site", "No", "location", "Yes;No", "");
     // Whether a site sent by an LX200 client (":St", ":Sg") replaces the stored one.
     Param_Add("LX200_Set_Site", "No", "connect", "Yes;No", "");
     // Push-to guidance: "on target" within this distance (the field of a low-power eyepiece).

@@ -256,10 +256,6 @@ std::string on_target_tone() {
            u32(rate * 2) + u16(2) + u16(16) + "data" + u32(frames * 2) + samples;
 }
 
-std::string main_caption(const char* key) {
-    return GetCaption("Main_view", key, "");
-}
-
 } // namespace
 
 TMain_view::TMain_view(const std::function<void()>& system_start, QWidget* parent)

@@ -4,7 +4,10 @@
 // the lamp of the planetarium connection, the version line, and the menu that opens
 // the setup wizard and the parameter editor. Everything it shows about the telescope
 // arrives as posted messages (shell/Signals.h); the sidereal time it computes itself
-// every 100 ms.
+// every 100 ms. Beside them: the target panel (shell/target_panel.h), the telescope's
+// azimuth and altitude, and below them the status panel (shell/status_panel.h); the menu
+// "View" opens the alignment window (shell/align_view.h) and switches the night-vision
+// theme (ui/theme.h) and its brightness.
 //
 // How the program entry uses it (user-interface thread, QApplication created):
 //   1. Create the main window first:
@@ -33,8 +36,11 @@
 // Sound of the Sun warning: PlaySnd holds the WAV data of "Sun_Sound" in memory and
 // plays it through Qt Multimedia; without a readable WAV file the warning is silent.
 
+#include "shell/align_view.h"
 #include "shell/qt_receiver.h"
 #include "shell/server_report.h"
+#include "shell/status_panel.h"
+#include "shell/target_panel.h"
 
 #include <QDialog>
 #include <QMainWindow>
@@ -136,6 +142,19 @@ class TMain_view : public QMainWindow, public TQtReceiver {
 
     bool demo_mode() const { return DemoMode; }
 
+    // The night-vision theme on or off for every window; `keep` stores the choice in
+    // "Night_Vision" (the menu does; the option --night is for this run only).
+    void set_night_vision(bool on, bool keep = true);
+    // Night-vision brightness in percent (10 to 100).
+    void set_brightness(int percent);
+    // Opens the alignment window (not modal).
+    void M_AlignmentClick();
+    // The states the status panel shows now, and the panel brought up to date with them.
+    status::TStatusInput status_input();
+    void refresh_status();
+    // Planetarium clients connected now (from the connect and disconnect notices).
+    int client_count() const { return clients; }
+
     // Controls (object names as the language file knows them).
     QLabel* L_conn = nullptr;
     TImage* conn_led_off = nullptr;
@@ -158,12 +177,24 @@ class TMain_view : public QMainWindow, public TQtReceiver {
     QMenu* M_configure = nullptr;
     QAction* M_Setup = nullptr;
     QAction* M_Parameters = nullptr;
+    QMenu* M_View = nullptr;
+    QAction* M_Alignment = nullptr;
+    QAction* M_Night = nullptr;
+    QMenu* M_Brightness = nullptr;
+    QAction* M_Target_sound = nullptr;
+    QLabel* tele_altaz = nullptr;
+    TTarget_panel* Target_panel = nullptr;
+    TStatus_panel* Status_panel = nullptr;
+    TAlign_view* Align_view = nullptr;
     QTimer SederialTimer;
     QTimer InitTimer;
+    // Flashes the Sun warning in the night theme, where a red line alone does not stand out.
+    QTimer SunFlashTimer;
 
-    // Design size of the client area, pixels.
-    static constexpr int design_width = 479;
-    static constexpr int design_height = 363;
+    // Design size of the client area, pixels: the position and message part (479 x 363),
+    // the target panel right of it, the status panel below both.
+    static constexpr int design_width = 479 + TTarget_panel::design_width;
+    static constexpr int design_height = 363 + TStatus_panel::design_height;
 
   protected:
     bool event(QEvent* event) override;
@@ -197,6 +228,11 @@ class TMain_view : public QMainWindow, public TQtReceiver {
     QColor base_colour;
     bool base_set = false;
     double last_longitude = 0.0; // arcseconds: the last readable "LONG"
+    int clients = 0;              // planetarium clients connected
+    bool box_seen = false;        // an encoder box was connected earlier in this run
+    bool sun_flash_on = false;
+    int status_ticks = 0;         // sidereal timer ticks since the status panel was refreshed
+    status::TUsbAccess usb_access;
 
     QPointer<QDialog> setup_wizard;
     std::function<void(int32_t)> set_setup_state;

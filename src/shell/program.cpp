@@ -62,6 +62,8 @@ TProgramOptions parse_options(const std::vector<std::string>& arguments) {
             o.version = true;
         else if (a == "--sim-drift")
             o.sim_drift = true;
+        else if (a == "--night")
+            o.night = true;
         else if (a.rfind("--sim-control=", 0) == 0) {
             const std::string port = a.substr(14);
             const bool digits = !port.empty() && port.size() <= 5 &&
@@ -94,6 +96,7 @@ std::string usage_text() {
            "  --headless                 run without windows, writing the position and\n"
            "                             events to standard output; SIGINT or SIGTERM ends it\n"
            "  --json                     with --headless: events as one JSON object a line\n"
+           "  --night                    the red night-vision theme for every window\n"
            "  --simulate=usb|bluetooth   use a simulated encoder box instead of a real one\n"
            "  --sim-drift                with --simulate: the simulated axes turn slowly\n"
            "  --sim-control=PORT         with --simulate: steer the simulator with text\n"
@@ -226,6 +229,24 @@ void TEngine::stop() {
 }
 
 void stop_simulator_if_running() { hardware::stop_simulator(); }
+
+TGpsPoll::TGpsPoll(std::function<void(const std::string&)> tell, std::function<void()> pending) {
+    if (!Get_bparam("GPS")) return;
+    client_ = std::make_unique<TGpsClient>();
+    TGpsClient* client = client_.get();
+    watch_ = std::make_unique<gps_site::TGpsWatch>([client] { return client->reading(); },
+                                                   [client] { return client->take_state_change(); });
+    timer_.setInterval(1000);
+    QObject::connect(&timer_, &QTimer::timeout, [this, tell, pending] {
+        const bool was_pending = watch_->site_pending();
+        for (const std::string& text : watch_->tick())
+            tell(text);
+        if (watch_->site_pending() && !was_pending && pending) pending();
+    });
+    timer_.start();
+}
+
+TGpsPoll::~TGpsPoll() = default;
 
 // ---- Termination signals ---------------------------------------------------------
 
@@ -409,6 +430,16 @@ int run_desktop(const TProgramOptions& options, int argc, char** argv) {
         [wizard = setup.get()] { wizard->SetupTimer->start(); });
     main_view->set_param_editor(param_view.get());
     main_view->set_server_report([&engine] { return engine.server_report(); });
+    std::unique_ptr<TGpsPoll> gps;
+    gps = std::make_unique<TGpsPoll>([](const std::string& text) { platform::message_box(text, "GPS"); },
+                                     [&gps, window = main_view.get()] {
+                                         const auto answer = QMessageBox::question(
+                                             window, "GPS",
+                                             "GPS gives a site more than 0.01 degree from the stored one. Store it?");
+                                         if (answer == QMessageBox::Yes && gps && gps->watch())
+                                             platform::message_box(gps->watch()->use_site(), "GPS");
+                                     });
+    if (options.night) main_view->set_night_vision(true, false);
     TCloseWatch close_watch(main_view.get());
     if (terminated) {
         main_view->close(); // its close handler tells the control and saves

@@ -34,6 +34,7 @@ struct TProgramOptions {
     int sim_control_port = 0;                   // --sim-control=PORT (1 to 65535); 0: none
     bool help = false;                          // --help, -h
     bool version = false;                       // --version
+    bool night = false;                         // --night: the night-vision theme for this run
     // The arguments left for the configuration locations ("-i<path>", "/i<path>",
     // "-d<folder>", "/d<folder>"), the program name first.
     std::vector<std::string> rest;

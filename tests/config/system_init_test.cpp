@@ -103,6 +103,8 @@ TEST_F(SystemInitTest, DefaultTableHoldsTheEntriesInOrderWithAllowedValuesAndUni
         {"TCP_Max_Clients", "", "#"},
         {"LX200_Port", "", "#"},
         {"Encoder_Port", "", "#"},
+        {"GPS", "Yes;No", ""},
+        {"GPS_Set_Site", "Yes;No", ""},
         {"LX200_Set_Site", "Yes;No", ""},
         {"Target_Tolerance", "", "deg"},
         {"Align_Model", "", ""},
@@ -168,7 +170,7 @@ TEST_F(SystemInitTest, ExistingFileWinsOverDefaultsAndTheNextSaveCompletesIt) {
     EXPECT_EQ(saved.find("Not_A_Parameter"), std::string::npos);
     EXPECT_NE(saved.find("Lat = 52d24'54\"\r\n"), std::string::npos);
     EXPECT_NE(saved.find("Window_Scale = No\r\n"), std::string::npos);
-    EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 48);
+    EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 50);
 }
 
 TEST_F(SystemInitTest, UnusableConfigurationFileEndsTheStartUpWithItsName) {

@@ -118,7 +118,7 @@ TEST_F(ParamEditorTest, FourTabsOfVisibleSectionsWithRowsLaidOutBySection) {
     for (const form_param_t& r : editor->rows())
         if (r.has_controls()) ++per_section[r.sec];
     EXPECT_EQ(per_section,
-              (std::map<std::string, int>{{"location", 2}, {"Window", 7}, {"connect", 11}, {"param", 5}}));
+              (std::map<std::string, int>{{"location", 4}, {"Window", 7}, {"connect", 11}, {"param", 5}}));
     const form_param_t& sun_color = row("Sun_Color"); // third row of "Window"
     EXPECT_EQ(sun_color.lab->geometry().topLeft(), QPoint(10, 50));
     EXPECT_EQ(sun_color.edt->geometry(), QRect(110, 50, 121, 20));

@@ -24,6 +24,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -67,6 +68,12 @@ struct TFixedClock : platform::Clock {
         return std::chrono::steady_clock::now();
     }
 };
+
+// Whether the player holds a sound of that name.
+bool has_sound(const std::string& name) {
+    return std::any_of(PlaySnd.List.begin(), PlaySnd.List.end(),
+                       [&](const TSoundList& entry) { return entry.Name == name; });
+}
 
 std::string text(const QLabel* label) {
     return label->text().toStdString();
@@ -194,7 +201,7 @@ class MainViewTest : public ::testing::Test {
 TEST_F(MainViewTest, DesignLayoutAndRegistration) {
     TMain_view& v = make_view();
     EXPECT_EQ(v.windowTitle(), "Nebrulo");
-    EXPECT_EQ(v.centralWidget()->size(), QSize(479, 363));
+    EXPECT_EQ(v.centralWidget()->size(), QSize(TMain_view::design_width, TMain_view::design_height));
     EXPECT_EQ(v.tele_RA->geometry(), QRect(265, 216, 160, 40));
     EXPECT_EQ(v.L_RA->font().pixelSize(), 24);
     EXPECT_EQ(v.L_conn->font().pixelSize(), 16);
@@ -302,7 +309,7 @@ TEST_F(MainViewTest, SunWarningOnAndOff) {
 TEST_F(MainViewTest, SunWarningWithoutSoundIsSilent) {
     Set_param("Sun_Sound", (folder / "missing.wav").string(), "Window");
     TMain_view& v = make_view();
-    EXPECT_TRUE(PlaySnd.List.empty());
+    EXPECT_FALSE(has_sound("Sun_Sound"));
     v.OnChangeSun(1);
     EXPECT_TRUE(played.empty());
 }
@@ -405,7 +412,7 @@ TEST_F(MainViewTest, DemoModeBlocksSetupAndABoxOpensTheWizardCentred) {
     EXPECT_EQ(wizard_states, std::vector<int32_t>{1});
     EXPECT_EQ(wizard_geometry.top(), v.y());
     EXPECT_EQ(wizard_position.x(), v.x() + v.width() / 2 - wizard->width() / 2);
-    EXPECT_EQ(wizard_position.x(), v.x() + 479 / 2 - 331 / 2); // 239 - 165: halves rounded towards zero
+    EXPECT_EQ(wizard_position.x(), v.x() + 819 / 2 - 331 / 2); // 409 - 165: halves rounded towards zero
     EXPECT_EQ(Get_param("Setup_allign"), "Yes");
 }
 
@@ -485,7 +492,7 @@ TEST_F(MainViewTest, ParameterEditorCancelKeepsTheVersionLine) {
 
 TEST_F(MainViewTest, EditorReloadsTheSoundItNames) {
     TMain_view& v = make_view();
-    EXPECT_TRUE(PlaySnd.List.empty());
+    EXPECT_FALSE(has_sound("Sun_Sound"));
     std::ofstream(folder / "new.wav", std::ios::binary) << wav_file(20);
     QDialog editor;
     v.set_param_editor(&editor);
@@ -505,7 +512,7 @@ TEST_F(MainViewTest, ResizeWithoutScalingKeepsControlsAndMovesTheVersionLine) {
     QApplication::processEvents();
     EXPECT_EQ(v.tele_RA->geometry(), ra);
     EXPECT_EQ(v.Version->geometry().bottom() + 1, v.centralWidget()->height() - 2);
-    EXPECT_EQ(v.Version->y(), 463 - (13 + 2));
+    EXPECT_EQ(v.Version->y(), TMain_view::design_height + 100 - (13 + 2));
 }
 
 TEST_F(MainViewTest, ScalingTwiceAsWideHalfSizeAndBack) {

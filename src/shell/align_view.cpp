@@ -1,0 +1,178 @@
+// The alignment window.
+#include "shell/align_view.h"
+
+#include "engine/target.h"
+#include "ui/language.h"
+
+#include <QHideEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QShowEvent>
+
+#include <cstdio>
+
+namespace {
+
+std::string caption(const char* key) {
+    return GetCaption("Align_view", key, "");
+}
+
+std::string arcminutes(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f'", value);
+    return text;
+}
+
+template <typename T> T* add(QWidget* parent, const char* name, int left, int top, int width, int height) {
+    auto* control = new T(parent);
+    control->setObjectName(name);
+    control->setGeometry(left, top, width, height);
+    return control;
+}
+
+void set_lines(QListWidget* list, const std::vector<std::string>& lines, std::vector<std::string>& shown) {
+    if (lines == shown) return;
+    const int selected = list->currentRow();
+    shown = lines;
+    list->clear();
+    for (const std::string& line : lines)
+        list->addItem(QString::fromStdString(line));
+    if (selected >= 0 && selected < list->count()) list->setCurrentRow(selected);
+}
+
+} // namespace
+
+std::vector<std::string> alignment_point_lines(const aligning::TAlignmentView& view) {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < view.points.size(); ++i)
+        lines.push_back(std::to_string(i + 1) + "   " + view.points[i].name + "   " +
+                        arcminutes(view.points[i].residual));
+    return lines;
+}
+
+std::string alignment_rms_line(const aligning::TAlignmentView& view) {
+    if (view.points.empty()) return caption(view.kept ? "Rms_kept" : "Rms_none");
+    char count[16];
+    std::snprintf(count, sizeof count, "%zu", view.points.size());
+    std::string text = caption("Rms");
+    const std::string values[] = {count, arcminutes(view.rms)};
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 1 < text.size() && (text[i + 1] == '1' || text[i + 1] == '2')) {
+            out += values[text[i + 1] - '1'];
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string alignment_terms_line(const aligning::TAlignmentView& view) {
+    if (view.terms.empty()) return caption("Terms_none");
+    std::string text = caption("Terms");
+    for (const auto& [name, degrees] : view.terms) {
+        char value[48];
+        std::snprintf(value, sizeof value, " %s %+.3f\u00b0", name.c_str(), degrees);
+        text += value;
+    }
+    return text;
+}
+
+TAlign_view::TAlign_view(QWidget* parent) : QDialog(parent) {
+    setObjectName("Align_view");
+    setWindowTitle("Nebrulo");
+    resize(460, 420);
+    A_points_title = add<QLabel>(this, "A_points_title", 12, 8, 436, 20);
+    A_points = add<QListWidget>(this, "A_points", 12, 30, 300, 130);
+    A_remove = add<QPushButton>(this, "A_remove", 324, 30, 124, 28);
+    A_clear = add<QPushButton>(this, "A_clear", 324, 64, 124, 28);
+    A_rms = add<QLabel>(this, "A_rms", 12, 164, 436, 20);
+    A_terms = add<QLabel>(this, "A_terms", 12, 186, 436, 36);
+    A_terms->setWordWrap(true);
+    A_next_title = add<QLabel>(this, "A_next_title", 12, 228, 436, 20);
+    A_next = add<QListWidget>(this, "A_next", 12, 250, 300, 110);
+    A_target = add<QPushButton>(this, "A_target", 324, 250, 124, 28);
+    A_message = add<QLabel>(this, "A_message", 12, 364, 436, 36);
+    A_message->setWordWrap(true);
+    A_close = add<QPushButton>(this, "A_close", 364, 386, 84, 28);
+
+    connect(A_remove, &QPushButton::clicked, this, &TAlign_view::remove_selected);
+    connect(A_clear, &QPushButton::clicked, this, &TAlign_view::clear_points);
+    connect(A_target, &QPushButton::clicked, this, &TAlign_view::target_selected);
+    connect(A_next, &QListWidget::itemDoubleClicked, this, &TAlign_view::target_selected);
+    connect(A_close, &QPushButton::clicked, this, &QDialog::accept);
+    RefreshTimer.setInterval(500);
+    connect(&RefreshTimer, &QTimer::timeout, this, &TAlign_view::refresh);
+    setlanguage();
+    refresh();
+}
+
+void TAlign_view::setlanguage() {
+    setWindowTitle(QString::fromStdString(caption("Title")));
+    A_points_title->setText(QString::fromStdString(caption("A_points_title")));
+    A_remove->setText(QString::fromStdString(caption("A_remove")));
+    A_clear->setText(QString::fromStdString(caption("A_clear")));
+    A_next_title->setText(QString::fromStdString(caption("A_next_title")));
+    A_target->setText(QString::fromStdString(caption("A_target")));
+    A_close->setText(QString::fromStdString(caption("A_close")));
+}
+
+void TAlign_view::refresh() {
+    const aligning::TAlignmentView view = aligning::view();
+    set_lines(A_points, alignment_point_lines(view), shown_points_);
+    A_rms->setText(QString::fromStdString(alignment_rms_line(view)));
+    A_terms->setText(QString::fromStdString(alignment_terms_line(view)));
+    if (!view.message.empty()) A_message->setText(QString::fromStdString(view.message));
+    A_remove->setEnabled(!view.points.empty());
+    A_clear->setEnabled(!view.points.empty() || view.has_model);
+    // The suggestions change slowly with the sky: every few refreshes is enough.
+    if (suggestion_ticks_-- <= 0) {
+        suggestion_ticks_ = 10;
+        set_lines(A_next, aligning::suggest_next(8), shown_next_);
+    }
+    A_target->setEnabled(A_next->currentRow() >= 0);
+}
+
+void TAlign_view::remove_selected() {
+    const int row = A_points->currentRow();
+    if (row < 0) {
+        A_message->setText(QString::fromStdString(caption("Select_point")));
+        return;
+    }
+    const target::TResult result = aligning::remove_point(static_cast<std::size_t>(row));
+    if (!result.ok) A_message->setText(QString::fromStdString(result.error));
+    suggestion_ticks_ = 0;
+    refresh();
+}
+
+void TAlign_view::clear_points() {
+    aligning::clear();
+    suggestion_ticks_ = 0;
+    refresh();
+}
+
+void TAlign_view::target_selected() {
+    const int row = A_next->currentRow();
+    if (row < 0 || static_cast<std::size_t>(row) >= shown_next_.size()) {
+        A_message->setText(QString::fromStdString(caption("Select_star")));
+        return;
+    }
+    const std::string name = shown_next_[static_cast<std::size_t>(row)];
+    const target::TResult result = target::set_by_name(name, false);
+    A_message->setText(QString::fromStdString(
+        result.ok ? GetCaption("Align_view", "Target_set", "") + " " + name : result.error));
+}
+
+void TAlign_view::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    suggestion_ticks_ = 0;
+    refresh();
+    RefreshTimer.start();
+}
+
+void TAlign_view::hideEvent(QHideEvent* event) {
+    RefreshTimer.stop();
+    QDialog::hideEvent(event);
+}

@@ -1,0 +1,316 @@
+// The day and night-vision themes: palette, style sheet and red pictures.
+#include "ui/theme.h"
+
+#include "config/params.h"
+#include "platform/platform.h"
+#include "ui/controls.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QPalette>
+#include <QPointer>
+#include <QWidget>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <set>
+
+namespace theme {
+
+namespace {
+
+std::string trimmed_lower(const std::string& text) {
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+    std::string out = text.substr(begin, end - begin);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+} // namespace
+
+std::optional<Theme> parse_theme(const std::string& text) {
+    const std::string t = trimmed_lower(text);
+    if (t == "yes" || t == "on" || t == "1" || t == "true" || t == "night") return Theme::night;
+    if (t.empty() || t == "no" || t == "off" || t == "0" || t == "false" || t == "day") return Theme::day;
+    return std::nullopt;
+}
+
+Theme from_parameter() {
+    static std::set<std::string> told; // texts already told to the user
+    const std::string text = Get_param("Night_Vision");
+    if (const std::optional<Theme> theme = parse_theme(text)) return *theme;
+    if (told.insert(text).second)
+        platform::message_box("\"Night_Vision\" is \"" + text +
+                                  "\", which names no theme: use Yes or No. The day theme is used.",
+                              "Nebrulo");
+    return Theme::day;
+}
+
+int clamp_brightness(int percent) {
+    return std::clamp(percent, 10, 100);
+}
+
+TRgb night_rgb(TRgb day, int percent) {
+    const double luminance = 0.299 * day.red + 0.587 * day.green + 0.114 * day.blue;
+    const int red = static_cast<int>(std::lround(std::clamp(luminance, 0.0, 255.0) * clamp_brightness(percent) / 100.0));
+    return {red, 0, 0};
+}
+
+// ---- Qt ----------------------------------------------------------------------------------
+
+namespace {
+
+struct TThemeState {
+    Theme theme = Theme::day;
+    int brightness = 100;
+    bool saved = false; // the day palette and style sheet below were taken
+    QPalette day_palette;
+    QString day_style;
+    QObject* watcher = nullptr;
+};
+TThemeState& state() {
+    static TThemeState s;
+    return s;
+}
+
+// Where a widget's day picture is kept while it shows the red one.
+constexpr const char* DAY_PICTURE = "nebrulo_day_picture";
+constexpr const char* NIGHT_KEY = "nebrulo_night_picture_key";
+
+QColor red(int level) {
+    return QColor(std::clamp(level * clamp_brightness(state().brightness) / 100, 0, 255), 0, 0);
+}
+
+QString hex(const QColor& colour) {
+    return colour.name(QColor::HexRgb);
+}
+
+QPalette night_palette() {
+    const QColor black(0, 0, 0), text = red(220), signal = red(255), mid = red(120), dark = red(45);
+    QPalette p;
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const bool disabled = group == QPalette::Disabled;
+        p.setColor(group, QPalette::Window, black);
+        p.setColor(group, QPalette::WindowText, disabled ? mid : text);
+        p.setColor(group, QPalette::Base, black);
+        p.setColor(group, QPalette::AlternateBase, dark);
+        p.setColor(group, QPalette::Text, disabled ? mid : text);
+        p.setColor(group, QPalette::PlaceholderText, mid);
+        p.setColor(group, QPalette::Button, dark);
+        p.setColor(group, QPalette::ButtonText, disabled ? mid : text);
+        p.setColor(group, QPalette::BrightText, signal);
+        p.setColor(group, QPalette::Highlight, mid);
+        p.setColor(group, QPalette::HighlightedText, black);
+        p.setColor(group, QPalette::Light, mid);
+        p.setColor(group, QPalette::Midlight, dark);
+        p.setColor(group, QPalette::Mid, dark);
+        p.setColor(group, QPalette::Dark, dark);
+        p.setColor(group, QPalette::Shadow, black);
+        p.setColor(group, QPalette::ToolTipBase, dark);
+        p.setColor(group, QPalette::ToolTipText, text);
+        p.setColor(group, QPalette::Link, signal);
+        p.setColor(group, QPalette::LinkVisited, mid);
+    }
+    return p;
+}
+
+// Every part of every kind of control the windows use gets a red or black colour of its
+// own, so that no part is left to the desktop style's greys and whites.
+QString night_style() {
+    const QString T = hex(red(220)), S = hex(red(255)), M = hex(red(120)), D = hex(red(45));
+    QString css = QStringLiteral(
+        "* { color: %1; background-color: #000000; selection-color: #000000;"
+        "    selection-background-color: %3; alternate-background-color: %4; gridline-color: %3; }"
+        "QToolTip { color: %1; background-color: %4; border: 1px solid %3; }"
+        "QPushButton, QToolButton { background-color: %4; border: 1px solid %3; padding: 3px 8px; }"
+        "QPushButton:hover, QToolButton:hover { border-color: %1; }"
+        "QPushButton:pressed, QToolButton:pressed, QPushButton:checked { background-color: %3; color: #000000; }"
+        "QPushButton:default { border: 2px solid %1; }"
+        "QPushButton:disabled, QToolButton:disabled { color: %3; border-color: %4; }"
+        "QLineEdit, QPlainTextEdit, QTextEdit, QListView, QListWidget, QTableView, QTableWidget, QTreeView,"
+        "QSpinBox, QDoubleSpinBox, QComboBox, QAbstractScrollArea { background-color: #000000; border: 1px solid %3; }"
+        "QLineEdit:focus, QPlainTextEdit:focus, QComboBox:focus { border-color: %1; }"
+        "QLineEdit:disabled { color: %3; }"
+        "QComboBox { padding: 1px 4px; }"
+        "QComboBox::drop-down { border-left: 1px solid %3; width: 14px; background-color: %4; }"
+        "QComboBox QAbstractItemView { background-color: #000000; border: 1px solid %3; }"
+        "QSpinBox::up-button, QSpinBox::down-button, QDoubleSpinBox::up-button, QDoubleSpinBox::down-button"
+        "  { background-color: %4; border: 1px solid %3; }"
+        "QCheckBox::indicator, QRadioButton::indicator, QMenu::indicator, QListView::indicator,"
+        "QTableView::indicator { width: 11px; height: 11px; border: 1px solid %1; background-color: #000000; }"
+        "QCheckBox::indicator:checked, QRadioButton::indicator:checked, QMenu::indicator:checked,"
+        "QListView::indicator:checked, QTableView::indicator:checked { background-color: %1; }"
+        "QSlider { background-color: transparent; }"
+        "QSlider::groove:horizontal { height: 4px; background-color: %4; border: 1px solid %3; }"
+        "QSlider::groove:vertical { width: 4px; background-color: %4; border: 1px solid %3; }"
+        "QSlider::handle:horizontal { width: 12px; margin: -6px 0; background-color: %3; border: 1px solid %1; }"
+        "QSlider::handle:vertical { height: 12px; margin: 0 -6px; background-color: %3; border: 1px solid %1; }"
+        "QSlider::sub-page, QSlider::add-page { background-color: %4; }"
+        "QScrollBar { background-color: #000000; border: 1px solid %4; }"
+        "QScrollBar:horizontal { height: 14px; } QScrollBar:vertical { width: 14px; }"
+        "QScrollBar::handle { background-color: %4; border: 1px solid %3; min-width: 16px; min-height: 16px; }"
+        "QScrollBar::add-line, QScrollBar::sub-line { background-color: %4; border: 1px solid %3; }"
+        "QScrollBar::add-page, QScrollBar::sub-page { background-color: #000000; }"
+        "QScrollBar::up-arrow, QScrollBar::down-arrow, QScrollBar::left-arrow, QScrollBar::right-arrow"
+        "  { background-color: %3; width: 4px; height: 4px; }"
+        "QTabWidget::pane { border: 1px solid %3; }"
+        "QTabBar::tab { background-color: %4; border: 1px solid %3; padding: 3px 8px; }"
+        "QTabBar::tab:selected { background-color: %3; color: #000000; }"
+        "QTabBar QToolButton { background-color: %4; }"
+        "QHeaderView::section { background-color: %4; border: 1px solid %3; padding: 1px 4px; }"
+        "QTableCornerButton::section { background-color: %4; border: 1px solid %3; }"
+        "QMenuBar { background-color: #000000; } QMenuBar::item { background-color: transparent; padding: 2px 8px; }"
+        "QMenuBar::item:selected { background-color: %4; }"
+        "QMenu { background-color: #000000; border: 1px solid %3; }"
+        "QMenu::item { padding: 3px 20px 3px 20px; } QMenu::item:selected { background-color: %4; }"
+        "QMenu::separator { height: 1px; background-color: %3; margin: 2px 4px; }"
+        "QMenu::right-arrow { background-color: %3; width: 4px; height: 4px; }"
+        "QProgressBar { border: 1px solid %3; background-color: #000000; } QProgressBar::chunk { background-color: %3; }"
+        "QGroupBox { border: 1px solid %3; margin-top: 8px; } QGroupBox::title { subcontrol-origin: margin; left: 6px; }"
+        "QFrame[frameShape=\"4\"], QFrame[frameShape=\"5\"] { color: %3; }"
+        "*[nebrulo_signal=\"true\"] { color: %2; }");
+    return css.arg(T, S, M, D);
+}
+
+QPixmap day_picture_of(const QWidget* widget) {
+    const QVariant v = widget->property(DAY_PICTURE);
+    return v.isValid() ? v.value<QPixmap>() : QPixmap();
+}
+
+QPixmap current_picture(QWidget* widget) {
+    if (auto* image = qobject_cast<TImage*>(widget)) return image->picture();
+    if (auto* label = qobject_cast<QLabel*>(widget)) return label->pixmap();
+    return QPixmap();
+}
+
+void set_picture(QWidget* widget, const QPixmap& picture) {
+    if (auto* image = qobject_cast<TImage*>(widget))
+        image->setPicture(picture);
+    else if (auto* label = qobject_cast<QLabel*>(widget))
+        label->setPixmap(picture);
+}
+
+void theme_picture(QWidget* widget) {
+    if (qobject_cast<TImage*>(widget) == nullptr && qobject_cast<QLabel*>(widget) == nullptr) return;
+    const QPixmap now = current_picture(widget);
+    const QVariant key = widget->property(NIGHT_KEY);
+    const bool showing_night = key.isValid() && !now.isNull() && key.toLongLong() == now.cacheKey();
+    if (state().theme == Theme::night) {
+        if (now.isNull()) return;
+        // A picture set since the last change is the day picture now.
+        const QPixmap day = showing_night ? day_picture_of(widget) : now;
+        const QPixmap night = night_picture(day, state().brightness);
+        widget->setProperty(DAY_PICTURE, day);
+        set_picture(widget, night);
+        widget->setProperty(NIGHT_KEY, current_picture(widget).cacheKey());
+    } else if (showing_night) {
+        set_picture(widget, day_picture_of(widget));
+        widget->setProperty(DAY_PICTURE, QVariant());
+        widget->setProperty(NIGHT_KEY, QVariant());
+    }
+}
+
+// Pictures of widgets shown later get the theme too (message boxes, windows opened later).
+class TShowWatcher : public QObject {
+  public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched->isWidgetType() && state().theme == Theme::night)
+            theme_picture(static_cast<QWidget*>(watched));
+        return false;
+    }
+};
+
+} // namespace
+
+QImage night_image(const QImage& day, int percent) {
+    QImage image = day.convertToFormat(QImage::Format_ARGB32);
+    const int scale = clamp_brightness(percent);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = line[x];
+            const TRgb r = night_rgb({qRed(p), qGreen(p), qBlue(p)}, scale);
+            line[x] = qRgba(r.red, 0, 0, qAlpha(p));
+        }
+    }
+    return image;
+}
+
+QPixmap night_picture(const QPixmap& day, int percent) {
+    if (day.isNull()) return day;
+    QPixmap night = QPixmap::fromImage(night_image(day.toImage(), percent));
+    night.setDevicePixelRatio(day.devicePixelRatio());
+    return night;
+}
+
+void refresh_pictures(QWidget* window) {
+    if (window == nullptr) return;
+    theme_picture(window);
+    for (QWidget* child : window->findChildren<QWidget*>())
+        theme_picture(child);
+}
+
+void apply(Theme theme, int brightness_percent) {
+    TThemeState& s = state();
+    const int brightness = clamp_brightness(brightness_percent);
+    if (theme == s.theme && (theme == Theme::day || brightness == s.brightness)) return;
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (app == nullptr) return;
+    if (!s.saved) {
+        s.day_palette = QApplication::palette();
+        s.day_style = app->styleSheet();
+        s.saved = true;
+    }
+    if (s.watcher == nullptr) {
+        s.watcher = new TShowWatcher(app);
+        app->installEventFilter(s.watcher);
+    }
+    s.theme = theme;
+    s.brightness = brightness;
+    if (theme == Theme::night) {
+        QApplication::setPalette(night_palette());
+        app->setStyleSheet(night_style());
+    } else {
+        app->setStyleSheet(s.day_style);
+        QApplication::setPalette(s.day_palette);
+    }
+    for (QWidget* widget : QApplication::allWidgets())
+        theme_picture(widget);
+}
+
+Theme current() {
+    return state().theme;
+}
+
+int brightness() {
+    return state().brightness;
+}
+
+void set_brightness(int percent) {
+    if (state().theme == Theme::night)
+        apply(Theme::night, percent);
+    else
+        state().brightness = clamp_brightness(percent);
+}
+
+QColor shown(const QColor& day_colour) {
+    if (state().theme == Theme::day) return day_colour;
+    const TRgb r = night_rgb({day_colour.red(), day_colour.green(), day_colour.blue()}, state().brightness);
+    return QColor(r.red, 0, 0, day_colour.alpha());
+}
+
+QColor night_text() {
+    return red(220);
+}
+
+QColor night_signal() {
+    return red(255);
+}
+
+} // namespace theme
