@@ -3,6 +3,8 @@
 #include "astro/convert.h"
 #include "platform/platform.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -25,6 +27,9 @@ struct ParamsState {
     // Guards param_list: shared for reads from any thread, exclusive for changes.
     std::shared_mutex table_mutex;
     param_list_t param_list;
+    // Raised after every change of the table, so that readers can keep what they
+    // parsed until it moves (params_version).
+    std::atomic<uint64_t> version{1};
     // Guards the command line and the locations (written once at start-up, read later).
     std::mutex conf_mutex;
     std::vector<std::string> arguments; // without the program path
@@ -39,6 +44,11 @@ struct ParamsState {
 ParamsState& state() {
     static ParamsState s;
     return s;
+}
+
+// Called with table_mutex held exclusively, after a change.
+void table_changed() {
+    state().version.fetch_add(1, std::memory_order_release);
 }
 
 const char* const DEFAULT_CONFIG_FILE = "OrvantaPushTo.ini";
@@ -332,6 +342,7 @@ void Param_Add(const std::string& name, const std::string& value, const std::str
             p.pos_val = pos_val;
             p.units = units;
             p.modified = true;
+            table_changed();
             return;
         }
     }
@@ -344,6 +355,7 @@ void Param_Add(const std::string& name, const std::string& value, const std::str
     p.modified = true;
     p.units = units;
     state().param_list.push_back(std::move(p));
+    table_changed();
 }
 
 int32_t Get_param_index(const std::string& name) {
@@ -372,7 +384,13 @@ bool Get_bparam(const std::string& name) {
     int32_t i = index_of(state().param_list, name);
     if (i < 0) return false;
     const param_t& p = state().param_list[static_cast<size_t>(i)];
-    return p.value == split_values(p.pos_val, ';').front();
+    // The first allowed value, taken in place rather than by splitting the list.
+    const size_t first_end = std::min(p.pos_val.find(';'), p.pos_val.size());
+    return p.value.compare(0, std::string::npos, p.pos_val, 0, first_end) == 0;
+}
+
+uint64_t params_version() {
+    return state().version.load(std::memory_order_acquire);
 }
 
 void Set_param(const std::string& name, const std::string& value, const std::string& /*section*/) {
@@ -382,6 +400,7 @@ void Set_param(const std::string& name, const std::string& value, const std::str
             if (p.value != value) {
                 p.value = value;
                 p.modified = true;
+                table_changed();
             }
             return;
         }
@@ -424,6 +443,7 @@ void set_param_value_at(int32_t index, const std::string& value) {
     if (p.value != value) {
         p.value = value;
         p.modified = true;
+        table_changed();
     }
 }
 
@@ -431,6 +451,7 @@ void reset_params() {
     {
         std::unique_lock lock(state().table_mutex);
         state().param_list.clear();
+        table_changed();
     }
     std::lock_guard lock(state().conf_mutex);
     state().arguments.clear();
@@ -468,6 +489,7 @@ void load_param_text(const std::string& content, const std::string& section) {
             p.modified = true;
         }
     }
+    table_changed();
 }
 
 void load_param(const std::string& path, const std::string& section) {

@@ -54,6 +54,37 @@ int32_t Get_iparam(const std::string& name);
 double Get_fparam(const std::string& name); // "." as decimal separator; 0.0 when not a number
 bool Get_bparam(const std::string& name);   // value equals the first allowed value
 void Set_param(const std::string& name, const std::string& value, const std::string& section);
+// The store's version: raised by every change of the table (a value set, a parameter
+// added, a file loaded, the table emptied), never by reads. Any thread.
+uint64_t params_version();
+// True, with `seen` moved to the present version, when the store has changed since
+// `seen` was taken (a `seen` of 0 always counts as changed); false otherwise.
+inline bool params_changed_since(uint64_t& seen) {
+    const uint64_t now = params_version();
+    if (now == seen) return false;
+    seen = now;
+    return true;
+}
+// One parameter read as a type and kept until the store changes: get() parses the
+// text again only when the store's version has moved since the last parse, so that a
+// reader that looks every cycle costs one atomic load. Not guarded: one object per
+// thread (or per caller that serialises its reads).
+template <typename T> class TCachedParam {
+  public:
+    using reader_t = T (*)(const std::string& name);
+    TCachedParam(std::string name, reader_t read) : name_(std::move(name)), read_(read) {}
+    T get() {
+        // The version is taken before the text: a change in between is read again next time.
+        if (params_changed_since(version_)) value_ = read_(name_);
+        return value_;
+    }
+
+  private:
+    std::string name_;
+    reader_t read_;
+    uint64_t version_ = 0;
+    T value_{};
+};
 std::vector<std::string> split_values(const std::string& text, char separator);
 // Fills list with SECTION_SLOTS slots: the sections in the order of their first parameter,
 // hidden ones ("-" first) only when hidden is true; free slots are empty.

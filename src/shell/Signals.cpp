@@ -65,11 +65,22 @@ std::string upper(std::string s) {
     return s;
 }
 
-// The receiver registered last under the upper-case name; the caller holds the lock.
-TReceiver* handle(const std::string& wanted_upper) {
+// Whether `name` in upper case is `upper_name`, without making the upper-case copy
+// (the control loop posts several times a cycle).
+bool matches_upper(const std::string& upper_name, const std::string& name) {
+    if (upper_name.size() != name.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (static_cast<unsigned char>(upper_name[i]) != std::toupper(static_cast<unsigned char>(name[i])))
+            return false;
+    return true;
+}
+
+// The receiver registered last under the name, compared in upper case; the caller
+// holds the lock.
+TReceiver* handle(const std::string& wanted) {
     TReceiver* result = nullptr;
     for (const wh& entry : state().Win_hnd)
-        if (entry.upper_name == wanted_upper) result = entry.handle; // the last registration wins
+        if (matches_upper(entry.upper_name, wanted)) result = entry.handle; // the last registration wins
     return result;
 }
 
@@ -88,17 +99,15 @@ void Add_handle(const std::string& name, TReceiver* window) {
 }
 
 TReceiver* find_handle(const std::string& name) {
-    const std::string wanted = upper(name);
     SharedGuard guard(state().lock);
-    return handle(wanted);
+    return handle(name);
 }
 
 void Signal(const std::string& window, uint32_t signal, uint32_t param) {
-    const std::string wanted = upper(window);
     // The post happens under the shared lock, so a receiver cannot be destroyed
     // between its lookup and the post (remove_handle takes the lock exclusively).
     SharedGuard guard(state().lock);
-    if (TReceiver* receiver = handle(wanted)) receiver->post(signal, param);
+    if (TReceiver* receiver = handle(window)) receiver->post(signal, param);
 }
 
 void remove_handle(TReceiver* window) {

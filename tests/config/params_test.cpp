@@ -8,6 +8,7 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <functional>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
@@ -127,6 +128,91 @@ TEST_F(ParamsTest, YesNoReaderComparesWithTheFirstAllowedValueWithCase) {
     Set_param("Free", "x", "s");
     EXPECT_FALSE(Get_bparam("Free"));
     EXPECT_FALSE(Get_bparam("Unknown"));
+}
+
+TEST_F(ParamsTest, YesNoReaderTakesTheFirstAllowedValueWhole) {
+    // A value that is only the start of the first allowed value, or the first allowed
+    // value with more after it, is not that value.
+    Param_Add("Mode", "Ye", "s", "Yes;No", "");
+    EXPECT_FALSE(Get_bparam("Mode"));
+    Set_param("Mode", "Yes;No", "s");
+    EXPECT_FALSE(Get_bparam("Mode"));
+    Set_param("Mode", "Yess", "s");
+    EXPECT_FALSE(Get_bparam("Mode"));
+    Param_Add("One", "Only", "s", "Only", ""); // a single allowed value, no separator
+    EXPECT_TRUE(Get_bparam("One"));
+    Param_Add("Lead", "", "s", ";No", ""); // an empty first allowed value
+    EXPECT_TRUE(Get_bparam("Lead"));
+}
+
+TEST_F(ParamsTest, VersionMovesWithEveryChangeAndNeverWithReads) {
+    small_table();
+    struct Case {
+        const char* what;
+        std::function<void()> action;
+        bool changes;
+    };
+    const std::vector<Case> cases = {
+        {"reads", [] { (void)Get_param("Long"), (void)Get_iparam("Lat"), (void)Get_bparam("Window_Scale"); }, false},
+        {"Set_param to the same value", [] { Set_param("Long", "1", "location"); }, false},
+        {"Set_param of an unknown name", [] { Set_param("Nothing", "1", "location"); }, false},
+        {"Set_param", [] { Set_param("long", "7", "location"); }, true},
+        {"the editor's commit", [] { set_param_value_at(1, "8"); }, true},
+        {"the editor's commit of the same value", [] { set_param_value_at(1, "8"); }, false},
+        {"Param_Add of a new name", [] { Param_Add("New", "x", "s", "", ""); }, true},
+        {"Param_Add of a known name", [] { Param_Add("New", "y", "s", "", ""); }, true},
+        {"a file loaded", [] { load_param_text("[location]\r\nLong = 9\r\n", ""); }, true},
+        {"the table emptied", [] { reset_params(); }, true},
+    };
+    for (const auto& c : cases) {
+        const uint64_t before = params_version();
+        c.action();
+        EXPECT_EQ(params_version() != before, c.changes) << c.what;
+    }
+}
+
+TEST_F(ParamsTest, CachedReadParsesAgainOnlyAfterTheStoreChanged) {
+    small_table();
+    static std::atomic<int> parses{0};
+    parses = 0;
+    TCachedParam<int32_t> lat("Lat", [](const std::string& name) {
+        ++parses;
+        return Get_iparam(name);
+    });
+    EXPECT_EQ(lat.get(), 2);
+    EXPECT_EQ(lat.get(), 2);
+    EXPECT_EQ(parses.load(), 1);
+    Set_param("Lat", "$10", "location");
+    EXPECT_EQ(lat.get(), 16);
+    EXPECT_EQ(parses.load(), 2);
+    Set_param("Long", "5", "location"); // another parameter: parsed again, same value
+    EXPECT_EQ(lat.get(), 16);
+    EXPECT_EQ(parses.load(), 3);
+    reset_params(); // gone: the unknown name's fallback
+    EXPECT_EQ(lat.get(), 0);
+
+    uint64_t seen = 0;
+    EXPECT_TRUE(params_changed_since(seen));
+    EXPECT_FALSE(params_changed_since(seen));
+    Param_Add("X", "1", "s", "", "");
+    EXPECT_TRUE(params_changed_since(seen));
+}
+
+TEST_F(ParamsTest, CachedReadFollowsAWriterOnAnotherThread) {
+    Param_Add("Cycle", "0", "s", "", "");
+    TCachedParam<int32_t> cycle("Cycle", Get_iparam);
+    std::thread writer([] {
+        for (int i = 1; i <= 2000; ++i)
+            Set_param("Cycle", std::to_string(i), "s");
+    });
+    int32_t last = 0;
+    while (last < 2000) {
+        const int32_t now = cycle.get();
+        ASSERT_GE(now, last); // never an older value after a newer one
+        last = now;
+    }
+    writer.join();
+    EXPECT_EQ(cycle.get(), 2000);
 }
 
 TEST_F(ParamsTest, NamesAreFoundIgnoringCaseAndUnknownNamesChangeNothing) {
