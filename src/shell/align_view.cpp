@@ -53,6 +53,7 @@ std::vector<std::string> alignment_point_lines(const aligning::TAlignmentView& v
 
 std::string alignment_rms_line(const aligning::TAlignmentView& view) {
     if (view.points.empty()) return caption(view.kept ? "Rms_kept" : "Rms_none");
+    if (view.points.size() == 1) return caption("Rms_one");
     char count[16];
     std::snprintf(count, sizeof count, "%zu", view.points.size());
     std::string text = caption("Rms");
@@ -94,7 +95,7 @@ TAlign_view::TAlign_view(QWidget* parent) : QDialog(parent) {
     A_next_title = add<QLabel>(this, "A_next_title", 12, 228, 436, 20);
     A_next = add<QListWidget>(this, "A_next", 12, 250, 300, 110);
     A_target = add<QPushButton>(this, "A_target", 324, 250, 124, 28);
-    A_message = add<QLabel>(this, "A_message", 12, 364, 436, 36);
+    A_message = add<QLabel>(this, "A_message", 12, 366, 340, 48);
     A_message->setWordWrap(true);
     A_close = add<QPushButton>(this, "A_close", 364, 386, 84, 28);
 

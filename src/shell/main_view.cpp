@@ -5,6 +5,7 @@
 #include "config/params.h"
 #include "engine/aligning.h"
 #include "engine/control.h"
+#include "link/IPConnect.h"
 #include "engine/target.h"
 #include "platform/platform.h"
 #include "shell/view_messages.h"
@@ -668,6 +669,8 @@ void TMain_view::load_sound() {
 
 void TMain_view::closeEvent(QCloseEvent* event) {
     Signal("Control", WM_CLOSE_MESSAGE, 0);
+    // The clients go first, so that the descriptors they held are free for the save.
+    stop_servers();
     try {
         save_param("");
     } catch (const EInOutError& error) {
@@ -678,10 +681,10 @@ void TMain_view::closeEvent(QCloseEvent* event) {
 }
 
 // ---- Screenshots ---------------------------------------------------------------------------
-// With NEBRULO_SCREENSHOT_DIR set, the window grabs itself, the setup wizard and the
-// parameter editor into that folder a few seconds after start and then closes
-// (scripts/screenshots). The grabs run from timers, which also fire while a window is
-// shown modally.
+// With NEBRULO_SCREENSHOT_DIR set, the window grabs itself (by day with M13 as the target,
+// and at night), the target panel, the setup wizard, the parameter editor and the alignment
+// window into that folder a few seconds after start and then closes (scripts/screenshots).
+// The grabs run from timers, which also fire while a window is shown modally.
 
 void TMain_view::start_screenshot_tour(const QString& folder) {
     QDir().mkpath(folder);
@@ -691,8 +694,19 @@ void TMain_view::start_screenshot_tour(const QString& folder) {
         std::fprintf(stderr, "screenshot %s: %s\n", ok ? "written" : "FAILED",
                      path.toLocal8Bit().constData());
     };
+    QTimer::singleShot(2500, this, [this] {
+        if (!target::wait_loaded(std::chrono::seconds(5)))
+            std::fprintf(stderr, "screenshot: the object database is not loaded\n");
+        const target::TResult result = Target_panel->choose("M13");
+        if (!result.ok) std::fprintf(stderr, "screenshot: no target: %s\n", result.error.c_str());
+        const std::vector<std::string> stars = aligning::suggest_next(1);
+        if (!stars.empty()) aligning::align_on_name(stars.front());
+    });
     QTimer::singleShot(4000, this, [this, save] {
+        refresh_status();
+        Target_panel->refresh();
         save(this, "main-window.png");
+        save(Target_panel, "target-panel.png");
         if (!setup_wizard.isNull() && setup_wizard->isVisible()) {
             save(setup_wizard.data(), "setup-wizard.png");
             setup_wizard->reject();
@@ -709,5 +723,16 @@ void TMain_view::start_screenshot_tour(const QString& folder) {
             std::fprintf(stderr, "screenshot: the parameter editor is not open\n");
         }
     });
-    QTimer::singleShot(7000, this, [this] { close(); });
+    QTimer::singleShot(6300, this, [this] { M_AlignmentClick(); });
+    QTimer::singleShot(7000, this, [this, save] {
+        Align_view->refresh();
+        save(Align_view, "alignment-window.png");
+        Align_view->hide();
+        set_night_vision(true, false);
+    });
+    QTimer::singleShot(7600, this, [this, save] {
+        refresh_status();
+        save(this, "main-window-night.png");
+    });
+    QTimer::singleShot(8000, this, [this] { close(); });
 }

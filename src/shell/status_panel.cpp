@@ -151,7 +151,7 @@ TStatus_panel::TStatus_panel(QWidget* parent) : QWidget(parent) {
     for (int i = 0; i < line_count; ++i) {
         auto* label = new QLabel(this);
         label->setObjectName(QString("Status_line_%1").arg(i + 1));
-        label->setGeometry(12, 4 + i * 20, design_width - 24, 19);
+        label->setGeometry(12, 2 + i * 19, design_width - 24, 18);
         QFont font = label->font();
         font.setPixelSize(12);
         label->setFont(font);
@@ -175,12 +175,18 @@ void TStatus_panel::show_lines(const std::vector<status::TStatusLine>& lines) {
             label->setText(text);
             label->setToolTip(text); // a long line cut by the panel is read in full here
         }
+        // A problem stands out: bold, in the warning colour.
         const bool problem = have && lines[i].problem;
         const QString style = !problem ? QString()
                               : theme::current() == theme::Theme::night
-                                  ? QString("color: %1; font-weight: bold;").arg(theme::night_signal().name())
-                                  : QString("color: #b00000; font-weight: bold;");
+                                  ? QString("color: %1;").arg(theme::night_signal().name())
+                                  : QString("color: #b00000;");
         if (label->styleSheet() != style) label->setStyleSheet(style);
+        if (label->font().bold() != problem) {
+            QFont font = label->font();
+            font.setBold(problem);
+            label->setFont(font);
+        }
     }
 }
 

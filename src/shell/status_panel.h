@@ -83,7 +83,7 @@ class TStatus_panel : public QWidget {
 
     static constexpr int line_count = 7;
     static constexpr int design_width = 819;
-    static constexpr int design_height = 150;
+    static constexpr int design_height = 155;
 
   protected:
     void resizeEvent(QResizeEvent* event) override;

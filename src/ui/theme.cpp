@@ -8,6 +8,9 @@
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QPalette>
 #include <QPointer>
 #include <QWidget>
@@ -72,6 +75,7 @@ struct TThemeState {
     QPalette day_palette;
     QString day_style;
     QObject* watcher = nullptr;
+    bool styled = false; // the night style below wraps the desktop style
 };
 TThemeState& state() {
     static TThemeState s;
@@ -215,15 +219,46 @@ void theme_picture(QWidget* widget) {
     }
 }
 
-// Pictures of widgets shown later get the theme too (message boxes, windows opened later).
+// The desktop style, except that at night a text field's own cursor has no width: the
+// field draws its cursor by inverting the pixels under it, which turns black into white.
+// The watcher below draws a red one in its place.
+class TNightStyle : public QProxyStyle {
+  public:
+    using QProxyStyle::QProxyStyle;
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+        if (metric == PM_TextCursorWidth && state().theme == Theme::night) return 0;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
+// Pictures of widgets shown later get the theme too (message boxes, windows opened later);
+// a text field with the focus gets its red cursor.
 class TShowWatcher : public QObject {
   public:
     using QObject::QObject;
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Show && watched->isWidgetType() && state().theme == Theme::night)
-            theme_picture(static_cast<QWidget*>(watched));
+        if (!watched->isWidgetType() || state().theme != Theme::night) return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Show) theme_picture(widget);
+        if (event->type() == QEvent::Paint && !painting_) {
+            auto* edit = qobject_cast<QLineEdit*>(widget);
+            if (edit == nullptr || !edit->hasFocus() || edit->isReadOnly()) return false;
+            // The field paints itself first, then the cursor goes on top.
+            painting_ = true;
+            static_cast<QObject*>(edit)->event(event);
+            painting_ = false;
+            const QRect cursor = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+            if (cursor.isValid() || cursor.height() > 0) {
+                QPainter painter(edit);
+                painter.fillRect(QRect(cursor.center().x(), cursor.top(), 2, cursor.height()), red(220));
+            }
+            return true;
+        }
         return false;
     }
+
+  private:
+    bool painting_ = false;
 };
 
 } // namespace
@@ -266,6 +301,10 @@ void apply(Theme theme, int brightness_percent) {
         s.day_palette = QApplication::palette();
         s.day_style = app->styleSheet();
         s.saved = true;
+    }
+    if (!s.styled) {
+        QApplication::setStyle(new TNightStyle(QApplication::style()->name()));
+        s.styled = true;
     }
     if (s.watcher == nullptr) {
         s.watcher = new TShowWatcher(app);

@@ -2,3 +2,11 @@
 if(TARGET nebrulo_main_view)
     nebrulo_add_test(main_view_test ${CMAKE_CURRENT_LIST_DIR}/main_view_test.cpp LIBS nebrulo_main_view nebrulo_config)
 endif()
+# The target panel, the status panel and the alignment window, offscreen.
+if(TARGET nebrulo_main_view)
+    nebrulo_add_test(panels_test ${CMAKE_CURRENT_LIST_DIR}/panels_test.cpp LIBS nebrulo_main_view nebrulo_config)
+endif()
+# Every window of the program in the night-vision theme, offscreen.
+if(TARGET nebrulo_program)
+    nebrulo_add_test(night_vision_test ${CMAKE_CURRENT_LIST_DIR}/night_vision_test.cpp LIBS nebrulo_program)
+endif()

@@ -1,0 +1,248 @@
+// The night-vision theme, offscreen: every window of the program, grabbed, has no pixel whose
+// green or blue is more than a tenth of its red; the day theme comes back; the Sun warning
+// flashes.
+#include "shell/main_view.h"
+
+#include "config/params.h"
+#include "config/params_edit.h"
+#include "config/system_init.h"
+#include "engine/aligning.h"
+#include "engine/control.h"
+#include "engine/target.h"
+#include "hardware/Setup_view.h"
+#include "hardware/dev_int.h"
+#include "hardware/simulator.h"
+#include "platform/platform.h"
+#include "shell/Signals.h"
+#include "ui/controls.h"
+#include "ui/language.h"
+#include "ui/size.h"
+#include "ui/theme.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unique_ptr<QApplication>& application() {
+    static std::unique_ptr<QApplication> instance;
+    return instance;
+}
+void app() {
+    static int argc = 1;
+    static char name[] = "night_vision_test";
+    static char* argv[] = {name, nullptr};
+    if (!application()) application() = std::make_unique<QApplication>(argc, argv);
+}
+struct TApplicationEnvironment : ::testing::Environment {
+    void TearDown() override { application().reset(); }
+};
+const auto* const application_environment = ::testing::AddGlobalTestEnvironment(new TApplicationEnvironment);
+
+// The pixels of a window that break the night rule (green or blue above a tenth of red), and
+// the first of them for the message.
+struct TPixelReport {
+    int offending = 0;
+    int total = 0;
+    QPoint first;
+    QColor first_colour;
+};
+TPixelReport check_night(QWidget* window) {
+    QApplication::processEvents();
+    const QImage image = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    TPixelReport report;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            ++report.total;
+            if (10 * qGreen(p) > qRed(p) || 10 * qBlue(p) > qRed(p)) {
+                if (report.offending++ == 0) {
+                    report.first = {x, y};
+                    report.first_colour = QColor(p);
+                }
+            }
+        }
+    return report;
+}
+std::string describe(const TPixelReport& r) {
+    return std::to_string(r.offending) + " of " + std::to_string(r.total) + " pixels, the first at (" +
+           std::to_string(r.first.x()) + "," + std::to_string(r.first.y()) + ") " +
+           r.first_colour.name().toStdString();
+}
+// Whether anything in the grab has colour other than red (the day theme's greys do).
+bool has_non_red(QWidget* window) {
+    return check_night(window).offending > 0;
+}
+
+struct NightVisionTest : ::testing::Test {
+    fs::path folder;
+    std::vector<std::string> boxes;
+    std::unique_ptr<TMain_view> view;
+
+    void SetUp() override {
+        app();
+        folder = fs::temp_directory_path() / ("nebrulo_night_" + std::to_string(::getpid()) + "_" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        control::reset_control();
+        reset_params();
+        init_param();
+        language::reset();
+        reset_size();
+        clear_handles();
+        target::reset_target();
+        aligning::reset_aligning();
+        platform::set_message_box_handler(
+            [this](const std::string& t, const std::string&, platform::Buttons) { boxes.push_back(t); });
+        // The shipped program folder: its language file and lamp pictures.
+        platform::set_executable_path(std::string(NEBRULO_DATA_DIR) + "/nebrulo");
+        target::start_loading(NEBRULO_DATA_DIR);
+        ASSERT_TRUE(target::wait_loaded(std::chrono::seconds(30)));
+    }
+    void TearDown() override {
+        view.reset();
+        theme::apply(theme::Theme::day);
+        hardware::stop_simulator();
+        control::reset_control();
+        target::reset_target();
+        aligning::reset_aligning();
+        platform::set_executable_path("");
+        platform::set_message_box_handler({});
+        clear_handles();
+        language::reset();
+        reset_size();
+        reset_params();
+        fs::remove_all(folder);
+    }
+    TMain_view& make_view() {
+        view = std::make_unique<TMain_view>();
+        view->SederialTimer.stop();
+        view->InitTimer.stop();
+        view->show();
+        QApplication::processEvents();
+        return *view;
+    }
+};
+
+TEST_F(NightVisionTest, EveryWindowIsRedOnBlack) {
+    TMain_view& v = make_view();
+    // Lamps lit, a message, a target with pushes, and every status line filled.
+    v.OnDemo(1);
+    v.OnChangeTCP(1);
+    ASSERT_TRUE(v.Target_panel->choose("M13").ok);
+    v.SederialTimerTimer();
+    v.refresh_status();
+    EXPECT_TRUE(has_non_red(&v)); // the day theme is not red
+
+    v.set_night_vision(true);
+    EXPECT_EQ(Get_param("Night_Vision"), "Yes");
+    EXPECT_TRUE(v.M_Night->isChecked());
+    struct Window {
+        const char* name;
+        QWidget* widget;
+    };
+    TSetup setup(&v);
+    TParam_view editor(&v);
+    Tdev_int device;
+    hardware::start_simulator(hardware::SimulatorMode::usb);
+    hardware::show_simulator_window();
+    QWidget* simulator = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "Simulator_view") simulator = w;
+    ASSERT_NE(simulator, nullptr);
+    QMessageBox box(QMessageBox::Warning, "Nebrulo", QString::fromStdString(target::SUN_CONFIRMATION),
+                    QMessageBox::Yes | QMessageBox::No, &v);
+    for (QWidget* w : std::initializer_list<QWidget*>{&setup, &editor, &device, &box, v.Align_view})
+        w->show();
+    v.M_AlignmentClick();
+    v.M_View->popup(v.mapToGlobal(QPoint(0, 0)));
+    QApplication::processEvents();
+    const Window windows[] = {
+        {"main window with the target and status panels", &v},
+        {"setup wizard", &setup},
+        {"parameter editor", &editor},
+        {"device window", &device},
+        {"alignment window", v.Align_view},
+        {"message box", &box},
+        {"simulator window", simulator},
+        {"menu", v.M_View},
+    };
+    for (const Window& w : windows) {
+        const TPixelReport r = check_night(w.widget);
+        EXPECT_EQ(r.offending, 0) << w.name << ": " << describe(r);
+        EXPECT_GT(r.total, 1000) << w.name; // a real picture was checked
+    }
+    // Dimmed: still red, and darker.
+    v.set_brightness(30);
+    const TPixelReport dimmed = check_night(&v);
+    EXPECT_EQ(dimmed.offending, 0) << describe(dimmed);
+    int brightest = 0;
+    const QImage image = v.grab().toImage();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            brightest = std::max(brightest, qRed(image.pixel(x, y)));
+    EXPECT_LE(brightest, 255 * 30 / 100 + 1);
+    v.M_View->hide();
+
+    // Back to day: the desktop's colours and the pictures as they were.
+    v.set_night_vision(false);
+    EXPECT_EQ(Get_param("Night_Vision"), "No");
+    EXPECT_TRUE(has_non_red(&v));
+    EXPECT_TRUE(has_non_red(&setup));
+}
+
+TEST_F(NightVisionTest, TheSunWarningFlashesAtNight) {
+    TMain_view& v = make_view();
+    v.set_night_vision(true, false);
+    EXPECT_EQ(Get_param("Night_Vision"), "No"); // --night is for this run only
+    v.OnChangeSun(1);
+    EXPECT_TRUE(v.SunFlashTimer.isActive());
+    const QColor first = v.Shape1->brushColor();
+    QMetaObject::invokeMethod(&v.SunFlashTimer, "timeout"); // one flash step
+    const QColor second = v.Shape1->brushColor();
+    EXPECT_NE(first, second);
+    for (const QColor& c : {first, second}) {
+        EXPECT_LE(10 * c.green(), c.red());
+        EXPECT_LE(10 * c.blue(), c.red());
+    }
+    const TPixelReport flashing = check_night(&v);
+    EXPECT_EQ(flashing.offending, 0) << describe(flashing);
+    v.OnChangeSun(0);
+    EXPECT_FALSE(v.SunFlashTimer.isActive());
+}
+
+TEST_F(NightVisionTest, TheParameterChoosesTheThemeAtStartAndANameOfNoThemeIsToldOnce) {
+    Set_param("Night_Vision", "Yes", "Window");
+    make_view();
+    EXPECT_EQ(theme::current(), theme::Theme::night);
+    const TPixelReport r = check_night(view.get());
+    EXPECT_EQ(r.offending, 0) << describe(r);
+    view.reset();
+    theme::apply(theme::Theme::day);
+
+    Set_param("Night_Vision", "purple", "Window");
+    make_view();
+    EXPECT_EQ(theme::current(), theme::Theme::day);
+    view.reset();
+    make_view(); // the same text again: not told again
+    const auto told = std::count_if(boxes.begin(), boxes.end(),
+                                    [](const std::string& b) { return b.find("Night_Vision") != std::string::npos; });
+    EXPECT_EQ(told, 1);
+}
+
+} // namespace

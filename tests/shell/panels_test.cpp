@@ -1,0 +1,475 @@
+// The main window's target panel, status panel and alignment window, offscreen: the texts
+// for each state, the panel following the target view, the Sun's confirmation.
+#include "shell/align_view.h"
+#include "shell/main_view.h"
+#include "shell/status_panel.h"
+#include "shell/target_panel.h"
+
+#include "astro/convert.h"
+#include "config/params.h"
+#include "config/system_init.h"
+#include "engine/aligning.h"
+#include "engine/control.h"
+#include "engine/target.h"
+#include "platform/platform.h"
+#include "shell/Signals.h"
+#include "sky/places.h"
+#include "ui/language.h"
+#include "ui/size.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::system_clock;
+
+namespace {
+
+std::unique_ptr<QApplication>& application() {
+    static std::unique_ptr<QApplication> instance;
+    return instance;
+}
+void app() {
+    static int argc = 1;
+    static char name[] = "panels_test";
+    static char* argv[] = {name, nullptr};
+    if (!application()) application() = std::make_unique<QApplication>(argc, argv);
+}
+struct TApplicationEnvironment : ::testing::Environment {
+    void TearDown() override { application().reset(); }
+};
+const auto* const application_environment = ::testing::AddGlobalTestEnvironment(new TApplicationEnvironment);
+
+std::string text(const QLabel* label) {
+    return label->text().toStdString();
+}
+// Right ascension as the panel writes it ("16h42m.."), without the leading blank.
+std::string trimmed_hour(double ra) {
+    const std::string t = RealToHour(ra);
+    return t.substr(t.find_first_not_of(' '));
+}
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+struct TFixedClock : platform::Clock {
+    std::chrono::system_clock::time_point utc{std::chrono::seconds(1798610400)}; // 2026-12-30 06:00 UTC
+    std::chrono::system_clock::time_point utc_now() override { return utc; }
+    std::chrono::steady_clock::time_point monotonic_now() override { return std::chrono::steady_clock::now(); }
+};
+
+// ---- Status texts, no window ----------------------------------------------------------------
+
+struct StatusTextTest : ::testing::Test {
+    void SetUp() override { language::reset(); }
+    status::TStatusInput base() const {
+        status::TStatusInput in;
+        in.bluetooth_name = "OrvantaBox";
+        in.server = TServerReport{TServerReport::listening, 10000, ""};
+        in.sun.available = true;
+        in.lat = 188694.0;
+        in.lon = 25077.0;
+        in.utc = Clock::time_point(std::chrono::seconds(1798610400));
+        return in;
+    }
+};
+
+TEST_F(StatusTextTest, EachStateSaysWhatItIsAndWhatToDo) {
+    struct Case {
+        const char* state;
+        std::function<void(status::TStatusInput&)> set;
+        const char* key;
+        std::vector<std::string> parts; // in the line's text
+        bool problem;
+    };
+    const Case cases[] = {
+        {"no box", [](auto&) {}, "box", {"none found", "Plug it in by USB", "\"OrvantaBox\""}, true},
+        {"box on USB", [](auto& in) { in.box_connected = true, in.link = BoxLink::usb; }, "box",
+         {"connected over USB"}, false},
+        {"box on Bluetooth", [](auto& in) { in.box_connected = true, in.link = BoxLink::bluetooth; }, "box",
+         {"Bluetooth (OrvantaBox)"}, false},
+        {"box unplugged", [](auto& in) { in.box_was_connected = true; }, "box", {"unplugged", "Plug it in again"},
+         true},
+        {"udev rule missing", [](auto& in) { in.usb = {true, false, "/dev/hidraw3"}; }, "box",
+         {"/dev/hidraw3", "udev rule is missing", "sudo cp data/70-nebrulo.rules /etc/udev/rules.d/"}, true},
+        {"listening", [](auto&) {}, "server", {"listening on port 10000"}, false},
+        {"starting", [](auto& in) { in.server = TServerReport{TServerReport::starting, 10000, ""}; }, "server",
+         {"starting on port 10000"}, false},
+        {"port busy",
+         [](auto& in) { in.server = TServerReport{TServerReport::failed, 10000, "address in use"}; }, "server",
+         {"cannot listen on port 10000", "address in use", "choose another TCP_Port"}, true},
+        {"server not started", [](auto& in) { in.server.reset(); }, "server", {"not started"}, true},
+        {"no client", [](auto&) {}, "clients", {"none", "connect the telescope"}, false},
+        {"Stellarium connected", [](auto& in) { in.clients = 1; }, "clients", {"1 connected"}, false},
+        {"not aligned", [](auto&) {}, "alignment", {"none", "Align on target"}, false},
+        {"kept model", [](auto& in) { in.alignment.kept = true, in.alignment.has_model = true; }, "alignment",
+         {"kept", "One star"}, false},
+        {"one point", [](auto& in) { in.alignment.points = {{"Vega", 0.0}}; }, "alignment", {"1 point"}, false},
+        {"three points",
+         [](auto& in) { in.alignment.points = {{"Vega", 1.0}, {"Deneb", 2.0}, {"Altair", 1.5}}, in.alignment.rms = 1.55; },
+         "alignment", {"3 points, RMS 1.6'"}, false},
+        {"a wrong star",
+         [](auto& in) { in.alignment.points = {{"Vega", 40}, {"Deneb", 38}, {"Altair", 2}}, in.alignment.rms = 32.0; },
+         "alignment", {"3 points, RMS 32.0'", "wrong star", "Remove it"}, true},
+        {"Sun warning works", [](auto&) {}, "sun", {"working"}, false},
+        {"Sun file missing",
+         [](auto& in) { in.sun = {false, "Sun warning OFF: /opt/nebrulo/p_elem_t2.txt is missing", false}; }, "sun",
+         {"not working", "/opt/nebrulo/p_elem_t2.txt is missing", "Reinstall"}, true},
+        {"pointing near the Sun", [](auto& in) { in.sun.near = true; }, "sun", {"NEAR THE SUN", "cover the tube"},
+         true},
+        {"site", [](auto&) {}, "site", {"52d24'54.0\"", "6d57'57.0\""}, false},
+        {"clock", [](auto&) {}, "clock", {"2026-12-30 06:00:00 UTC"}, false},
+    };
+    for (const Case& c : cases) {
+        status::TStatusInput in = base();
+        c.set(in);
+        const std::vector<status::TStatusLine> lines = status::status_lines(in);
+        ASSERT_EQ(lines.size(), 7u);
+        const auto line = std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.key == c.key; });
+        ASSERT_NE(line, lines.end()) << c.state;
+        for (const std::string& part : c.parts)
+            EXPECT_TRUE(contains(line->text, part)) << c.state << ": " << line->text;
+        EXPECT_EQ(line->problem, c.problem) << c.state << ": " << line->text;
+    }
+}
+
+TEST_F(StatusTextTest, ALanguageFileReplacesTheTextsAndOneWithoutThemKeepsTheEnglish) {
+    language::set_object_list(parse_language("[Status_panel]\nServer_Listening=Server lauscht auf %1\n"));
+    const status::TStatusInput in = base();
+    EXPECT_EQ(status::server_line(in).text, "Server lauscht auf 10000");
+    EXPECT_EQ(status::sun_line(in).text, "Sun warning: working"); // no key: the built-in English
+}
+
+TEST(StatusFill, ValuesReplaceTheirMarksOnly) {
+    EXPECT_EQ(status::fill("%1 of %2", {"a", "b"}), "a of b");
+    EXPECT_EQ(status::fill("%2%1", {"a", "b"}), "ba");
+    EXPECT_EQ(status::fill("100% sure %3", {"a"}), "100% sure "); // a missing value is left out
+    EXPECT_EQ(status::fill("ends with %", {}), "ends with %");
+}
+
+// The box among the hidraw devices, in a folder laid out like /sys/class/hidraw and /dev.
+struct UsbAccessTest : ::testing::Test {
+    fs::path root;
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("nebrulo_hidraw_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        fs::create_directories(root / "dev");
+    }
+    void TearDown() override { fs::remove_all(root); }
+    void device(const std::string& node, const std::string& hid_id, bool node_exists) {
+        fs::create_directories(root / "sys" / node / "device");
+        std::ofstream(root / "sys" / node / "device" / "uevent")
+            << "DRIVER=hid-generic\nHID_ID=" << hid_id << "\nHID_NAME=Box\n";
+        if (node_exists) std::ofstream(root / "dev" / node) << "";
+    }
+    status::TUsbAccess find() { return status::find_usb_box((root / "sys").string(), (root / "dev").string()); }
+};
+
+TEST_F(UsbAccessTest, TheBoxIsKnownByVendorAndProductAndANodeThatCannotBeOpenedMeansNoRule) {
+    EXPECT_FALSE(find().present); // no hidraw devices at all
+    device("hidraw0", "0003:0000046D:0000C52B", true); // a mouse receiver
+    EXPECT_FALSE(find().present);
+    device("hidraw1", "0003:000004d8:0000003f", false); // the box; its node cannot be opened
+    status::TUsbAccess box = find();
+    EXPECT_TRUE(box.present);
+    EXPECT_FALSE(box.can_open);
+    EXPECT_EQ(box.node, (root / "dev" / "hidraw1").string());
+    std::ofstream(root / "dev" / "hidraw1") << ""; // now it can
+    box = find();
+    EXPECT_TRUE(box.present);
+    EXPECT_TRUE(box.can_open);
+    EXPECT_FALSE(status::find_usb_box((root / "missing").string(), "/dev").present); // no such folder
+}
+
+// ---- Windows ----------------------------------------------------------------------------------
+
+struct PanelTest : ::testing::Test {
+    fs::path folder;
+    TFixedClock clock;
+    std::vector<std::string> boxes;
+
+    void SetUp() override {
+        app();
+        folder = fs::temp_directory_path() / ("nebrulo_panels_" + std::to_string(::getpid()) + "_" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        control::reset_control();
+        reset_params();
+        init_param();
+        language::reset();
+        reset_size();
+        clear_handles();
+        target::reset_target();
+        aligning::reset_aligning();
+        platform::set_message_box_handler(
+            [this](const std::string& t, const std::string&, platform::Buttons) { boxes.push_back(t); });
+        platform::set_executable_path((folder / "nebrulo").string());
+        platform::set_clock(&clock);
+        target::start_loading(NEBRULO_DATA_DIR);
+        ASSERT_TRUE(target::wait_loaded(std::chrono::seconds(30)));
+    }
+    void TearDown() override {
+        control::reset_control();
+        target::reset_target();
+        aligning::reset_aligning();
+        platform::set_clock(nullptr);
+        platform::set_executable_path("");
+        platform::set_message_box_handler({});
+        clear_handles();
+        language::reset();
+        reset_size();
+        reset_params();
+        fs::remove_all(folder);
+    }
+    double lat() const { return control::location_lat(); }
+    double lon() const { return control::location_long(); }
+    double lst() const { return Get_LMST_at(lon(), clock.utc); }
+    // One cycle of the engine with the telescope at a place of date.
+    void telescope_at(double ra, double dec) {
+        TPointingSnapshot p;
+        p.valid = true;
+        p.RA = ra;
+        p.Dec = dec;
+        RAToAz(ra, dec, lat(), lst(), p.Az, p.Alt);
+        target::update(p, clock.utc, lat(), lon(), lst());
+    }
+};
+
+TEST_F(PanelTest, SearchOffersTheDatabaseMatchesBestFirst) {
+    TTarget_panel panel;
+    panel.T_search->setText("m1");
+    emit panel.T_search->textEdited("m1");
+    QStringList expected;
+    for (const sky::SearchMatch& m : target::search("m1"))
+        expected << QString::fromStdString(m.matched_name);
+    expected.removeDuplicates();
+    ASSERT_FALSE(expected.isEmpty());
+    EXPECT_EQ(panel.suggestions(), expected);
+    EXPECT_LE(panel.suggestions().size(), 20);
+    EXPECT_EQ(panel.suggestions().front(), "M1"); // the whole name first
+    emit panel.T_search->textEdited("zzzz no such object");
+    EXPECT_TRUE(panel.suggestions().isEmpty());
+}
+
+TEST_F(PanelTest, ThePanelFollowsTheTargetViewToOnTarget) {
+    TTarget_panel panel;
+    panel.RefreshTimer.stop();
+    EXPECT_EQ(text(panel.T_name), "No target");
+    EXPECT_FALSE(panel.T_none->isEnabled());
+
+    ASSERT_TRUE(panel.choose("m 13").ok);
+    const sky::SkyObject* m13 = target::catalog()->find("M13");
+    ASSERT_NE(m13, nullptr);
+    const sky::Place of_date = sky::place_of_date(m13->ra_arcsec, m13->dec_arcsec, clock.utc);
+    // Two degrees below (south of) the target and one degree of right ascension west of it.
+    telescope_at(of_date.ra - 3600, of_date.dec - 7200);
+    int reached = 0;
+    panel.on_target_reached = [&] { ++reached; };
+    panel.refresh();
+    const target::TTargetView v = target::view();
+    ASSERT_TRUE(v.have_guidance);
+    EXPECT_EQ(text(panel.T_name), v.name);
+    EXPECT_TRUE(contains(text(panel.T_kind), "globular cluster, magnitude 5.8"));
+    EXPECT_TRUE(contains(text(panel.T_radec), "Of date (JNow)"));
+    EXPECT_TRUE(contains(text(panel.T_radec), trimmed_hour(v.place.ra_arcsec)));
+    EXPECT_TRUE(contains(text(panel.T_altaz), "Az "));
+    // The pushes are those of the guidance, with their arrows.
+    const TTargetTexts expected = target_texts(v);
+    EXPECT_EQ(text(panel.T_across), expected.across);
+    EXPECT_EQ(text(panel.T_along), expected.along);
+    EXPECT_TRUE(contains(text(panel.T_along), "\u2191 up")) << text(panel.T_along); // alt-azimuth by default
+    EXPECT_TRUE(contains(text(panel.T_distance), "Distance 2."));
+    EXPECT_EQ(text(panel.T_state), "Push as the arrows show");
+    EXPECT_EQ(reached, 0);
+
+    telescope_at(of_date.ra, of_date.dec); // centred
+    panel.refresh();
+    EXPECT_EQ(text(panel.T_state), "ON TARGET");
+    EXPECT_TRUE(contains(text(panel.T_distance), "Distance 0.00"));
+    EXPECT_EQ(reached, 1);
+    panel.refresh(); // the sound comes once per arrival
+    EXPECT_EQ(reached, 1);
+
+    panel.clear_target();
+    EXPECT_EQ(text(panel.T_name), "No target");
+    EXPECT_TRUE(text(panel.T_across).empty());
+}
+
+TEST_F(PanelTest, EquatorialPushesAndATargetBelowTheHorizon) {
+    Set_param("Equatorial", "Yes", "-param");
+    TTarget_panel panel;
+    panel.RefreshTimer.stop();
+    // The south celestial pole never rises at a northern site.
+    ASSERT_TRUE(target::set_j2000(0, -324000).ok);
+    telescope_at(0, 0);
+    panel.refresh();
+    EXPECT_EQ(text(panel.T_state), "Below the horizon");
+    EXPECT_TRUE(contains(text(panel.T_along), "\u2193 south")) << text(panel.T_along);
+    EXPECT_EQ(panel.T_state->styleSheet().contains("color"), true); // in the warning colour
+}
+
+TEST_F(PanelTest, TheSunOnlyAfterTheWarningIsConfirmed) {
+    TTarget_panel panel;
+    panel.RefreshTimer.stop();
+    std::vector<std::string> asked;
+    bool answer = false;
+    panel.confirm_sun = [&](const std::string& warning) {
+        asked.push_back(warning);
+        return answer;
+    };
+    EXPECT_FALSE(panel.choose("Sun").ok);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], target::SUN_CONFIRMATION);
+    EXPECT_FALSE(target::view().active);
+    EXPECT_EQ(text(panel.T_message), "The Sun was not taken as the target.");
+
+    answer = true;
+    EXPECT_TRUE(panel.choose("sun").ok);
+    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_TRUE(target::view().active);
+    EXPECT_EQ(target::view().name, "Sun");
+
+    // Other names never ask; an unknown one says so.
+    EXPECT_TRUE(panel.choose("Vega").ok);
+    const target::TResult unknown = panel.choose("Nothing Like This");
+    EXPECT_FALSE(unknown.ok);
+    EXPECT_EQ(text(panel.T_message), unknown.error);
+    EXPECT_EQ(asked.size(), 2u);
+}
+
+TEST_F(PanelTest, ATargetNearTheSunIsWarnedOf) {
+    TTarget_panel panel;
+    panel.RefreshTimer.stop();
+    platform::set_executable_path(std::string(NEBRULO_DATA_DIR) + "/nebrulo");
+    control::compute_sun();
+    ASSERT_TRUE(control::sun_status().available);
+    const double sun_ra = control::state().Sun_RA, sun_dec = control::state().Sun_Dec;
+    ASSERT_TRUE(target::set_of_date(std::fmod(sun_ra + 5 * 3600 + 1296000, 1296000), sun_dec).ok);
+    telescope_at(0, 324000);
+    panel.refresh();
+    ASSERT_TRUE(target::view().near_sun);
+    EXPECT_EQ(text(panel.T_sun), target::NEAR_SUN_WARNING);
+    ASSERT_TRUE(target::set_of_date(std::fmod(sun_ra + 648000, 1296000), -sun_dec).ok);
+    telescope_at(0, 324000);
+    panel.refresh();
+    EXPECT_TRUE(text(panel.T_sun).empty());
+}
+
+TEST_F(PanelTest, TheMainWindowShowsTheLoopsPositionAndTheStatusOfEachPart) {
+    // The control loop with a box double: the window's Alt/Az and the panel's guidance come
+    // from the loop's one pointing path.
+    std::atomic<BoxLink> link{BoxLink::usb};
+    control::state().box_link_source = [&] { return link.load(); };
+    control::state().read_axes = [](double& h, double& v) { h = 100000, v = 150000; };
+    Set_param("Cycle_Time", "2", "-param");
+    TMain_view view;
+    view.SederialTimer.stop();
+    view.InitTimer.stop();
+    view.Target_panel->RefreshTimer.stop();
+    TServerReport server{TServerReport::listening, 10000, ""};
+    view.set_server_report([&] { return server; });
+    control::state().contr_running = true;
+    control::state().loop_thread = std::thread(control::control_lp, nullptr);
+    ASSERT_TRUE(view.Target_panel->choose("Vega").ok);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((!control::pointing().valid || !target::view().have_guidance) && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    control::ctrl_close();
+    ASSERT_TRUE(target::view().have_guidance);
+    view.SederialTimerTimer();
+    view.Target_panel->refresh();
+    const TPointingSnapshot p = control::pointing();
+    EXPECT_EQ(view.tele_altaz->text(),
+              QString("Az / Alt %1\u00b0  /  %2\u00b0").arg(p.Az / 3600.0, 0, 'f', 2).arg(p.Alt / 3600.0, 0, 'f', 2));
+    EXPECT_EQ(text(view.Target_panel->T_distance), target_texts(target::view()).distance);
+
+    auto line = [&](std::size_t i) { return text(view.Status_panel->line_label(i)); };
+    view.OnDemo(1); // no box
+    view.refresh_status();
+    EXPECT_TRUE(contains(line(0), "none found") || contains(line(0), "udev rule is missing")) << line(0);
+    view.OnDemo(0); // a box
+    view.refresh_status();
+    EXPECT_EQ(line(0), "Encoder box: connected over USB");
+    view.OnDemo(1); // unplugged
+    view.refresh_status();
+    EXPECT_TRUE(contains(line(0), "unplugged") || contains(line(0), "udev rule is missing")) << line(0);
+    EXPECT_EQ(line(1), "Telescope server: listening on port 10000");
+    server = {TServerReport::failed, 10000, "cannot listen (\"TCP_Port\" is \"10000\")"};
+    view.refresh_status();
+    EXPECT_TRUE(contains(line(1), "cannot listen on port 10000")) << line(1);
+    EXPECT_TRUE(contains(line(2), "none"));
+    view.OnChangeTCP(1); // Stellarium connects
+    view.refresh_status();
+    EXPECT_EQ(line(2), "Clients: 1 connected (Stellarium protocol)");
+    view.OnChangeTCP(0);
+    view.OnChangeTCP(0); // never below none
+    EXPECT_EQ(view.client_count(), 0);
+    // The Sun's elements are missing in this program folder.
+    control::compute_sun();
+    view.OnSunAvailable(0);
+    view.refresh_status();
+    EXPECT_TRUE(contains(line(4), "p_elem_t2.txt")) << line(4);
+    EXPECT_TRUE(contains(line(6), "2026-12-30 06:00:00 UTC")) << line(6);
+}
+
+TEST_F(PanelTest, TheAlignmentWindowListsPointsRemovesAndClears) {
+    TAlign_view window;
+    window.show();
+    QApplication::processEvents();
+    EXPECT_EQ(window.A_points->count(), 0);
+    EXPECT_EQ(window.A_rms->text().toStdString(), "No points: the calibration alone");
+    // Suggestions are bright stars above the horizon; one becomes the target.
+    const std::vector<std::string> next = aligning::suggest_next(8);
+    ASSERT_FALSE(next.empty());
+    ASSERT_EQ(window.A_next->count(), static_cast<int>(next.size()));
+    window.A_next->setCurrentRow(0);
+    window.target_selected();
+    EXPECT_TRUE(target::view().active);
+    EXPECT_EQ(target::view().name, next[0]);
+
+    // Points through the engine, as "Align on target" takes them.
+    control::state().read_axes = [](double& h, double& v) { h = 100000, v = 150000; };
+    control::state().box_link_source = [] { return BoxLink::usb; };
+    control::state().contr_running = true;
+    control::state().loop_thread = std::thread(control::control_lp, nullptr);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!control::pointing().valid && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const target::TResult first = aligning::align_on_name(next[0]);
+    control::ctrl_close();
+    ASSERT_TRUE(first.ok) << first.error;
+    window.refresh();
+    ASSERT_EQ(window.A_points->count(), 1);
+    EXPECT_TRUE(window.A_points->item(0)->text().contains(QString::fromStdString(next[0])));
+    EXPECT_TRUE(window.A_rms->text().startsWith("1 point: the zero points only"));
+    EXPECT_TRUE(window.A_remove->isEnabled());
+
+    window.A_points->setCurrentRow(-1);
+    window.remove_selected(); // nothing selected: said, nothing removed
+    EXPECT_EQ(window.A_message->text().toStdString(), "Select a point first.");
+    EXPECT_EQ(aligning::view().points.size(), 1u);
+    window.A_points->setCurrentRow(0);
+    window.remove_selected();
+    EXPECT_EQ(aligning::view().points.size(), 0u);
+    EXPECT_EQ(window.A_points->count(), 0);
+    window.clear_points();
+    EXPECT_FALSE(aligning::view().has_model);
+}
+
+} // namespace
