@@ -26,7 +26,9 @@ TState& state() {
 }
 
 sky::TMountKind mount_kind() {
-    return Get_bparam("Equatorial") ? sky::TMountKind::equatorial : sky::TMountKind::alt_azimuth;
+    // Looked at in every cycle of the control loop: parsed again only when the store changed.
+    thread_local TCachedParam<bool> equatorial("Equatorial", Get_bparam);
+    return equatorial.get() ? sky::TMountKind::equatorial : sky::TMountKind::alt_azimuth;
 }
 
 // The alignment for the mount as configured now (a changed mount type starts afresh).

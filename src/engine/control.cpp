@@ -44,10 +44,16 @@ void read_axes(double& hor, double& vert) {
 // Reads one location parameter as an angle; an unreadable text yields the last
 // readable value, and the user hears about each bad text once.
 double read_location(const char* name, TControlState::TLocationValue& location) {
+    TControlState& s = state();
+    // The version is taken before the text: a change in between is read again next time.
+    const uint64_t version = params_version();
+    {
+        std::lock_guard lock(s.location_mutex);
+        if (location.read_version == version) return location.read_value;
+    }
     const std::string text = Get_param(name);
     double value = 0.0;
     const bool readable = read_location_text(name, text, value) && std::isfinite(value);
-    TControlState& s = state();
     bool tell = false;
     double result;
     {
@@ -67,6 +73,8 @@ double read_location(const char* name, TControlState::TLocationValue& location) 
             }
         }
         result = location.last;
+        location.read_version = version;
+        location.read_value = result;
     }
     if (tell)
         platform::message_box("The parameter \"" + std::string(name) + "\" holds \"" + text +
@@ -76,24 +84,51 @@ double read_location(const char* name, TControlState::TLocationValue& location) 
     return result;
 }
 
-// Sleeps until `timer` has timed out, or until shutdown clears contr_running.
-void wait_for_cycle(const TWaitTimer& timer) {
+// The timer needs strictly more than its interval; a short minimum sleep keeps the
+// boundary from turning into a busy wait.
+std::chrono::steady_clock::duration left_of(const TWaitTimer& timer) {
+    return std::max<std::chrono::steady_clock::duration>(timer.remaining(), std::chrono::microseconds(100));
+}
+
+// Sleeps until `cycle` has timed out (the shortest spacing of two cycles), then until
+// there is work: `heartbeat` has timed out, new counts or a new Sun position came,
+// or `poll` asks for a cycle as soon as the spacing allows. Shutdown ends either wait.
+void wait_for_work(const TWaitTimer& cycle, const TWaitTimer& heartbeat, bool poll) {
     TControlState& s = state();
 #ifdef NEBRULO_LOOP_POLL_EVERY_MS
     // Comparison build for the idle benchmark: the timer is polled with a
-    // 1-millisecond sleep between polls.
-    while (s.contr_running.load() && !timer.Timeout())
+    // 1-millisecond sleep between polls, and every cycle reads.
+    (void)heartbeat;
+    (void)poll;
+    while (s.contr_running.load() && !cycle.Timeout())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 #else
     std::unique_lock lock(s.wake_mutex);
-    while (s.contr_running.load() && !timer.Timeout()) {
-        // The timer needs strictly more than its interval; a short minimum sleep
-        // keeps the boundary from turning into a busy wait.
-        auto left =
-            std::max<std::chrono::steady_clock::duration>(timer.remaining(), std::chrono::microseconds(100));
-        s.wake.wait_for(lock, left);
-    }
+    while (s.contr_running.load() && !cycle.Timeout())
+        s.wake.wait_for(lock, left_of(cycle));
+    if (poll) return;
+    while (s.contr_running.load() && !s.counts_pending && !s.sun_pending && !heartbeat.Timeout())
+        s.wake.wait_for(lock, left_of(heartbeat));
 #endif
+}
+
+// Takes the reasons to wake that the cycle about to run answers.
+void take_pending() {
+    TControlState& s = state();
+    std::lock_guard lock(s.wake_mutex);
+    s.counts_pending = false;
+    s.sun_pending = false;
+}
+
+// The loop's settings of the store, parsed again only after the store changed.
+bool equatorial_mount() {
+    thread_local TCachedParam<bool> equatorial("Equatorial", Get_bparam);
+    return equatorial.get();
+}
+
+double sun_warn_arcsec() {
+    thread_local TCachedParam<double> sun_warn("Sun_Warn", Get_fparam);
+    return sun_warn.get();
 }
 
 // Names the calling thread for process listings and profilers (15 characters at most).
@@ -212,7 +247,7 @@ TPointingSnapshot read_pointing() {
     // the telescope's direction as the calibration gives it.
     double first = 0.0, second = 0.0;
     aligning::axes_to_sky(p.axis1, p.axis2, p.LST, first, second);
-    if (Get_bparam("Equatorial")) {
+    if (equatorial_mount()) {
         p.RA = checkbound(first, 0, FULL_CIRCLE);
         p.Dec = checkbound(second, -HALF_CIRCLE, HALF_CIRCLE);
         RAToAz(p.RA, p.Dec, lat, p.LST, p.Az, p.Alt);
@@ -238,11 +273,27 @@ bool sun_position_now(double& ra, double& dec, std::string& error) {
 } // namespace
 
 int cycle_time_ms() {
-    return paced_ms("Cycle_Time", 1, 1000, 10, &TControlState::told_cycle_time);
+    // Read after every cycle: parsed again only when the store changed.
+    thread_local uint64_t version = 0;
+    thread_local int value = 0;
+    if (params_changed_since(version)) value = paced_ms("Cycle_Time", 1, 1000, 10, &TControlState::told_cycle_time);
+    return value;
 }
 
 int send_time_ms() {
-    return paced_ms("Send_Time", 10, 10000, 100, &TControlState::told_send_time);
+    thread_local uint64_t version = 0;
+    thread_local int value = 0;
+    if (params_changed_since(version)) value = paced_ms("Send_Time", 10, 10000, 100, &TControlState::told_send_time);
+    return value;
+}
+
+void counts_changed() {
+    TControlState& s = state();
+    {
+        std::lock_guard lock(s.wake_mutex);
+        s.counts_pending = true;
+    }
+    s.wake.notify_all();
 }
 
 TPointingSnapshot pointing() {
@@ -301,10 +352,21 @@ int control_lp(void* /*unused*/) {
     TWaitTimer Loop_timer(cycle_time_ms());
     TWaitTimer IPsend(send_time_ms());
     bool first_cycle = true;
+    // The axes last sent: a cycle that reads others sends at once.
+    bool sent_any = false;
+    double sent_axis1 = 0.0, sent_axis2 = 0.0;
+    // A Bluetooth box is polled fast for a second after its counts last moved.
+    constexpr auto FAST_POLL_AFTER_MOVE = std::chrono::seconds(1);
+    auto last_move = std::chrono::steady_clock::now() - FAST_POLL_AFTER_MOVE;
+
+    // New USB reports wake the loop instead of its polling for them.
+    set_position_listener(counts_changed);
 
     while (s.contr_running.load()) {
+        take_pending();
         TPointingSnapshot p;
-        const bool box = box_link() != BoxLink::none;
+        const BoxLink link = box_link();
+        const bool box = link != BoxLink::none;
         if (box) p = read_pointing();
         publish(p);
         if (box) {
@@ -340,7 +402,7 @@ int control_lp(void* /*unused*/) {
         // the views could take for one (they show the Sun as unavailable).
         const int Last_Sun = Sunstate;
         Sunstate = box && s.Sun_available.load()
-                       ? sun_state(p.RA, p.Dec, s.Sun_RA.load(), s.Sun_Dec.load(), Get_fparam("Sun_Warn"))
+                       ? sun_state(p.RA, p.Dec, s.Sun_RA.load(), s.Sun_Dec.load(), sun_warn_arcsec())
                        : 0;
         if (Sunstate != Last_Sun) {
             s.Sun_near.store(Sunstate != 0);
@@ -348,7 +410,13 @@ int control_lp(void* /*unused*/) {
             send_msg(MSG_SUN, Sunstate);
         }
 
-        if (IPsend.Timeout()) {
+        // A movement goes out at once (cycles are at least "Cycle_Time" apart, so at
+        // most one message per cycle); "Send_Time" is the heartbeat while nothing moves.
+        // The first message waits for the heartbeat, as before there was anything to compare.
+        const bool moved = box && sent_any && (p.axis1 != sent_axis1 || p.axis2 != sent_axis2);
+        const auto now = std::chrono::steady_clock::now();
+        if (moved) last_move = now;
+        if (IPsend.Timeout() || moved) {
             IPsend.Restart(send_time_ms());
             if (box) {
                 point.LST = p.LST;
@@ -358,14 +426,22 @@ int control_lp(void* /*unused*/) {
                 point.src = srcMain;
                 encode_position(send_data, p.RA, p.Dec);
                 if (s.IPServer) s.IPServer->SendData(send_data);
+                sent_any = true;
+                sent_axis1 = p.axis1;
+                sent_axis2 = p.axis2;
             }
         }
 
         if (s.contr_running.load()) {
-            wait_for_cycle(Loop_timer);
+            // A Bluetooth box answers only when asked: ask again soon while its reply is
+            // due or it has just moved.
+            const bool poll = link == BoxLink::bluetooth &&
+                              (bt_reply_outstanding() || now - last_move < FAST_POLL_AFTER_MOVE);
+            wait_for_work(Loop_timer, IPsend, poll);
             Loop_timer.Restart(cycle_time_ms());
         }
     }
+    set_position_listener(nullptr);
     return 0;
 }
 
@@ -417,6 +493,9 @@ int sunpos(void* /*unused*/) {
     while (s.contr_running.load()) {
         compute_sun();
         std::unique_lock lock(s.wake_mutex);
+        // The loop compares the telescope with the new Sun at once.
+        s.sun_pending = true;
+        s.wake.notify_all();
         s.wake.wait_for(lock, std::chrono::minutes(s.sun_calc_dly), [&] { return !s.contr_running.load(); });
     }
     return 0;
@@ -494,6 +573,11 @@ void reset_control() {
     s.init_done = false;
     s.read_axes = nullptr;
     s.point_record.reset();
+    {
+        std::lock_guard wake_lock(s.wake_mutex);
+        s.counts_pending = false;
+        s.sun_pending = false;
+    }
     std::lock_guard lock(s.location_mutex);
     s.latitude = TControlState::TLocationValue(TControlState::DEFAULT_LAT);
     s.longitude = TControlState::TLocationValue(TControlState::DEFAULT_LONG);

@@ -127,6 +127,10 @@ struct TControlState {
         bool seen_readable = false; // a readable text was read in this run
         std::string reported_text;
         bool reported = false;
+        // The value last returned and the store's version it was read at: the text is
+        // parsed again only after the store changed.
+        uint64_t read_version = 0;
+        double read_value = 0.0;
     };
     static constexpr double DEFAULT_LAT = 188694.0; // 52d24'54"
     static constexpr double DEFAULT_LONG = 25077.0; // 6d57'57"
@@ -140,18 +144,28 @@ struct TControlState {
 
     std::thread loop_thread;
     std::thread sun_thread;
-    // Wakes the Sun tracker (and the loop's wait) at shutdown.
+    // Wakes the Sun tracker (and the loop's wait) at shutdown; wakes the loop for new
+    // counts of the box and a new Sun position as well.
     std::mutex wake_mutex;
     std::condition_variable wake;
+    bool counts_pending = false; // under wake_mutex: new counts since the loop last read
+    bool sun_pending = false;    // under wake_mutex: a new Sun position since the last check
 };
 
 TControlState& state();
 
 // ---- Control loop -----------------------------------------------------------
 // The control loop thread function; runs while contr_running is true, returns 0.
-// Cycles begin strictly more than "Cycle_Time" ms apart (back to back when a cycle's
-// work takes longer); between cycles the thread sleeps to the deadline.
+// A cycle runs only when there is work: new counts from a USB box (counts_changed),
+// the send deadline ("Send_Time", the heartbeat), a new Sun position, or shutdown;
+// a Bluetooth box, which answers only when asked, is polled every "Cycle_Time" while
+// its reply is outstanding or its counts moved in the last second. Cycles begin
+// strictly more than "Cycle_Time" ms apart. A cycle whose axes differ from the last
+// ones sent sends the position at once; otherwise it goes out at the heartbeat.
 int control_lp(void* unused);
+// Tells the loop that the box's counts may have changed (the hardware layer's
+// position listener; test doubles of the box). Any thread; never blocks for long.
+void counts_changed();
 // A notice about a change (MSG_SUN with the new Sun state); composed, not sent anywhere.
 void send_msg(int msg, int param);
 

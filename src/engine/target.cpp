@@ -180,7 +180,9 @@ TTargetView view() {
 }
 
 double tolerance_deg() {
-    const double t = Get_fparam("Target_Tolerance");
+    // Read every cycle by the control loop: parsed again only when the store changed.
+    thread_local TCachedParam<double> tolerance("Target_Tolerance", Get_fparam);
+    const double t = tolerance.get();
     return std::isfinite(t) && t >= 0.01 && t <= 10 ? t : sky::default_target_tolerance_deg;
 }
 
@@ -258,7 +260,8 @@ void update(const TPointingSnapshot& telescope, Clock::time_point utc, double la
             RAToAz(s.place_ra, s.place_dec, lat, lst, v.place.az_arcsec, v.place.alt_arcsec);
             sky::GuidanceInput input;
             input.target = v.place;
-            input.mount = Get_bparam("Equatorial") ? sky::MountKind::equatorial : sky::MountKind::alt_azimuth;
+            thread_local TCachedParam<bool> equatorial("Equatorial", Get_bparam);
+            input.mount = equatorial.get() ? sky::MountKind::equatorial : sky::MountKind::alt_azimuth;
             input.tolerance_deg = tolerance_deg();
             control::TControlState& c = control::state();
             if (c.Sun_available.load()) {

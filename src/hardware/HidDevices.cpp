@@ -254,6 +254,7 @@ struct THidThread::Delivery {
     uint8_t FReportId = 0;
     THidData FData{};
     THidThreadDataEvent handler; // copied from the thread at Start
+    hid::Handle* reading = nullptr; // the read thread's open handle, for GoAway to cancel its wait
 };
 
 THidThread::THidThread() : FDelivery(std::make_shared<Delivery>()) {}
@@ -273,6 +274,8 @@ void THidThread::GoAway() {
     {
         std::lock_guard lock(FDelivery->mutex);
         FDelivery->abort = true;
+        // The read waits for a report without a short timeout: end the wait now.
+        if (FDelivery->reading) FDelivery->reading->cancel_read();
     }
     FDelivery->cv.notify_all();
 }
@@ -285,6 +288,11 @@ void THidThread::Execute() {
     std::unique_ptr<hid::Handle> handle;
     if (!FDevicePath.empty()) handle = hid::backend().open(FDevicePath);
     if (handle) {
+        {
+            std::lock_guard lock(FDelivery->mutex);
+            FDelivery->reading = handle.get();
+            if (FDelivery->abort) handle->cancel_read(); // GoAway came before the handle
+        }
         while (!FDelivery->abort) {
             uint8_t buffer[9] = {};
             const int n = handle->read(buffer, sizeof buffer, HidReadTimeoutMs);
@@ -296,6 +304,8 @@ void THidThread::Execute() {
             if (!hid::split_transfer(buffer, static_cast<size_t>(n), report_id, data)) continue;
             if (FOnHidData && FWake) Deliver(report_id, data);
         }
+        std::lock_guard lock(FDelivery->mutex);
+        FDelivery->reading = nullptr;
     }
     handle.reset();
     FFinished = true;

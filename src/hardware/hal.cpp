@@ -28,6 +28,8 @@ struct THalShared {
     std::mutex hooks_mutex;
     TUsbSender usb_sender;
     std::function<void()> query_timer_starter;
+    std::function<void()> position_listener;
+    std::atomic<bool> bt_reply_outstanding{false};
     // Settings switched on by a direction command since the box last answered a
     // configuration query (bits as in the command's d1). The box takes them at
     // once; the next answer says whether it really did.
@@ -104,9 +106,54 @@ bool link_connected(const std::shared_ptr<TBtLink>& link) {
     return link && link->Connected();
 }
 
+// What ReadPos reads from the parameter store, parsed again only after the store
+// changed. One copy per thread: ReadPos runs on several at once.
+struct TReadSettings {
+    uint64_t version = 0;
+    int32_t RA_resolution = 0;
+    int32_t Dec_resolution = 0;
+    double RA_CAL = 0.0;
+    double DEC_CAL = 0.0;
+    bool enc_swap = false;   // "Enc_swap" wanted
+    bool ra_enc_ccw = false; // "ra_enc_ccw" wanted
+    bool de_enc_ccw = false; // "de_enc_ccw" wanted
+};
+
+const TReadSettings& read_settings() {
+    thread_local TReadSettings settings;
+    if (params_changed_since(settings.version)) {
+        settings.RA_resolution = Get_iparam("RA_resolution");
+        settings.Dec_resolution = Get_iparam("Dec_resolution");
+        settings.RA_CAL = Get_fparam("RA_CAL");
+        settings.DEC_CAL = Get_fparam("DEC_CAL");
+        settings.enc_swap = Get_bparam("Enc_swap");
+        settings.ra_enc_ccw = Get_bparam("ra_enc_ccw");
+        settings.de_enc_ccw = Get_bparam("de_enc_ccw");
+    }
+    return settings;
+}
+
+void tell_position_listener() {
+    std::function<void()> listener;
+    {
+        std::lock_guard lock(shared().hooks_mutex);
+        listener = shared().position_listener;
+    }
+    if (listener) listener();
+}
+
 } // namespace
 
 // ---- State -----------------------------------------------------------------------
+
+bool bt_reply_outstanding() {
+    return shared().bt_reply_outstanding.load();
+}
+
+void set_position_listener(std::function<void()> listener) {
+    std::lock_guard lock(shared().hooks_mutex);
+    shared().position_listener = std::move(listener);
+}
 
 std::shared_ptr<TBtLink> get_FreeGo2() {
     std::lock_guard lock(shared().link_mutex);
@@ -128,6 +175,8 @@ void reset_hal() {
     set_FreeGo2(nullptr);
     set_usb_sender(nullptr);
     set_query_timer_starter(nullptr);
+    set_position_listener(nullptr);
+    shared().bt_reply_outstanding = false;
     Tel_RA = 0;
     Tel_Dec = 0;
     USB_dev = 0;
@@ -176,6 +225,7 @@ void decode_usb_report(const uint8_t* data, size_t length) {
     if (report.kind == TUsbReport::position) {
         Tel_RA = report.count1;
         Tel_Dec = report.count2;
+        tell_position_listener();
     } else if (report.kind == TUsbReport::config) {
         apply_flags(report.flags);
     }
@@ -266,6 +316,7 @@ void ReadPos(double& RA, double& DE) {
     if (USB_dev == 0) {
         std::shared_ptr<TBtLink> link = get_FreeGo2();
         if (!link_connected(link)) {
+            shared().bt_reply_outstanding = false;
             if (!dummy_select.exchange(true)) Signal("Main_view", WM_DEMO_MESSAGE, 1);
         } else if (hw_init_received) {
             std::lock_guard lock(shared().transaction_mutex);
@@ -277,19 +328,22 @@ void ReadPos(double& RA, double& DE) {
                 // not come yet or came damaged.
                 if (read >= 1) Tel_RA = c1;
                 if (read >= 2) Tel_Dec = c2;
+                shared().bt_reply_outstanding = read < 2;
             } catch (const std::exception&) {
                 c1 = Tel_RA;
                 c2 = Tel_Dec;
+                shared().bt_reply_outstanding = false;
             }
         }
     }
+    const TReadSettings& settings = read_settings();
     const TSoftwareDirections software = software_directions();
     if (software.enc_swap) std::swap(c1, c2);
     // Reversing a count of n bits (2^n - count) is turning its angle round.
-    const double angle1 = normpos(c1, Get_iparam("RA_resolution"));
-    const double angle2 = normpos(c2, Get_iparam("Dec_resolution"));
-    RA = checkbound((software.ra_enc_ccw ? -angle1 : angle1) + Get_fparam("RA_CAL"), 0, 1296000);
-    DE = checkbound((software.de_enc_ccw ? -angle2 : angle2) + Get_fparam("DEC_CAL"), -648000, 648000);
+    const double angle1 = normpos(c1, settings.RA_resolution);
+    const double angle2 = normpos(c2, settings.Dec_resolution);
+    RA = checkbound((software.ra_enc_ccw ? -angle1 : angle1) + settings.RA_CAL, 0, 1296000);
+    DE = checkbound((software.de_enc_ccw ? -angle2 : angle2) + settings.DEC_CAL, -648000, 648000);
 }
 
 TBoxFlags box_directions() {
@@ -305,13 +359,14 @@ TBoxFlags box_directions() {
 TSoftwareDirections software_directions() {
     const TBoxFlags box = box_directions();
     TSoftwareDirections software;
-    software.enc_swap = Get_bparam("Enc_swap") && !box.enc_swap;
+    const TReadSettings& settings = read_settings();
+    software.enc_swap = settings.enc_swap && !box.enc_swap;
     // The box reverses its own first and second count, after its own exchange; a
     // count the software exchanges carries the reversal of the box count it came from.
     const bool box_first = software.enc_swap ? box.de_enc_ccw : box.ra_enc_ccw;
     const bool box_second = software.enc_swap ? box.ra_enc_ccw : box.de_enc_ccw;
-    software.ra_enc_ccw = Get_bparam("ra_enc_ccw") && !box_first;
-    software.de_enc_ccw = Get_bparam("de_enc_ccw") && !box_second;
+    software.ra_enc_ccw = settings.ra_enc_ccw && !box_first;
+    software.de_enc_ccw = settings.de_enc_ccw && !box_second;
     return software;
 }
 

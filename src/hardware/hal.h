@@ -157,6 +157,17 @@ double normpos(int32_t abspos, int32_t resolution);
 // whose reply has not come yet (or came damaged) uses the last good counts instead
 // of falling back to the start counts. Safe from several threads at once.
 void ReadPos(double& RA, double& DE);
+// The parameters ReadPos uses are parsed once per thread and again only after the
+// parameter store changed (params_version).
+//
+// Whether the last Bluetooth position request is still unanswered: true after a
+// ReadPos over the link that found no whole reply to an earlier request, false after
+// one that did (and with no link). The control loop polls fast while it is true.
+bool bt_reply_outstanding();
+// Called (on the user-interface thread that decodes USB reports, never under a hal
+// lock) after every USB position report, so that a waiting reader can wake for new
+// counts instead of polling; nullptr: nobody. Must not block.
+void set_position_listener(std::function<void()> listener);
 // Stores new "RA_CAL"/"DEC_CAL" so that the present counts read as RA and Dec
 // (arcseconds).
 void Set_Cal(double RA, double Dec);

@@ -46,6 +46,10 @@ class Handle {
     // timeout_ms milliseconds (0: do not wait). Returns the number of bytes
     // stored, 0 when no report came in time, -1 on an error (device gone).
     virtual int read(uint8_t* buffer, size_t size, int timeout_ms) = 0;
+    // Ends a read that waits on another thread: it returns 0 at once (a read that
+    // has not begun yet returns 0 at once too, once). Any thread. Backends that
+    // cannot interrupt a read do nothing; their read ends with its timeout.
+    virtual void cancel_read() {}
     // Writes one output report (report id first), synchronously. Returns the
     // number of bytes written, or -1 on an error.
     virtual int write(const uint8_t* data, size_t size) = 0;

@@ -19,6 +19,7 @@ struct FakeBackend::Slot {
     struct Queue {
         std::deque<std::vector<uint8_t>> reports;
         bool waiting = false;
+        bool cancelled = false; // cancel_read: the next (or present) read returns 0
     };
     std::vector<Queue*> handles;
 };
@@ -39,12 +40,16 @@ class FakeBackend::FakeHandle : public Handle {
 
     int read(uint8_t* buffer, size_t size, int timeout_ms) override {
         std::unique_lock lock(owner_.mutex_);
-        auto ready = [&] { return !slot_->plugged || !queue_.reports.empty(); };
+        auto ready = [&] { return !slot_->plugged || !queue_.reports.empty() || queue_.cancelled; };
         if (!ready() && timeout_ms > 0) {
             queue_.waiting = true;
             owner_.changed_.notify_all();
             owner_.changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready);
             queue_.waiting = false;
+        }
+        if (queue_.cancelled) {
+            queue_.cancelled = false;
+            return 0;
         }
         if (!slot_->plugged) return -1;
         if (queue_.reports.empty()) return 0;
@@ -54,6 +59,12 @@ class FakeBackend::FakeHandle : public Handle {
         const size_t n = std::min(size, report.size());
         std::copy(report.begin(), report.begin() + static_cast<std::ptrdiff_t>(n), buffer);
         return static_cast<int>(n);
+    }
+
+    void cancel_read() override {
+        std::lock_guard lock(owner_.mutex_);
+        queue_.cancelled = true;
+        owner_.changed_.notify_all();
     }
 
     int write(const uint8_t* data, size_t size) override {

@@ -65,7 +65,17 @@ struct ServerRecorder : TPositionServer {
 // The encoders as the loop sees them: the axis angles a test sets, and the time
 // of every read (one per cycle, plus one at start).
 struct Axes {
+    // New counts, told to the loop as a USB report tells it.
     void set(double h, double v) {
+        {
+            std::lock_guard lock(mutex);
+            hor = h;
+            vert = v;
+        }
+        control::counts_changed();
+    }
+    // New angles of a box that tells nobody (a Bluetooth box answers only when asked).
+    void set_quietly(double h, double v) {
         std::lock_guard lock(mutex);
         hor = h;
         vert = v;
@@ -519,6 +529,68 @@ TEST_F(ControlTest, WithoutABoxNoPositionIsShownOrSent) {
     stop();
     EXPECT_EQ(server.count(), sent);
     EXPECT_FALSE(control::pointing().valid);
+}
+
+TEST_F(ControlTest, AStillBoxIsReadOnlyForTheHeartbeat) {
+    Set_param("Equatorial", "Yes", "-param");
+    Set_param("Cycle_Time", "1", "-param");
+    Set_param("Send_Time", "20", "connect");
+    axes.set(54000, 36000);
+    start_loop();
+    ASSERT_TRUE(wait_until([&] { return server.count() >= 8; }));
+    stop();
+    // One read per message, not one per millisecond cycle: the first cycle, then a
+    // cycle at each heartbeat (the one under way at the stop may add one).
+    EXPECT_LE(axes.read_count(), server.count() + 2);
+    EXPECT_GE(axes.read_count(), server.count());
+}
+
+TEST_F(ControlTest, EveryMovementGoesOutAtOnceAndOnlyOnce) {
+    Set_param("Equatorial", "Yes", "-param");
+    Set_param("Send_Time", "10", "connect");
+    axes.set(54000, 36000);
+    start_loop();
+    ASSERT_TRUE(wait_until([&] { return server.count() >= 1; }));
+    // The heartbeat from now on: 10 s, far longer than the rest of the test.
+    Set_param("Send_Time", "10000", "connect");
+    ASSERT_TRUE(wait_until([&] { return server.count() >= 2; }));
+    const size_t before = server.count();
+    const double moves[][2] = {{54000, 36100}, {54100, 36100}, {64800, -3600}};
+    for (const auto& move : moves) {
+        axes.set(move[0], move[1]);
+        const uint32_t ra = control::wire_angle(move[0]);
+        const uint32_t dec = control::wire_angle(move[1] < 0 ? move[1] + 1296000 : move[1]);
+        ASSERT_TRUE(wait_until([&] {
+            std::lock_guard lock(server.mutex);
+            return le32(server.sent.back(), 12) == ra && le32(server.sent.back(), 16) == dec;
+        })) << move[0] << " " << move[1];
+    }
+    // A report with the counts of the last message sent is no movement.
+    axes.set(64800, -3600);
+    const size_t reads = axes.read_count();
+    ASSERT_TRUE(wait_until([&] { return axes.read_count() > reads; }));
+    stop();
+    EXPECT_EQ(server.count(), before + 3); // one message per movement, no more
+    std::lock_guard lock(server.mutex);
+    EXPECT_EQ(le32(server.sent.back(), 16), control::wire_angle(1296000 - 3600));
+}
+
+TEST_F(ControlTest, ABluetoothBoxIsPolledFastAfterItMoved) {
+    Set_param("Equatorial", "Yes", "-param");
+    Set_param("Send_Time", "1000", "connect");
+    control::state().box_link_source = [] { return BoxLink::bluetooth; };
+    axes.set_quietly(54000, 36000);
+    start_loop();
+    ASSERT_TRUE(wait_until([&] { return server.count() >= 1; }));
+    axes.set_quietly(54000, 36500); // seen at the next poll, the heartbeat's
+    ASSERT_TRUE(wait_until([&] { return server.count() >= 2; }));
+    // For a second after a movement the box is asked every cycle (2 ms), not every
+    // second: 30 reads come long before the next heartbeat could bring even one.
+    const size_t reads = axes.read_count();
+    ASSERT_TRUE(wait_until([&] { return axes.read_count() > reads + 30; }));
+    stop();
+    std::lock_guard lock(server.mutex);
+    EXPECT_EQ(le32(server.sent[1], 16), control::wire_angle(36500));
 }
 
 TEST_F(ControlTest, ReadPosFoldsTheAnglesForTheWizard) {

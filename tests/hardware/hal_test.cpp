@@ -534,6 +534,62 @@ TEST_F(HalTest, AGoodReplyIsKeptForTheCallsThatFindNone) {
     EXPECT_DOUBLE_EQ(de, 0);
 }
 
+TEST_F(HalTest, AnUnansweredRequestIsOutstandingUntilAWholeReplyComes) {
+    EXPECT_FALSE(bt_reply_outstanding()); // no link
+    TestBoxEnd end;
+    hw_init_received = true;
+    double ra = 0, de = 0;
+    read(ra, de); // nothing has come yet
+    EXPECT_TRUE(bt_reply_outstanding());
+    end.send("RA0000004096 DE0000008192");
+    read(ra, de);
+    EXPECT_FALSE(bt_reply_outstanding());
+    end.send("RA0000002048 DE00000x8192"); // the second field damaged: not whole
+    read(ra, de);
+    EXPECT_TRUE(bt_reply_outstanding());
+}
+
+TEST_F(HalTest, ThePositionListenerHearsOfPositionReportsOnly) {
+    std::atomic<int> heard{0};
+    set_position_listener([&] { ++heard; });
+    struct Case {
+        THidReport report;
+        int heard_after;
+    };
+    const Case cases[] = {
+        {{5, 0, 0, 0, 1, 0, 0, 2}, 1},            // a position
+        {{5, 0, 0, 0, 1, 0, 0, 2}, 2},            // the same counts again: heard again
+        {{0xF0, 0x10, 0, 0, 0, 0, 0, 0xC1}, 2},   // a configuration answer
+        {{7, 1, 2, 3, 4, 5, 6, 7}, 2},            // anything else
+    };
+    for (const Case& c : cases) {
+        HidData_decode(c.report);
+        EXPECT_EQ(heard.load(), c.heard_after);
+    }
+    set_position_listener(nullptr);
+    HidData_decode(cases[0].report);
+    EXPECT_EQ(heard.load(), 2);
+}
+
+TEST_F(HalTest, ReadPosTakesASettingChangedOnAnotherThread) {
+    USB_dev = 1;
+    Tel_RA = 4096;
+    Tel_Dec = 8192;
+    double ra = 0, de = 0;
+    read(ra, de);
+    EXPECT_DOUBLE_EQ(ra, 972000);
+    std::thread([] {
+        Set_param("RA_CAL", "0", "-param");
+        Set_param("de_enc_ccw", "Yes", "-param");
+    }).join();
+    read(ra, de);
+    EXPECT_DOUBLE_EQ(ra, 324000);
+    EXPECT_DOUBLE_EQ(de, 0); // half a turn reversed is half a turn, less the offset
+    Set_param("Dec_resolution", "13", "-param"); // 8192 counts are a whole turn now
+    read(ra, de);
+    EXPECT_DOUBLE_EQ(de, -648000);
+}
+
 TEST_F(HalTest, ABrokenOrDamagedReplyLeavesTheLastGoodCounts) {
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);

@@ -436,6 +436,27 @@ TEST_F(HidDevicesTest, ReadThreadWaitsUntilTheHandlerHasRun) {
     EXPECT_TRUE(read_thread_waiting("/dev/hidraw0"));
 }
 
+TEST_F(HidDevicesTest, AWaitingReadEndsWhenCancelledAndTheNextOneWaitsAgain) {
+    fake.plug(make_device("/dev/hidraw0"));
+    std::unique_ptr<hid::Handle> handle = fake.open("/dev/hidraw0");
+    ASSERT_TRUE(handle);
+    uint8_t buffer[9] = {};
+    // An hour's timeout: only the cancel can end this read before the test's time-out.
+    int result = -2;
+    std::thread reader([&] { result = handle->read(buffer, sizeof buffer, 3600 * 1000); });
+    ASSERT_TRUE(read_thread_waiting("/dev/hidraw0"));
+    handle->cancel_read();
+    reader.join();
+    EXPECT_EQ(result, 0);
+    // A cancel that came before the read ends that read once; then reports come again.
+    handle->cancel_read();
+    EXPECT_EQ(handle->read(buffer, sizeof buffer, 3600 * 1000), 0);
+    fake.inject("/dev/hidraw0", 5, THidData{1, 2, 3, 4, 5, 6, 7, 8});
+    EXPECT_EQ(handle->read(buffer, sizeof buffer, 3600 * 1000), 9);
+    EXPECT_EQ(buffer[0], 5);
+    EXPECT_EQ(buffer[8], 8);
+}
+
 TEST_F(HidDevicesTest, NoHandlerRunsAfterDisconnectEvenWhenAReportWaitsForTheUserInterfaceThread) {
     fake.plug(make_device("/dev/hidraw0"));
     connect_device();
