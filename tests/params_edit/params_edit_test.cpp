@@ -106,8 +106,12 @@ TEST_F(ParamEditorTest, FourTabsOfVisibleSectionsWithRowsLaidOutBySection) {
     ASSERT_EQ(editor->tabs()->count(), 4);
     const std::vector<std::string> expected = {"location", "Window", "connect", "param"};
     EXPECT_EQ(editor->tab_sections(), expected);
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(editor->tabs()->tabText(i).toStdString(), expected[static_cast<size_t>(i)]);
+    // Tabs say what they hold; the section's name is their tooltip.
+    const std::vector<std::string> captions = {"Location", "Windows", "Connections", "Setup and pointing"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(editor->tabs()->tabText(i).toStdString(), captions[static_cast<size_t>(i)]);
+        EXPECT_EQ(editor->tabs()->tabToolTip(i).toStdString(), expected[static_cast<size_t>(i)]);
+    }
 
     // Hidden sections have no rows.
     for (const char* hidden : {"Equatorial", "Cycle_Time", "RA_CAL", "Enc_swap", "TCP_Server"})
@@ -120,16 +124,20 @@ TEST_F(ParamEditorTest, FourTabsOfVisibleSectionsWithRowsLaidOutBySection) {
     EXPECT_EQ(per_section,
               (std::map<std::string, int>{{"location", 4}, {"Window", 7}, {"connect", 11}, {"param", 5}}));
     const form_param_t& sun_color = row("Sun_Color"); // third row of "Window"
-    EXPECT_EQ(sun_color.lab->geometry().topLeft(), QPoint(10, 50));
-    EXPECT_EQ(sun_color.edt->geometry(), QRect(110, 50, 121, 20));
-    EXPECT_EQ(sun_color.unt->geometry().topLeft(), QPoint(241, 50));
-    EXPECT_EQ(sun_color.lab->text(), "Sun_Color");
-    EXPECT_EQ(sun_color.unt->text(), "color");
+    const int top = 8 + 2 * ROW_PITCH;
+    EXPECT_EQ(sun_color.lab->geometry().topLeft(), QPoint(10, top));
+    EXPECT_EQ(sun_color.edt->geometry().topLeft(), QPoint(250, top));
+    EXPECT_EQ(sun_color.name->geometry().top(), top + 22); // the internal name below the label
+    EXPECT_EQ(sun_color.help->geometry().left(), 250);     // the help text below the field
+    EXPECT_EQ(sun_color.lab->text(), "Sun warning colour");
+    EXPECT_EQ(sun_color.name->text(), "Sun_Color");
+    EXPECT_EQ(sun_color.unt->text(), ""); // the picker shows that it is a colour
     EXPECT_EQ(sun_color.edt->text(), "$000000FF");
     const form_param_t& scale = row("Window_Scale");
-    ASSERT_TRUE(scale.cbox);
-    EXPECT_EQ(scale.cmb->count(), 2);
-    EXPECT_EQ(scale.cmb->currentText(), "Yes");
+    EXPECT_FALSE(scale.cbox);
+    ASSERT_TRUE(scale.chk);
+    EXPECT_TRUE(scale.chk->isChecked());
+    ASSERT_TRUE(row("Window_State").cbox);
     EXPECT_EQ(row("Window_State").cmb->itemText(0), "Maximized");
 
     // The first tab is shown; the others follow the selected tab.
@@ -140,7 +148,8 @@ TEST_F(ParamEditorTest, FourTabsOfVisibleSectionsWithRowsLaidOutBySection) {
     EXPECT_TRUE(row("Long").lab->isHidden());
     EXPECT_FALSE(row("Bluetooth").edt->isHidden());
     EXPECT_FALSE(row("Bluetooth").unt->isHidden());
-    EXPECT_FALSE(row("TCP_show").cmb->isHidden());
+    EXPECT_FALSE(row("TCP_show").chk->isHidden());
+    EXPECT_FALSE(row("TCP_show").help->isHidden());
     EXPECT_FALSE(row("TCP_show").lab->isHidden());
 }
 
@@ -152,19 +161,20 @@ TEST_F(ParamEditorTest, ExitCommitsRowTextsAndChoicesAsShown) {
     open();
     EXPECT_EQ(editor->Exit_Button->text(), "Done");
     EXPECT_EQ(editor->Save_Button->text(), "Save_Button");
-    EXPECT_EQ(row("Window_Scale").cmb->currentText(), "Yes");
+    EXPECT_TRUE(row("Window_Scale").chk->isChecked());
     EXPECT_EQ(row("Window_State").cmb->currentIndex(), -1);
     EXPECT_EQ(row("Window_State").cmb->currentText(), "");
+    EXPECT_TRUE(row("Window_State").marked()); // a stored value that is none of the choices
 
     row("Long").edt->setText("7d00'00\"");
-    row("TCP_show").cmb->setCurrentIndex(1);
+    row("TCP_show").chk->setChecked(false);
     editor->Exit_Button->click();
 
     EXPECT_EQ(editor->result(), QDialog::Accepted);
     EXPECT_EQ(Get_param("Long"), "7d00'00\"");
     EXPECT_EQ(Get_param("TCP_show"), "Off");
     EXPECT_EQ(Get_param("Window_Scale"), "Yes");
-    EXPECT_EQ(Get_param("Window_State"), "");
+    EXPECT_EQ(Get_param("Window_State"), "Huge"); // untouched: kept as it was, nothing lost
     EXPECT_TRUE(param_snapshot()[static_cast<size_t>(Get_param_index("Long"))].modified);
     // Hidden entries and untouched rows keep their values.
     const std::vector<param_t> after = param_snapshot();
@@ -179,7 +189,7 @@ TEST_F(ParamEditorTest, ExitCommitsRowTextsAndChoicesAsShown) {
 TEST_F(ParamEditorTest, CancelDiscardsEditsAndEachOpeningShowsTheTableAsItIsNow) {
     open();
     row("Bluetooth").edt->setText("TypedBox");
-    row("Setup_allign").cmb->setCurrentIndex(1);
+    row("Setup_allign").chk->setChecked(false);
     editor->Cancel_Button->click();
     EXPECT_EQ(editor->result(), QDialog::Rejected);
     EXPECT_EQ(Get_param("Bluetooth"), "OrvantaBox");
@@ -190,30 +200,36 @@ TEST_F(ParamEditorTest, CancelDiscardsEditsAndEachOpeningShowsTheTableAsItIsNow)
     Set_param("setup_allign", "No", "param");
     open();
     EXPECT_EQ(row("Bluetooth").edt->text(), "ChosenBox");
-    EXPECT_EQ(row("Setup_allign").cmb->currentText(), "No");
+    EXPECT_FALSE(row("Setup_allign").chk->isChecked());
     EXPECT_EQ(editor->tabs()->count(), 4); // tabs are added once
     editor->Exit_Button->click();
     EXPECT_EQ(Get_param("Bluetooth"), "ChosenBox");
     EXPECT_EQ(Get_param("Setup_allign"), "No");
 }
 
-TEST_F(ParamEditorTest, TypedTextIsStoredAsTextAndTypedReadersFallBack) {
+TEST_F(ParamEditorTest, FreeTextIsStoredAsTypedAndNumbersAsTheReadersReadThem) {
     struct Case {
-        const char* typed;
-        int32_t as_integer;
-        double as_decimal;
-    } cases[] = {{"abc", 0, 0.0},   {"99999999999", 0, 99999999999.0},
-                 {"$FF", 255, 0.0}, {"", 0, 0.0},
-                 {"12.5", 0, 12.5}, {"-12", -12, -12.0},
-                 {"1,5", 0, 0.0}};
+        const char* name; // free text
+        const char* send; // a whole number of milliseconds
+        int32_t send_read;
+        const char* sun; // a decimal number of arcseconds
+        double sun_read;
+    } cases[] = {{"$FF box", "$FF", 255, "12.5", 12.5},
+                 {" Box 2 ", " 40", 40, "1e3", 1000.0},
+                 {"Kl\u00e4nge", "10000", 10000, " 7.25 ", 7.25}};
     for (const Case& c : cases) {
         open();
-        row("Send_Time").edt->setText(c.typed);
-        row("Sun_Warn").edt->setText(c.typed);
+        row("Bluetooth").edt->setText(QString::fromUtf8(c.name));
+        row("Send_Time").edt->setText(c.send);
+        row("Sun_Warn").edt->setText(c.sun);
+        EXPECT_FALSE(row("Send_Time").marked()) << c.send;
+        EXPECT_FALSE(row("Sun_Warn").marked()) << c.sun;
         editor->Exit_Button->click();
-        EXPECT_EQ(Get_param("Send_Time"), c.typed);
-        EXPECT_EQ(Get_iparam("Send_Time"), c.as_integer) << c.typed;
-        EXPECT_DOUBLE_EQ(Get_fparam("Sun_Warn"), c.as_decimal) << c.typed;
+        EXPECT_TRUE(messages.empty()) << c.send;
+        EXPECT_EQ(Get_param("Bluetooth"), c.name);
+        EXPECT_EQ(Get_param("Send_Time"), c.send);
+        EXPECT_EQ(Get_iparam("Send_Time"), c.send_read) << c.send;
+        EXPECT_DOUBLE_EQ(Get_fparam("Sun_Warn"), c.sun_read) << c.sun;
     }
 }
 
