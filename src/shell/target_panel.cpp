@@ -189,7 +189,6 @@ TTarget_panel::TTarget_panel(QWidget* parent) : QWidget(parent) {
     resize(design_width, design_height);
     T_find = add<QLabel>(this, "T_find", 8, 10, 56, 24, 14);
     T_search = add<QLineEdit>(this, "T_search", 66, 8, 196, 28, 14);
-    T_search->setClearButtonEnabled(true);
     T_go = add<QPushButton>(this, "T_go", 268, 8, 64, 28, 14);
     T_name = add<QLabel>(this, "T_name", 8, 44, 324, 26, 20, true);
     T_kind = add<QLabel>(this, "T_kind", 8, 70, 324, 20, 13);

@@ -19,7 +19,9 @@
 #include "ui/size.h"
 #include "ui/theme.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -171,6 +173,10 @@ TEST_F(NightVisionTest, EveryWindowIsRedOnBlack) {
         w->show();
     v.M_AlignmentClick();
     v.M_View->popup(v.mapToGlobal(QPoint(0, 0)));
+    // The list of matches under the search field.
+    v.Target_panel->T_search->setFocus();
+    v.Target_panel->T_search->setText("M1");
+    emit v.Target_panel->T_search->textEdited("M1");
     QApplication::processEvents();
     const Window windows[] = {
         {"main window with the target and status panels", &v},
@@ -181,6 +187,7 @@ TEST_F(NightVisionTest, EveryWindowIsRedOnBlack) {
         {"message box", &box},
         {"simulator window", simulator},
         {"menu", v.M_View},
+        {"search field's list of matches", v.Target_panel->T_search->completer()->popup()},
     };
     for (const Window& w : windows) {
         const TPixelReport r = check_night(w.widget);

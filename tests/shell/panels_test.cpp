@@ -428,6 +428,32 @@ TEST_F(PanelTest, TheMainWindowShowsTheLoopsPositionAndTheStatusOfEachPart) {
     EXPECT_TRUE(contains(line(6), "2026-12-30 06:00:00 UTC")) << line(6);
 }
 
+TEST_F(PanelTest, ThePanelsScaleWithTheMainWindow) {
+    TMain_view view;
+    view.SederialTimer.stop();
+    view.InitTimer.stop();
+    view.show();
+    QApplication::processEvents();
+    const QSize design = view.size();
+    const QRect name = view.Target_panel->T_name->geometry();
+    const int name_font = view.Target_panel->T_name->font().pixelSize();
+    const int status_font = view.Status_panel->line_label(0)->font().pixelSize();
+    view.resize(design.width() * 2, design.height() * 2);
+    QApplication::processEvents();
+    double s, w, h;
+    stretch_factors(get_ctrl("Main_view", "Main_view"), view.width(), view.height(), s, w, h);
+    ASSERT_GT(s, 1.5);
+    EXPECT_EQ(view.Target_panel->x(), round_half_even(479 * w));
+    EXPECT_EQ(view.Target_panel->T_name->font().pixelSize(), round_half_even(round_half_even(name_font * s)));
+    EXPECT_GT(view.Target_panel->T_name->width(), name.width() * 3 / 2);
+    EXPECT_GT(view.Status_panel->line_label(0)->font().pixelSize(), status_font);
+    view.resize(design);
+    QApplication::processEvents();
+    EXPECT_EQ(view.Target_panel->T_name->geometry(), name);
+    EXPECT_EQ(view.Target_panel->T_name->font().pixelSize(), name_font);
+    EXPECT_EQ(view.Status_panel->line_label(0)->font().pixelSize(), status_font);
+}
+
 TEST_F(PanelTest, TheAlignmentWindowListsPointsRemovesAndClears) {
     TAlign_view window;
     window.show();
