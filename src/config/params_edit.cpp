@@ -30,17 +30,17 @@ namespace {
 // on the first line, the internal name and the help text on the second.
 constexpr int32_t ROW_FIRST_TOP = 8;
 constexpr int32_t ROW_LEFT = 10;
-constexpr int32_t LINE_HEIGHT = 22;    // first line: label, value field, unit
-constexpr int32_t SMALL_HEIGHT = 18;   // second line: internal name, help text
-constexpr int32_t LABEL_WIDTH = 230;   // label and internal name
-constexpr int32_t VALUE_OFFSET = 240;  // value field and help text
-constexpr int32_t VALUE_WIDTH = 240;   // the value field of most rows
-constexpr int32_t UNIT_OFFSET = 488;   // unit text
+constexpr int32_t LINE_HEIGHT = 22;   // first line: label, value field, unit
+constexpr int32_t SMALL_HEIGHT = 18;  // second line: internal name, help text
+constexpr int32_t LABEL_WIDTH = 230;  // label and internal name
+constexpr int32_t VALUE_OFFSET = 240; // value field and help text
+constexpr int32_t VALUE_WIDTH = 240;  // the value field of most rows
+constexpr int32_t UNIT_OFFSET = 488;  // unit text
 constexpr int32_t UNIT_WIDTH = 96;
-constexpr int32_t HELP_WIDTH = 460;    // help text, up to the right end of the unit
-constexpr int32_t COLOUR_WIDTH = 110;  // colour rows: text field, swatch, picker button
+constexpr int32_t HELP_WIDTH = 460;   // help text, up to the right end of the unit
+constexpr int32_t COLOUR_WIDTH = 110; // colour rows: text field, swatch, picker button
 constexpr int32_t SWATCH_WIDTH = 36;
-constexpr int32_t FILE_WIDTH = 254;    // file rows: the path field, then the chooser button
+constexpr int32_t FILE_WIDTH = 254; // file rows: the path field, then the chooser button
 constexpr int32_t PICK_WIDTH = 86;
 constexpr int32_t ROWS_WIDTH = ROW_LEFT + VALUE_OFFSET + HELP_WIDTH + 10;
 
@@ -97,17 +97,20 @@ bool read_decimal(const std::string& text, double& result) {
     size_t i = 0;
     if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
     const size_t digits_from = i;
-    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i;
+    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])))
+        ++i;
     if (i == digits_from) return false;
     if (i < t.size() && t[i] == '.') {
         ++i;
-        while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i;
+        while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])))
+            ++i;
     }
     if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
         ++i;
         if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
         const size_t exponent_from = i;
-        while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i;
+        while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])))
+            ++i;
         if (i == exponent_from) return false;
     }
     if (i != t.size()) return false;
@@ -132,7 +135,8 @@ std::optional<std::string> unreadable_address(const std::string& list) {
             address = address.substr(1, address.size() - 2);
         if (const size_t zone = address.find('%'); zone != std::string::npos) address.resize(zone);
         unsigned char bytes[16];
-        if (inet_pton(AF_INET, address.c_str(), bytes) == 1 || inet_pton(AF_INET6, address.c_str(), bytes) == 1)
+        if (inet_pton(AF_INET, address.c_str(), bytes) == 1 ||
+            inet_pton(AF_INET6, address.c_str(), bytes) == 1)
             continue;
         return item;
     }
@@ -192,22 +196,22 @@ bool readable_file(const std::string& path) {
 }
 
 void destroy_row(form_param_t& row) {
-    for (QWidget* control : {static_cast<QWidget*>(row.lab), static_cast<QWidget*>(row.edt),
-                             static_cast<QWidget*>(row.cmb), static_cast<QWidget*>(row.unt),
-                             static_cast<QWidget*>(row.chk), static_cast<QWidget*>(row.name),
-                             static_cast<QWidget*>(row.help), static_cast<QWidget*>(row.swatch),
-                             static_cast<QWidget*>(row.pick)})
+    for (QWidget* control :
+         {static_cast<QWidget*>(row.lab), static_cast<QWidget*>(row.edt), static_cast<QWidget*>(row.cmb),
+          static_cast<QWidget*>(row.unt), static_cast<QWidget*>(row.chk), static_cast<QWidget*>(row.name),
+          static_cast<QWidget*>(row.help), static_cast<QWidget*>(row.swatch),
+          static_cast<QWidget*>(row.pick)})
         delete control;
     row = form_param_t{};
 }
 
 std::vector<QWidget*> row_controls(const form_param_t& row) {
     std::vector<QWidget*> controls;
-    for (QWidget* control : {static_cast<QWidget*>(row.lab), static_cast<QWidget*>(row.edt),
-                             static_cast<QWidget*>(row.cmb), static_cast<QWidget*>(row.unt),
-                             static_cast<QWidget*>(row.chk), static_cast<QWidget*>(row.name),
-                             static_cast<QWidget*>(row.help), static_cast<QWidget*>(row.swatch),
-                             static_cast<QWidget*>(row.pick)})
+    for (QWidget* control :
+         {static_cast<QWidget*>(row.lab), static_cast<QWidget*>(row.edt), static_cast<QWidget*>(row.cmb),
+          static_cast<QWidget*>(row.unt), static_cast<QWidget*>(row.chk), static_cast<QWidget*>(row.name),
+          static_cast<QWidget*>(row.help), static_cast<QWidget*>(row.swatch),
+          static_cast<QWidget*>(row.pick)})
         if (control) controls.push_back(control);
     return controls;
 }
@@ -314,7 +318,8 @@ std::string value_problem(const param_t& entry, const std::string& text) {
         return quoted(text) + " is not a colour of the form $00BBGGRR";
     }
     case TRowKind::addresses: {
-        if (const auto item = unreadable_address(text)) return "\"" + *item + "\" is not an IPv4 or IPv6 address";
+        if (const auto item = unreadable_address(text))
+            return "\"" + *item + "\" is not an IPv4 or IPv6 address";
         return {};
     }
     case TRowKind::text:
@@ -335,8 +340,8 @@ std::string accepted_forms(const param_t& entry) {
         return "Accepted: a whole number from " + number_text(rule.low) + " to " + number_text(rule.high) +
                in_unit + ".";
     case TRowKind::decimal:
-        return "Accepted: a number from " + number_text(rule.low) + " to " + number_text(rule.high) + in_unit +
-               ", with \".\" as the decimal point.";
+        return "Accepted: a number from " + number_text(rule.low) + " to " + number_text(rule.high) +
+               in_unit + ", with \".\" as the decimal point.";
     case TRowKind::port:
         return "Accepted: a port number from 0 to 65535.";
     case TRowKind::choice:
@@ -402,7 +407,8 @@ std::string colour_text(uint8_t red, uint8_t green, uint8_t blue) {
     return buffer;
 }
 
-std::vector<std::string> restart_rows(const std::vector<param_t>& table, const std::vector<std::string>& names) {
+std::vector<std::string> restart_rows(const std::vector<param_t>& table,
+                                      const std::vector<std::string>& names) {
     std::vector<std::string> rows;
     for (const std::string& name : names)
         for (const param_t& entry : table)
@@ -653,8 +659,8 @@ form_param_t TParam_view::View_Param_add(const std::string& name, const std::str
             const bool colour = rule.kind == TRowKind::colour;
             const std::string text = caption(colour ? "Pick_colour" : "Pick_file");
             pick->setText(qtext(text.empty() ? (colour ? "Choose..." : "Browse...") : text));
-            const int pick_left = colour ? value_left + COLOUR_WIDTH + 6 + SWATCH_WIDTH + 6
-                                         : value_left + FILE_WIDTH + 6;
+            const int pick_left =
+                colour ? value_left + COLOUR_WIDTH + 6 + SWATCH_WIDTH + 6 : value_left + FILE_WIDTH + 6;
             pick->setGeometry(pick_left, top, PICK_WIDTH, LINE_HEIGHT);
             row.pick = pick;
         }
@@ -733,8 +739,9 @@ void TParam_view::fill(const std::vector<param_t>& table, int32_t length) {
                 update_mark(i);
             });
         if (row.pick)
-            connect(row.pick, &QPushButton::clicked, this,
-                    [this, i, colour = row.kind == TRowKind::colour] { colour ? pick_colour(i) : pick_file(i); });
+            connect(row.pick, &QPushButton::clicked, this, [this, i, colour = row.kind == TRowKind::colour] {
+                colour ? pick_colour(i) : pick_file(i);
+            });
         update_mark(i);
     }
 }
@@ -794,8 +801,9 @@ void TParam_view::update_mark(size_t index) {
     }
     // The field itself: tinted towards red on the palette's own base colour, so that the
     // mark follows the theme (the night theme's black base turns dark red).
-    QWidget* field = row.edt ? static_cast<QWidget*>(row.edt)
-                             : row.cmb ? static_cast<QWidget*>(row.cmb) : static_cast<QWidget*>(row.chk);
+    QWidget* field = row.edt   ? static_cast<QWidget*>(row.edt)
+                     : row.cmb ? static_cast<QWidget*>(row.cmb)
+                               : static_cast<QWidget*>(row.chk);
     if (field) {
         field->setProperty("marked", row.marked());
         QPalette palette = rows_area->palette();
@@ -841,15 +849,17 @@ void TParam_view::pick_colour(size_t index) {
     if (state.colour_chooser) {
         chosen = state.colour_chooser(current, this);
     } else {
-        const QColor picked = QColorDialog::getColor(current, this, qtext(param_label(state.Shadow_list[index].Name)));
+        const QColor picked =
+            QColorDialog::getColor(current, this, qtext(param_label(state.Shadow_list[index].Name)));
         if (picked.isValid()) chosen = picked;
     }
     // The chooser may have closed the editor's rows (it runs its own event loop).
     if (!chosen || !chosen->isValid() || index >= fresh_state().form_list.size()) return;
     form_param_t& row = fresh_state().form_list[index];
     if (!row.edt) return;
-    row.edt->setText(qtext(colour_text(static_cast<uint8_t>(chosen->red()), static_cast<uint8_t>(chosen->green()),
-                                       static_cast<uint8_t>(chosen->blue()))));
+    row.edt->setText(
+        qtext(colour_text(static_cast<uint8_t>(chosen->red()), static_cast<uint8_t>(chosen->green()),
+                          static_cast<uint8_t>(chosen->blue()))));
 }
 
 void TParam_view::pick_file(size_t index) {
@@ -898,8 +908,8 @@ bool TParam_view::commit_changes() {
         const std::string problem = value_problem(*opened, texts[i]);
         if (problem.empty()) continue;
         show_row(i);
-        const std::string message = "\"" + param_label(opened->Name) + "\" (" + opened->Name + "): " + problem +
-                                    ", so nothing was taken. " + accepted_forms(*opened);
+        const std::string message = "\"" + param_label(opened->Name) + "\" (" + opened->Name +
+                                    "): " + problem + ", so nothing was taken. " + accepted_forms(*opened);
         Save_status->setText(qtext(message));
         platform::message_box(message, "Parameters");
         return false;
@@ -922,8 +932,9 @@ void TParam_view::show_row(size_t index) {
     for (size_t t = 0; t < state.tab_sections.size(); ++t)
         if (state.tab_sections[t] == row.sec) tab_bar->setCurrentIndex(static_cast<int>(t));
     select_section(row.sec);
-    QWidget* field = row.edt ? static_cast<QWidget*>(row.edt)
-                             : row.cmb ? static_cast<QWidget*>(row.cmb) : static_cast<QWidget*>(row.chk);
+    QWidget* field = row.edt   ? static_cast<QWidget*>(row.edt)
+                     : row.cmb ? static_cast<QWidget*>(row.cmb)
+                               : static_cast<QWidget*>(row.chk);
     if (field) {
         ScrollBox1->ensureWidgetVisible(field);
         field->setFocus();
@@ -974,7 +985,8 @@ void TParam_view::Save_ButtonClick() {
         platform::message_box(message, "Parameters");
         return;
     }
-    Save_status->setText(qtext(save_report(config_file_path(), restart_rows(param_snapshot(), changed_since_start()))));
+    Save_status->setText(
+        qtext(save_report(config_file_path(), restart_rows(param_snapshot(), changed_since_start()))));
 }
 
 void TParam_view::Cancel_ButtonClick() {

@@ -92,8 +92,8 @@ enum class TRowKind {
 };
 struct TRowRule {
     TRowKind kind = TRowKind::text;
-    double low = 0;  // integer and decimal: smallest accepted value, in the row's unit
-    double high = 0; // largest accepted value
+    double low = 0;             // integer and decimal: smallest accepted value, in the row's unit
+    double high = 0;            // largest accepted value
     bool needs_restart = false; // a change takes effect at the next start of the program
 };
 // The rule of a table entry: by its name where the name is known, else from its allowed
@@ -125,7 +125,8 @@ bool read_colour_text(const std::string& text, uint8_t& red, uint8_t& green, uin
 std::string colour_text(uint8_t red, uint8_t green, uint8_t blue); // "$00BBGGRR", upper case
 
 // The entries among `names` whose rule needs a restart, as "Label (Name)", in order.
-std::vector<std::string> restart_rows(const std::vector<param_t>& table, const std::vector<std::string>& names);
+std::vector<std::string> restart_rows(const std::vector<param_t>& table,
+                                      const std::vector<std::string>& names);
 // What Save tells: that it saved into `file`, then the restart rows, if any.
 std::string save_report(const std::string& file, const std::vector<std::string>& restart);
 
@@ -147,20 +148,20 @@ class QWidget;
 
 // One editor row.
 struct form_param_t {
-    QPointer<QLabel> lab;    // the parameter's label
-    QPointer<QLineEdit> edt; // value field of a text, number, angle, colour or file row
-    QPointer<QComboBox> cmb; // value field of a choice row
-    QPointer<QLabel> unt;    // the parameter's unit text
-    std::string sec;         // the parameter's section
-    bool cbox = false;       // true when the row uses cmb
-    QPointer<QCheckBox> chk; // value field of a Yes/No or On/Off row
-    QPointer<QLabel> name;   // the internal name, small, below the label
-    QPointer<QLabel> help;   // the help text, or what is wrong with the value
-    QPointer<QLabel> swatch; // colour rows: the colour shown
+    QPointer<QLabel> lab;       // the parameter's label
+    QPointer<QLineEdit> edt;    // value field of a text, number, angle, colour or file row
+    QPointer<QComboBox> cmb;    // value field of a choice row
+    QPointer<QLabel> unt;       // the parameter's unit text
+    std::string sec;            // the parameter's section
+    bool cbox = false;          // true when the row uses cmb
+    QPointer<QCheckBox> chk;    // value field of a Yes/No or On/Off row
+    QPointer<QLabel> name;      // the internal name, small, below the label
+    QPointer<QLabel> help;      // the help text, or what is wrong with the value
+    QPointer<QLabel> swatch;    // colour rows: the colour shown
     QPointer<QPushButton> pick; // colour and file rows: opens the picker or the chooser
     TRowKind kind = TRowKind::text;
     bool touched = false; // check and choice rows: the user changed the selection
-    std::string problem; // what is wrong with the value shown, empty when it is accepted
+    std::string problem;  // what is wrong with the value shown, empty when it is accepted
     bool has_controls() const { return lab || edt || cmb || unt || chk || name || help || swatch || pick; }
     bool marked() const { return !problem.empty(); }
 };

@@ -62,9 +62,9 @@ class ParamRowsTest : public ::testing::Test {
   protected:
     void SetUp() override {
         app();
-        folder = fs::temp_directory_path() /
-                 ("params_rows_test_" + std::to_string(::getpid()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder =
+            fs::temp_directory_path() / ("params_rows_test_" + std::to_string(::getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder);
         fs::create_directories(folder / "docs");
         platform::set_env_source([](const std::string&) { return std::optional<std::string>(); });
@@ -214,7 +214,8 @@ TEST_F(ParamRowsTest, TypedValuesAreCheckedAndRefusedWhenTheyDoNotFit) {
         row(c.name).edt->setText(QString::fromUtf8(c.typed));
         // Checked as typed.
         EXPECT_EQ(row(c.name).marked(), !c.accepted) << c.name << " " << c.typed;
-        EXPECT_EQ(text_of(row(c.name).help).rfind("\u2717", 0) == 0, !c.accepted) << text_of(row(c.name).help);
+        EXPECT_EQ(text_of(row(c.name).help).rfind("\u2717", 0) == 0, !c.accepted)
+            << text_of(row(c.name).help);
         editor->Save_Button->click();
         if (c.accepted) {
             EXPECT_TRUE(messages.empty()) << c.name << " " << c.typed;
@@ -247,7 +248,8 @@ TEST_F(ParamRowsTest, TheMarkFollowsTheTextAsItIsTyped) {
     port.edt->setText("1000");
     port.edt->setText("10000a");
     EXPECT_TRUE(row("TCP_Port").marked());
-    EXPECT_TRUE(contains(text_of(row("TCP_Port").help), "\"10000a\" is not a port number")) << text_of(port.help);
+    EXPECT_TRUE(contains(text_of(row("TCP_Port").help), "\"10000a\" is not a port number"))
+        << text_of(port.help);
     EXPECT_TRUE(row("TCP_Port").edt->property("marked").toBool());
     port.edt->setText("10001");
     EXPECT_FALSE(row("TCP_Port").marked());
@@ -379,16 +381,22 @@ TEST_F(ParamRowsTest, StoredValuesThatCannotBeReadAreShownMarkedAndKeptUntouched
         const char* name;
         const char* stored;
     } cases[] = {
-        {"Lat", "abc"},           {"TCP_Port", "http"},        {"Sun_Color", "#zz\xff"},
-        {"Window_State", "Huge"}, {"Night_Vision", "perhaps"}, {"Send_Time", ""},
-        {"TCP_Clients", "nobody"}, {"Target_Tolerance", "1e999"},
+        {"Lat", "abc"},
+        {"TCP_Port", "http"},
+        {"Sun_Color", "#zz\xff"},
+        {"Window_State", "Huge"},
+        {"Night_Vision", "perhaps"},
+        {"Send_Time", ""},
+        {"TCP_Clients", "nobody"},
+        {"Target_Tolerance", "1e999"},
     };
     for (const auto& c : cases)
         Set_param(c.name, c.stored, "");
     open();
     for (const auto& c : cases) {
         EXPECT_TRUE(row(c.name).marked()) << c.name;
-        EXPECT_EQ(text_of(row(c.name).help).rfind("\u2717", 0), 0u) << c.name << ": " << text_of(row(c.name).help);
+        EXPECT_EQ(text_of(row(c.name).help).rfind("\u2717", 0), 0u)
+            << c.name << ": " << text_of(row(c.name).help);
     }
     EXPECT_EQ(text_of(row("Sun_Color").swatch), "?");
     // Another row changed, the unreadable ones untouched: kept byte for byte, nothing refused.
@@ -421,9 +429,11 @@ TEST_F(ParamRowsTest, EveryTextFitsItsFieldAndTheWindowCanBePictured) {
     }
     // The rows of the longest tab fit the scroll box's width: no sideways scrolling.
     EXPECT_LE(editor->scroll_box()->widget()->width(), editor->scroll_box()->viewport()->width());
-    // The picture of the README: the connections tab, with the ports.
+    // The picture of the README: the connections tab, with the ports (another one with
+    // NEBRULO_EDITOR_SCREENSHOT_TAB=<section>).
+    const char* tab = std::getenv("NEBRULO_EDITOR_SCREENSHOT_TAB");
     const auto& sections = editor->tab_sections();
-    const auto connect = std::find(sections.begin(), sections.end(), "connect");
+    const auto connect = std::find(sections.begin(), sections.end(), tab ? tab : "connect");
     ASSERT_NE(connect, sections.end());
     editor->tabs()->setCurrentIndex(static_cast<int>(connect - sections.begin()));
     QApplication::processEvents(); // the layout takes in the tabs
