@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -186,7 +187,9 @@ int64_t unacknowledged_bytes(int fd) {
 // merged (the age is then overstated by at most this much): a few dozen per client.
 constexpr auto MARK_SPACING = std::chrono::milliseconds(50);
 // How often every client's lag is looked at, besides at each position message.
-constexpr auto SWEEP_PERIOD = std::chrono::milliseconds(250);
+// How often unsent bytes and lagging clients are looked at, while any client is
+// connected (not per message: that costs a system call per client).
+constexpr auto SWEEP_PERIOD = std::chrono::milliseconds(1000);
 // Connections taken per wake-up of a listener; the rest on the next (other work between).
 constexpr int ACCEPTS_PER_WAKE = 64;
 // Bytes read from one client per wake-up.
@@ -348,7 +351,11 @@ class TTCP_Server::Impl {
                     set_status(static_cast<TProtocol>(i), State::Failed, true, false, -1, error, false);
             return;
         }
-        thread_ = std::thread([this] { run(); });
+        thread_ = std::thread([this] {
+            // Named for process listings and the idle benchmark (15 characters at most).
+            pthread_setname_np(pthread_self(), "tcp_server");
+            run();
+        });
     }
 
     void host(TProtocol protocol, int32_t port, TSessionFactory factory) {
@@ -404,6 +411,8 @@ class TTCP_Server::Impl {
         if (buffer.size() < static_cast<std::size_t>(POSITION_MESSAGE_BYTES)) return;
         Message message;
         std::copy_n(buffer.begin(), POSITION_MESSAGE_BYTES, message.begin());
+        // Nobody to send to: the server thread sleeps on.
+        if (position_clients_.load(std::memory_order_acquire) == 0) return;
         {
             std::lock_guard lock(task_mutex_);
             if (stopped_ || !thread_.joinable()) return;
@@ -412,6 +421,7 @@ class TTCP_Server::Impl {
             tasks_.push_back([this, message] {
                 pending_.fetch_sub(1, std::memory_order_relaxed);
                 write_all(message);
+                drop_broken();
             });
             if (tasks_.size() > 1) return; // the server thread has been woken already
         }
@@ -590,9 +600,10 @@ class TTCP_Server::Impl {
         });
         pause_timer_->start(pause_);
 
+        // Runs only while a client is connected (add_client starts it, drop stops it).
         sweep_timer_ = new QTimer(context_);
+        sweep_timer_->setInterval(SWEEP_PERIOD);
         QObject::connect(sweep_timer_, &QTimer::timeout, context_, [this] { sweep(); });
-        sweep_timer_->start(SWEEP_PERIOD);
 
         run_tasks(); // a Stop that came before the loop started
         if (!shut_down_) loop.exec();
@@ -771,6 +782,8 @@ class TTCP_Server::Impl {
             std::lock_guard lock(list_mutex_);
             clients_.push_back(std::move(client));
         }
+        if (!c->session) position_clients_.fetch_add(1, std::memory_order_release);
+        if (sweep_timer_ && !sweep_timer_->isActive() && !shut_down_) sweep_timer_->start();
         ++l.clients;
         Signal("Main_view", WM_TCP_MESSAGE, 1);
     }
@@ -882,24 +895,53 @@ class TTCP_Server::Impl {
         return clients;
     }
 
-    // The newest position to every Stellarium client. A client that has not taken the
-    // last one yet keeps only this one, besides the rest of a message partly written.
+    // The newest position to every Stellarium client. The 24 bytes go straight to a
+    // client with nothing waiting; only the rest of a partial write is kept (and the
+    // socket watched for room). A client that has not taken the last one yet keeps
+    // only this one, besides the rest of a message partly written. Lagging clients
+    // are found by the sweep, once a second.
     void write_all(const Message& message) {
-        const auto now = std::chrono::steady_clock::now();
-        std::vector<Client*> behind;
-        for (Client* c : client_list()) {
+        std::lock_guard lock(list_mutex_); // only this thread changes the list
+        for (const auto& client : clients_) {
+            Client* c = client.get();
             if (c->dropped || c->session || c->closing) continue;
-            if (c->unsent.empty() || !c->unsent_started) {
+            if (c->unsent.empty() && !c->newest) {
+                const ssize_t n = ::send(c->entry.conn, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n == static_cast<ssize_t>(message.size())) {
+                    record_written(*c, static_cast<uint64_t>(n));
+                    continue;
+                }
+                if (n > 0) {
+                    record_written(*c, static_cast<uint64_t>(n));
+                    c->unsent.assign(message.data() + n, message.size() - static_cast<std::size_t>(n));
+                    c->unsent_started = true;
+                    c->writer->setEnabled(true);
+                    continue;
+                }
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                    c->unsent.assign(message.data(), message.size());
+                    c->unsent_started = false;
+                    c->writer->setEnabled(true);
+                    continue;
+                }
+                broken_.push_back(c); // reset or closed: this client alone ends
+                continue;
+            }
+            if (!c->unsent_started) {
                 c->unsent.assign(message.data(), message.size());
-                c->unsent_started = false;
                 c->newest.reset();
             } else {
                 c->newest = message;
             }
-            flush(*c);
-            if (!c->dropped && is_behind(*c, now)) behind.push_back(c);
+            // The socket's writer notifier is on already and sends it when there is room.
         }
-        for (Client* c : behind)
+    }
+
+    // Ends the clients whose write failed in write_all (outside the list's lock).
+    void drop_broken() {
+        std::vector<Client*> broken;
+        broken.swap(broken_);
+        for (Client* c : broken)
             drop(*c, true);
     }
 
@@ -936,6 +978,13 @@ class TTCP_Server::Impl {
             }
         }
         if (c.listener && c.listener->clients > 0) --c.listener->clients;
+        if (!c.session) position_clients_.fetch_sub(1, std::memory_order_release);
+        bool none_left;
+        {
+            std::lock_guard lock(list_mutex_);
+            none_left = clients_.empty();
+        }
+        if (none_left && sweep_timer_) sweep_timer_->stop();
         Signal("Main_view", WM_TCP_MESSAGE, 0);
         if (gone) {
             // Freed later: the handler that dropped it may still look at it.
@@ -998,6 +1047,9 @@ class TTCP_Server::Impl {
     std::atomic<std::chrono::milliseconds> listen_retry_{LISTEN_RETRY};
     std::atomic<std::chrono::milliseconds> accept_pause_{ACCEPT_PAUSE};
     std::atomic<std::size_t> refused_{0};
+    // Stellarium clients connected (any thread reads it; the server thread changes it).
+    std::atomic<std::size_t> position_clients_{0};
+    std::vector<Client*> broken_; // server thread: write_all's failed clients, dropped after it
     std::atomic<std::size_t> accept_pauses_{0};
 
     // Work for the server thread, queued by the owner's threads.

@@ -9,6 +9,8 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <arpa/inet.h>
 #include <sys/resource.h>
 
@@ -307,6 +309,71 @@ TEST_F(ServerTest, ClientReceivesEveryPositionAndConnectIsSignalled) {
     for (int i = 20; i < 24; ++i)
         EXPECT_EQ(got[i], 0) << "byte " << i;
     EXPECT_TRUE(client.read_exact(1, 200ms).empty()); // nothing more came
+}
+
+// Context switches (voluntary and not) of this process's thread of that name; -1
+// when there is none.
+long thread_switches(const std::string& name) {
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return -1;
+    long found = -1;
+    while (dirent* entry = readdir(dir)) {
+        const std::string task = std::string("/proc/self/task/") + entry->d_name;
+        std::ifstream comm(task + "/comm");
+        std::string comm_name;
+        if (!std::getline(comm, comm_name) || comm_name != name) continue;
+        std::ifstream status(task + "/status");
+        long switches = 0;
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                switches += std::stol(line.substr(line.find(':') + 1));
+        found = switches;
+    }
+    closedir(dir);
+    return found;
+}
+
+TEST_F(ServerTest, WithoutAClientTheServerThreadSleepsThroughTheMessages) {
+    const int port = start_server();
+    ASSERT_GT(port, 0);
+    std::this_thread::sleep_for(50ms); // the thread settles in its wait
+    const long before = thread_switches("tcp_server");
+    ASSERT_GE(before, 0);
+    for (uint32_t i = 0; i < 300; ++i) {
+        server->SendData(position(i, 0));
+        std::this_thread::sleep_for(1ms);
+    }
+    // No message woke it (a wake per message would be 300).
+    EXPECT_LE(thread_switches("tcp_server") - before, 5);
+    EXPECT_EQ(server->pending_messages(), 0u);
+
+    // A client that connects gets the next message whole.
+    TestClient client;
+    ASSERT_TRUE(client.connect_to(port));
+    ASSERT_TRUE(eventually([&] { return server->connection_count() == 1u; }));
+    server->SendData(position(7, 8));
+    EXPECT_EQ(client.read_exact(24, 10s), position(7, 8));
+    EXPECT_TRUE(client.read_exact(1, 100ms).empty());
+}
+
+TEST_F(ServerTest, ManyReadingClientsGetEveryMessageWhole) {
+    const int port = start_server();
+    ASSERT_GT(port, 0);
+    std::vector<std::unique_ptr<TestClient>> clients(20);
+    for (auto& c : clients) {
+        c = std::make_unique<TestClient>();
+        ASSERT_TRUE(c->connect_to(port));
+    }
+    ASSERT_TRUE(eventually([&] { return server->connection_count() == clients.size(); }));
+    for (uint32_t i = 0; i < 50; ++i)
+        server->SendData(position(i, 1000 + i));
+    for (std::size_t k = 0; k < clients.size(); ++k) {
+        const auto got = clients[k]->read_exact(50 * 24, 10s);
+        ASSERT_EQ(got.size(), 50u * 24) << "client " << k;
+        for (uint32_t i = 0; i < 50; ++i)
+            ASSERT_EQ(std::vector<uint8_t>(got.begin() + i * 24, got.begin() + i * 24 + 24), position(i, 1000 + i))
+                << "client " << k << " message " << i;
+    }
 }
 
 TEST_F(ServerTest, ConnectionListKeepsOrderAfterDisconnects) {
