@@ -222,6 +222,7 @@ void init_param() {
     // when the user agrees or GPS_Set_Site is Yes.
     Param_Add("GPS", "No", "location", "Yes;No", "");
     Param_Add("GPS_Set_Site", "No", "location", "Yes;No", "");
+    Param_Add("GPSD_Port", "2947", "-param", "", "#");
     // Whether a site sent by an LX200 client (":St", ":Sg") replaces the stored one.
     Param_Add("LX200_Set_Site", "No", "connect", "Yes;No", "");
     // Push-to guidance: "on target" within this distance (the field of a low-power eyepiece).

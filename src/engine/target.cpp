@@ -252,6 +252,7 @@ void update(const TPointingSnapshot& telescope, Clock::time_point utc, double la
             tell = error;
         }
         TTargetView& v = s.view;
+        v.have_place = s.have_place;
         if (!s.have_place) {
             v.have_guidance = false;
         } else {

@@ -55,6 +55,7 @@ struct TTargetView {
     std::string name;
     std::string type;
     double magnitude = NAN;
+    bool have_place = false;      // false until its place of date has been computed
     sky::SkyPlace place;          // the target, of date, with its azimuth and altitude now
     bool have_guidance = false;   // false while there is no telescope position
     sky::Guidance guidance;       // from the telescope to the target

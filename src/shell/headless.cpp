@@ -19,6 +19,7 @@
 #include "astro/convert.h"
 #include "config/params.h"
 #include "engine/control.h"
+#include "link/IPConnect.h"
 #include "engine/aligning.h"
 #include "engine/target.h"
 #include "nebrulo_version.h"
@@ -229,7 +230,7 @@ void THeadlessView::search_command(const console::TCommand& c) {
 
 void THeadlessView::target_tick() {
     const target::TTargetView t = target::view();
-    if (!t.active) return;
+    if (!t.active || !t.have_place) return; // no numbers before its place is known
     if (t.sequence != told_near_sun_ && t.have_guidance && t.near_sun) {
         told_near_sun_ = t.sequence;
         message(target::NEAR_SUN_WARNING);
@@ -394,8 +395,7 @@ void THeadlessView::status() {
     box_event();
     sun_event(true);
     if (server_) server_event(server_());
-    report(console::TJsonEvent("clients").integer("count", clients_),
-           std::to_string(clients_) + " planetarium clients connected");
+    report(clients_event(), std::to_string(clients_) + " planetarium clients connected");
     last_position_event_.clear();
     last_position_.clear();
     position_tick();
@@ -427,15 +427,28 @@ void THeadlessView::OnSunAvailable(uint32_t wParam) {
     if (!wParam || json_) sun_event(true);
 }
 
+console::TJsonEvent THeadlessView::clients_event() const {
+    console::TJsonEvent event("clients");
+    event.integer("count", clients_);
+    if (client_counts_) {
+        const TClientCounts c = client_counts_();
+        event.integer("stellarium", static_cast<int64_t>(c.stellarium))
+            .integer("lx200", static_cast<int64_t>(c.lx200))
+            .integer("encoder", static_cast<int64_t>(c.encoder));
+    }
+    return event;
+}
+
 void THeadlessView::OnChangeTCP(uint32_t wParam) {
-    if (wParam) {
+    if (client_counts_) {
+        clients_ = static_cast<int>(client_counts_().count);
+    } else if (wParam) {
         ++clients_;
     } else if (clients_ > 0) {
         --clients_;
     }
-    report(console::TJsonEvent("clients").integer("count", clients_),
-           std::string(wParam ? "Planetarium client connected (" : "Planetarium client disconnected (") +
-               std::to_string(clients_) + " connected)");
+    report(clients_event(), std::string(wParam ? "Planetarium client connected (" : "Planetarium client disconnected (") +
+                                std::to_string(clients_) + " connected)");
 }
 
 void THeadlessView::OnDemo(uint32_t wParam) {
@@ -549,6 +562,13 @@ class THeadlessWizard {
     TSetup wizard_;
 };
 
+void report_gps(THeadlessView& view, const console::TJsonEvent& event, const TGpsReading& r) {
+    std::string text = "GPS: " + gps_state_text(r.state);
+    if (r.state == TGpsState::Fix)
+        text += " " + gps_site::degrees_text(r.latitude) + " " + gps_site::degrees_text(r.longitude);
+    view.report(event, text);
+}
+
 } // namespace
 
 int run_headless(const TProgramOptions& options) {
@@ -593,6 +613,7 @@ int run_headless(const TProgramOptions& options) {
     aligning::load();
     TEngine engine;
     THeadlessView view(std::cout, options.json, [&engine] { return engine.server_report(); });
+    view.set_client_counts([&engine] { return engine.client_counts(); });
     Add_handle("Main_view", &view);
     if (options.json)
         view.line(console::TJsonEvent("start")
@@ -610,6 +631,8 @@ int run_headless(const TProgramOptions& options) {
         stopping = true;
         view.report(console::TJsonEvent("stopping"), "Shutting down");
         Signal("Control", WM_CLOSE_MESSAGE, 0);
+        // The clients go first, so that the descriptors they held are free for the save.
+        stop_servers();
         try {
             save_param("");
             view.report(console::TJsonEvent("saved").text("file", config_file_path()),
@@ -631,6 +654,31 @@ int run_headless(const TProgramOptions& options) {
         }
     });
 
+    TGpsPoll gps(
+        [&view](const std::string& text) {
+            view.message(text);
+        },
+        {});
+    view.add_command("gps", [&](const console::TCommand& c) {
+        if (!gps.active()) {
+            view.error("gps", "GPS is off (the parameter \"GPS\" is No)");
+            return;
+        }
+        if (c.arguments.size() == 1 && console::parse_command(c.arguments[0]).word == "use") {
+            view.message(gps.watch()->use_site());
+            return;
+        }
+        const TGpsReading& r = gps.watch()->last();
+        console::TJsonEvent event("gps");
+        event.text("state", r.state == TGpsState::Fix      ? "fix"
+                            : r.state == TGpsState::NoFix  ? "no fix"
+                            : r.state == TGpsState::NoGpsd ? "no gpsd"
+                                                            : "connecting");
+        if (r.state == TGpsState::Fix) event.number("lat", r.latitude).number("lon", r.longitude);
+        if (r.clock_offset_seconds) event.number("clock_offset", *r.clock_offset_seconds);
+        event.boolean("site_differs", gps.watch()->site_pending());
+        report_gps(view, event, r);
+    });
     {
         TDeviceWindow device; // created, never shown
         THeadlessWizard wizard(view);

@@ -20,7 +20,7 @@
 //   {"event":"sun","near":..,"available":..[,"error":".."]}
 //   {"event":"box","connected":..,"link":"usb"|"bluetooth"|"none"}
 //   {"event":"server","listening":..,"port":N,"error":".."}
-//   {"event":"clients","count":N, ...}
+//   {"event":"clients","count":N,"stellarium":N,"lx200":N,"encoder":N}
 //   {"event":"message","text":".."}
 //   {"event":"error","command":"..","text":".."}
 //   {"event":"target","name":"..","ra":..,"dec":..,"az":..,"alt":..,"d_az":..,"d_alt":..,
@@ -50,6 +50,7 @@
 #include "shell/program.h"
 #include "shell/qt_receiver.h"
 #include "shell/server_report.h"
+#include "link/IPConnect.h"
 
 // The console "Main_view".
 class THeadlessView : public QObject, public TQtReceiver {
@@ -60,6 +61,9 @@ class THeadlessView : public QObject, public TQtReceiver {
     explicit THeadlessView(std::ostream& out, bool json = false, std::function<TServerReport()> server = {},
                            QObject* parent = nullptr);
     ~THeadlessView() override;
+
+    // Where the clients per protocol are counted (the clients event then carries them).
+    void set_client_counts(std::function<TClientCounts()> counts) { client_counts_ = std::move(counts); }
 
     // ---- Commands ----
     using Handler = std::function<void(const console::TCommand&)>;
@@ -113,6 +117,7 @@ class THeadlessView : public QObject, public TQtReceiver {
     void handle_message(uint32_t message, uint32_t param) override;
 
   private:
+    console::TJsonEvent clients_event() const;
     void position_tick();
     void target_tick();
     void target_command(const console::TCommand& command);
@@ -126,6 +131,7 @@ class THeadlessView : public QObject, public TQtReceiver {
     std::ostream& out_;
     bool json_;
     std::function<TServerReport()> server_;
+    std::function<TClientCounts()> client_counts_;
     TServerReport last_server_;
     bool server_told_ = false;
     QTimer timer_;

@@ -186,21 +186,18 @@ control::TStartSteps engine_steps(TEngine& engine, TDeviceWindow& device, bool h
 TServerReport TEngine::server_report() const {
     TServerReport r;
     if (!server) return r;
-    r.port = Get_iparam("TCP_Port");
-    switch (server->server().state()) {
-    case TTCP_Server::State::Starting:
-        r.state = TServerReport::starting;
-        break;
-    case TTCP_Server::State::Listening:
+    const TServerStatus status = server->server().server_status(TProtocol::stellarium);
+    r.port = status.port;
+    if (status.listening)
         r.state = TServerReport::listening;
-        r.port = server->server().listening_port();
-        break;
-    default:
+    else if (!status.error.empty())
         r.state = TServerReport::failed;
-        r.error = "cannot listen (\"TCP_Port\" is \"" + Get_param("TCP_Port") + "\")";
-        break;
-    }
+    r.error = status.error;
     return r;
+}
+
+TClientCounts TEngine::client_counts() const {
+    return server ? server->server().client_counts() : TClientCounts{};
 }
 
 int32_t TEngine::server_state() const {
@@ -232,7 +229,9 @@ void stop_simulator_if_running() { hardware::stop_simulator(); }
 
 TGpsPoll::TGpsPoll(std::function<void(const std::string&)> tell, std::function<void()> pending) {
     if (!Get_bparam("GPS")) return;
-    client_ = std::make_unique<TGpsClient>();
+    TGpsClient::Options options;
+    options.port = Get_param("GPSD_Port").empty() ? std::string("2947") : Get_param("GPSD_Port");
+    client_ = std::make_unique<TGpsClient>(options);
     TGpsClient* client = client_.get();
     watch_ = std::make_unique<gps_site::TGpsWatch>([client] { return client->reading(); },
                                                    [client] { return client->take_state_change(); });
@@ -361,6 +360,7 @@ std::atomic<bool> desktop_running{false};
 
 void display_lost_exit() {
     if (!desktop_running.exchange(false)) return; // the normal way out: all done already
+    stop_servers();
     try {
         save_param("");
     } catch (const EInOutError& e) {

@@ -3,13 +3,16 @@
 // User-interface thread only.
 
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "engine/control.h"
 #include "engine/control_window.h"
+#include "engine/gps_site.h"
 #include "hardware/dev_int.h"
 #include "shell/headless.h"
 
@@ -37,6 +40,8 @@ struct TEngine {
     int32_t server_state() const;
     // The same with the port tried and the reason it does not listen.
     TServerReport server_report() const;
+    // Clients connected, per protocol.
+    TClientCounts client_counts() const;
     // Lets posted messages be handled, stops the engine (loop and Sun tracker
     // joined, server stopped), handles the disconnect notices, then drops the
     // control window and the server.
@@ -49,6 +54,23 @@ struct TEngine {
 control::TStartSteps engine_steps(TEngine& engine, TDeviceWindow& device, bool hide_device);
 
 void stop_simulator_if_running();
+
+// Location and time from gpsd while "GPS" is Yes: looks once a second and hands each
+// text for the user to `tell`; `pending` is called when a fix gives a site that differs
+// from the stored one (the user may store it with gps_site::TGpsWatch::use_site).
+// Without "GPS" Yes nothing is started.
+class TGpsPoll {
+  public:
+    TGpsPoll(std::function<void(const std::string&)> tell, std::function<void()> pending);
+    ~TGpsPoll();
+    bool active() const { return watch_ != nullptr; }
+    gps_site::TGpsWatch* watch() { return watch_.get(); }
+
+  private:
+    std::unique_ptr<TGpsClient> client_;
+    std::unique_ptr<gps_site::TGpsWatch> watch_;
+    QTimer timer_;
+};
 
 // Calls on_signal once, on the user-interface thread, when SIGINT, SIGTERM or SIGHUP
 // (the terminal closed) arrives.

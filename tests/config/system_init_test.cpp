@@ -105,6 +105,7 @@ TEST_F(SystemInitTest, DefaultTableHoldsTheEntriesInOrderWithAllowedValuesAndUni
         {"Encoder_Port", "", "#"},
         {"GPS", "Yes;No", ""},
         {"GPS_Set_Site", "Yes;No", ""},
+        {"GPSD_Port", "", "#"},
         {"LX200_Set_Site", "Yes;No", ""},
         {"Target_Tolerance", "", "deg"},
         {"Align_Model", "", ""},
@@ -170,7 +171,7 @@ TEST_F(SystemInitTest, ExistingFileWinsOverDefaultsAndTheNextSaveCompletesIt) {
     EXPECT_EQ(saved.find("Not_A_Parameter"), std::string::npos);
     EXPECT_NE(saved.find("Lat = 52d24'54\"\r\n"), std::string::npos);
     EXPECT_NE(saved.find("Window_Scale = No\r\n"), std::string::npos);
-    EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 50);
+    EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 51);
 }
 
 TEST_F(SystemInitTest, UnusableConfigurationFileEndsTheStartUpWithItsName) {

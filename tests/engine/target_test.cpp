@@ -51,6 +51,7 @@ struct TargetTest : ::testing::Test {
 
 TEST_F(TargetTest, ANamedTargetIsGuidedToFromItsPlaceOfDate) {
     ASSERT_TRUE(target::set_by_name("m 13", false).ok);
+    EXPECT_FALSE(target::view().have_place); // nothing to show before the first cycle
     const sky::SkyObject* m13 = target::catalog()->find("M13");
     ASSERT_NE(m13, nullptr);
     const sky::Place of_date = sky::place_of_date(m13->ra_arcsec, m13->dec_arcsec, when);
@@ -58,6 +59,7 @@ TEST_F(TargetTest, ANamedTargetIsGuidedToFromItsPlaceOfDate) {
     target::update(telescope_at(of_date.ra, of_date.dec - 3600), when, lat, lon, lst());
     target::TTargetView v = target::view();
     EXPECT_TRUE(v.active);
+    EXPECT_TRUE(v.have_place);
     EXPECT_EQ(v.name, "M13");
     EXPECT_TRUE(v.have_guidance);
     EXPECT_NEAR(v.place.ra_arcsec, of_date.ra, 0.01);

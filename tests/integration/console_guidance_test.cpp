@@ -123,28 +123,54 @@ struct ConsoleGuidanceTest : ::testing::Test {
         program.write_input(text + "\n");
         return next_event(head);
     }
+    // The output up to the answer of a marker sent after `text`: everything the program
+    // wrote in answer to `text`, and nothing older than it at the end.
+    std::string answer_of(const std::string& text) {
+        const std::string mark = "mark" + std::to_string(++marks);
+        program.write_input(text + "\n" + mark + "\n");
+        const std::string head = "{\"event\":\"error\",\"command\":\"" + mark + "\"";
+        if (!program.wait_for(head)) return "";
+        const std::string& out = program.output();
+        return out.substr(0, out.rfind(head));
+    }
+    int marks = 0;
+    // The last event line beginning with `head` in `text`.
+    static std::string last_event(const std::string& text, const std::string& head) {
+        const size_t at = text.rfind(head);
+        if (at == std::string::npos) return "";
+        return text.substr(at, text.find('\n', at) - at);
+    }
     // The telescope's azimuth and altitude now (degrees), from the status command.
     std::pair<double, double> position_now() {
-        const std::string p = command("status", "{\"event\":\"position\"");
+        const std::string p = last_event(answer_of("status"), "{\"event\":\"position\"");
         return {field(p, "az"), field(p, "alt")};
     }
     // Moves the simulated tube and waits until the program's position has followed
     // (the counts reach the loop through the box's reports), however loaded the machine.
     void point_and_wait(LineClient& simulator, double az, double alt) {
+        const std::string state = simulator.ask("state");
+        const double sim_az = field("\"az\":" + state.substr(state.find(" az ") + 4), "az");
+        const double sim_alt = field("\"alt\":" + state.substr(state.find(" alt ") + 5), "alt");
+        const bool same = std::fabs(sim_az - az) < 0.01 && std::fabs(sim_alt - alt) < 0.01;
         const auto before = position_now();
         ASSERT_EQ(simulator.ask("point " + std::to_string(az) + " " + std::to_string(alt)), "ok");
         const auto give_up = Clock::now() + std::chrono::seconds(20);
-        while (Clock::now() < give_up) {
+        bool moved = same; // already there: nothing to wait for
+        while (!moved && Clock::now() < give_up) {
             const auto now = position_now();
-            if (std::fabs(now.first - before.first) > 0.005 || std::fabs(now.second - before.second) > 0.005) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            moved = std::fabs(now.first - before.first) > 0.005 || std::fabs(now.second - before.second) > 0.005;
+            if (!moved) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+        EXPECT_TRUE(moved) << "the position did not follow the simulator to " << az << " " << alt << "; simulator "
+                           << simulator.ask("state") << "; before " << before.first << " " << before.second;
         std::this_thread::sleep_for(std::chrono::milliseconds(100)); // a few more cycles
     }
+    // The beginning of a target event for this target (events of the one before may
+    // still be on their way).
+    static std::string target_head(const std::string& name) { return "{\"event\":\"target\",\"name\":\"" + name + "\""; }
     // The target's event once the guidance has caught up with the telescope's latest move.
     std::string settled_target() {
-        program.write_input("target\n"); // marks this point in the output (an error event)
-        next_event("{\"event\":\"error\",\"command\":\"target\"");
+        answer_of("status"); // nothing older than this is taken
         std::string last;
         for (int i = 0; i < 2; ++i)
             last = next_event("{\"event\":\"target\"");
@@ -173,7 +199,8 @@ TEST_F(ConsoleGuidanceTest, SearchTargetAndBeGuidedOntoIt) {
     EXPECT_EQ(there.find("\"below_horizon\":true") != std::string::npos, alt < 0) << there;
 
     // Coordinates of J2000 and no target.
-    EXPECT_NE(command("target 250.4 36.46", "{\"event\":\"target\"").find("(J2000)"), std::string::npos);
+    EXPECT_NE(command("target 250.4 36.46", "{\"event\":\"target\",\"name\":\"RA 16h41m36.0s").find("(J2000)"),
+              std::string::npos);
     EXPECT_NE(command("target none", "{\"event\":\"target\"").find("\"active\":false"), std::string::npos);
     EXPECT_NE(command("target 400 0", "{\"event\":\"error\"").find("out of range"), std::string::npos);
 }
@@ -187,12 +214,12 @@ TEST_F(ConsoleGuidanceTest, TwoStarsOnATiltedBaseBringTheTargetIntoTheField) {
     std::vector<std::string> stars = {m[1], m[2]};
 
     // Pointing at a star's true direction before alignment leaves it well outside the field.
-    const std::string before = command("target " + stars[0], "{\"event\":\"target\"");
+    const std::string before = command("target " + stars[0], target_head(stars[0]));
     point_and_wait(simulator, field(before, "az"), field(before, "alt"));
     EXPECT_GT(field(settled_target(), "distance"), 0.5);
 
     for (const std::string& star : stars) {
-        const std::string t = command("target " + star, "{\"event\":\"target\"");
+        const std::string t = command("target " + star, target_head(star));
         point_and_wait(simulator, field(t, "az"), field(t, "alt"));
         const std::string a = command("align " + star, "{\"event\":\"alignment\"");
         EXPECT_NE(a.find("\"name\":\"" + star + "\""), std::string::npos) << a << program.output();
@@ -203,7 +230,7 @@ TEST_F(ConsoleGuidanceTest, TwoStarsOnATiltedBaseBringTheTargetIntoTheField) {
 
     // A third star from the suggestions as the target: the pushes now lead into the field.
     ASSERT_TRUE(std::regex_search(aligned, m, std::regex("\"next\":\\[\"([^\"]+)\""))) << aligned;
-    const std::string third = command("target " + std::string(m[1]), "{\"event\":\"target\"");
+    const std::string third = command("target " + std::string(m[1]), target_head(m[1]));
     point_and_wait(simulator, field(third, "az"), field(third, "alt"));
     const std::string there = settled_target();
     EXPECT_LT(field(there, "distance"), 0.25) << there;

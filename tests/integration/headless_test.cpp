@@ -277,7 +277,7 @@ TEST_F(HeadlessTest, JsonConsoleDrivesTheProgram) {
         << program.output();
     ASSERT_TRUE(program.wait_for("{\"event\":\"box\",\"connected\":true,\"link\":\"usb\"}")) << program.output();
     ASSERT_TRUE(program.wait_for("{\"event\":\"sun\",\"near\":false,\"available\":true}")) << program.output();
-    ASSERT_TRUE(program.wait_for("{\"event\":\"clients\",\"count\":0}")) << program.output();
+    ASSERT_TRUE(program.wait_for("{\"event\":\"clients\",\"count\":0,\"stellarium\":0,\"lx200\":0,\"encoder\":0}")) << program.output();
     ASSERT_TRUE(program.wait_for("{\"event\":\"position\",\"ra\":")) << program.output();
     ASSERT_TRUE(program.wait_for(",\"az\":")) << program.output();
     ASSERT_TRUE(program.wait_for(",\"lst\":")) << program.output();
@@ -401,6 +401,47 @@ TEST_F(HeadlessTest, TheDesktopProgramSavesAndEndsWhenItsDisplayGoes) {
     EXPECT_TRUE(client->closed_by_server(2000));
     const std::string saved = config_text();
     EXPECT_NE(saved.find("Cycle_Time = 10"), std::string::npos) << saved; // saved before it ended
+}
+
+TEST_F(HeadlessTest, GpsdGivesTheSiteAndTheClockDifference) {
+    if (::access("/usr/bin/gpsfake", X_OK) != 0) GTEST_SKIP() << "gpsfake (gpsd-tools) is not installed";
+    // gpsd replays a short log of a site at 52d24.9' N, 6d57.6' E on 2026-06-15; the stored
+    // site is elsewhere.
+    const int gpsd_port = free_port();
+    child_process::ChildProcess gpsfake;
+    ASSERT_TRUE(gpsfake.start("/usr/bin/gpsfake",
+                              {"-q", "-c", "0.1", "-P", std::to_string(gpsd_port),
+                               NEBRULO_SOURCE_DIR "/tests/link/data/site_52N_7E.nmea"},
+                              [] { ::setpgid(0, 0); }));
+    std::ofstream(config_dir / "OrvantaPushTo.ini")
+        << "[connect]\r\nTCP_Port = " << port << "\r\nLX200_Port = 0\r\nEncoder_Port = 0\r\n"
+        << "[location]\r\nLat = 48d12'00\"\r\nLong = 16d22'00\"\r\nGPS = Yes\r\n[-param]\r\nGPSD_Port = "
+        << gpsd_port << "\r\n";
+    Program program({"--headless", "--json", config_option()}, home.string(), true);
+    const bool told = program.wait_for("GPS gives the site 52d24'54.0\\\" 6d57'36.0\\\"", std::chrono::seconds(40));
+    EXPECT_TRUE(told) << program.output();
+    EXPECT_TRUE(program.wait_for("The computer's clock is ", std::chrono::seconds(10))) << program.output();
+    program.write_input("gps use\n");
+    EXPECT_TRUE(program.wait_for("Site taken from GPS")) << program.output();
+    program.write_input("quit\n");
+    EXPECT_EQ(program.finish(), 0) << program.output();
+    ::kill(-gpsfake.pid(), SIGTERM);
+    gpsfake.finish(std::chrono::seconds(5));
+    const std::string saved = config_text();
+    EXPECT_NE(saved.find("Lat = 52d24'54.0\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find("Long = 6d57'36.0\""), std::string::npos) << saved;
+}
+
+TEST_F(HeadlessTest, WithoutGpsdOneMessageAndTheStoredSite) {
+    std::ofstream(config_dir / "OrvantaPushTo.ini")
+        << "[connect]\r\nTCP_Port = " << port << "\r\nLX200_Port = 0\r\nEncoder_Port = 0\r\n"
+        << "[location]\r\nGPS = Yes\r\n[-param]\r\nGPSD_Port = " << free_port() << "\r\n";
+    Program program({"--headless", "--json", config_option()}, home.string(), true);
+    ASSERT_TRUE(program.wait_for("{\"event\":\"message\",\"text\":\"GPS: gpsd is not running", std::chrono::seconds(20)))
+        << program.output();
+    program.write_input("quit\n");
+    EXPECT_EQ(program.finish(), 0) << program.output();
+    EXPECT_NE(config_text().find("Lat = 52d24'54\""), std::string::npos);
 }
 
 } // namespace

@@ -1,0 +1,95 @@
+#include "engine/gps_site.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/params.h"
+#include "config/system_init.h"
+#include "engine/control.h"
+#include "platform/platform.h"
+
+namespace {
+
+struct GpsSiteTest : ::testing::Test {
+    TGpsReading reading;
+    std::optional<TGpsState> change;
+    std::vector<std::string> boxes;
+    gps_site::TGpsWatch watch{[this] { return reading; },
+                              [this] {
+                                  auto c = change;
+                                  change.reset();
+                                  return c;
+                              }};
+    void SetUp() override {
+        reset_params();
+        init_param();
+        control::reset_control();
+        platform::set_message_box_handler(
+            [this](const std::string& t, const std::string&, platform::Buttons) { boxes.push_back(t); });
+    }
+    void TearDown() override {
+        platform::set_message_box_handler(nullptr);
+        reset_params();
+    }
+    void fix(double lat, double lon, std::optional<double> clock = std::nullopt) {
+        reading.state = TGpsState::Fix;
+        reading.latitude = lat;
+        reading.longitude = lon;
+        reading.clock_offset_seconds = clock;
+    }
+};
+
+TEST_F(GpsSiteTest, NoGpsdIsToldOnceAndTheStoredSiteStays) {
+    reading.state = TGpsState::NoGpsd;
+    change = TGpsState::NoGpsd;
+    const auto told = watch.tick();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("gpsd"), std::string::npos) << told[0];
+    EXPECT_TRUE(watch.tick().empty());
+    EXPECT_EQ(Get_param("Lat"), "52d24'54\"");
+}
+
+TEST_F(GpsSiteTest, ADifferentSiteIsStoredOnlyWhenTheUserAgrees) {
+    fix(52.415, 6.966); // the stored site (52d24'54", 6d57'57") within 0.01 degree
+    EXPECT_TRUE(watch.tick().empty());
+    EXPECT_FALSE(watch.site_pending());
+
+    fix(48.2, 16.37); // elsewhere
+    auto told = watch.tick();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("more than 0.01 degree"), std::string::npos) << told[0];
+    EXPECT_TRUE(watch.site_pending());
+    EXPECT_TRUE(watch.tick().empty()); // said once for this site
+    EXPECT_EQ(Get_param("Lat"), "52d24'54\"");
+    EXPECT_NE(watch.use_site().find("Site taken from GPS"), std::string::npos);
+    EXPECT_NEAR(control::location_lat() / 3600, 48.2, 1e-4);
+    EXPECT_NEAR(control::location_long() / 3600, 16.37, 1e-4);
+    EXPECT_FALSE(watch.site_pending());
+
+    // With GPS_Set_Site a differing site is stored at once, and said.
+    Set_param("GPS_Set_Site", "Yes", "location");
+    fix(-33.9, 18.4);
+    told = watch.tick();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("Site taken from GPS"), std::string::npos) << told[0];
+    EXPECT_NEAR(control::location_lat() / 3600, -33.9, 1e-4);
+}
+
+TEST_F(GpsSiteTest, AClockOffMoreThanTwoSecondsIsToldUntilItIsRight) {
+    fix(52.415, 6.966, 1.5);
+    EXPECT_TRUE(watch.tick().empty());
+    fix(52.415, 6.966, -3.25);
+    auto told = watch.tick();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("3.2 s behind GPS time"), std::string::npos) << told[0];
+    EXPECT_TRUE(watch.tick().empty());
+    fix(52.415, 6.966, 0.1);
+    told = watch.tick();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("agrees"), std::string::npos);
+}
+
+} // namespace
