@@ -15,6 +15,7 @@
 #include "ui/theme.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFont>
@@ -447,10 +448,11 @@ void TMain_view::refresh_message_line() {
     // Until the hardware layer has told about a box, the line keeps its caption.
     if (!base_set) {
         base_line = L_Object->text().toStdString();
-        base_colour = palette().color(QPalette::Button);
+        base_colour = QColor(); // the window's own colour, whichever theme is in force
         base_set = true;
     }
     std::string text = base_line;
+    // An invalid base colour stands for the window's button colour of the theme in force.
     QColor colour = base_colour;
     // A Sun warning that does not work is never hidden behind an all-clear.
     if (!sun_available) {
@@ -476,7 +478,9 @@ void TMain_view::refresh_message_line() {
     SunFlashTimer.stop();
     sun_flash_on = false;
     if (!L_Object->styleSheet().isEmpty()) L_Object->setStyleSheet("");
-    Shape1->setBrushColor(theme::shown(colour));
+    // The application's palette, which a change of theme replaces at once (the window's own
+    // follows with the change events).
+    Shape1->setBrushColor(colour.isValid() ? theme::shown(colour) : QApplication::palette().color(QPalette::Button));
 }
 
 void TMain_view::show_server(const TServerReport& report) {
@@ -523,7 +527,7 @@ void TMain_view::OnDemo(uint32_t wParam) {
         DemoMode = false;
         box_seen = true;
         base_line = Telescope;
-        base_colour = palette().color(QPalette::Button);
+        base_colour = QColor();
         refresh_message_line();
         if (Get_bparam("Setup_allign")) M_SetupClick();
     }

@@ -239,6 +239,12 @@ TEST_F(NightVisionTest, TheParameterChoosesTheThemeAtStartAndANameOfNoThemeIsTol
     EXPECT_EQ(theme::current(), theme::Theme::night);
     const TPixelReport r = check_night(view.get());
     EXPECT_EQ(r.offending, 0) << describe(r);
+    // A box comes at night; by day again the message line has the day's colour.
+    view->OnDemo(0);
+    view->set_night_vision(false);
+    QApplication::processEvents();
+    EXPECT_EQ(view->Shape1->brushColor(), view->palette().color(QPalette::Button));
+    EXPECT_GT(10 * view->Shape1->brushColor().green(), view->Shape1->brushColor().red());
     view.reset();
     theme::apply(theme::Theme::day);
 
