@@ -83,16 +83,20 @@ struct ConsoleGuidanceTest : ::testing::Test {
     fs::path home;
     child_process::ChildProcess program;
     int control_port = 0;
+    int stellarium_port = 0, lx200_port = 0, encoder_port = 0;
     void SetUp() override {
         if (::access(PROGRAM.c_str(), X_OK) != 0) GTEST_SKIP() << PROGRAM << " is not built";
         ::signal(SIGPIPE, SIG_IGN);
         char pattern[] = "/tmp/nebrulo-console-XXXXXX";
         home = ::mkdtemp(pattern);
         fs::create_directories(home / "config");
-        const int port = child_process::free_port();
+        stellarium_port = child_process::free_port();
+        lx200_port = child_process::free_port();
+        encoder_port = child_process::free_port();
         control_port = child_process::free_port();
         std::ofstream(home / "config" / "OrvantaPushTo.ini")
-            << "[connect]\r\nTCP_Port = " << port << "\r\nLX200_Port = 0\r\nEncoder_Port = 0\r\n";
+            << "[connect]\r\nTCP_Port = " << stellarium_port << "\r\nLX200_Port = " << lx200_port
+            << "\r\nEncoder_Port = " << encoder_port << "\r\n";
         const std::string home_text = home.string();
         ASSERT_TRUE(program.start(PROGRAM,
                                   {"--headless", "--json", "--simulate=usb",
@@ -277,6 +281,118 @@ TEST_F(ConsoleGuidanceTest, TheWizardLearnsExchangedAndReversedEncodersFromTheCo
     const auto position = position_now();
     EXPECT_NEAR(position.first, 200.0, 0.1);
     EXPECT_NEAR(position.second, 30.0, 0.1);
+}
+
+// A raw client of one of the program's ports: sends bytes, reads what comes back.
+struct RawClient {
+    int fd = -1;
+    explicit RawClient(int port) {
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<uint16_t>(port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                ::close(fd);
+                fd = -1;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+    }
+    ~RawClient() {
+        if (fd >= 0) ::close(fd);
+    }
+    void send(const std::string& bytes) { ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
+    // Reads until `end` has come (or the time is up); returns what came.
+    std::string read_until(char end) {
+        std::string got;
+        const auto give_up = Clock::now() + std::chrono::seconds(5);
+        while (Clock::now() < give_up && (got.empty() || got.back() != end)) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char c;
+            if (::recv(fd, &c, 1, 0) != 1) break;
+            got += c;
+        }
+        return got;
+    }
+};
+
+// "HH:MM:SS#" and "sDD*MM:SS#" (LX200's high precision) in degrees.
+double lx200_degrees(const std::string& text, bool hours) {
+    int a = 0, b = 0, c = 0;
+    char sign = '+';
+    if (hours) {
+        std::sscanf(text.c_str(), "%d:%d:%d", &a, &b, &c);
+        return (a + b / 60.0 + c / 3600.0) * 15.0;
+    }
+    std::sscanf(text.c_str(), "%c%d%*c%d:%d", &sign, &a, &b, &c);
+    const double v = a + b / 60.0 + c / 3600.0;
+    return sign == '-' ? -v : v;
+}
+
+TEST_F(ConsoleGuidanceTest, PlanetariumClientsReadThePositionAndSetTheTarget) {
+    LineClient simulator(control_port);
+    point_and_wait(simulator, 120, 40);
+    const std::string position = last_event(answer_of("status"), "{\"event\":\"position\"");
+    const double ra = field(position, "ra"), dec = field(position, "dec");
+
+    // LX200, high precision: the same place within its precision (and the sidereal drift
+    // of a fraction of a second between the two reads).
+    RawClient lx200(lx200_port);
+    lx200.send(":GR#");
+    std::string answer = lx200.read_until('#');
+    if (answer.size() < 9) { // low precision at first: switch
+        lx200.send(":U#:GR#");
+        answer = lx200.read_until('#');
+    }
+    EXPECT_NEAR(lx200_degrees(answer, true), ra, 0.05) << answer;
+    lx200.send(":GD#");
+    answer = lx200.read_until('#');
+    EXPECT_NEAR(lx200_degrees(answer, false), dec, 1.0 / 60) << answer;
+    lx200.send(":GA#");
+    EXPECT_NEAR(lx200_degrees(lx200.read_until('#'), false), 40.0, 1.0 / 60);
+
+    // An LX200 goto sets the push-to target, named by its coordinates.
+    lx200.send(":Sr 16:41:41#");
+    EXPECT_EQ(lx200.read_until('1'), "1");
+    lx200.send(":Sd +36*27:37#");
+    EXPECT_EQ(lx200.read_until('1'), "1");
+    lx200.send(":MS#");
+    const std::string goto_answer = lx200.read_until('0');
+    if (goto_answer == "0") {
+        const std::string t = next_event("{\"event\":\"target\",\"name\":\"RA 16h41m41.0s Dec 36d27'37.0\\\"\"");
+        EXPECT_NEAR(field(t, "ra"), 250.4208, 0.001) << t;
+    } else {
+        EXPECT_EQ(goto_answer.front(), '1'); // below the horizon here and now: refused
+    }
+
+    // A Stellarium client's goto (20 bytes: length, type 0, time, RA, Dec) sets it too.
+    RawClient stellarium(stellarium_port);
+    std::string message(20, '\0');
+    auto put = [&](size_t at, uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            message[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    put(0, 20, 2);
+    put(12, 0x40000000u, 4);                                   // RA 6 hours
+    put(16, static_cast<uint32_t>(static_cast<int32_t>(0x10000000)), 4); // Dec +22.5 degrees
+    stellarium.send(message.substr(0, 7)); // in two pieces, as a network may deliver it
+    stellarium.send(message.substr(7));
+    const std::string t = next_event("{\"event\":\"target\",\"name\":\"RA 6h00m00.0s Dec 22d30'00.0\\\"\"");
+    EXPECT_NEAR(field(t, "dec"), 22.5, 1e-6) << t;
+
+    // Basic Encoder: the two counts the box gives (the default wiring, no exchange).
+    RawClient encoder(encoder_port);
+    encoder.send("Q");
+    const std::string counts = encoder.read_until('\r');
+    const std::string state = simulator.ask("state");
+    int c1 = 0, c2 = 0, s1 = 0, s2 = 0;
+    std::sscanf(counts.c_str(), "%d\t%d", &c1, &c2);
+    std::sscanf(state.c_str(), "ok counts %d %d", &s1, &s2);
+    EXPECT_EQ(c1, s1) << counts << " / " << state;
+    EXPECT_EQ(c2, s2) << counts << " / " << state;
 }
 
 } // namespace
