@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -81,7 +82,7 @@ double field(const std::string& json, const std::string& name) {
 
 struct ConsoleGuidanceTest : ::testing::Test {
     fs::path home;
-    child_process::ChildProcess program;
+    std::unique_ptr<child_process::ChildProcess> program;
     int control_port = 0;
     int stellarium_port = 0, lx200_port = 0, encoder_port = 0;
     void SetUp() override {
@@ -97,8 +98,13 @@ struct ConsoleGuidanceTest : ::testing::Test {
         std::ofstream(home / "config" / "OrvantaPushTo.ini")
             << "[connect]\r\nTCP_Port = " << stellarium_port << "\r\nLX200_Port = " << lx200_port
             << "\r\nEncoder_Port = " << encoder_port << "\r\n";
+        start_program();
+    }
+    // Starts the program on the configuration of this test (again after a quit).
+    void start_program() {
+        program = std::make_unique<child_process::ChildProcess>();
         const std::string home_text = home.string();
-        ASSERT_TRUE(program.start(PROGRAM,
+        ASSERT_TRUE(program->start(PROGRAM,
                                   {"--headless", "--json", "--simulate=usb",
                                    "--sim-control=" + std::to_string(control_port), "-i" + home_text + "/config/"},
                                   [home_text] {
@@ -109,32 +115,32 @@ struct ConsoleGuidanceTest : ::testing::Test {
                                       ::unsetenv("RozoZuZav");
                                   },
                                   true));
-        ASSERT_TRUE(program.wait_for("{\"event\":\"position\"")) << program.output();
+        ASSERT_TRUE(program->wait_for("{\"event\":\"position\"")) << program->output();
     }
     void TearDown() override {
-        program.stop(std::chrono::seconds(10));
+        if (program) program->stop(std::chrono::seconds(10));
         std::error_code ignored;
         if (!home.empty()) fs::remove_all(home, ignored);
     }
     // The next event line that begins with `head` (after what was waited for before).
     std::string next_event(const std::string& head) {
-        if (!program.wait_for(head)) return "";
-        const std::string rest = program.unmatched_output();
+        if (!program->wait_for(head)) return "";
+        const std::string rest = program->unmatched_output();
         return head + rest.substr(0, rest.find('\n'));
     }
     // Sends a command and returns the event it answers with.
     std::string command(const std::string& text, const std::string& head) {
-        program.write_input(text + "\n");
+        program->write_input(text + "\n");
         return next_event(head);
     }
     // The output up to the answer of a marker sent after `text`: everything the program
     // wrote in answer to `text`, and nothing older than it at the end.
     std::string answer_of(const std::string& text) {
         const std::string mark = "mark" + std::to_string(++marks);
-        program.write_input(text + "\n" + mark + "\n");
+        program->write_input(text + "\n" + mark + "\n");
         const std::string head = "{\"event\":\"error\",\"command\":\"" + mark + "\"";
-        if (!program.wait_for(head)) return "";
-        const std::string& out = program.output();
+        if (!program->wait_for(head)) return "";
+        const std::string& out = program->output();
         return out.substr(0, out.rfind(head));
     }
     int marks = 0;
@@ -191,7 +197,7 @@ TEST_F(ConsoleGuidanceTest, SearchTargetAndBeGuidedOntoIt) {
 
     // A target, the pushes to it, then the telescope moved as they say.
     const std::string first = command("target M13", "{\"event\":\"target\",\"name\":\"M13\"");
-    ASSERT_FALSE(first.empty()) << program.output();
+    ASSERT_FALSE(first.empty()) << program->output();
     const double az = field(first, "az"), alt = field(first, "alt");
     ASSERT_TRUE(std::isfinite(az) && std::isfinite(alt)) << first;
     EXPECT_TRUE(std::isfinite(field(first, "d_az"))) << first;
@@ -226,7 +232,7 @@ TEST_F(ConsoleGuidanceTest, TwoStarsOnATiltedBaseBringTheTargetIntoTheField) {
         const std::string t = command("target " + star, target_head(star));
         point_and_wait(simulator, field(t, "az"), field(t, "alt"));
         const std::string a = command("align " + star, "{\"event\":\"alignment\"");
-        EXPECT_NE(a.find("\"name\":\"" + star + "\""), std::string::npos) << a << program.output();
+        EXPECT_NE(a.find("\"name\":\"" + star + "\""), std::string::npos) << a << program->output();
     }
     const std::string aligned = command("align list", "{\"event\":\"alignment\"");
     EXPECT_NE(aligned.find("\"model\":true"), std::string::npos) << aligned;
@@ -245,7 +251,7 @@ TEST_F(ConsoleGuidanceTest, TwoStarsOnATiltedBaseBringTheTargetIntoTheField) {
     const std::string points = removed.substr(0, removed.find("\"rms\""));
     EXPECT_NE(points.find("\"name\":\"" + stars[0] + "\""), std::string::npos) << removed;
     EXPECT_EQ(points.find("\"name\":\"" + stars[1] + "\""), std::string::npos) << removed;
-    program.write_input("align clear\n");
+    program->write_input("align clear\n");
     const std::string cleared = next_event("{\"event\":\"alignment\"");
     EXPECT_NE(cleared.find("\"points\":[]"), std::string::npos) << cleared;
     EXPECT_NE(cleared.find("\"model\":false"), std::string::npos) << cleared;
@@ -266,15 +272,15 @@ TEST_F(ConsoleGuidanceTest, TheWizardLearnsExchangedAndReversedEncodersFromTheCo
     for (int round = 0; round < 8 && step.find("\"step\":4") == std::string::npos; ++round) {
         ASSERT_EQ(simulator.ask(step.find("\"step\":3") != std::string::npos ? "move 0 8" : "move -8 0"), "ok");
         step = next_event("{\"event\":\"wizard\"");
-        ASSERT_FALSE(step.empty()) << program.output();
+        ASSERT_FALSE(step.empty()) << program->output();
         steps.push_back(static_cast<int>(field(step, "step")));
     }
-    ASSERT_NE(step.find("\"step\":4"), std::string::npos) << program.output();
+    ASSERT_NE(step.find("\"step\":4"), std::string::npos) << program->output();
     EXPECT_GE(steps.size(), 4u);
     // Level and due south, then OK.
     point_and_wait(simulator, 180, 0);
-    program.write_input("ok\n");
-    ASSERT_TRUE(program.wait_for("{\"event\":\"wizard\",\"step\":0,\"text\":\"Calibrated\"}")) << program.output();
+    program->write_input("ok\n");
+    ASSERT_TRUE(program->wait_for("{\"event\":\"wizard\",\"step\":0,\"text\":\"Calibrated\"}")) << program->output();
 
     // Turning the azimuth axis now moves the azimuth alone, the right way, and once.
     point_and_wait(simulator, 200, 30);
@@ -393,6 +399,42 @@ TEST_F(ConsoleGuidanceTest, PlanetariumClientsReadThePositionAndSetTheTarget) {
     std::sscanf(state.c_str(), "ok counts %d %d", &s1, &s2);
     EXPECT_EQ(c1, s1) << counts << " / " << state;
     EXPECT_EQ(c2, s2) << counts << " / " << state;
+}
+
+TEST_F(ConsoleGuidanceTest, AKeptModelAndOnePointRestoreThePointingAfterARestart) {
+    {
+        LineClient simulator(control_port);
+        ASSERT_EQ(simulator.ask("mount tilt=1.2 toward=250 az_zero=150 alt_zero=179"), "ok");
+        std::string list = command("align list", "{\"event\":\"alignment\"");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(list, m, std::regex("\"next\":\\[\"([^\"]+)\",\"([^\"]+)\""))) << list;
+        for (const std::string& star : {std::string(m[1]), std::string(m[2])}) {
+            const std::string t = command("target " + star, target_head(star));
+            point_and_wait(simulator, field(t, "az"), field(t, "alt"));
+            EXPECT_NE(command("align " + star, "{\"event\":\"alignment\"").find(star), std::string::npos);
+        }
+    }
+    program->write_input("quit\n");
+    ASSERT_EQ(program->finish(), 0) << program->output();
+
+    // The next night: the same base, but the encoders start from other zeros.
+    start_program();
+    LineClient simulator(control_port);
+    ASSERT_EQ(simulator.ask("mount tilt=1.2 toward=250 az_zero=95 alt_zero=172"), "ok");
+    const std::string kept = command("align list", "{\"event\":\"alignment\"");
+    EXPECT_NE(kept.find("\"points\":[]"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("\"model\":true"), std::string::npos) << kept;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(kept, m, std::regex("\"next\":\\[\"([^\"]+)\",\"([^\"]+)\""))) << kept;
+    const std::string first = m[1], second = m[2];
+    std::string t = command("target " + first, target_head(first));
+    point_and_wait(simulator, field(t, "az"), field(t, "alt"));
+    EXPECT_NE(command("align " + first, "{\"event\":\"alignment\"").find(first), std::string::npos);
+    // One point, and another star is in the field again.
+    t = command("target " + second, target_head(second));
+    point_and_wait(simulator, field(t, "az"), field(t, "alt"));
+    const std::string there = settled_target();
+    EXPECT_LT(field(there, "distance"), 0.25) << there;
 }
 
 } // namespace
