@@ -4,11 +4,14 @@
 #include "ui/language.h"
 #include "ui/theme.h"
 
+#include <QAction>
 #include <QColorDialog>
+#include <QCursor>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QPainter>
 #include <QPixmap>
 #include <QScrollArea>
@@ -848,6 +851,20 @@ void TParam_view::pick_colour(size_t index) {
     std::optional<QColor> chosen;
     if (state.colour_chooser) {
         chosen = state.colour_chooser(current, this);
+    } else if (theme::current() == theme::Theme::night) {
+        // The colour dialog's spectrum would light the screen green and blue: at night the
+        // colours are offered by name.
+        QMenu menu(this);
+        const std::pair<const char*, QColor> named[] = {
+            {"Red", QColor(255, 0, 0)},      {"Orange", QColor(255, 128, 0)},
+            {"Yellow", QColor(255, 255, 0)}, {"White", QColor(255, 255, 255)},
+            {"Green", QColor(0, 255, 0)},    {"Blue", QColor(0, 0, 255)}};
+        for (const auto& [colour_name, colour] : named)
+            menu.addAction(colour_name)->setData(colour);
+        const QWidget* button = state.form_list[index].pick;
+        if (QAction* picked =
+                menu.exec(button ? button->mapToGlobal(QPoint(0, button->height())) : QCursor::pos()))
+            chosen = picked->data().value<QColor>();
     } else {
         const QColor picked =
             QColorDialog::getColor(current, this, qtext(param_label(state.Shadow_list[index].Name)));
