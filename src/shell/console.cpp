@@ -1,5 +1,7 @@
 #include "shell/console.h"
 
+#include "ui/language.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -62,39 +64,6 @@ std::string TLineReader::finish() {
     return last;
 }
 
-namespace {
-
-// Length of the valid UTF-8 sequence starting at text[i], or 0.
-size_t utf8_length(const std::string& text, size_t i) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char c = byte(i);
-    size_t n = 0;
-    unsigned int code = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-        code = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        code = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        code = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + n > text.size()) return 0;
-    for (size_t k = 1; k < n; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (byte(i + k) & 0x3F);
-    }
-    if ((n == 3 && code < 0x800) || (n == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
-        (code >= 0xD800 && code <= 0xDFFF))
-        return 0;
-    return n;
-}
-
-} // namespace
-
 std::string json_quote(const std::string& text) {
     std::string out = "\"";
     for (size_t i = 0; i < text.size();) {
@@ -128,7 +97,7 @@ std::string json_quote(const std::string& text) {
             ++i;
             continue;
         }
-        if (const size_t n = utf8_length(text, i)) {
+        if (const size_t n = utf8_sequence(text, i)) {
             out.append(text, i, n);
             i += n;
         } else {

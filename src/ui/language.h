@@ -28,6 +28,10 @@ struct TObject_r {
 };
 using TObject_list = std::vector<TObject_r>;
 
+// Length of the UTF-8 sequence starting at byte i of s (1 for an ASCII byte), or 0 when it
+// is not a well-formed one (a stray byte, a cut or overlong sequence, a surrogate).
+std::size_t utf8_sequence(const std::string& s, std::size_t i);
+
 namespace language {
 // object_list := read_language(extend_path(file_name)); a bare name lies in the
 // program's folder. Called once at start-up with "nebrulo.lng". When the file is

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,65 @@ inline int free_port() {
     ::close(fd);
     return ntohs(address.sin_port);
 }
+
+// A TCP client on loopback for the whole-program tests: it connects with retries, since
+// the program may still be starting, and reads with time limits.
+class LoopbackClient {
+  public:
+    explicit LoopbackClient(int port, int attempts = 100) {
+        for (int attempt = 0; attempt < attempts && fd_ < 0; ++attempt) {
+            fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<uint16_t>(port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                ::close(fd_);
+                fd_ = -1;
+                ::usleep(100000);
+            }
+        }
+    }
+    ~LoopbackClient() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    LoopbackClient(const LoopbackClient&) = delete;
+    LoopbackClient& operator=(const LoopbackClient&) = delete;
+    bool connected() const { return fd_ >= 0; }
+    // Sends all the bytes; false when they cannot be sent.
+    bool send(const std::string& bytes) {
+        return fd_ >= 0 && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // What comes until (and with) `end`, or until the time is up or the peer closes.
+    std::string read_until(char end, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+        const auto give_up = std::chrono::steady_clock::now() + limit;
+        while (pending_.find(end) == std::string::npos && std::chrono::steady_clock::now() < give_up) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buffer[512];
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            pending_.append(buffer, static_cast<std::size_t>(n));
+        }
+        const std::size_t at = pending_.find(end);
+        const std::size_t taken = at == std::string::npos ? pending_.size() : at + 1;
+        std::string got = pending_.substr(0, taken);
+        pending_.erase(0, taken);
+        return got;
+    }
+    // Sends one line and returns the answer line without its end ("" when none came).
+    std::string ask(const std::string& line) {
+        if (!send(line + "\n")) return "";
+        std::string answer = read_until('\n');
+        if (answer.empty() || answer.back() != '\n') return "";
+        answer.pop_back();
+        return answer;
+    }
+
+  private:
+    int fd_ = -1;
+    std::string pending_;
+};
 
 // A child process with its standard output in a pipe; killed (SIGKILL) when the object
 // goes unless it has already ended and been reaped.

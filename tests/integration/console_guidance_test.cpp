@@ -31,47 +31,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 const std::string PROGRAM = std::string(NEBRULO_BIN_DIR) + "/nebrulo";
 
-// One line-based text connection (the simulator's control port).
-struct LineClient {
-    int fd = -1;
-    std::string pending;
-    explicit LineClient(int port) {
-        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-            fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(static_cast<uint16_t>(port));
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-                ::close(fd);
-                fd = -1;
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-        }
-    }
-    ~LineClient() {
-        if (fd >= 0) ::close(fd);
-    }
-    // Sends a command and returns its answer line ("" on a time-out).
-    std::string ask(const std::string& command) {
-        const std::string line = command + "\n";
-        if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return "";
-        const auto give_up = Clock::now() + std::chrono::seconds(5);
-        while (pending.find('\n') == std::string::npos && Clock::now() < give_up) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            char buffer[512];
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            pending.append(buffer, static_cast<size_t>(n));
-        }
-        const size_t end = pending.find('\n');
-        if (end == std::string::npos) return "";
-        std::string answer = pending.substr(0, end);
-        pending.erase(0, end + 1);
-        return answer;
-    }
-};
+using LineClient = child_process::LoopbackClient;
 
 double field(const std::string& json, const std::string& name) {
     const std::regex pattern("\"" + name + "\":(-?[0-9.eE+-]+|null)");
@@ -289,40 +249,10 @@ TEST_F(ConsoleGuidanceTest, TheWizardLearnsExchangedAndReversedEncodersFromTheCo
     EXPECT_NEAR(position.second, 30.0, 0.1);
 }
 
-// A raw client of one of the program's ports: sends bytes, reads what comes back.
-struct RawClient {
-    int fd = -1;
-    explicit RawClient(int port) {
-        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-            fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(static_cast<uint16_t>(port));
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-                ::close(fd);
-                fd = -1;
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-        }
-    }
-    ~RawClient() {
-        if (fd >= 0) ::close(fd);
-    }
-    void send(const std::string& bytes) { ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
-    // Reads until `end` has come (or the time is up); returns what came.
-    std::string read_until(char end) {
-        std::string got;
-        const auto give_up = Clock::now() + std::chrono::seconds(5);
-        while (Clock::now() < give_up && (got.empty() || got.back() != end)) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            char c;
-            if (::recv(fd, &c, 1, 0) != 1) break;
-            got += c;
-        }
-        return got;
-    }
+// A raw client of one of the program's ports.
+struct RawClient : child_process::LoopbackClient {
+    using LoopbackClient::LoopbackClient;
+    void send(const std::string& bytes) { ASSERT_TRUE(LoopbackClient::send(bytes)); }
 };
 
 // "HH:MM:SS#" and "sDD*MM:SS#" (LX200's high precision) in degrees.
