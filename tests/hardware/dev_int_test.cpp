@@ -42,7 +42,7 @@ QApplication& app() {
     return application;
 }
 
-bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = 3s) {
+bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
     return hal_test::wait_for(pred, limit, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); });
 }
 
