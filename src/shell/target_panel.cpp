@@ -141,6 +141,8 @@ TTargetTexts target_texts(const target::TTargetView& view) {
         std::snprintf(magnitude, sizeof magnitude, "%.1f", view.magnitude);
         t.kind = fill(caption("Kind_magnitude"), {t.kind, magnitude});
     }
+    // Before its first place of date is computed there are no numbers to show.
+    if (!view.have_place) return t;
     t.radec = fill(caption("Of_date"), {trimmed(RealToHour(view.place.ra_arcsec)), trimmed(RealToDeg(view.place.dec_arcsec))});
     t.altaz = fill(caption("Alt_az"), {degrees_minutes(view.place.az_arcsec), degrees_minutes(view.place.alt_arcsec)});
     if (view.near_sun) t.sun_warning = target::NEAR_SUN_WARNING;
