@@ -13,8 +13,7 @@
 // the control start-up calls init() and hides it when a Bluetooth link exists
 // (get_FreeGo2() != nullptr). Every handler runs on the user-interface thread.
 
-#include "hardware/HidDevices.h"
-#include "hardware/bluez.h"
+#include "hardware/dev_connection.h"
 
 #include <QWidget>
 
@@ -26,31 +25,30 @@ class QListWidget;
 class QPushButton;
 class QTimer;
 
+// The window over a device connection (dev_connection.h), which does the work; the
+// window lists the paired Bluetooth devices and lets the user pick one.
 class Tdev_int : public QWidget {
     Q_OBJECT
   public:
     // Builds the controls, then runs FormCreate.
     explicit Tdev_int(QWidget* parent = nullptr);
-    // Runs FormDestroy; the HID components go with the window.
+    // Runs FormDestroy; the connection goes with the window.
     ~Tdev_int() override;
 
     // ---- Handlers -----------------------------------------------------------------
+    // Creates the connection and shows its paired-device list.
     void FormCreate();
     // Captions from the language file, and the number of paired devices again.
     void FormActivate();
     void FormDestroy();
-    // Re-enumerates and connects the last device with the configured ids (USB_dev).
+    // The connection's handlers (see dev_connection.h).
     void HidDevices1DeviceChange(QObject* Sender);
-    // Connects the USB box found, or reports the Bluetooth state, to "Main_view".
     void USB_connect(QObject* Sender);
-    // A report of the USB box: decoded into the stored counts or the box's flags.
     void HidDevice1HidData(QObject* Sender, uint8_t ReportId, const THidData& Data);
-    // Start counts: Tel_RA := "RA_resolution" div 2, Tel_Dec := "Dec_resolution" div 2.
     void init();
     // Double click on the list, or B_OK: the selected line becomes "Bluetooth",
     // the device of that name gets a new link, the watcher is started.
     void ListBox1DblClick(QObject* Sender);
-    // Every 1000 ms while on: the configuration query (USB, or over the link).
     void Timer1Timer(QObject* Sender);
     void B_CancelClick(QObject* Sender);
 
@@ -60,8 +58,9 @@ class Tdev_int : public QWidget {
     QListWidget* ListBox1 = nullptr;
     QPushButton* B_OK = nullptr;
     QPushButton* B_Cancel = nullptr;
+    TDevConnection* connection = nullptr;
+    // The connection's components, under the window's names.
     QTimer* Timer1 = nullptr;
-    std::unique_ptr<TBluetooth> Bluetooth1;
     THidDevices* HidDevices1 = nullptr;
     THidDevice* HidDevice1 = nullptr;
 
@@ -74,7 +73,4 @@ class Tdev_int : public QWidget {
 
   private:
     void show_paired_count();
-    // When `device` has the name in "Bluetooth": the list says so and the link is
-    // made to it; true then.
-    bool link_if_named(const TBtDevice& device);
 };

@@ -15,7 +15,7 @@ target_include_directories(nebrulo_sim_mount PUBLIC ${CMAKE_SOURCE_DIR}/src)
 # The Qt side: BlueZ over D-Bus, the device connection window and its core, and
 # the box simulator (built once its sources exist).
 set(hardware_qt_sources)
-foreach(f bluez.cpp dev_int.cpp simulator.cpp sim_control.cpp sim_control_server.cpp)
+foreach(f bluez.cpp dev_connection.cpp dev_int.cpp simulator.cpp sim_control.cpp sim_control_server.cpp)
     if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${f})
         list(APPEND hardware_qt_sources ${CMAKE_CURRENT_SOURCE_DIR}/${f})
     endif()

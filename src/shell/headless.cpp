@@ -1,6 +1,6 @@
 #include "shell/headless.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QThread>
 
@@ -26,7 +26,7 @@
 #include "platform/platform.h"
 #include "shell/program_parts.h"
 #include "shell/view_messages.h"
-#include "hardware/Setup_view.h"
+#include "hardware/setup_wizard.h"
 
 
 namespace {
@@ -559,7 +559,7 @@ class THeadlessWizard {
   private:
     static constexpr const char* NOT_OPEN = "the setup wizard is not open (the command setup opens it)";
     THeadlessView& view_;
-    TSetup wizard_;
+    TSetupWizard wizard_;
 };
 
 void report_gps(THeadlessView& view, const console::TJsonEvent& event, const TGpsReading& r) {
@@ -580,8 +580,8 @@ int run_headless(const TProgramOptions& options) {
     static int qt_argc = 1;
     static char qt_name[] = "nebrulo";
     static char* qt_argv[] = {qt_name, nullptr};
-    QApplication app(qt_argc, qt_argv);
-    app.setQuitOnLastWindowClosed(false);
+    // Qt Core alone: the headless program creates no window, widget or GUI object.
+    QCoreApplication app(qt_argc, qt_argv);
 
     auto relay = std::make_shared<TMessageRelay>();
     platform::set_message_box_handler([relay](const std::string& text, const std::string&, platform::Buttons) {
@@ -680,7 +680,7 @@ int run_headless(const TProgramOptions& options) {
         report_gps(view, event, r);
     });
     {
-        TDeviceWindow device; // created, never shown
+        TDeviceWindow device(false); // the connection alone, no window
         THeadlessWizard wizard(view);
         engine.ctrl = std::make_unique<Tctrl>(engine_steps(engine, device, false));
         view.read_commands_from(STDIN_FILENO);

@@ -157,15 +157,29 @@ void drain_posted_messages(int rounds) {
     }
 }
 
-TDeviceWindow::TDeviceWindow() : window(std::make_unique<Tdev_int>()) {}
+TDeviceWindow::TDeviceWindow(bool with_window) {
+    if (with_window)
+        window = std::make_unique<Tdev_int>();
+    else
+        connection = std::make_unique<TDevConnection>();
+}
 
 TDeviceWindow::~TDeviceWindow() = default;
 
-void TDeviceWindow::show() { window->show(); }
+void TDeviceWindow::show() {
+    if (window) window->show();
+}
 
-void TDeviceWindow::hide() { window->hide(); }
+void TDeviceWindow::hide() {
+    if (window) window->hide();
+}
 
-void TDeviceWindow::init() { window->init(); }
+void TDeviceWindow::init() {
+    if (window)
+        window->init();
+    else
+        connection->init();
+}
 
 control::TStartSteps engine_steps(TEngine& engine, TDeviceWindow& device, bool hide_device) {
     control::TStartSteps steps;

@@ -21,7 +21,8 @@ namespace program {
 // The device connection window (USB search and reports, Bluetooth link and watcher).
 class TDeviceWindow {
   public:
-    TDeviceWindow();
+    // with_window false: the device connection alone, no widget (headless mode).
+    explicit TDeviceWindow(bool with_window = true);
     ~TDeviceWindow();
     void show();
     void hide();
@@ -29,6 +30,7 @@ class TDeviceWindow {
 
   private:
     std::unique_ptr<Tdev_int> window;
+    std::unique_ptr<TDevConnection> connection; // without a window
 };
 
 // The pointing engine as the entry holds it: the control window and the telescope
