@@ -13,6 +13,9 @@ nebrulo_add_fuzz(fuzz_language ${CMAKE_CURRENT_LIST_DIR}/language_fuzz.cpp
 if(TARGET nebrulo_ui AND TARGET nebrulo_config AND TARGET nebrulo_engine)
     nebrulo_add_fuzz(fuzz_wav ${CMAKE_CURRENT_LIST_DIR}/wav_fuzz.cpp ${CMAKE_SOURCE_DIR}/src/shell/main_view.cpp
         ${CMAKE_SOURCE_DIR}/src/shell/main_view.h
+        ${CMAKE_SOURCE_DIR}/src/shell/target_panel.cpp ${CMAKE_SOURCE_DIR}/src/shell/target_panel.h
+        ${CMAKE_SOURCE_DIR}/src/shell/status_panel.cpp ${CMAKE_SOURCE_DIR}/src/shell/status_panel.h
+        ${CMAKE_SOURCE_DIR}/src/shell/align_view.cpp ${CMAKE_SOURCE_DIR}/src/shell/align_view.h
         LIBS nebrulo_ui nebrulo_ui_core nebrulo_engine nebrulo_config nebrulo_astro nebrulo_signals nebrulo_platform
         Qt6::Widgets)
 endif()
