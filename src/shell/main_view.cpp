@@ -457,15 +457,15 @@ void TMain_view::refresh_message_line() {
     // A Sun warning that does not work is never hidden behind an all-clear.
     if (!sun_available) {
         text += " \u2014 " + sun_error;
-        colour = color_from_bgr(Get_iparam("MESSAGE_COLOR"));
+        colour = color_from_bgr(theme::colour_parameter("Message_Color", 0x0000FFFF));
     }
     if (!server_problem.empty()) {
         text += " \u2014 " + server_problem;
-        colour = color_from_bgr(Get_iparam("MESSAGE_COLOR"));
+        colour = color_from_bgr(theme::colour_parameter("Message_Color", 0x0000FFFF));
     }
     if (sun_near) {
         text = Sun_msg;
-        colour = color_from_bgr(Get_iparam("SUN_COLOR"));
+        colour = color_from_bgr(theme::colour_parameter("Sun_Color", 0x000000FF));
     }
     L_Object->setText(QString::fromStdString(text));
     if (theme::current() == theme::Theme::night && sun_near) {
@@ -518,7 +518,7 @@ void TMain_view::OnDemo(uint32_t wParam) {
     if ((wParam & 0xFF) != 0) {
         DemoMode = true;
         base_line = No_Telescope;
-        base_colour = color_from_bgr(Get_iparam("MESSAGE_COLOR"));
+        base_colour = color_from_bgr(theme::colour_parameter("Message_Color", 0x0000FFFF));
         // No box, no position: no numbers that could be taken for one.
         tele_RA->setText(NO_POSITION);
         tele_dec->setText(NO_POSITION);

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <set>
 
 namespace theme {
@@ -52,6 +53,46 @@ Theme from_parameter() {
                                   "\", which names no theme: use Yes or No. The day theme is used.",
                               "Nebrulo");
     return Theme::day;
+}
+
+std::optional<int32_t> parse_colour(const std::string& text) {
+    std::string t = trimmed_lower(text);
+    int base = 10;
+    if (t.rfind("$", 0) == 0)
+        t = t.substr(1), base = 16;
+    else if (t.rfind("0x", 0) == 0)
+        t = t.substr(2), base = 16;
+    else if (t.rfind("x", 0) == 0)
+        t = t.substr(1), base = 16;
+    if (t.empty() || t.size() > 10) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : t) {
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else
+            return std::nullopt;
+        value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
+    }
+    if (value > 0xFFFFFF) return std::nullopt;
+    return static_cast<int32_t>(value);
+}
+
+int32_t colour_parameter(const std::string& name, int32_t fallback_bgr) {
+    static std::set<std::string> told; // name and text already told to the user
+    const std::string text = Get_param(name);
+    if (const std::optional<int32_t> colour = parse_colour(text)) return *colour;
+    if (told.insert(name + "=" + text).second) {
+        char fallback[16];
+        std::snprintf(fallback, sizeof fallback, "$%08X", static_cast<unsigned>(fallback_bgr));
+        platform::message_box("\"" + name + "\" is \"" + text +
+                                  "\", which is no colour (write $00BBGGRR, red in the lowest byte). " +
+                                  fallback + " is used.",
+                              "Nebrulo");
+    }
+    return fallback_bgr;
 }
 
 int clamp_brightness(int percent) {

@@ -9,6 +9,7 @@
 //
 // The first part is plain C++ (no Qt); the rest needs the QApplication.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -24,6 +25,13 @@ std::optional<Theme> parse_theme(const std::string& text);
 // The theme of the parameter "Night_Vision". A text that names no theme gives the day theme,
 // and the user is told once per such text.
 Theme from_parameter();
+
+// A colour text as the parameters hold it ("$000000FF", "0xFF", "255": 0x00BBGGRR, red in the
+// lowest byte); nothing for a text that is no such colour (not a number, or above $00FFFFFF).
+std::optional<int32_t> parse_colour(const std::string& text);
+// The colour of the parameter `name`; a damaged text gives `fallback_bgr` (the default
+// table's colour), and the user is told once per such text.
+int32_t colour_parameter(const std::string& name, int32_t fallback_bgr);
 
 // Brightness steps of the night theme, percent.
 inline constexpr int brightness_steps[] = {100, 70, 50, 30, 15};

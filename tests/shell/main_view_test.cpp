@@ -303,7 +303,7 @@ TEST_F(MainViewTest, SunWarningOnAndOff) {
     EXPECT_EQ(v.Shape1->brushColor(), QColor(0, 0, 255));
     Set_param("Sun_Color", "not a colour", "Window");
     v.OnChangeSun(1);
-    EXPECT_EQ(v.Shape1->brushColor(), QColor(0, 0, 0)); // an unreadable value reads as 0
+    EXPECT_EQ(v.Shape1->brushColor(), QColor(255, 0, 0)); // a damaged text: the default table's red
 }
 
 TEST_F(MainViewTest, SunWarningWithoutSoundIsSilent) {
@@ -759,3 +759,18 @@ TEST(Sound, PlaysEntriesOfTheExactName) {
 }
 
 } // namespace
+
+TEST_F(MainViewTest, ADamagedWarningColourShowsTheDefaultColourAndIsToldOnce) {
+    std::vector<std::string> boxes;
+    platform::set_message_box_handler(
+        [&](const std::string& text, const std::string&, platform::Buttons) { boxes.push_back(text); });
+    Set_param("Sun_Color", "$00GG00FF", "Window");
+    TMain_view& v = make_view();
+    boxes.clear(); // the missing language file
+    v.OnChangeSun(1);
+    EXPECT_EQ(v.Shape1->brushColor(), QColor(255, 0, 0));
+    v.OnChangeSun(0);
+    v.OnChangeSun(1);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("Sun_Color"), std::string::npos);
+}

@@ -84,3 +84,39 @@ TEST(NightColours, APictureTurnsRedAndKeepsItsTransparency) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ColourTexts, TheParameterFormsAreColoursAndDamagedTextsAreNot) {
+    const std::pair<const char*, std::optional<int32_t>> cases[] = {
+        {"$000000FF", 0xFF},      {"$0000ffff", 0xFFFF}, {"0xFF0000", 0xFF0000}, {"x10", 0x10},
+        {"255", 255},             {" $00FFFFFF ", 0xFFFFFF}, {"0", 0},
+        {"$01000000", std::nullopt}, // beyond $00FFFFFF
+        {"$FF0000FF", std::nullopt}, {"$", std::nullopt}, {"", std::nullopt}, {"red", std::nullopt},
+        {"$0000GG00", std::nullopt}, {"12a", std::nullopt}, {"-1", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(theme::parse_colour(text), expected) << '"' << text << '"';
+}
+
+TEST(ColourTexts, ADamagedColourGivesTheDefaultWithOneMessage) {
+    reset_params();
+    Param_Add("Sun_Color", "$000000FF", "Window", "", "color");
+    std::vector<std::string> boxes;
+    platform::set_message_box_handler(
+        [&](const std::string& text, const std::string&, platform::Buttons) { boxes.push_back(text); });
+    EXPECT_EQ(theme::colour_parameter("Sun_Color", 0xFF), 0xFF);
+    Set_param("Sun_Color", "$00FF00", "Window");
+    EXPECT_EQ(theme::colour_parameter("Sun_Color", 0xFF), 0xFF00);
+    Set_param("Sun_Color", "$0000ZZ", "Window");
+    EXPECT_EQ(theme::colour_parameter("Sun_Color", 0xFF), 0xFF);
+    EXPECT_EQ(theme::colour_parameter("Sun_Color", 0xFF), 0xFF);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("\"Sun_Color\" is \"$0000ZZ\""), std::string::npos);
+    EXPECT_NE(boxes[0].find("$000000FF is used"), std::string::npos);
+    platform::set_message_box_handler(nullptr);
+    reset_params();
+}
+
+} // namespace
