@@ -84,15 +84,19 @@ double read_location(const char* name, TControlState::TLocationValue& location) 
     return result;
 }
 
+#ifndef NEBRULO_LOOP_POLL_EVERY_MS
 // The timer needs strictly more than its interval; a short minimum sleep keeps the
 // boundary from turning into a busy wait.
 std::chrono::steady_clock::duration left_of(const TWaitTimer& timer) {
     return std::max<std::chrono::steady_clock::duration>(timer.remaining(), std::chrono::microseconds(100));
 }
+#endif
 
-// Sleeps until `cycle` has timed out (the shortest spacing of two cycles), then until
-// there is work: `heartbeat` has timed out, new counts or a new Sun position came,
-// or `poll` asks for a cycle as soon as the spacing allows. Shutdown ends either wait.
+// Sleeps until there is work: `heartbeat` has timed out, new counts or a new Sun
+// position came, or `poll` asks for a cycle as soon as the spacing allows; then, if
+// need be, until `cycle` has timed out (the shortest spacing of two cycles). Work
+// that comes while the loop is idle is done at once, with one wake-up. Shutdown ends
+// either wait.
 void wait_for_work(const TWaitTimer& cycle, const TWaitTimer& heartbeat, bool poll) {
     TControlState& s = state();
 #ifdef NEBRULO_LOOP_POLL_EVERY_MS
@@ -104,11 +108,11 @@ void wait_for_work(const TWaitTimer& cycle, const TWaitTimer& heartbeat, bool po
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 #else
     std::unique_lock lock(s.wake_mutex);
+    if (!poll)
+        while (s.contr_running.load() && !s.counts_pending && !s.sun_pending && !heartbeat.Timeout())
+            s.wake.wait_for(lock, left_of(heartbeat));
     while (s.contr_running.load() && !cycle.Timeout())
         s.wake.wait_for(lock, left_of(cycle));
-    if (poll) return;
-    while (s.contr_running.load() && !s.counts_pending && !s.sun_pending && !heartbeat.Timeout())
-        s.wake.wait_for(lock, left_of(heartbeat));
 #endif
 }
 

@@ -407,21 +407,64 @@ class TTCP_Server::Impl {
         state_changed_.notify_all();
     }
 
+    // The 24 bytes go to each Stellarium client's socket from the sending thread at
+    // once (a write that never blocks), so the server thread does not wake for a
+    // message that leaves whole. Only the rest of a partial write, or a message a full
+    // socket did not take, is kept for the server thread, which is woken once to watch
+    // that socket for room; a failed write is ended there too.
     void send(const std::vector<uint8_t>& buffer) {
         if (buffer.size() < static_cast<std::size_t>(POSITION_MESSAGE_BYTES)) return;
+        // Nobody to send to: nothing to do, nobody woken.
+        if (position_clients_.load(std::memory_order_acquire) == 0) return;
         Message message;
         std::copy_n(buffer.begin(), POSITION_MESSAGE_BYTES, message.begin());
-        // Nobody to send to: the server thread sleeps on.
-        if (position_clients_.load(std::memory_order_acquire) == 0) return;
+        bool wake_server = false;
+        {
+            std::lock_guard list_lock(list_mutex_);
+            std::lock_guard write_lock(write_mutex_);
+            if (stopping_.load()) return;
+            for (const auto& client : clients_) {
+                Client* c = client.get();
+                if (c->dropped || c->session || c->closing || c->broken) continue;
+                if (!c->unsent.empty() || c->newest) {
+                    // Waiting for room already: keep only the newest besides a partial message.
+                    if (c->unsent_started) {
+                        c->newest = message;
+                    } else {
+                        c->unsent.assign(message.data(), message.size());
+                        c->newest.reset();
+                    }
+                    continue;
+                }
+                ssize_t n;
+                do
+                    n = ::send(c->entry.conn, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                while (n < 0 && errno == EINTR);
+                if (n == static_cast<ssize_t>(message.size())) {
+                    record_written(*c, static_cast<uint64_t>(n));
+                    continue;
+                }
+                if (n > 0) {
+                    record_written(*c, static_cast<uint64_t>(n));
+                    c->unsent.assign(message.data() + n, message.size() - static_cast<std::size_t>(n));
+                    c->unsent_started = true;
+                } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    c->unsent.assign(message.data(), message.size());
+                    c->unsent_started = false;
+                } else {
+                    c->broken = true; // reset or closed: this client alone ends
+                }
+                wake_server = true;
+            }
+        }
+        if (!wake_server) return;
         {
             std::lock_guard lock(task_mutex_);
             if (stopped_ || !thread_.joinable()) return;
-            if (pending_.load(std::memory_order_relaxed) >= MAX_PENDING_MESSAGES) return;
             pending_.fetch_add(1, std::memory_order_relaxed);
-            tasks_.push_back([this, message] {
+            tasks_.push_back([this] {
                 pending_.fetch_sub(1, std::memory_order_relaxed);
-                write_all(message);
-                drop_broken();
+                watch_unsent();
             });
             if (tasks_.size() > 1) return; // the server thread has been woken already
         }
@@ -546,7 +589,8 @@ class TTCP_Server::Impl {
         std::optional<Message> newest; // the position to follow the partly written one
         std::string block;             // Stellarium: bytes of an unfinished 20-byte block
         bool closing = false;          // the peer has closed its side: drop once all is written
-        bool dropped = false;
+        bool dropped = false;          // under write_mutex_ when changed
+        bool broken = false;           // send() found the connection failed; the server thread drops it
         ClientProgress progress;
     };
 
@@ -822,21 +866,31 @@ class TTCP_Server::Impl {
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-            if (n == 0 && (!c.unsent.empty() || c.newest)) {
-                // The peer closed its side but may still read its last answers.
-                c.closing = true;
-                c.reader->setEnabled(false);
-                break;
+            if (n == 0) {
+                std::unique_lock lock(write_mutex_);
+                if (!c.unsent.empty() || c.newest) {
+                    // The peer closed its side but may still read its last answers.
+                    c.closing = true;
+                    lock.unlock();
+                    c.reader->setEnabled(false);
+                    break;
+                }
             }
             drop(c, n < 0);
             return;
         }
-        if (!c.unsent.empty()) flush(c);
+        bool waiting;
+        {
+            std::lock_guard lock(write_mutex_);
+            waiting = !c.unsent.empty();
+        }
+        if (waiting) flush(c);
     }
 
     // Hands the system what waits for the client, as much as it takes now; watches
     // the socket for room while something is left.
     void flush(Client& c) {
+        std::unique_lock lock(write_mutex_); // send() writes from another thread
         while (!c.dropped) {
             if (c.unsent.empty()) {
                 if (!c.newest) break;
@@ -853,11 +907,13 @@ class TTCP_Server::Impl {
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            lock.unlock();
             drop(c, true); // reset or closed: this client alone ends
             return;
         }
         if (c.dropped) return;
         const bool waiting = !c.unsent.empty() || c.newest.has_value();
+        lock.unlock();
         c.writer->setEnabled(waiting);
         if (!waiting && c.closing) drop(c, false);
     }
@@ -895,60 +951,37 @@ class TTCP_Server::Impl {
         return clients;
     }
 
-    // The newest position to every Stellarium client. The 24 bytes go straight to a
-    // client with nothing waiting; only the rest of a partial write is kept (and the
-    // socket watched for room). A client that has not taken the last one yet keeps
-    // only this one, besides the rest of a message partly written. Lagging clients
-    // are found by the sweep, once a second.
-    void write_all(const Message& message) {
-        std::lock_guard lock(list_mutex_); // only this thread changes the list
-        for (const auto& client : clients_) {
-            Client* c = client.get();
-            if (c->dropped || c->session || c->closing) continue;
-            if (c->unsent.empty() && !c->newest) {
-                const ssize_t n = ::send(c->entry.conn, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-                if (n == static_cast<ssize_t>(message.size())) {
-                    record_written(*c, static_cast<uint64_t>(n));
-                    continue;
-                }
-                if (n > 0) {
-                    record_written(*c, static_cast<uint64_t>(n));
-                    c->unsent.assign(message.data() + n, message.size() - static_cast<std::size_t>(n));
-                    c->unsent_started = true;
-                    c->writer->setEnabled(true);
-                    continue;
-                }
-                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-                    c->unsent.assign(message.data(), message.size());
-                    c->unsent_started = false;
-                    c->writer->setEnabled(true);
-                    continue;
-                }
-                broken_.push_back(c); // reset or closed: this client alone ends
-                continue;
-            }
-            if (!c->unsent_started) {
-                c->unsent.assign(message.data(), message.size());
-                c->newest.reset();
-            } else {
-                c->newest = message;
-            }
-            // The socket's writer notifier is on already and sends it when there is room.
-        }
-    }
-
-    // Ends the clients whose write failed in write_all (outside the list's lock).
-    void drop_broken() {
+    // Server thread: watches the sockets of the clients that have bytes waiting for
+    // room, and ends those whose write failed (both left by send on another thread).
+    void watch_unsent() {
         std::vector<Client*> broken;
-        broken.swap(broken_);
+        for (Client* c : client_list()) {
+            if (c->dropped) continue;
+            bool waiting, failed;
+            {
+                std::lock_guard lock(write_mutex_);
+                failed = c->broken;
+                waiting = !c->unsent.empty() || c->newest.has_value();
+            }
+            if (failed)
+                broken.push_back(c);
+            else if (waiting)
+                c->writer->setEnabled(true);
+        }
         for (Client* c : broken)
             drop(*c, true);
     }
 
     void sweep() {
         const auto now = std::chrono::steady_clock::now();
-        for (Client* c : client_list())
-            if (!c->dropped && is_behind(*c, now)) drop(*c, true);
+        for (Client* c : client_list()) {
+            bool behind;
+            {
+                std::lock_guard lock(write_mutex_);
+                behind = !c->dropped && is_behind(*c, now);
+            }
+            if (behind) drop(*c, true);
+        }
     }
 
     // Ends one client's connection, whatever the reason; runs once per client. `reset`
@@ -956,6 +989,7 @@ class TTCP_Server::Impl {
     // an orderly close.
     void drop(Client& c, bool reset) {
         if (c.dropped) return;
+        std::unique_lock write_lock(write_mutex_); // no send() on a descriptor being closed
         c.dropped = true;
         for (QSocketNotifier* notifier : {c.reader, c.writer}) {
             if (!notifier) continue;
@@ -967,6 +1001,7 @@ class TTCP_Server::Impl {
             ::setsockopt(c.entry.conn, SOL_SOCKET, SO_LINGER, &option, sizeof option);
         }
         ::close(c.entry.conn);
+        write_lock.unlock();
         std::unique_ptr<Client> gone;
         {
             std::lock_guard lock(list_mutex_);
@@ -996,6 +1031,7 @@ class TTCP_Server::Impl {
 
     void shutdown() {
         shut_down_ = true;
+        stopping_ = true;
         if (pause_timer_) pause_timer_->stop();
         if (sweep_timer_) sweep_timer_->stop();
         for (Client* c : client_list())
@@ -1049,7 +1085,11 @@ class TTCP_Server::Impl {
     std::atomic<std::size_t> refused_{0};
     // Stellarium clients connected (any thread reads it; the server thread changes it).
     std::atomic<std::size_t> position_clients_{0};
-    std::vector<Client*> broken_; // server thread: write_all's failed clients, dropped after it
+    // Guards what send() on another thread and the server thread both touch: each
+    // Stellarium client's unsent bytes, newest position, progress and descriptor.
+    // Taken after list_mutex_ when both are held.
+    std::mutex write_mutex_;
+    std::atomic<bool> stopping_{false}; // set when the server shuts down: send() writes nothing more
     std::atomic<std::size_t> accept_pauses_{0};
 
     // Work for the server thread, queued by the owner's threads.
