@@ -1,0 +1,452 @@
+// INDI's own drivers as a KStars/Ekos user runs them: indiserver on a free port with
+// indi_lx200basic connected over TCP to the program's LX200 port and indi_dsc_telescope to
+// its Basic Encoder port, set up and read with indi_setprop and indi_getprop; the program
+// itself headless with the simulated box. The drivers show the telescope's position and
+// counts and follow the simulator; the LX200 driver's goto sets the push-to target and its
+// sync adds an alignment point.
+//
+// Exit 77 (skipped) when indiserver or one of the drivers is not installed.
+
+#include "child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+const std::string PROGRAM = std::string(NEBRULO_BIN_DIR) + "/nebrulo";
+const std::string LX200 = "LX200 Basic";
+const std::string DSC = "Digital Setting Circle";
+constexpr double ARCMINUTE = 1.0 / 60; // degrees
+
+// The full path of a program on PATH, or "" when there is none.
+std::string on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path ? path : "/usr/bin:/bin");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return "";
+}
+
+// One line-based text connection (the simulator's control port).
+struct LineClient {
+    int fd = -1;
+    std::string pending;
+    explicit LineClient(int port) {
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<uint16_t>(port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                ::close(fd);
+                fd = -1;
+                std::this_thread::sleep_for(100ms);
+            }
+        }
+    }
+    ~LineClient() {
+        if (fd >= 0) ::close(fd);
+    }
+    LineClient(const LineClient&) = delete;
+    LineClient& operator=(const LineClient&) = delete;
+    // Sends a command and returns its answer line ("" on a time-out).
+    std::string ask(const std::string& command) {
+        const std::string line = command + "\n";
+        if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return "";
+        const auto give_up = Clock::now() + 5s;
+        while (pending.find('\n') == std::string::npos && Clock::now() < give_up) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buffer[512];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            pending.append(buffer, static_cast<size_t>(n));
+        }
+        const size_t end = pending.find('\n');
+        if (end == std::string::npos) return "";
+        std::string answer = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        return answer;
+    }
+};
+
+// A number field of a JSON event line (NAN when absent or null).
+double field(const std::string& json, const std::string& name) {
+    const std::regex pattern("\"" + name + "\":(-?[0-9.eE+-]+|null)");
+    std::smatch m;
+    if (!std::regex_search(json, m, pattern) || m[1] == "null") return NAN;
+    return std::stod(m[1]);
+}
+
+// a - b folded into (-180, 180] degrees.
+double angle_difference(double a, double b) {
+    double d = std::fmod(a - b, 360.0);
+    if (d > 180) d -= 360;
+    if (d <= -180) d += 360;
+    return d;
+}
+
+// The simulator's counts from its `state` answer ("ok counts C1 C2 az AZ alt ALT").
+std::pair<long, long> simulator_counts(const std::string& state) {
+    long c1 = -1, c2 = -1;
+    std::sscanf(state.c_str(), "ok counts %ld %ld", &c1, &c2);
+    return {c1, c2};
+}
+
+struct IndiClientsTest : ::testing::Test {
+    fs::path home;
+    child_process::ChildProcess program;
+    std::optional<child_process::ChildProcess> indiserver;
+    int control_port = 0, lx200_port = 0, encoder_port = 0, indi_port = 0;
+    int marks = 0;
+
+    void SetUp() override {
+        ASSERT_EQ(::access(PROGRAM.c_str(), X_OK), 0) << PROGRAM << " is not built";
+        ::signal(SIGPIPE, SIG_IGN);
+        char pattern[] = "/tmp/nebrulo-indi-XXXXXX";
+        home = ::mkdtemp(pattern);
+        fs::create_directories(home / "config");
+        const std::vector<int> ports = distinct_free_ports(4);
+        const int stellarium_port = ports[0];
+        lx200_port = ports[1];
+        encoder_port = ports[2];
+        control_port = ports[3];
+        std::ofstream(home / "config" / "OrvantaPushTo.ini")
+            << "[connect]\r\nTCP_Port = " << stellarium_port << "\r\nLX200_Port = " << lx200_port
+            << "\r\nEncoder_Port = " << encoder_port << "\r\n";
+        const std::string home_text = home.string();
+        ASSERT_TRUE(program.start(PROGRAM,
+                                  {"--headless", "--json", "--simulate=usb",
+                                   "--sim-control=" + std::to_string(control_port), "-i" + home_text + "/config/"},
+                                  [home_text] {
+                                      ::setenv("HOME", home_text.c_str(), 1);
+                                      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+                                      ::unsetenv("XDG_CONFIG_HOME");
+                                      ::unsetenv("DaruRoZaro");
+                                      ::unsetenv("RozoZuZav");
+                                  },
+                                  true));
+        ASSERT_TRUE(program.wait_for("{\"event\":\"position\"")) << program.output();
+        ASSERT_TRUE(program.wait_for("{\"event\":\"server\",\"listening\":true")) << program.output();
+
+        // The drivers keep their settings in ~/.indi: a throw-away HOME for them too. The
+        // server and its drivers form a process group of their own, ended as a whole.
+        // Its local socket (an abstract name, /tmp/indiserver unless told) is one per server:
+        // a name of this run's own. A port found free may be taken by another test before indiserver binds it: then
+        // it says so and ends, and another port is tried.
+        const std::string log = (home / "indiserver.log").string();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            do
+                indi_port = child_process::free_port();
+            while (std::find(ports.begin(), ports.end(), indi_port) != ports.end());
+            indiserver.emplace();
+            ASSERT_TRUE(indiserver->start(on_path("indiserver"),
+                                          {"-p", std::to_string(indi_port), "-u", home_text + "/indiserver",
+                                           "indi_lx200basic", "indi_dsc_telescope"},
+                                          [home_text, log] {
+                                              ::setpgid(0, 0);
+                                              ::setenv("HOME", home_text.c_str(), 1);
+                                              const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+                                              if (fd >= 0) ::dup2(fd, 2);
+                                          }));
+            // Both drivers have said what they are.
+            if (wait_until([&] {
+                    return !get(LX200 + ".DRIVER_INFO.DRIVER_EXEC").empty() &&
+                           !get(DSC + ".DRIVER_INFO.DRIVER_EXEC").empty();
+                }, 20s))
+                return;
+            end_indiserver();
+        }
+        FAIL() << "indiserver with its drivers did not answer\n" << server_log();
+    }
+
+    // Ends the server and the drivers it started (its process group).
+    void end_indiserver() {
+        if (!indiserver || indiserver->pid() <= 0) return;
+        ::kill(-indiserver->pid(), SIGTERM);
+        indiserver->stop(5s);
+        ::kill(-indiserver->pid(), SIGKILL);
+        indiserver.reset();
+    }
+
+    // Free loopback ports, no two the same.
+    static std::vector<int> distinct_free_ports(std::size_t count) {
+        std::vector<int> ports;
+        while (ports.size() < count) {
+            const int port = child_process::free_port();
+            if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
+        }
+        return ports;
+    }
+
+    void TearDown() override {
+        end_indiserver();
+        program.stop(10s);
+        std::error_code ignored;
+        if (!home.empty()) fs::remove_all(home, ignored);
+    }
+
+    std::string server_log() const {
+        std::ifstream in(home / "indiserver.log");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    // Runs a tool (found on PATH) and returns its standard output.
+    static std::string run(const std::string& tool, const std::vector<std::string>& arguments) {
+        child_process::ChildProcess child;
+        if (!child.start(on_path(tool), arguments, [] {
+                const int fd = ::open("/dev/null", O_WRONLY);
+                if (fd >= 0) ::dup2(fd, 2);
+            }))
+            return "";
+        child.finish(10s);
+        return child.output();
+    }
+
+    // One element's value as indi_getprop shows it ("" when the driver does not have it).
+    std::string get(const std::string& element) {
+        std::string out = run("indi_getprop", {"-p", std::to_string(indi_port), "-t", "2", "-1", element});
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+            out.pop_back();
+        return out;
+    }
+    double get_number(const std::string& element) {
+        const std::string text = get(element);
+        return text.empty() ? NAN : std::atof(text.c_str());
+    }
+    // indi_setprop "device.property.e1;e2=v1;v2".
+    void set(const std::string& assignment) { run("indi_setprop", {"-p", std::to_string(indi_port), assignment}); }
+
+    static bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+        const auto give_up = Clock::now() + limit;
+        while (!done()) {
+            if (Clock::now() >= give_up) return false;
+            std::this_thread::sleep_for(200ms);
+        }
+        return true;
+    }
+
+    // Connects a driver over TCP to the program's port, as a user does in the driver's
+    // Connection tab: TCP mode, address and port, Connect.
+    void connect_driver(const std::string& device, int port) {
+        set(device + ".CONNECTION_MODE.CONNECTION_TCP=On");
+        ASSERT_TRUE(wait_until([&] { return get(device + ".DEVICE_ADDRESS._STATE") != ""; }, 10s))
+            << device << " shows no DEVICE_ADDRESS in TCP mode";
+        set(device + ".DEVICE_ADDRESS.ADDRESS;PORT=127.0.0.1;" + std::to_string(port));
+        set(device + ".CONNECTION.CONNECT=On");
+        ASSERT_TRUE(wait_until([&] { return get(device + ".CONNECTION._STATE") == "Ok" &&
+                                            get(device + ".CONNECTION.CONNECT") == "On"; }))
+            << device << " did not connect to port " << port << "\n" << server_log();
+    }
+
+    // The output up to the answer of a marker sent after `text`: everything the program
+    // wrote in answer to `text`, and nothing older than it at the end.
+    std::string answer_of(const std::string& text) {
+        const std::string mark = "mark" + std::to_string(++marks);
+        program.write_input(text + "\n" + mark + "\n");
+        const std::string head = "{\"event\":\"error\",\"command\":\"" + mark + "\"";
+        if (!program.wait_for(head)) return "";
+        const std::string& out = program.output();
+        return out.substr(0, out.rfind(head));
+    }
+    static std::string last_event(const std::string& text, const std::string& head) {
+        const size_t at = text.rfind(head);
+        if (at == std::string::npos) return "";
+        return text.substr(at, text.find('\n', at) - at);
+    }
+    // The program's own position event now.
+    std::string position_now() { return last_event(answer_of("status"), "{\"event\":\"position\""); }
+
+    // Puts the simulated tube at az/alt and waits until the program's position shows it.
+    void point_and_wait(LineClient& simulator, double az, double alt) {
+        ASSERT_EQ(simulator.ask("point " + std::to_string(az) + " " + std::to_string(alt)), "ok");
+        EXPECT_TRUE(wait_until([&] {
+            const std::string p = position_now();
+            return std::fabs(angle_difference(field(p, "az"), az)) < 0.01 && std::fabs(field(p, "alt") - alt) < 0.01;
+        })) << "the position did not follow the simulator to " << az << " " << alt << ": " << position_now();
+    }
+
+    // The next event line beginning with head, "" when none comes in time.
+    std::string next_event(const std::string& head) {
+        if (!program.wait_for(head, 20s)) return "";
+        const std::string rest = program.unmatched_output();
+        return head + rest.substr(0, rest.find('\n'));
+    }
+
+    // How far (degrees, the larger of both axes) the LX200 driver's RA/Dec of date stand
+    // from the program's position read just after them. The driver polls about once a
+    // second, so its right ascension may lag by the sidereal drift since its last read.
+    double lx200_disagreement(std::string* shown = nullptr) {
+        const double ra = get_number(LX200 + ".EQUATORIAL_EOD_COORD.RA") * 15;
+        const double dec = get_number(LX200 + ".EQUATORIAL_EOD_COORD.DEC");
+        const std::string p = position_now();
+        if (shown) *shown = "driver RA " + std::to_string(ra) + " Dec " + std::to_string(dec) + "; program " + p;
+        const double d_ra = std::fabs(angle_difference(ra, field(p, "ra"))) * std::cos(dec * M_PI / 180);
+        const double d_dec = std::fabs(dec - field(p, "dec"));
+        return std::isfinite(d_ra) && std::isfinite(d_dec) ? std::max(d_ra, d_dec) : INFINITY;
+    }
+    // True when the driver agrees within 1' with the program at some read within the
+    // time limit (a first read may still show the driver's previous poll).
+    bool lx200_agrees(std::string& shown) {
+        return wait_until([&] { return lx200_disagreement(&shown) < ARCMINUTE; }, 20s);
+    }
+};
+
+TEST_F(IndiClientsTest, LX200DriverShowsThePositionAndFollowsTheSimulator) {
+    LineClient simulator(control_port);
+    point_and_wait(simulator, 120, 40);
+    connect_driver(LX200, lx200_port);
+    set(LX200 + ".POLLING_PERIOD.PERIOD_MS=250");
+    std::string shown;
+    EXPECT_TRUE(lx200_agrees(shown)) << shown;
+    // In high precision the declination carries seconds of arc (low precision gives whole
+    // arcminutes, which four places in a row would show only by a rare chance).
+    std::vector<double> declinations = {get_number(LX200 + ".EQUATORIAL_EOD_COORD.DEC")};
+
+    // The tube moved as by the sliders: the driver follows, a few places round the sky.
+    struct Place {
+        double az, alt;
+    };
+    for (const Place place : {Place{300, 70}, Place{10, 15}, Place{200, 85}}) {
+        point_and_wait(simulator, place.az, place.alt);
+        EXPECT_TRUE(lx200_agrees(shown)) << "at az " << place.az << " alt " << place.alt << ": " << shown;
+        declinations.push_back(get_number(LX200 + ".EQUATORIAL_EOD_COORD.DEC"));
+    }
+    bool seconds_of_arc = false;
+    for (const double dec : declinations)
+        seconds_of_arc |= std::fabs(dec * 60 - std::round(dec * 60)) > 1e-6;
+    EXPECT_TRUE(seconds_of_arc) << "every declination in whole arcminutes: the driver reads low precision";
+    const std::string clients = last_event(answer_of("status"), "{\"event\":\"clients\"");
+    EXPECT_NE(clients.find("\"lx200\":1"), std::string::npos) << clients;
+}
+
+TEST_F(IndiClientsTest, DscDriverShowsTheBoxCountsAndFollowsTheSimulator) {
+    LineClient simulator(control_port);
+    point_and_wait(simulator, 150, 30);
+    connect_driver(DSC, encoder_port);
+    auto counts_agree = [&] {
+        const auto [c1, c2] = simulator_counts(simulator.ask("state"));
+        return get(DSC + ".DCS_ENCODER.AXIS1_ENCODER") == std::to_string(c1) &&
+               get(DSC + ".DCS_ENCODER.AXIS2_ENCODER") == std::to_string(c2);
+    };
+    auto shown = [&] {
+        return "simulator " + simulator.ask("state") + "; driver " + get(DSC + ".DCS_ENCODER.AXIS1_ENCODER") + " " +
+               get(DSC + ".DCS_ENCODER.AXIS2_ENCODER");
+    };
+    EXPECT_TRUE(wait_until(counts_agree)) << shown();
+    // Turns one axis at a time, both ways, and across the azimuth count's wrap at 0.
+    for (const std::string move : {"move 20 0", "move 0 -12.5", "point 180.5 60", "point 179.5 60"}) {
+        ASSERT_EQ(simulator.ask(move), "ok") << move;
+        EXPECT_TRUE(wait_until(counts_agree)) << move << ": " << shown();
+    }
+    const std::string clients = last_event(answer_of("status"), "{\"event\":\"clients\"");
+    EXPECT_NE(clients.find("\"encoder\":1"), std::string::npos) << clients;
+}
+
+// "RA 16h41m41.0s Dec 36d27'37.0\"": the name the program gives a target set by coordinates
+// of date, from whole seconds of RA (0 to 86399) and of Dec.
+std::string coordinate_name(long ra_seconds, long dec_arcseconds) {
+    char text[80];
+    const long d = std::labs(dec_arcseconds);
+    std::snprintf(text, sizeof text, "RA %ldh%02ldm%02ld.0s Dec %s%ldd%02ld'%02ld.0\\\"", ra_seconds / 3600,
+                  ra_seconds / 60 % 60, ra_seconds % 60, dec_arcseconds < 0 ? "-" : "", d / 3600, d / 60 % 60,
+                  d % 60);
+    return text;
+}
+
+TEST_F(IndiClientsTest, GotoFromTheLX200DriverSetsTheTargetAndSyncAddsAnAlignmentPoint) {
+    LineClient simulator(control_port);
+    point_and_wait(simulator, 180, 50); // on the meridian: a little north of it is well up
+    connect_driver(LX200, lx200_port);
+    const std::string here = position_now();
+
+    // A goto with either kind of ON_COORD_SET: the target is named by the coordinates sent.
+    struct Case {
+        const char* on_set;
+        double ra_offset_hours, dec_offset_degrees;
+    };
+    for (const Case c : {Case{"TRACK", 0.5, 10}, Case{"SLEW", -0.75, 5.5}}) {
+        const long ra_seconds = std::lround(std::fmod(field(here, "ra") / 15 + c.ra_offset_hours + 24, 24) * 3600);
+        const long dec_arcseconds = std::lround((field(here, "dec") + c.dec_offset_degrees) * 60) * 60;
+        set(LX200 + ".ON_COORD_SET." + c.on_set + "=On");
+        char coordinates[64];
+        std::snprintf(coordinates, sizeof coordinates, "%.8f;%.8f", ra_seconds / 3600.0, dec_arcseconds / 3600.0);
+        set(LX200 + ".EQUATORIAL_EOD_COORD.RA;DEC=" + coordinates);
+        const std::string name = coordinate_name(ra_seconds, dec_arcseconds);
+        const std::string target = next_event("{\"event\":\"target\",\"name\":\"" + name + "\"");
+        ASSERT_FALSE(target.empty()) << c.on_set << ": no target named " << name << "\n" << program.unmatched_output();
+        EXPECT_NEAR(field(target, "ra"), ra_seconds / 240.0, 1e-6) << target;
+        EXPECT_NEAR(field(target, "dec"), dec_arcseconds / 3600.0, 1e-6) << target;
+        EXPECT_NE(target.find("\"below_horizon\":false"), std::string::npos) << target;
+    }
+
+    // A sync on a place near the telescope's: one alignment point, and the position the
+    // driver then shows is the synced place.
+    EXPECT_NE(answer_of("align list").find("\"points\":[]"), std::string::npos);
+    const std::string now = position_now();
+    const double sync_ra = std::fmod(field(now, "ra") + 0.5, 360), sync_dec = field(now, "dec") - 0.4;
+    set(LX200 + ".ON_COORD_SET.SYNC=On");
+    char coordinates[64];
+    std::snprintf(coordinates, sizeof coordinates, "%.8f;%.8f", sync_ra / 15, sync_dec);
+    set(LX200 + ".EQUATORIAL_EOD_COORD.RA;DEC=" + coordinates);
+    std::string list;
+    EXPECT_TRUE(wait_until([&] {
+        list = last_event(answer_of("align list"), "{\"event\":\"alignment\"");
+        return list.find("\"points\":[{\"name\":\"LX200 sync\"") != std::string::npos;
+    })) << list;
+    EXPECT_EQ(list.find("},{\"name\""), std::string::npos) << "more than one point: " << list;
+    std::string shown;
+    EXPECT_TRUE(wait_until([&] {
+        const double ra = get_number(LX200 + ".EQUATORIAL_EOD_COORD.RA") * 15;
+        const double dec = get_number(LX200 + ".EQUATORIAL_EOD_COORD.DEC");
+        shown = "driver RA " + std::to_string(ra) + " Dec " + std::to_string(dec);
+        // The synced place moves on with the sky by the sidereal drift since the sync.
+        return std::fabs(dec - sync_dec) < ARCMINUTE && std::fabs(angle_difference(ra, sync_ra)) < 0.1;
+    })) << shown << " after a sync on " << sync_ra << " " << sync_dec;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    for (const char* peer : {"indiserver", "indi_getprop", "indi_setprop", "indi_lx200basic", "indi_dsc_telescope"}) {
+        if (on_path(peer).empty()) {
+            std::printf("SKIP: %s is not installed (Debian package indi-bin)\n", peer);
+            return 77;
+        }
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
