@@ -171,6 +171,10 @@ TEST_F(NightVisionTest, EveryWindowIsRedOnBlack) {
                     QMessageBox::Yes | QMessageBox::No, &v);
     for (QWidget* w : std::initializer_list<QWidget*>{&setup, &editor, &device, &box, v.Align_view})
         w->show();
+    // Both of the wizard's green ticks, as at its alignment step.
+    setup.chk_mvhor->show();
+    setup.chk_mvver->show();
+    ASSERT_TRUE(setup.chk_mvhor->isVisible());
     v.M_AlignmentClick();
     v.M_View->popup(v.mapToGlobal(QPoint(0, 0)));
     // The list of matches under the search field.
