@@ -14,6 +14,7 @@
 #include "hardware/simulator.h"
 #include "platform/platform.h"
 #include "shell/Signals.h"
+#include "shell/program.h"
 #include "ui/controls.h"
 #include "ui/language.h"
 #include "ui/size.h"
@@ -260,6 +261,19 @@ TEST_F(NightVisionTest, TheParameterChoosesTheThemeAtStartAndANameOfNoThemeIsTol
     const auto told = std::count_if(boxes.begin(), boxes.end(),
                                     [](const std::string& b) { return b.find("Night_Vision") != std::string::npos; });
     EXPECT_EQ(told, 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST(NightOption, TheCommandLineAsksForTheNightThemeAndTheUsageNamesIt) {
+    const program::TProgramOptions night = program::parse_options({"nebrulo", "--night", "--simulate=usb"});
+    EXPECT_TRUE(night.error.empty()) << night.error;
+    EXPECT_TRUE(night.night);
+    EXPECT_FALSE(program::parse_options({"nebrulo"}).night);
+    EXPECT_FALSE(program::parse_options({"nebrulo", "--nights"}).error.empty());
+    EXPECT_NE(program::usage_text().find("--night "), std::string::npos);
 }
 
 } // namespace
