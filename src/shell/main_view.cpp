@@ -5,8 +5,8 @@
 #include "config/params.h"
 #include "engine/aligning.h"
 #include "engine/control.h"
-#include "link/IPConnect.h"
 #include "engine/target.h"
+#include "link/IPConnect.h"
 #include "platform/platform.h"
 #include "shell/view_messages.h"
 #include "ui/controls.h"
@@ -15,6 +15,7 @@
 #include "ui/theme.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
@@ -24,7 +25,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
-#include <QActionGroup>
 #include <QResizeEvent>
 #include <QShowEvent>
 
@@ -472,7 +472,8 @@ void TMain_view::refresh_message_line() {
         // Flashing: the whole line turns bright red and black in turn.
         if (!SunFlashTimer.isActive()) SunFlashTimer.start();
         Shape1->setBrushColor(sun_flash_on ? theme::night_signal() : QColor(0, 0, 0));
-        L_Object->setStyleSheet(sun_flash_on ? "color: #000000;" : QString("color: %1;").arg(theme::night_signal().name()));
+        L_Object->setStyleSheet(sun_flash_on ? "color: #000000;"
+                                             : QString("color: %1;").arg(theme::night_signal().name()));
         return;
     }
     SunFlashTimer.stop();
@@ -480,7 +481,8 @@ void TMain_view::refresh_message_line() {
     if (!L_Object->styleSheet().isEmpty()) L_Object->setStyleSheet("");
     // The application's palette, which a change of theme replaces at once (the window's own
     // follows with the change events).
-    Shape1->setBrushColor(colour.isValid() ? theme::shown(colour) : QApplication::palette().color(QPalette::Button));
+    Shape1->setBrushColor(colour.isValid() ? theme::shown(colour)
+                                           : QApplication::palette().color(QPalette::Button));
 }
 
 void TMain_view::show_server(const TServerReport& report) {
@@ -612,7 +614,8 @@ void TMain_view::set_night_vision(bool on, bool keep) {
 void TMain_view::set_brightness(int percent) {
     theme::set_brightness(percent);
     for (QAction* step : M_Brightness->actions())
-        step->setChecked(step->objectName() == QString("M_Brightness_%1").arg(theme::clamp_brightness(percent)));
+        step->setChecked(step->objectName() ==
+                         QString("M_Brightness_%1").arg(theme::clamp_brightness(percent)));
     refresh_message_line();
     Target_panel->refresh();
     refresh_status();

@@ -42,9 +42,9 @@
 #include "shell/status_panel.h"
 #include "shell/target_panel.h"
 
+#include <QColor>
 #include <QDialog>
 #include <QMainWindow>
-#include <QColor>
 #include <QPointer>
 #include <QTimer>
 
@@ -217,21 +217,21 @@ class TMain_view : public QMainWindow, public TQtReceiver {
     std::string Sun_msg = "Telescope points near the Sun!";
     std::string No_Telescope = "No telescope connected";
     std::string Telescope = "Telescope connected";
-    bool DemoMode = true;        // true until the hardware layer reports an encoder box
+    bool DemoMode = true; // true until the hardware layer reports an encoder box
     bool sun_near = false;
-    bool sun_available = true;   // until the control says otherwise
+    bool sun_available = true; // until the control says otherwise
     std::string sun_error;
     std::function<TServerReport()> server_report;
     TServerReport shown_server;
-    std::string server_problem;  // message-line text while the server cannot listen
-    std::string base_line;       // the message line's text when nothing more urgent shows
+    std::string server_problem; // message-line text while the server cannot listen
+    std::string base_line;      // the message line's text when nothing more urgent shows
     QColor base_colour;
     bool base_set = false;
     double last_longitude = 0.0; // arcseconds: the last readable "LONG"
-    int clients = 0;              // planetarium clients connected
-    bool box_seen = false;        // an encoder box was connected earlier in this run
+    int clients = 0;             // planetarium clients connected
+    bool box_seen = false;       // an encoder box was connected earlier in this run
     bool sun_flash_on = false;
-    int status_ticks = 0;         // sidereal timer ticks since the status panel was refreshed
+    int status_ticks = 0; // sidereal timer ticks since the status panel was refreshed
     status::TUsbAccess usb_access;
 
     QPointer<QDialog> setup_wizard;

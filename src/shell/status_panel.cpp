@@ -62,7 +62,8 @@ TUsbAccess find_usb_box(const std::string& sys_hidraw, const std::string& dev_fo
         std::string line;
         bool box = false;
         while (std::getline(uevent, line))
-            if (upper(line).rfind("HID_ID=", 0) == 0 && upper(line).find(":000004D8:0000003F") != std::string::npos)
+            if (upper(line).rfind("HID_ID=", 0) == 0 &&
+                upper(line).find(":000004D8:0000003F") != std::string::npos)
                 box = true;
         if (!box) continue;
         const std::string node = (fs::path(dev_folder) / entry.path().filename()).string();
@@ -78,7 +79,8 @@ TStatusLine box_line(const TStatusInput& in) {
     if (in.box_connected && in.link == BoxLink::bluetooth)
         return {"box", fill(caption("Box_Bluetooth"), {in.bluetooth_name}), false};
     if (in.box_connected) return {"box", caption("Box_USB"), false};
-    if (in.usb.present && !in.usb.can_open) return {"box", fill(caption("Box_Rule_Missing"), {in.usb.node}), true};
+    if (in.usb.present && !in.usb.can_open)
+        return {"box", fill(caption("Box_Rule_Missing"), {in.usb.node}), true};
     if (in.box_was_connected) return {"box", caption("Box_Unplugged"), true};
     return {"box", fill(caption("Box_None"), {in.bluetooth_name}), true};
 }
@@ -110,7 +112,8 @@ TStatusLine alignment_line(const TStatusInput& in) {
     std::snprintf(rms, sizeof rms, "%.1f", a.rms);
     if (n == 1) return {"alignment", caption("Align_One"), false};
     // A point off by more than a low-power field stands out: probably the wrong star.
-    if (n >= 3 && a.rms > 15.0) return {"alignment", fill(caption("Align_Poor"), {std::to_string(n), rms}), true};
+    if (n >= 3 && a.rms > 15.0)
+        return {"alignment", fill(caption("Align_Poor"), {std::to_string(n), rms}), true};
     return {"alignment", fill(caption("Align_Points"), {std::to_string(n), rms}), false};
 }
 
@@ -137,7 +140,7 @@ TStatusLine clock_line(const TStatusInput& in) {
 }
 
 std::vector<TStatusLine> status_lines(const TStatusInput& in) {
-    return {box_line(in),  server_line(in), clients_line(in), alignment_line(in),
+    return {box_line(in), server_line(in), clients_line(in), alignment_line(in),
             sun_line(in), site_line(in),   clock_line(in)};
 }
 

@@ -32,11 +32,11 @@ TUsbAccess find_usb_box(const std::string& sys_hidraw = "/sys/class/hidraw",
 
 // The states the panel shows.
 struct TStatusInput {
-    bool box_connected = false; // the hardware layer reports a box
+    bool box_connected = false;     // the hardware layer reports a box
     bool box_was_connected = false; // a box was connected earlier in this run
     BoxLink link = BoxLink::none;
     TUsbAccess usb;
-    std::string bluetooth_name; // "Bluetooth" parameter
+    std::string bluetooth_name;          // "Bluetooth" parameter
     std::optional<TServerReport> server; // nothing: the server was not started
     int clients = 0;
     aligning::TAlignmentView alignment;
@@ -46,8 +46,8 @@ struct TStatusInput {
 };
 
 struct TStatusLine {
-    std::string key;   // "box", "server", "clients", "alignment", "sun", "site", "clock"
-    std::string text;  // for the user
+    std::string key;  // "box", "server", "clients", "alignment", "sun", "site", "clock"
+    std::string text; // for the user
     bool problem = false;
 };
 

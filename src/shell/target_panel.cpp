@@ -57,7 +57,8 @@ std::string degrees_minutes(double arcsec) {
     const double minutes_total = std::round(std::fabs(arcsec) / 60.0);
     const long whole = static_cast<long>(minutes_total);
     char text[32];
-    std::snprintf(text, sizeof text, "%s%ld\u00b0%02ld'", arcsec < 0 && whole > 0 ? "-" : "", whole / 60, whole % 60);
+    std::snprintf(text, sizeof text, "%s%ld\u00b0%02ld'", arcsec < 0 && whole > 0 ? "-" : "", whole / 60,
+                  whole % 60);
     return text;
 }
 
@@ -114,13 +115,27 @@ std::string push_arrow(sky::Push push) {
 
 std::string type_words(const std::string& type) {
     static const std::pair<const char*, const char*> words[] = {
-        {"G", "galaxy"},          {"GCl", "globular cluster"},   {"OCl", "open cluster"},
-        {"PN", "planetary nebula"}, {"Neb", "nebula"},           {"HII", "emission nebula"},
-        {"RfN", "reflection nebula"}, {"EmN", "emission nebula"}, {"SNR", "supernova remnant"},
-        {"Cl+N", "cluster with nebula"}, {"*", "star"},          {"**", "double star"},
-        {"*Ass", "star cloud"},    {"GPair", "galaxy pair"},     {"GTrpl", "galaxy triplet"},
-        {"GGroup", "galaxy group"}, {"DrkN", "dark nebula"},     {"Moon", "the Moon"},
-        {"Planet", "planet"},      {"Sun", "the Sun"},           {"Dup", "duplicate entry"},
+        {"G", "galaxy"},
+        {"GCl", "globular cluster"},
+        {"OCl", "open cluster"},
+        {"PN", "planetary nebula"},
+        {"Neb", "nebula"},
+        {"HII", "emission nebula"},
+        {"RfN", "reflection nebula"},
+        {"EmN", "emission nebula"},
+        {"SNR", "supernova remnant"},
+        {"Cl+N", "cluster with nebula"},
+        {"*", "star"},
+        {"**", "double star"},
+        {"*Ass", "star cloud"},
+        {"GPair", "galaxy pair"},
+        {"GTrpl", "galaxy triplet"},
+        {"GGroup", "galaxy group"},
+        {"DrkN", "dark nebula"},
+        {"Moon", "the Moon"},
+        {"Planet", "planet"},
+        {"Sun", "the Sun"},
+        {"Dup", "duplicate entry"},
     };
     for (const auto& [abbreviation, text] : words)
         if (type == abbreviation) return text;
@@ -143,8 +158,10 @@ TTargetTexts target_texts(const target::TTargetView& view) {
     }
     // Before its first place of date is computed there are no numbers to show.
     if (!view.have_place) return t;
-    t.radec = fill(caption("Of_date"), {trimmed(RealToHour(view.place.ra_arcsec)), trimmed(RealToDeg(view.place.dec_arcsec))});
-    t.altaz = fill(caption("Alt_az"), {degrees_minutes(view.place.az_arcsec), degrees_minutes(view.place.alt_arcsec)});
+    t.radec = fill(caption("Of_date"),
+                   {trimmed(RealToHour(view.place.ra_arcsec)), trimmed(RealToDeg(view.place.dec_arcsec))});
+    t.altaz = fill(caption("Alt_az"),
+                   {degrees_minutes(view.place.az_arcsec), degrees_minutes(view.place.alt_arcsec)});
     if (view.near_sun) t.sun_warning = target::NEAR_SUN_WARNING;
     if (!view.have_guidance) {
         t.state = caption("State_no_position");

@@ -10,9 +10,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QProxyStyle>
 #include <QPalette>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QWidget>
 
 #include <algorithm>
@@ -27,8 +27,10 @@ namespace {
 
 std::string trimmed_lower(const std::string& text) {
     std::size_t begin = 0, end = text.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin])))
+        ++begin;
+    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1])))
+        --end;
     std::string out = text.substr(begin, end - begin);
     for (char& c : out)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -101,7 +103,8 @@ int clamp_brightness(int percent) {
 
 TRgb night_rgb(TRgb day, int percent) {
     const double luminance = 0.299 * day.red + 0.587 * day.green + 0.114 * day.blue;
-    const int red = static_cast<int>(std::lround(std::clamp(luminance, 0.0, 255.0) * clamp_brightness(percent) / 100.0));
+    const int red =
+        static_cast<int>(std::lround(std::clamp(luminance, 0.0, 255.0) * clamp_brightness(percent) / 100.0));
     return {red, 0, 0};
 }
 
@@ -174,11 +177,13 @@ QString night_style() {
         "QToolTip { color: %1; background-color: %4; border: 1px solid %3; }"
         "QPushButton, QToolButton { background-color: %4; border: 1px solid %3; padding: 3px 8px; }"
         "QPushButton:hover, QToolButton:hover { border-color: %1; }"
-        "QPushButton:pressed, QToolButton:pressed, QPushButton:checked { background-color: %3; color: #000000; }"
+        "QPushButton:pressed, QToolButton:pressed, QPushButton:checked { background-color: %3; color: "
+        "#000000; }"
         "QPushButton:default { border: 2px solid %1; }"
         "QPushButton:disabled, QToolButton:disabled { color: %3; border-color: %4; }"
         "QLineEdit, QPlainTextEdit, QTextEdit, QListView, QListWidget, QTableView, QTableWidget, QTreeView,"
-        "QSpinBox, QDoubleSpinBox, QComboBox, QAbstractScrollArea { background-color: #000000; border: 1px solid %3; }"
+        "QSpinBox, QDoubleSpinBox, QComboBox, QAbstractScrollArea { background-color: #000000; border: 1px "
+        "solid %3; }"
         "QLineEdit:focus, QPlainTextEdit:focus, QComboBox:focus { border-color: %1; }"
         "QLineEdit:disabled { color: %3; }"
         "QComboBox { padding: 1px 4px; }"
@@ -187,18 +192,22 @@ QString night_style() {
         "QSpinBox::up-button, QSpinBox::down-button, QDoubleSpinBox::up-button, QDoubleSpinBox::down-button"
         "  { background-color: %4; border: 1px solid %3; }"
         "QCheckBox::indicator, QRadioButton::indicator, QMenu::indicator, QListView::indicator,"
-        "QTableView::indicator { width: 11px; height: 11px; border: 1px solid %1; background-color: #000000; }"
+        "QTableView::indicator { width: 11px; height: 11px; border: 1px solid %1; background-color: #000000; "
+        "}"
         "QCheckBox::indicator:checked, QRadioButton::indicator:checked, QMenu::indicator:checked,"
         "QListView::indicator:checked, QTableView::indicator:checked { background-color: %1; }"
         "QSlider { background-color: transparent; }"
         "QSlider::groove:horizontal { height: 4px; background-color: %4; border: 1px solid %3; }"
         "QSlider::groove:vertical { width: 4px; background-color: %4; border: 1px solid %3; }"
-        "QSlider::handle:horizontal { width: 12px; margin: -6px 0; background-color: %3; border: 1px solid %1; }"
-        "QSlider::handle:vertical { height: 12px; margin: 0 -6px; background-color: %3; border: 1px solid %1; }"
+        "QSlider::handle:horizontal { width: 12px; margin: -6px 0; background-color: %3; border: 1px solid "
+        "%1; }"
+        "QSlider::handle:vertical { height: 12px; margin: 0 -6px; background-color: %3; border: 1px solid "
+        "%1; }"
         "QSlider::sub-page, QSlider::add-page { background-color: %4; }"
         "QScrollBar { background-color: #000000; border: 1px solid %4; }"
         "QScrollBar:horizontal { height: 14px; } QScrollBar:vertical { width: 14px; }"
-        "QScrollBar::handle { background-color: %4; border: 1px solid %3; min-width: 16px; min-height: 16px; }"
+        "QScrollBar::handle { background-color: %4; border: 1px solid %3; min-width: 16px; min-height: 16px; "
+        "}"
         "QScrollBar::add-line, QScrollBar::sub-line { background-color: %4; border: 1px solid %3; }"
         "QScrollBar::add-page, QScrollBar::sub-page { background-color: #000000; }"
         "QScrollBar::up-arrow, QScrollBar::down-arrow, QScrollBar::left-arrow, QScrollBar::right-arrow"
@@ -209,14 +218,17 @@ QString night_style() {
         "QTabBar QToolButton { background-color: %4; }"
         "QHeaderView::section { background-color: %4; border: 1px solid %3; padding: 1px 4px; }"
         "QTableCornerButton::section { background-color: %4; border: 1px solid %3; }"
-        "QMenuBar { background-color: #000000; } QMenuBar::item { background-color: transparent; padding: 2px 8px; }"
+        "QMenuBar { background-color: #000000; } QMenuBar::item { background-color: transparent; padding: "
+        "2px 8px; }"
         "QMenuBar::item:selected { background-color: %4; }"
         "QMenu { background-color: #000000; border: 1px solid %3; }"
         "QMenu::item { padding: 3px 20px 3px 20px; } QMenu::item:selected { background-color: %4; }"
         "QMenu::separator { height: 1px; background-color: %3; margin: 2px 4px; }"
         "QMenu::right-arrow { background-color: %3; width: 4px; height: 4px; }"
-        "QProgressBar { border: 1px solid %3; background-color: #000000; } QProgressBar::chunk { background-color: %3; }"
-        "QGroupBox { border: 1px solid %3; margin-top: 8px; } QGroupBox::title { subcontrol-origin: margin; left: 6px; }"
+        "QProgressBar { border: 1px solid %3; background-color: #000000; } QProgressBar::chunk { "
+        "background-color: %3; }"
+        "QGroupBox { border: 1px solid %3; margin-top: 8px; } QGroupBox::title { subcontrol-origin: margin; "
+        "left: 6px; }"
         "QFrame[frameShape=\"4\"], QFrame[frameShape=\"5\"] { color: %3; }"
         "*[nebrulo_signal=\"true\"] { color: %2; }");
     return css.arg(T, S, M, D);

@@ -381,7 +381,8 @@ TEST_F(MainViewTest, AServerThatCannotListenIsShownWithItsReason) {
     report.error = "Address already in use";
     v.set_server_report([&] { return report; });
     v.SederialTimerTimer();
-    EXPECT_NE(text(v.L_Object).find("port 10000: Address already in use"), std::string::npos) << text(v.L_Object);
+    EXPECT_NE(text(v.L_Object).find("port 10000: Address already in use"), std::string::npos)
+        << text(v.L_Object);
     EXPECT_NE(v.L_conn->toolTip().toStdString().find("Address already in use"), std::string::npos);
     report.state = TServerReport::listening;
     report.error.clear();

@@ -98,8 +98,9 @@ struct NightVisionTest : ::testing::Test {
 
     void SetUp() override {
         app();
-        folder = fs::temp_directory_path() / ("nebrulo_night_" + std::to_string(::getpid()) + "_" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder =
+            fs::temp_directory_path() / ("nebrulo_night_" + std::to_string(::getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder);
         fs::create_directories(folder);
         control::reset_control();
@@ -258,8 +259,9 @@ TEST_F(NightVisionTest, TheParameterChoosesTheThemeAtStartAndANameOfNoThemeIsTol
     EXPECT_EQ(theme::current(), theme::Theme::day);
     view.reset();
     make_view(); // the same text again: not told again
-    const auto told = std::count_if(boxes.begin(), boxes.end(),
-                                    [](const std::string& b) { return b.find("Night_Vision") != std::string::npos; });
+    const auto told = std::count_if(boxes.begin(), boxes.end(), [](const std::string& b) {
+        return b.find("Night_Vision") != std::string::npos;
+    });
     EXPECT_EQ(told, 1);
 }
 

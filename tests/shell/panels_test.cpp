@@ -69,7 +69,9 @@ bool contains(const std::string& text, const std::string& part) {
 struct TFixedClock : platform::Clock {
     std::chrono::system_clock::time_point utc{std::chrono::seconds(1798610400)}; // 2026-12-30 06:00 UTC
     std::chrono::system_clock::time_point utc_now() override { return utc; }
-    std::chrono::steady_clock::time_point monotonic_now() override { return std::chrono::steady_clock::now(); }
+    std::chrono::steady_clock::time_point monotonic_now() override {
+        return std::chrono::steady_clock::now();
+    }
 };
 
 // ---- Status texts, no window ----------------------------------------------------------------
@@ -98,38 +100,85 @@ TEST_F(StatusTextTest, EachStateSaysWhatItIsAndWhatToDo) {
     };
     const Case cases[] = {
         {"no box", [](auto&) {}, "box", {"none found", "Plug it in by USB", "\"OrvantaBox\""}, true},
-        {"box on USB", [](auto& in) { in.box_connected = true, in.link = BoxLink::usb; }, "box",
-         {"connected over USB"}, false},
-        {"box on Bluetooth", [](auto& in) { in.box_connected = true, in.link = BoxLink::bluetooth; }, "box",
-         {"Bluetooth (OrvantaBox)"}, false},
-        {"box unplugged", [](auto& in) { in.box_was_connected = true; }, "box", {"unplugged", "Plug it in again"},
+        {"box on USB",
+         [](auto& in) { in.box_connected = true, in.link = BoxLink::usb; },
+         "box",
+         {"connected over USB"},
+         false},
+        {"box on Bluetooth",
+         [](auto& in) { in.box_connected = true, in.link = BoxLink::bluetooth; },
+         "box",
+         {"Bluetooth (OrvantaBox)"},
+         false},
+        {"box unplugged",
+         [](auto& in) { in.box_was_connected = true; },
+         "box",
+         {"unplugged", "Plug it in again"},
          true},
-        {"udev rule missing", [](auto& in) { in.usb = {true, false, "/dev/hidraw3"}; }, "box",
-         {"/dev/hidraw3", "udev rule is missing", "sudo cp data/70-nebrulo.rules /etc/udev/rules.d/"}, true},
+        {"udev rule missing",
+         [](auto& in) {
+             in.usb = {true, false, "/dev/hidraw3"};
+         },
+         "box",
+         {"/dev/hidraw3", "udev rule is missing", "sudo cp data/70-nebrulo.rules /etc/udev/rules.d/"},
+         true},
         {"listening", [](auto&) {}, "server", {"listening on port 10000"}, false},
-        {"starting", [](auto& in) { in.server = TServerReport{TServerReport::starting, 10000, ""}; }, "server",
-         {"starting on port 10000"}, false},
+        {"starting",
+         [](auto& in) {
+             in.server = TServerReport{TServerReport::starting, 10000, ""};
+         },
+         "server",
+         {"starting on port 10000"},
+         false},
         {"port busy",
-         [](auto& in) { in.server = TServerReport{TServerReport::failed, 10000, "address in use"}; }, "server",
-         {"cannot listen on port 10000", "address in use", "choose another TCP_Port"}, true},
+         [](auto& in) {
+             in.server = TServerReport{TServerReport::failed, 10000, "address in use"};
+         },
+         "server",
+         {"cannot listen on port 10000", "address in use", "choose another TCP_Port"},
+         true},
         {"server not started", [](auto& in) { in.server.reset(); }, "server", {"not started"}, true},
         {"no client", [](auto&) {}, "clients", {"none", "connect the telescope"}, false},
         {"Stellarium connected", [](auto& in) { in.clients = 1; }, "clients", {"1 connected"}, false},
         {"not aligned", [](auto&) {}, "alignment", {"none", "Align on target"}, false},
-        {"kept model", [](auto& in) { in.alignment.kept = true, in.alignment.has_model = true; }, "alignment",
-         {"kept", "One star"}, false},
-        {"one point", [](auto& in) { in.alignment.points = {{"Vega", 0.0}}; }, "alignment", {"1 point"}, false},
+        {"kept model",
+         [](auto& in) { in.alignment.kept = true, in.alignment.has_model = true; },
+         "alignment",
+         {"kept", "One star"},
+         false},
+        {"one point",
+         [](auto& in) {
+             in.alignment.points = {{"Vega", 0.0}};
+         },
+         "alignment",
+         {"1 point"},
+         false},
         {"three points",
-         [](auto& in) { in.alignment.points = {{"Vega", 1.0}, {"Deneb", 2.0}, {"Altair", 1.5}}, in.alignment.rms = 1.55; },
-         "alignment", {"3 points, RMS 1.6'"}, false},
+         [](auto& in) {
+             in.alignment.points = {{"Vega", 1.0}, {"Deneb", 2.0}, {"Altair", 1.5}}, in.alignment.rms = 1.55;
+         },
+         "alignment",
+         {"3 points, RMS 1.6'"},
+         false},
         {"a wrong star",
-         [](auto& in) { in.alignment.points = {{"Vega", 40}, {"Deneb", 38}, {"Altair", 2}}, in.alignment.rms = 32.0; },
-         "alignment", {"3 points, RMS 32.0'", "wrong star", "Remove it"}, true},
+         [](auto& in) {
+             in.alignment.points = {{"Vega", 40}, {"Deneb", 38}, {"Altair", 2}}, in.alignment.rms = 32.0;
+         },
+         "alignment",
+         {"3 points, RMS 32.0'", "wrong star", "Remove it"},
+         true},
         {"Sun warning works", [](auto&) {}, "sun", {"working"}, false},
         {"Sun file missing",
-         [](auto& in) { in.sun = {false, "Sun warning OFF: /opt/nebrulo/p_elem_t2.txt is missing", false}; }, "sun",
-         {"not working", "/opt/nebrulo/p_elem_t2.txt is missing", "Reinstall"}, true},
-        {"pointing near the Sun", [](auto& in) { in.sun.near = true; }, "sun", {"NEAR THE SUN", "cover the tube"},
+         [](auto& in) {
+             in.sun = {false, "Sun warning OFF: /opt/nebrulo/p_elem_t2.txt is missing", false};
+         },
+         "sun",
+         {"not working", "/opt/nebrulo/p_elem_t2.txt is missing", "Reinstall"},
+         true},
+        {"pointing near the Sun",
+         [](auto& in) { in.sun.near = true; },
+         "sun",
+         {"NEAR THE SUN", "cover the tube"},
          true},
         {"site", [](auto&) {}, "site", {"52d24'54.0\"", "6d57'57.0\""}, false},
         {"clock", [](auto&) {}, "clock", {"2026-12-30 06:00:00 UTC"}, false},
@@ -139,7 +188,8 @@ TEST_F(StatusTextTest, EachStateSaysWhatItIsAndWhatToDo) {
         c.set(in);
         const std::vector<status::TStatusLine> lines = status::status_lines(in);
         ASSERT_EQ(lines.size(), 7u);
-        const auto line = std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.key == c.key; });
+        const auto line =
+            std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.key == c.key; });
         ASSERT_NE(line, lines.end()) << c.state;
         for (const std::string& part : c.parts)
             EXPECT_TRUE(contains(line->text, part)) << c.state << ": " << line->text;
@@ -177,11 +227,13 @@ struct UsbAccessTest : ::testing::Test {
             << "DRIVER=hid-generic\nHID_ID=" << hid_id << "\nHID_NAME=Box\n";
         if (node_exists) std::ofstream(root / "dev" / node) << "";
     }
-    status::TUsbAccess find() { return status::find_usb_box((root / "sys").string(), (root / "dev").string()); }
+    status::TUsbAccess find() {
+        return status::find_usb_box((root / "sys").string(), (root / "dev").string());
+    }
 };
 
 TEST_F(UsbAccessTest, TheBoxIsKnownByVendorAndProductAndANodeThatCannotBeOpenedMeansNoRule) {
-    EXPECT_FALSE(find().present); // no hidraw devices at all
+    EXPECT_FALSE(find().present);                      // no hidraw devices at all
     device("hidraw0", "0003:0000046D:0000C52B", true); // a mouse receiver
     EXPECT_FALSE(find().present);
     device("hidraw1", "0003:000004d8:0000003f", false); // the box; its node cannot be opened
@@ -205,8 +257,9 @@ struct PanelTest : ::testing::Test {
 
     void SetUp() override {
         app();
-        folder = fs::temp_directory_path() / ("nebrulo_panels_" + std::to_string(::getpid()) + "_" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder =
+            fs::temp_directory_path() / ("nebrulo_panels_" + std::to_string(::getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder);
         fs::create_directories(folder);
         control::reset_control();
@@ -388,15 +441,17 @@ TEST_F(PanelTest, TheMainWindowShowsTheLoopsPositionAndTheStatusOfEachPart) {
     control::state().loop_thread = std::thread(control::control_lp, nullptr);
     ASSERT_TRUE(view.Target_panel->choose("Vega").ok);
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while ((!control::pointing().valid || !target::view().have_guidance) && std::chrono::steady_clock::now() < give_up)
+    while ((!control::pointing().valid || !target::view().have_guidance) &&
+           std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     control::ctrl_close();
     ASSERT_TRUE(target::view().have_guidance);
     view.SederialTimerTimer();
     view.Target_panel->refresh();
     const TPointingSnapshot p = control::pointing();
-    EXPECT_EQ(view.tele_altaz->text(),
-              QString("Az / Alt %1\u00b0  /  %2\u00b0").arg(p.Az / 3600.0, 0, 'f', 2).arg(p.Alt / 3600.0, 0, 'f', 2));
+    EXPECT_EQ(view.tele_altaz->text(), QString("Az / Alt %1\u00b0  /  %2\u00b0")
+                                           .arg(p.Az / 3600.0, 0, 'f', 2)
+                                           .arg(p.Alt / 3600.0, 0, 'f', 2));
     EXPECT_EQ(text(view.Target_panel->T_distance), target_texts(target::view()).distance);
 
     auto line = [&](std::size_t i) { return text(view.Status_panel->line_label(i)); };

@@ -15,12 +15,12 @@ namespace {
 
 TEST(ThemeNames, YesNoAndTheThemesOwnNamesWithoutRegardToCase) {
     const std::pair<const char*, std::optional<theme::Theme>> cases[] = {
-        {"Yes", theme::Theme::night},  {"yes", theme::Theme::night},  {" ON ", theme::Theme::night},
-        {"1", theme::Theme::night},    {"true", theme::Theme::night}, {"Night", theme::Theme::night},
-        {"No", theme::Theme::day},     {"off", theme::Theme::day},    {"0", theme::Theme::day},
-        {"", theme::Theme::day},       {"DAY", theme::Theme::day},    {"False", theme::Theme::day},
-        {"purple", std::nullopt},      {"Yes please", std::nullopt},  {"$000000FF", std::nullopt},
-        {"\xff\xfe", std::nullopt},    {"nigh", std::nullopt},
+        {"Yes", theme::Theme::night}, {"yes", theme::Theme::night},  {" ON ", theme::Theme::night},
+        {"1", theme::Theme::night},   {"true", theme::Theme::night}, {"Night", theme::Theme::night},
+        {"No", theme::Theme::day},    {"off", theme::Theme::day},    {"0", theme::Theme::day},
+        {"", theme::Theme::day},      {"DAY", theme::Theme::day},    {"False", theme::Theme::day},
+        {"purple", std::nullopt},     {"Yes please", std::nullopt},  {"$000000FF", std::nullopt},
+        {"\xff\xfe", std::nullopt},   {"nigh", std::nullopt},
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(theme::parse_theme(text), expected) << '"' << text << '"';
@@ -62,7 +62,8 @@ TEST(NightColours, TheRedOfAColourHasItsLuminanceDimmedAndNoGreenOrBlue) {
     };
     for (const Case& c : cases) {
         const theme::TRgb night = theme::night_rgb(c.day, c.percent);
-        EXPECT_EQ(night.red, c.red) << c.day.red << "," << c.day.green << "," << c.day.blue << " " << c.percent;
+        EXPECT_EQ(night.red, c.red) << c.day.red << "," << c.day.green << "," << c.day.blue << " "
+                                    << c.percent;
         EXPECT_EQ(night.green, 0);
         EXPECT_EQ(night.blue, 0);
     }
@@ -89,11 +90,21 @@ namespace {
 
 TEST(ColourTexts, TheParameterFormsAreColoursAndDamagedTextsAreNot) {
     const std::pair<const char*, std::optional<int32_t>> cases[] = {
-        {"$000000FF", 0xFF},      {"$0000ffff", 0xFFFF}, {"0xFF0000", 0xFF0000}, {"x10", 0x10},
-        {"255", 255},             {" $00FFFFFF ", 0xFFFFFF}, {"0", 0},
+        {"$000000FF", 0xFF},
+        {"$0000ffff", 0xFFFF},
+        {"0xFF0000", 0xFF0000},
+        {"x10", 0x10},
+        {"255", 255},
+        {" $00FFFFFF ", 0xFFFFFF},
+        {"0", 0},
         {"$01000000", std::nullopt}, // beyond $00FFFFFF
-        {"$FF0000FF", std::nullopt}, {"$", std::nullopt}, {"", std::nullopt}, {"red", std::nullopt},
-        {"$0000GG00", std::nullopt}, {"12a", std::nullopt}, {"-1", std::nullopt},
+        {"$FF0000FF", std::nullopt},
+        {"$", std::nullopt},
+        {"", std::nullopt},
+        {"red", std::nullopt},
+        {"$0000GG00", std::nullopt},
+        {"12a", std::nullopt},
+        {"-1", std::nullopt},
         {"99999999999999999999", std::nullopt},
     };
     for (const auto& [text, expected] : cases)
