@@ -502,8 +502,14 @@ void TMain_view::show_server(const TServerReport& report) {
     refresh_message_line();
 }
 
+void TMain_view::set_client_counts(std::function<status::TProtocolCounts()> counts) {
+    client_counts = std::move(counts);
+}
+
 void TMain_view::OnChangeTCP(uint32_t wParam) {
-    if (wParam != 0)
+    if (client_counts)
+        clients = static_cast<int>(client_counts().count);
+    else if (wParam != 0)
         ++clients;
     else if (clients > 0)
         --clients;
@@ -584,6 +590,10 @@ status::TStatusInput TMain_view::status_input() {
     in.bluetooth_name = Get_param("Bluetooth");
     if (server_report) in.server = server_report();
     in.clients = clients;
+    if (client_counts) {
+        in.by_protocol = client_counts();
+        in.clients = static_cast<int>(in.by_protocol->count);
+    }
     in.alignment = aligning::view();
     in.sun = control::sun_status();
     in.sun.near = in.sun.near || sun_near;

@@ -121,6 +121,9 @@ class TMain_view : public QMainWindow, public TQtReceiver {
     // Where the window learns the telescope server's state (asked with each tick of the
     // sidereal timer; shown on the "Stellarium" lamp and the message line).
     void set_server_report(std::function<TServerReport()> report);
+    // Where the window learns the planetarium clients by protocol (asked with each connect
+    // and disconnect notice, and for the status panel); without it, each notice counts one.
+    void set_client_counts(std::function<status::TProtocolCounts()> counts);
 
     // Message handlers (wParam as posted).
     void OnChangeRA(uint32_t wParam);
@@ -222,6 +225,7 @@ class TMain_view : public QMainWindow, public TQtReceiver {
     bool sun_available = true; // until the control says otherwise
     std::string sun_error;
     std::function<TServerReport()> server_report;
+    std::function<status::TProtocolCounts()> client_counts;
     TServerReport shown_server;
     std::string server_problem; // message-line text while the server cannot listen
     std::string base_line;      // the message line's text when nothing more urgent shows

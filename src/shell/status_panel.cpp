@@ -101,7 +101,21 @@ TStatusLine server_line(const TStatusInput& in) {
 
 TStatusLine clients_line(const TStatusInput& in) {
     if (in.clients <= 0) return {"clients", caption("Clients_None"), false};
-    return {"clients", fill(caption("Clients_Some"), {std::to_string(in.clients)}), false};
+    std::string protocols;
+    if (!in.by_protocol) {
+        protocols = fill(caption("Protocol_stellarium"), {std::to_string(in.clients)});
+    } else {
+        const std::pair<const char*, std::size_t> parts[] = {
+            {"Protocol_stellarium", in.by_protocol->stellarium},
+            {"Protocol_lx200", in.by_protocol->lx200},
+            {"Protocol_encoder", in.by_protocol->encoder}};
+        for (const auto& [key, n] : parts) {
+            if (n == 0) continue;
+            if (!protocols.empty()) protocols += ", ";
+            protocols += fill(caption(key), {std::to_string(n)});
+        }
+    }
+    return {"clients", fill(caption("Clients_Some"), {std::to_string(in.clients), protocols}), false};
 }
 
 TStatusLine alignment_line(const TStatusInput& in) {

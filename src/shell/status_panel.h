@@ -30,6 +30,12 @@ struct TUsbAccess {
 TUsbAccess find_usb_box(const std::string& sys_hidraw = "/sys/class/hidraw",
                         const std::string& dev_folder = "/dev");
 
+// Planetarium clients by protocol.
+struct TProtocolCounts {
+    std::size_t count = 0;
+    std::size_t stellarium = 0, lx200 = 0, encoder = 0;
+};
+
 // The states the panel shows.
 struct TStatusInput {
     bool box_connected = false;     // the hardware layer reports a box
@@ -39,6 +45,7 @@ struct TStatusInput {
     std::string bluetooth_name;          // "Bluetooth" parameter
     std::optional<TServerReport> server; // nothing: the server was not started
     int clients = 0;
+    std::optional<TProtocolCounts> by_protocol; // nothing: every client speaks Stellarium's protocol
     aligning::TAlignmentView alignment;
     TSunStatus sun;
     double lat = 0, lon = 0; // arcseconds

@@ -139,7 +139,18 @@ TEST_F(StatusTextTest, EachStateSaysWhatItIsAndWhatToDo) {
          true},
         {"server not started", [](auto& in) { in.server.reset(); }, "server", {"not started"}, true},
         {"no client", [](auto&) {}, "clients", {"none", "connect the telescope"}, false},
-        {"Stellarium connected", [](auto& in) { in.clients = 1; }, "clients", {"1 connected"}, false},
+        {"Stellarium connected",
+         [](auto& in) { in.clients = 1; },
+         "clients",
+         {"1 connected (Stellarium 1)"},
+         false},
+        {"clients by protocol",
+         [](auto& in) {
+             in.clients = 3, in.by_protocol = status::TProtocolCounts{3, 1, 2, 0};
+         },
+         "clients",
+         {"3 connected (Stellarium 1, LX200 2)"},
+         false},
         {"not aligned", [](auto&) {}, "alignment", {"none", "Align on target"}, false},
         {"kept model",
          [](auto& in) { in.alignment.kept = true, in.alignment.has_model = true; },
@@ -471,10 +482,17 @@ TEST_F(PanelTest, TheMainWindowShowsTheLoopsPositionAndTheStatusOfEachPart) {
     EXPECT_TRUE(contains(line(2), "none"));
     view.OnChangeTCP(1); // Stellarium connects
     view.refresh_status();
-    EXPECT_EQ(line(2), "Clients: 1 connected (Stellarium protocol)");
+    EXPECT_EQ(line(2), "Clients: 1 connected (Stellarium 1)");
     view.OnChangeTCP(0);
     view.OnChangeTCP(0); // never below none
     EXPECT_EQ(view.client_count(), 0);
+    // With the server's own counts, the window takes them.
+    status::TProtocolCounts counts{2, 1, 0, 1};
+    view.set_client_counts([&] { return counts; });
+    view.OnChangeTCP(1);
+    EXPECT_EQ(view.client_count(), 2);
+    view.refresh_status();
+    EXPECT_EQ(line(2), "Clients: 2 connected (Stellarium 1, Basic Encoder 1)");
     // The Sun's elements are missing in this program folder.
     control::compute_sun();
     view.OnSunAvailable(0);
