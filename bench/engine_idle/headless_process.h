@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace bench {
 
@@ -22,14 +23,17 @@ using child_process::free_port;
 class HeadlessProcess : public child_process::ChildProcess {
   public:
     // config_text: the first configuration file (sections and "name = value" lines).
-    HeadlessProcess(const std::string& program, const std::string& config_text) {
+    // extra_arguments follow "--headless" and the configuration option.
+    HeadlessProcess(const std::string& program, const std::string& config_text,
+                    const std::vector<std::string>& extra_arguments = {}) {
         char pattern[] = "/tmp/nebrulo-bench-XXXXXX";
         home_ = ::mkdtemp(pattern);
         const std::filesystem::path config = home_ / "config";
         std::filesystem::create_directories(config);
         std::ofstream(config / "OrvantaPushTo.ini") << config_text;
-        start(program, {"--headless", "-i" + config.string() + "/"},
-              [this] { ::setenv("HOME", home_.c_str(), 1); });
+        std::vector<std::string> arguments = {"--headless", "-i" + config.string() + "/"};
+        arguments.insert(arguments.end(), extra_arguments.begin(), extra_arguments.end());
+        start(program, arguments, [this] { ::setenv("HOME", home_.c_str(), 1); });
     }
     ~HeadlessProcess() {
         stop(std::chrono::seconds(5));
