@@ -15,7 +15,10 @@
 #   3. Stellarium's second start, with the plug-in on, writes device_models.json;
 #   4. the program's second start writes the plug-in's telescopes.json, whose port is
 #      then set to the same free port; the program keeps running as the server;
-#   5. Stellarium's third start must log "Connection established".
+#   5. Stellarium's third start must log "Connection established"; its start-up script
+#      then selects M13 and slews the telescope to it, as Ctrl+1 does, and the program's
+#      console (--json) must show a target named by coordinates within 1 degree of M13's
+#      place of date, as the console's own "target M13" gives it.
 # Every process started here is ended on every path. Exit 77 (skipped) only when
 # stellarium or Xvfb is not installed.
 set -u
@@ -137,11 +140,21 @@ stop_stellarium() {
 # (races inside the uninstrumented Qt libraries).
 tsan_options=${TSAN_OPTIONS:-suppressions=$(cd "$(dirname "$0")" && pwd)/headless_tsan.supp}
 
+# start_program [ARGUMENTS...]: the program with these arguments added, its standard
+# input from the console FIFO held open on file descriptor 4 (commands: console "TEXT").
+program_input="$work/program-input"
 start_program() {
     program_runs=$((program_runs + 1))
     program_log="$work/program-$program_runs.log"
-    TSAN_OPTIONS=$tsan_options "${program[@]}" >"$program_log" 2>&1 &
+    rm -f "$program_input"
+    mkfifo "$program_input" || fail "no FIFO for the program's console"
+    TSAN_OPTIONS=$tsan_options "${program[@]}" "$@" <"$program_input" >"$program_log" 2>&1 &
     program_pid=$!
+    exec 4>"$program_input" # opened once the program has opened its end
+}
+
+console() {
+    echo "$1" >&4
 }
 
 # Ends the program as a user would (SIGTERM) and requires a clean exit within 10 s.
@@ -160,6 +173,7 @@ stop_program() {
     fi
     wait "$pid"
     local status=$?
+    exec 4>&-
     [ $status -eq 0 ] || fail "the program ended with status $status after SIGTERM"
 }
 
@@ -217,8 +231,11 @@ sleep 1
 stop_stellarium
 [ ! -e "$telescope_dir/telescopes.json" ] || fail "telescopes.json exists before the program wrote it"
 
-# 4. The program's second start writes telescopes.json and serves on the free port.
-start_program
+# 4. The program's second start writes telescopes.json and serves on the free port, its
+# console in JSON. Stellarium's next start runs a start-up script of the user folder: M13
+# selected, then the telescope slewed to it, again every 2 s (the first slew may come
+# before the connection).
+start_program --json
 watched_pid=$program_pid
 wait_until 20 test -f "$telescope_dir/telescopes.json" || fail "the program's start-up wrote no telescopes.json"
 grep -q '"version": "0.4.1"' "$telescope_dir/telescopes.json" ||
@@ -226,6 +243,16 @@ grep -q '"version": "0.4.1"' "$telescope_dir/telescopes.json" ||
 replace_with_sed "$telescope_dir/telescopes.json" "s/\"tcp_port\": *[0-9]*/\"tcp_port\": $port/"
 wait_until 20 python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 1).close()" 2>/dev/null ||
     fail "nothing listens on port $port"
+
+mkdir -p "$stellarium_dir/scripts"
+cat >"$stellarium_dir/scripts/startup.ssc" <<'SCRIPT'
+core.selectObjectByName("M13", true);
+for (var i = 0; i < 40; i++) {
+    core.wait(2);
+    TelescopeControl.slewTelescopeToSelectedObject(1);
+    core.debug("nebrulo-test: slew " + i);
+}
+SCRIPT
 
 # 5. Stellarium's third start connects to the program's server.
 start_stellarium
@@ -236,12 +263,41 @@ if ! wait_until 60 grep -q "Connection established" "$stellarium_log"; then
 fi
 grep -h "TelescopeTCP\|Creating telescope" "$stellarium_log"
 kill -0 "$program_pid" 2>/dev/null || fail "the program ended"
-# The program has seen the probe above and Stellarium come, and sees Stellarium go.
-connections() { grep -c "client connected" "$program_log"; }
-wait_until 10 test "$(connections)" -ge 2 || fail "the program did not report Stellarium's connection"
+# The program has seen the probe above come and go and Stellarium come, and sees
+# Stellarium go.
+clients_events() { grep -c '"event":"clients"' "$program_log"; }
+last_clients_event() { grep '"event":"clients"' "$program_log" | tail -n 1; }
+wait_until 10 test "$(clients_events)" -ge 3 || fail "the program did not report Stellarium's connection"
+last_clients_event | grep -q '"stellarium":1' || fail "Stellarium is not among the clients: $(last_clients_event)"
+
+# Stellarium's slew to M13 sets the push-to target, named by its coordinates of date.
+coordinate_target='{"event":"target","name":"RA '
+if ! wait_until 40 grep -q "$coordinate_target" "$program_log"; then
+    grep -h "nebrulo-test\|[Ss]cript" "$stellarium_log"
+    fail "Stellarium's slew to M13 set no target"
+fi
+slew_target=$(grep "$coordinate_target" "$program_log" | head -n 1)
+echo "Stellarium's slew: $slew_target"
+console "target M13"
+wait_until 10 grep -q '"event":"target","name":"M13"' "$program_log" || fail "the console's \"target M13\" was not answered"
+m13_target=$(grep '"event":"target","name":"M13"' "$program_log" | head -n 1)
+python3 - "$slew_target" "$m13_target" <<'CHECK' || fail "Stellarium's slew is not on M13's place of date"
+import json, math, sys
+slew, m13 = (json.loads(text) for text in sys.argv[1:3])
+def vector(event):
+    ra, dec = math.radians(event["ra"]), math.radians(event["dec"])
+    return (math.cos(dec) * math.cos(ra), math.cos(dec) * math.sin(ra), math.sin(dec))
+cosine = sum(a * b for a, b in zip(vector(slew), vector(m13)))
+distance = math.degrees(math.acos(max(-1.0, min(1.0, cosine))))
+print("slew target %.4f %.4f, M13 of date %.4f %.4f: %.3f degrees apart" % (
+    slew["ra"], slew["dec"], m13["ra"], m13["dec"], distance))
+sys.exit(0 if distance < 1.0 else 1)
+CHECK
+
 stop_stellarium
-wait_until 10 test "$(grep -c "client disconnected" "$program_log")" -ge 2 ||
-    fail "the program did not report Stellarium's disconnection"
+stellarium_gone() { last_clients_event | grep -q '"stellarium":0'; }
+wait_until 10 stellarium_gone ||
+    fail "the program did not report Stellarium's disconnection: $(last_clients_event)"
 stop_program
-echo "PASS: Stellarium connected to the telescope server on port $port"
+echo "PASS: Stellarium connected to the telescope server on port $port and its slew to M13 set the target"
 exit 0
