@@ -1,6 +1,6 @@
 // Cadence of position messages at a connected client of the headless program with
-// the default "Send_Time" 100 ms and "Cycle_Time" 10 ms: the intervals between
-// arriving 24-byte messages, median and 99th percentile.
+// the default "Send_Time" 100 ms and "Cycle_Time" 10 ms and a still simulated box:
+// the intervals between arriving 24-byte messages, median and 99th percentile.
 //
 // Run: build-bench/bin/cadence [messages=300]
 
@@ -17,8 +17,10 @@
 int main(int argc, char** argv) {
     const int messages = argc > 1 ? std::atoi(argv[1]) : 300;
     const int port = bench::free_port();
+    // A still simulated box: without a box no position goes out.
     bench::HeadlessProcess process(std::string(NEBRULO_BIN_DIR) + "/nebrulo",
-                                   "[connect]\r\nTCP_Port = " + std::to_string(port) + "\r\n");
+                                   "[connect]\r\nTCP_Port = " + std::to_string(port) + "\r\n",
+                                   {"--simulate=usb"});
     if (!process.wait_for("Telescope server listening")) {
         std::printf("did not start\n%s\n", process.output().c_str());
         return 1;

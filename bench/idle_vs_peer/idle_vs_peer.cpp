@@ -561,64 +561,86 @@ struct FanoutFigures {
     size_t clients = 0, complete_messages = 0;
 };
 
+// Readers of the clients' sockets: READERS threads, each with its own epoll set, so
+// that the readers' own system calls add as little as possible to the spread.
+constexpr int READERS = 4;
+
 FanoutFigures fanout(const std::string& program, int clients, int seconds) {
     FanoutFigures figures;
     NebruloRun run = start_nebrulo(program, "[connect]\r\nTCP_Max_Clients = 1000\r\n");
     if (!run.process) return figures;
-    const int epoll = ::epoll_create1(0);
-    std::vector<int> fds;
+    struct Seen {
+        Clock::time_point first = Clock::time_point::max(), last = Clock::time_point::min();
+        size_t count = 0;
+    };
+    struct Reader {
+        int epoll = ::epoll_create1(0);
+        std::vector<int> fds;
+        std::map<uint64_t, Seen> seen; // by the message's position bytes
+    };
+    std::vector<Reader> readers(READERS);
     for (int i = 0; i < clients; ++i) {
         const int fd = connect_loopback(run.port);
         if (fd < 0) break;
+        Reader& r = readers[static_cast<size_t>(i % READERS)];
         epoll_event event{};
         event.events = EPOLLIN;
-        event.data.u32 = static_cast<uint32_t>(fds.size());
-        ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event);
-        fds.push_back(fd);
+        event.data.u32 = static_cast<uint32_t>(r.fds.size());
+        ::epoll_ctl(r.epoll, EPOLL_CTL_ADD, fd, &event);
+        r.fds.push_back(fd);
+        ++figures.clients;
     }
-    figures.clients = fds.size();
-    std::vector<size_t> pending(fds.size(), 0);
-    std::vector<std::array<uint8_t, 24>> partial(fds.size());
-    // First and last arrival of each message (by its position bytes) and how many clients had it.
-    struct Seen {
-        Clock::time_point first, last;
-        size_t count = 0;
-    };
-    std::map<uint64_t, Seen> seen;
-    auto read_for = [&](std::chrono::seconds span, bool record) {
-        const auto end = Clock::now() + span;
+    std::atomic<bool> record{false}, done{false};
+    auto read = [&](Reader& r) {
+        std::vector<size_t> pending(r.fds.size(), 0);
+        std::vector<std::array<uint8_t, 24>> partial(r.fds.size());
         epoll_event events[256];
-        while (Clock::now() < end) {
-            const int n = ::epoll_wait(epoll, events, 256, 100);
+        while (!done) {
+            const int n = ::epoll_wait(r.epoll, events, 256, 100);
             const auto at = Clock::now();
             for (int e = 0; e < n; ++e) {
                 const uint32_t k = events[e].data.u32;
-                for (;;) {
-                    const ssize_t got = ::recv(fds[k], partial[k].data() + pending[k], 24 - pending[k], MSG_DONTWAIT);
-                    if (got <= 0) break;
-                    pending[k] += static_cast<size_t>(got);
-                    if (pending[k] < 24) continue;
-                    pending[k] = 0;
-                    if (!record) continue;
-                    uint64_t position = 0;
-                    std::memcpy(&position, partial[k].data() + 12, 8);
-                    Seen& s = seen[position];
-                    if (s.count == 0) s.first = at;
-                    s.last = at;
-                    ++s.count;
-                }
+                const ssize_t got = ::recv(r.fds[k], partial[k].data() + pending[k], 24 - pending[k], MSG_DONTWAIT);
+                if (got <= 0) continue;
+                pending[k] += static_cast<size_t>(got);
+                if (pending[k] < 24) continue;
+                pending[k] = 0;
+                if (!record) continue;
+                uint64_t position = 0;
+                std::memcpy(&position, partial[k].data() + 12, 8);
+                Seen& s = r.seen[position];
+                s.first = std::min(s.first, at);
+                s.last = std::max(s.last, at);
+                ++s.count;
             }
         }
     };
-    read_for(3s, false); // every client connected and taking messages
+    std::vector<std::thread> threads;
+    for (Reader& r : readers)
+        threads.emplace_back(read, std::ref(r));
+    std::this_thread::sleep_for(3s); // every client connected and taking messages
     const auto before = threads_of(run.process->pid());
     const auto start = Clock::now();
-    read_for(std::chrono::seconds(seconds), true);
+    record = true;
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    record = false;
     const auto after = threads_of(run.process->pid());
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    done = true;
+    for (std::thread& t : threads)
+        t.join();
+    std::map<uint64_t, Seen> seen;
+    for (const Reader& r : readers)
+        for (const auto& [position, s] : r.seen) {
+            Seen& all = seen[position];
+            all.first = std::min(all.first, s.first);
+            all.last = std::max(all.last, s.last);
+            all.count += s.count;
+        }
     std::vector<double> spreads;
     for (const auto& [position, s] : seen)
-        if (s.count == fds.size()) spreads.push_back(std::chrono::duration<double, std::milli>(s.last - s.first).count());
+        if (s.count == figures.clients)
+            spreads.push_back(std::chrono::duration<double, std::milli>(s.last - s.first).count());
     figures.complete_messages = spreads.size();
     figures.spread_ms = percentiles(spreads);
     for (const ThreadFigures& a : after) {
@@ -631,9 +653,11 @@ FanoutFigures fanout(const std::string& program, int clients, int seconds) {
     }
     std::sort(figures.thread_cpu_percent.begin(), figures.thread_cpu_percent.end(),
               [](const auto& x, const auto& y) { return x.second > y.second; });
-    for (int fd : fds)
-        ::close(fd);
-    ::close(epoll);
+    for (Reader& r : readers) {
+        for (int fd : r.fds)
+            ::close(fd);
+        ::close(r.epoll);
+    }
     return figures;
 }
 

@@ -190,6 +190,9 @@ constexpr auto MARK_SPACING = std::chrono::milliseconds(50);
 // How often unsent bytes and lagging clients are looked at, while any client is
 // connected (not per message: that costs a system call per client).
 constexpr auto SWEEP_PERIOD = std::chrono::milliseconds(1000);
+// From this many Stellarium clients on, the server thread shares the writing of each
+// position with the thread that sends it.
+constexpr std::size_t SHARED_WRITE_CLIENTS = 64;
 // Connections taken per wake-up of a listener; the rest on the next (other work between).
 constexpr int ACCEPTS_PER_WAKE = 64;
 // Bytes read from one client per wake-up.
@@ -411,65 +414,48 @@ class TTCP_Server::Impl {
     // once (a write that never blocks), so the server thread does not wake for a
     // message that leaves whole. Only the rest of a partial write, or a message a full
     // socket did not take, is kept for the server thread, which is woken once to watch
-    // that socket for room; a failed write is ended there too.
+    // that socket for room; a failed write is ended there too. With many clients the
+    // server thread writes at the same time, from the other end of the list, so that
+    // the last client gets the message about half as late as one writer would manage.
     void send(const std::vector<uint8_t>& buffer) {
         if (buffer.size() < static_cast<std::size_t>(POSITION_MESSAGE_BYTES)) return;
         // Nobody to send to: nothing to do, nobody woken.
-        if (position_clients_.load(std::memory_order_acquire) == 0) return;
+        const std::size_t receivers = position_clients_.load(std::memory_order_acquire);
+        if (receivers == 0) return;
         Message message;
         std::copy_n(buffer.begin(), POSITION_MESSAGE_BYTES, message.begin());
+        const uint64_t sequence = ++message_sequence_;
+        if (receivers > SHARED_WRITE_CLIENTS) post_task([this, message, sequence] {
+                                                  bool watch = false;
+                                                  for (auto it = clients_.rbegin(); it != clients_.rend(); ++it)
+                                                      watch |= write_one(**it, message, sequence);
+                                                  if (watch) watch_unsent();
+                                              });
         bool wake_server = false;
         {
             std::lock_guard list_lock(list_mutex_);
-            std::lock_guard write_lock(write_mutex_);
             if (stopping_.load()) return;
-            for (const auto& client : clients_) {
-                Client* c = client.get();
-                if (c->dropped || c->session || c->closing || c->broken) continue;
-                if (!c->unsent.empty() || c->newest) {
-                    // Waiting for room already: keep only the newest besides a partial message.
-                    if (c->unsent_started) {
-                        c->newest = message;
-                    } else {
-                        c->unsent.assign(message.data(), message.size());
-                        c->newest.reset();
-                    }
-                    continue;
-                }
-                ssize_t n;
-                do
-                    n = ::send(c->entry.conn, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-                while (n < 0 && errno == EINTR);
-                if (n == static_cast<ssize_t>(message.size())) {
-                    record_written(*c, static_cast<uint64_t>(n));
-                    continue;
-                }
-                if (n > 0) {
-                    record_written(*c, static_cast<uint64_t>(n));
-                    c->unsent.assign(message.data() + n, message.size() - static_cast<std::size_t>(n));
-                    c->unsent_started = true;
-                } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                    c->unsent.assign(message.data(), message.size());
-                    c->unsent_started = false;
-                } else {
-                    c->broken = true; // reset or closed: this client alone ends
-                }
-                wake_server = true;
-            }
+            for (const auto& client : clients_)
+                wake_server |= write_one(*client, message, sequence);
         }
-        if (!wake_server) return;
+        if (wake_server) post_task([this] { watch_unsent(); });
+    }
+
+    // Hands a task to the server thread and wakes it (once for tasks that wait together).
+    void post_task(std::function<void()> task) {
         {
             std::lock_guard lock(task_mutex_);
             if (stopped_ || !thread_.joinable()) return;
             pending_.fetch_add(1, std::memory_order_relaxed);
-            tasks_.push_back([this] {
+            tasks_.push_back([this, task = std::move(task)] {
                 pending_.fetch_sub(1, std::memory_order_relaxed);
-                watch_unsent();
+                task();
             });
             if (tasks_.size() > 1) return; // the server thread has been woken already
         }
         wake();
     }
+
 
     void set_max_client_lag(std::chrono::milliseconds lag) { max_lag_ = lag; }
     void set_max_clients(std::size_t clients) { max_clients_override_ = clients; }
@@ -589,7 +575,11 @@ class TTCP_Server::Impl {
         std::optional<Message> newest; // the position to follow the partly written one
         std::string block;             // Stellarium: bytes of an unfinished 20-byte block
         bool closing = false;          // the peer has closed its side: drop once all is written
-        bool dropped = false;          // under write_mutex_ when changed
+        bool dropped = false;          // under write_mutex when changed
+        // Guards what send() on another thread and the server thread both touch: the
+        // unsent bytes, newest position, progress, the flags above and the descriptor.
+        std::mutex write_mutex;
+        uint64_t last_sequence = 0; // the last position message written or kept for it
         bool broken = false;           // send() found the connection failed; the server thread drops it
         ClientProgress progress;
     };
@@ -867,7 +857,7 @@ class TTCP_Server::Impl {
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
             if (n == 0) {
-                std::unique_lock lock(write_mutex_);
+                std::unique_lock lock(c.write_mutex);
                 if (!c.unsent.empty() || c.newest) {
                     // The peer closed its side but may still read its last answers.
                     c.closing = true;
@@ -881,7 +871,7 @@ class TTCP_Server::Impl {
         }
         bool waiting;
         {
-            std::lock_guard lock(write_mutex_);
+            std::lock_guard lock(c.write_mutex);
             waiting = !c.unsent.empty();
         }
         if (waiting) flush(c);
@@ -890,7 +880,7 @@ class TTCP_Server::Impl {
     // Hands the system what waits for the client, as much as it takes now; watches
     // the socket for room while something is left.
     void flush(Client& c) {
-        std::unique_lock lock(write_mutex_); // send() writes from another thread
+        std::unique_lock lock(c.write_mutex); // send() writes from another thread
         while (!c.dropped) {
             if (c.unsent.empty()) {
                 if (!c.newest) break;
@@ -951,6 +941,46 @@ class TTCP_Server::Impl {
         return clients;
     }
 
+    // Writes message `sequence` to one Stellarium client, unless it has it already
+    // (the other writer got there first). True when bytes were left for the server
+    // thread to watch, or the write failed. Any thread.
+    bool write_one(Client& client, const Message& message, uint64_t sequence) {
+        Client* c = &client;
+        if (c->session) return false;
+        std::lock_guard lock(c->write_mutex);
+        if (c->dropped || c->closing || c->broken || c->last_sequence >= sequence) return false;
+        c->last_sequence = sequence;
+        if (!c->unsent.empty() || c->newest) {
+            // Waiting for room already: keep only the newest besides a partial message.
+            if (c->unsent_started) {
+                c->newest = message;
+            } else {
+                c->unsent.assign(message.data(), message.size());
+                c->newest.reset();
+            }
+            return false;
+        }
+        ssize_t n;
+        do
+            n = ::send(c->entry.conn, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        while (n < 0 && errno == EINTR);
+        if (n == static_cast<ssize_t>(message.size())) {
+            record_written(*c, static_cast<uint64_t>(n));
+            return false;
+        }
+        if (n > 0) {
+            record_written(*c, static_cast<uint64_t>(n));
+            c->unsent.assign(message.data() + n, message.size() - static_cast<std::size_t>(n));
+            c->unsent_started = true;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            c->unsent.assign(message.data(), message.size());
+            c->unsent_started = false;
+        } else {
+            c->broken = true; // reset or closed: this client alone ends
+        }
+        return true;
+    }
+
     // Server thread: watches the sockets of the clients that have bytes waiting for
     // room, and ends those whose write failed (both left by send on another thread).
     void watch_unsent() {
@@ -959,7 +989,7 @@ class TTCP_Server::Impl {
             if (c->dropped) continue;
             bool waiting, failed;
             {
-                std::lock_guard lock(write_mutex_);
+                std::lock_guard lock(c->write_mutex);
                 failed = c->broken;
                 waiting = !c->unsent.empty() || c->newest.has_value();
             }
@@ -977,7 +1007,7 @@ class TTCP_Server::Impl {
         for (Client* c : client_list()) {
             bool behind;
             {
-                std::lock_guard lock(write_mutex_);
+                std::lock_guard lock(c->write_mutex);
                 behind = !c->dropped && is_behind(*c, now);
             }
             if (behind) drop(*c, true);
@@ -989,7 +1019,7 @@ class TTCP_Server::Impl {
     // an orderly close.
     void drop(Client& c, bool reset) {
         if (c.dropped) return;
-        std::unique_lock write_lock(write_mutex_); // no send() on a descriptor being closed
+        std::unique_lock write_lock(c.write_mutex); // no send() on a descriptor being closed
         c.dropped = true;
         for (QSocketNotifier* notifier : {c.reader, c.writer}) {
             if (!notifier) continue;
@@ -1085,10 +1115,7 @@ class TTCP_Server::Impl {
     std::atomic<std::size_t> refused_{0};
     // Stellarium clients connected (any thread reads it; the server thread changes it).
     std::atomic<std::size_t> position_clients_{0};
-    // Guards what send() on another thread and the server thread both touch: each
-    // Stellarium client's unsent bytes, newest position, progress and descriptor.
-    // Taken after list_mutex_ when both are held.
-    std::mutex write_mutex_;
+    std::atomic<uint64_t> message_sequence_{0}; // position messages handed to send()
     std::atomic<bool> stopping_{false}; // set when the server shuts down: send() writes nothing more
     std::atomic<std::size_t> accept_pauses_{0};
 

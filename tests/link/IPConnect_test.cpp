@@ -356,10 +356,13 @@ TEST_F(ServerTest, WithoutAClientTheServerThreadSleepsThroughTheMessages) {
     EXPECT_TRUE(client.read_exact(1, 100ms).empty());
 }
 
-TEST_F(ServerTest, ManyReadingClientsGetEveryMessageWhole) {
+// Beyond 64 clients the server thread writes from the far end of the list while the
+// sender writes from the near end: still every message once, whole and in order.
+TEST_F(ServerTest, ManyReadingClientsGetEveryMessageWholeAndOnce) {
     const int port = start_server();
     ASSERT_GT(port, 0);
-    std::vector<std::unique_ptr<TestClient>> clients(20);
+    server->set_max_clients(200);
+    std::vector<std::unique_ptr<TestClient>> clients(150);
     for (auto& c : clients) {
         c = std::make_unique<TestClient>();
         ASSERT_TRUE(c->connect_to(port));
@@ -373,6 +376,7 @@ TEST_F(ServerTest, ManyReadingClientsGetEveryMessageWhole) {
         for (uint32_t i = 0; i < 50; ++i)
             ASSERT_EQ(std::vector<uint8_t>(got.begin() + i * 24, got.begin() + i * 24 + 24), position(i, 1000 + i))
                 << "client " << k << " message " << i;
+        EXPECT_TRUE(clients[k]->read_exact(1, k == 0 ? 200ms : 1ms).empty()) << "client " << k; // none twice
     }
 }
 
