@@ -315,6 +315,12 @@ BoxLink box_link() {
     return BoxLink::none;
 }
 
+bool position_known() {
+    TControlState& s = state();
+    if (s.box_link_source || s.read_axes) return true;
+    return hal_module.position_received.load();
+}
+
 const char* box_link_name(BoxLink link) {
     switch (link) {
     case BoxLink::usb:
@@ -370,8 +376,11 @@ int control_lp(void* /*unused*/) {
         take_pending();
         TPointingSnapshot p;
         const BoxLink link = box_link();
-        const bool box = link != BoxLink::none;
-        if (box) p = read_pointing();
+        // A box whose counts have not come yet gives no position either (its axes are
+        // still read, so that a Bluetooth box is asked for them).
+        if (link != BoxLink::none) p = read_pointing();
+        const bool box = link != BoxLink::none && position_known();
+        p.valid = box;
         publish(p);
         if (box) {
             target::update(p, p.utc, p.lat, p.lon, p.LST);

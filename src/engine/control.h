@@ -175,6 +175,9 @@ TPointingSnapshot pointing();
 // The link of the encoder box now.
 BoxLink box_link();
 const char* box_link_name(BoxLink link); // "none", "usb", "bluetooth"
+// True once the connected box has reported its counts (always with a read_axes test
+// double): only then do the axis angles say where the telescope points.
+bool position_known();
 TSunStatus sun_status();
 // The loop's pacing in milliseconds: "Cycle_Time" within [1, 1000] and "Send_Time"
 // within [10, 10000]; a value outside is brought to the nearest end and the user is

@@ -59,6 +59,9 @@ void checkdif(double& dif) {
 
 TSetupTick setup_tick(TSetupViewState& s) {
     TSetupTick shown;
+    // Nothing is learned from the start counts: a jump from them to the box's first
+    // report would look like a movement and teach a wrong exchange or direction.
+    if (!control::position_known()) return shown;
     // Degrees to arcseconds in 64 bits: any integer the user typed gives its true range.
     const auto range = static_cast<double>(static_cast<int64_t>(Get_iparam("Setup_range")) * 3600);
 

@@ -136,6 +136,7 @@ void TDevConnection::USB_connect(QObject* /*Sender*/) {
     dummy_select = true;
     if (USB_dev >= 1) {
         dummy_select = false;
+        hal_module.position_received = false; // until this box reports its counts
         HidDevice1->Connect(static_cast<uint16_t>(USB_dev.load()));
         HidDevice1->OnHidData = [this](QObject* Sender, uint8_t ReportId, const THidData& Data) {
             HidDevice1HidData(Sender, ReportId, Data);

@@ -180,6 +180,7 @@ void reset_hal() {
     Tel_RA = 0;
     Tel_Dec = 0;
     USB_dev = 0;
+    hal_module.position_received = false;
     hw_init_received = false;
     hw_configured = false;
     hw_enc_swap = false;
@@ -225,6 +226,7 @@ void decode_usb_report(const uint8_t* data, size_t length) {
     if (report.kind == TUsbReport::position) {
         Tel_RA = report.count1;
         Tel_Dec = report.count2;
+        hal_module.position_received = true;
         tell_position_listener();
     } else if (report.kind == TUsbReport::config) {
         apply_flags(report.flags);
@@ -328,6 +330,7 @@ void ReadPos(double& RA, double& DE) {
                 // not come yet or came damaged.
                 if (read >= 1) Tel_RA = c1;
                 if (read >= 2) Tel_Dec = c2;
+                if (read >= 2) hal_module.position_received = true;
                 shared().bt_reply_outstanding = read < 2;
             } catch (const std::exception&) {
                 c1 = Tel_RA;
@@ -467,6 +470,7 @@ void BTcheck() {
             }
             bool connected = link->Connected();
             if (connected != reported_connected) {
+                hal_module.position_received = false; // a new link: no counts from it yet
                 Signal("Main_view", WM_DEMO_MESSAGE, connected ? 0 : 1);
                 reported_connected = connected;
                 if (connected) start_config_query();

@@ -41,6 +41,9 @@ struct THalState {
     std::atomic<bool> dummy_select{false};     // the main window was told that no box is in use
     std::atomic<bool> BTchk_running{false};    // the link watcher keeps running while true
     std::atomic<bool> config_query_pending{false}; // the configuration query timer is asking
+    // The box has reported its counts since it was connected; before that the stored
+    // counts are only the start values, not where the telescope points.
+    std::atomic<bool> position_received{false};
 };
 extern THalState hal_module;
 

@@ -22,6 +22,7 @@
 #include "link/IPConnect.h"
 #include "engine/aligning.h"
 #include "engine/target.h"
+#include "ui/language.h"
 #include "nebrulo_version.h"
 #include "platform/platform.h"
 #include "shell/program_parts.h"
@@ -609,6 +610,9 @@ int run_headless(const TProgramOptions& options) {
         return 1;
     }
 
+    // The captions of the wizard's steps and the planet names come from the language
+    // file, as in the desktop program (built-in English when it is missing).
+    language::init("nebrulo.lng");
     target::start_loading(get_exepath());
     aligning::load();
     TEngine engine;

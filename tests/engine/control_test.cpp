@@ -505,6 +505,25 @@ TEST_F(ControlTest, PacingOutsideItsRangeIsBroughtInAndToldOnce) {
     }
 }
 
+TEST_F(ControlTest, ABoxThatHasNotReportedItsCountsGivesNoPosition) {
+    reset_hal();
+    control::state().read_axes = nullptr; // the hardware layer itself
+    Set_param("Equatorial", "Yes", "-param");
+    Set_param("Cycle_Time", "3", "-param");
+    Set_param("Send_Time", "10", "connect");
+    USB_dev = 1; // connected, its start counts stored, no report yet
+    Tel_RA = 8192;
+    start_loop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(server.count(), 0u);
+    EXPECT_FALSE(control::pointing().valid);
+    hal_module.position_received = true; // its first report
+    ASSERT_TRUE(wait_until([&] { return server.count() >= 1; }));
+    EXPECT_TRUE(control::pointing().valid);
+    stop();
+    reset_hal();
+}
+
 TEST_F(ControlTest, WithoutABoxNoPositionIsShownOrSent) {
     Set_param("Equatorial", "Yes", "-param");
     Set_param("Cycle_Time", "3", "-param");

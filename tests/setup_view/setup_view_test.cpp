@@ -63,6 +63,7 @@ class SetupWizardTest : public ::testing::Test {
         reset_setup_view();
         language::reset();
         USB_dev = 1; // a USB box: positions come from the stored counts
+        hal_module.position_received = true;
         set_usb_sender([this](uint8_t id, const THidReport& data) { sent.push_back({id, data}); });
         set_query_timer_starter([this] { ++queries_started; });
         wizard = std::make_unique<TSetup>();
@@ -174,6 +175,24 @@ TEST_F(SetupWizardTest, WalkThroughLearnsSendsDirectionsAndOkCalibratesSouthAndL
     ReadPos(first, second);
     EXPECT_NEAR(first, 648000.0, 1e-6);
     EXPECT_NEAR(second, 0.0, 1e-6);
+}
+
+TEST_F(SetupWizardTest, NothingIsLearnedBeforeTheBoxHasReportedItsCounts) {
+    // The box is connected but its first report has not come: the stored counts are
+    // the start values, and the jump to the real ones is no movement of the telescope.
+    hal_module.position_received = false;
+    open_here(2);
+    turn_second(30); // what the first report would look like against the start counts
+    tick();
+    EXPECT_EQ(state(), 2);
+    EXPECT_EQ(Get_param("Enc_swap"), "No");
+    // Once it has reported, movements count again.
+    hal_module.position_received = true;
+    open_here(2);
+    turn_first(-10);
+    tick();
+    EXPECT_EQ(state(), 3);
+    EXPECT_EQ(Get_param("Enc_swap"), "No");
 }
 
 TEST_F(SetupWizardTest, AFirstMovementIsStrictlyMoreThanOneDegree) {

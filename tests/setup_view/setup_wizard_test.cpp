@@ -55,6 +55,7 @@ class WindowlessWizardTest : public ::testing::Test {
         reset_setup_view();
         language::reset();
         USB_dev = 1; // positions come from the stored counts
+        hal_module.position_received = true;
         set_usb_sender([this](uint8_t, const THidReport& data) { sent.push_back(data); });
         set_query_timer_starter([this] { ++queries_started; });
         wizard = std::make_unique<TSetupWizard>();
