@@ -925,8 +925,15 @@ bool TParam_view::commit_changes() {
         const std::string problem = value_problem(*opened, texts[i]);
         if (problem.empty()) continue;
         show_row(i);
-        const std::string message = "\"" + param_label(opened->Name) + "\" (" + opened->Name +
-                                    "): " + problem + ", so nothing was taken. " + accepted_forms(*opened);
+        // Built piece by piece: g++ 12's optimiser warns falsely (-Wrestrict) on one long sum.
+        std::string message = "\"";
+        message += param_label(opened->Name);
+        message += "\" (";
+        message += opened->Name;
+        message += "): ";
+        message += problem;
+        message += ", so nothing was taken. ";
+        message += accepted_forms(*opened);
         Save_status->setText(qtext(message));
         platform::message_box(message, "Parameters");
         return false;
