@@ -48,7 +48,6 @@ double wrap(double count, int32_t turn) {
 }
 
 constexpr int TICK_MS = 20;       // drift pacing
-constexpr int SERVE_POLL_MS = 50; // a server thread notices stop() within this
 
 } // namespace
 
@@ -436,7 +435,8 @@ void TBoxSimulator::serve(int fd) {
             if (stopping_) break;
         }
         pollfd p{fd, POLLIN, 0};
-        int ready = ::poll(&p, 1, SERVE_POLL_MS);
+        // No timeout: stop() and unplug() shut the stream down, which ends the wait.
+        int ready = ::poll(&p, 1, -1);
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) break;
         if (ready == 0) continue;
@@ -493,6 +493,9 @@ void TBoxSimulator::stop() {
         std::lock_guard lock(threads_mutex_);
         stopping_ = true;
         servers.swap(servers_);
+        // Wakes the server threads from their wait for the program's bytes.
+        for (int fd : stream_fds_)
+            if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
         backend = usb_backend_;
         path = usb_path_;
         usb_backend_ = nullptr;
