@@ -101,8 +101,9 @@ struct StellariumStream {
             if (pending.size() < length) break;
             if (u(2, 2) == 0 && length >= 24) {
                 const double ra = static_cast<double>(static_cast<uint32_t>(u(12, 4))) * 24.0 / 4294967296.0;
-                const double dec = static_cast<double>(static_cast<int32_t>(static_cast<uint32_t>(u(16, 4)))) *
-                                   90.0 / 1073741824.0;
+                const double dec =
+                    static_cast<double>(static_cast<int32_t>(static_cast<uint32_t>(u(16, 4)))) * 90.0 /
+                    1073741824.0;
                 last = {ra, dec};
             }
             pending.erase(0, length);
@@ -128,7 +129,8 @@ double lx200_degrees(const std::string& text) {
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
     if (values.empty()) return NAN;
-    const std::size_t at = std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())));
+    const std::size_t at =
+        std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())));
     return values[at];
 }
 
@@ -147,7 +149,8 @@ int main(int argc, char** argv) {
         if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
     }
     std::ofstream(home / "config" / "OrvantaPushTo.ini")
-        << "[connect]\r\nTCP_Port = " << ports[0] << "\r\nLX200_Port = " << ports[1] << "\r\nEncoder_Port = 0\r\n";
+        << "[connect]\r\nTCP_Port = " << ports[0] << "\r\nLX200_Port = " << ports[1]
+        << "\r\nEncoder_Port = 0\r\n";
     child_process::ChildProcess program;
     const std::string home_text = home.string();
     if (!program.start(program_path,
@@ -183,7 +186,8 @@ int main(int argc, char** argv) {
     std::printf("%d samples per place and precision, %zu places; LX200 units: RA s (high) or 0.1 min "
                 "(low) of time, Dec arcsec (high) or arcmin (low)\n",
                 samples, places.size());
-    std::printf("%-10s %12s %12s %12s %12s %12s\n", "precision", "RA p50", "RA p99", "RA max", "Dec p99", "Dec max");
+    std::printf("%-10s %12s %12s %12s %12s %12s\n", "precision", "RA p50", "RA p99", "RA max", "Dec p99",
+                "Dec max");
     for (const bool high : {true, false}) {
         // Make the LX200 session's precision the wanted one.
         send_all(lx200, ":GR#");
@@ -214,9 +218,9 @@ int main(int argc, char** argv) {
                                     dec_unit_degrees);
             }
         }
-        std::printf("%-10s %12.3f %12.3f %12.3f %12.3f %12.3f\n", high ? "high" : "low", percentile(ra_units, 0.5),
-                    percentile(ra_units, 0.99), percentile(ra_units, 1.0), percentile(dec_units, 0.99),
-                    percentile(dec_units, 1.0));
+        std::printf("%-10s %12.3f %12.3f %12.3f %12.3f %12.3f\n", high ? "high" : "low",
+                    percentile(ra_units, 0.5), percentile(ra_units, 0.99), percentile(ra_units, 1.0),
+                    percentile(dec_units, 0.99), percentile(dec_units, 1.0));
     }
     ::close(lx200);
     ::close(stream.fd);

@@ -83,7 +83,8 @@ struct LineClient {
     // Sends a command and returns its answer line ("" on a time-out).
     std::string ask(const std::string& command) {
         const std::string line = command + "\n";
-        if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return "";
+        if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
+            return "";
         const auto give_up = Clock::now() + 5s;
         while (pending.find('\n') == std::string::npos && Clock::now() < give_up) {
             pollfd p{fd, POLLIN, 0};
@@ -146,25 +147,27 @@ struct IndiClientsTest : ::testing::Test {
             << "[connect]\r\nTCP_Port = " << stellarium_port << "\r\nLX200_Port = " << lx200_port
             << "\r\nEncoder_Port = " << encoder_port << "\r\n";
         const std::string home_text = home.string();
-        ASSERT_TRUE(program.start(PROGRAM,
-                                  {"--headless", "--json", "--simulate=usb",
-                                   "--sim-control=" + std::to_string(control_port), "-i" + home_text + "/config/"},
-                                  [home_text] {
-                                      ::setenv("HOME", home_text.c_str(), 1);
-                                      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-                                      ::unsetenv("XDG_CONFIG_HOME");
-                                      ::unsetenv("DaruRoZaro");
-                                      ::unsetenv("RozoZuZav");
-                                  },
-                                  true));
-        ASSERT_TRUE(program.wait_for("{\"event\":\"position\"")) << program.output();
+        ASSERT_TRUE(program.start(
+            PROGRAM,
+            {"--headless", "--json", "--simulate=usb", "--sim-control=" + std::to_string(control_port),
+             "-i" + home_text + "/config/"},
+            [home_text] {
+                ::setenv("HOME", home_text.c_str(), 1);
+                ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+                ::unsetenv("XDG_CONFIG_HOME");
+                ::unsetenv("DaruRoZaro");
+                ::unsetenv("RozoZuZav");
+            },
+            true));
+        // The server's event comes once, positions again and again: the server's first.
         ASSERT_TRUE(program.wait_for("{\"event\":\"server\",\"listening\":true")) << program.output();
+        ASSERT_TRUE(program.wait_for("{\"event\":\"position\"")) << program.output();
 
         // The drivers keep their settings in ~/.indi: a throw-away HOME for them too. The
         // server and its drivers form a process group of their own, ended as a whole.
         // Its local socket (an abstract name, /tmp/indiserver unless told) is one per server:
-        // a name of this run's own. A port found free may be taken by another test before indiserver binds it: then
-        // it says so and ends, and another port is tried.
+        // a name of this run's own. A port found free may be taken by another test before indiserver binds
+        // it: then it says so and ends, and another port is tried.
         const std::string log = (home / "indiserver.log").string();
         for (int attempt = 0; attempt < 3; ++attempt) {
             do
@@ -177,14 +180,17 @@ struct IndiClientsTest : ::testing::Test {
                                           [home_text, log] {
                                               ::setpgid(0, 0);
                                               ::setenv("HOME", home_text.c_str(), 1);
-                                              const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+                                              const int fd =
+                                                  ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
                                               if (fd >= 0) ::dup2(fd, 2);
                                           }));
             // Both drivers have said what they are.
-            if (wait_until([&] {
-                    return !get(LX200 + ".DRIVER_INFO.DRIVER_EXEC").empty() &&
-                           !get(DSC + ".DRIVER_INFO.DRIVER_EXEC").empty();
-                }, 20s))
+            if (wait_until(
+                    [&] {
+                        return !get(LX200 + ".DRIVER_INFO.DRIVER_EXEC").empty() &&
+                               !get(DSC + ".DRIVER_INFO.DRIVER_EXEC").empty();
+                    },
+                    20s))
                 return;
             end_indiserver();
         }
@@ -248,7 +254,9 @@ struct IndiClientsTest : ::testing::Test {
         return text.empty() ? NAN : std::atof(text.c_str());
     }
     // indi_setprop "device.property.e1;e2=v1;v2".
-    void set(const std::string& assignment) { run("indi_setprop", {"-p", std::to_string(indi_port), assignment}); }
+    void set(const std::string& assignment) {
+        run("indi_setprop", {"-p", std::to_string(indi_port), assignment});
+    }
 
     static bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
         const auto give_up = Clock::now() + limit;
@@ -267,9 +275,11 @@ struct IndiClientsTest : ::testing::Test {
             << device << " shows no DEVICE_ADDRESS in TCP mode";
         set(device + ".DEVICE_ADDRESS.ADDRESS;PORT=127.0.0.1;" + std::to_string(port));
         set(device + ".CONNECTION.CONNECT=On");
-        ASSERT_TRUE(wait_until([&] { return get(device + ".CONNECTION._STATE") == "Ok" &&
-                                            get(device + ".CONNECTION.CONNECT") == "On"; }))
-            << device << " did not connect to port " << port << "\n" << server_log();
+        ASSERT_TRUE(wait_until([&] {
+            return get(device + ".CONNECTION._STATE") == "Ok" && get(device + ".CONNECTION.CONNECT") == "On";
+        })) << device
+            << " did not connect to port " << port << "\n"
+            << server_log();
     }
 
     // The output up to the answer of a marker sent after `text`: everything the program
@@ -295,8 +305,10 @@ struct IndiClientsTest : ::testing::Test {
         ASSERT_EQ(simulator.ask("point " + std::to_string(az) + " " + std::to_string(alt)), "ok");
         EXPECT_TRUE(wait_until([&] {
             const std::string p = position_now();
-            return std::fabs(angle_difference(field(p, "az"), az)) < 0.01 && std::fabs(field(p, "alt") - alt) < 0.01;
-        })) << "the position did not follow the simulator to " << az << " " << alt << ": " << position_now();
+            return std::fabs(angle_difference(field(p, "az"), az)) < 0.01 &&
+                   std::fabs(field(p, "alt") - alt) < 0.01;
+        })) << "the position did not follow the simulator to "
+            << az << " " << alt << ": " << position_now();
     }
 
     // The next event line beginning with head, "" when none comes in time.
@@ -313,7 +325,8 @@ struct IndiClientsTest : ::testing::Test {
         const double ra = get_number(LX200 + ".EQUATORIAL_EOD_COORD.RA") * 15;
         const double dec = get_number(LX200 + ".EQUATORIAL_EOD_COORD.DEC");
         const std::string p = position_now();
-        if (shown) *shown = "driver RA " + std::to_string(ra) + " Dec " + std::to_string(dec) + "; program " + p;
+        if (shown)
+            *shown = "driver RA " + std::to_string(ra) + " Dec " + std::to_string(dec) + "; program " + p;
         const double d_ra = std::fabs(angle_difference(ra, field(p, "ra"))) * std::cos(dec * M_PI / 180);
         const double d_dec = std::fabs(dec - field(p, "dec"));
         return std::isfinite(d_ra) && std::isfinite(d_dec) ? std::max(d_ra, d_dec) : INFINITY;
@@ -329,7 +342,6 @@ TEST_F(IndiClientsTest, LX200DriverShowsThePositionAndFollowsTheSimulator) {
     LineClient simulator(control_port);
     point_and_wait(simulator, 120, 40);
     connect_driver(LX200, lx200_port);
-    set(LX200 + ".POLLING_PERIOD.PERIOD_MS=250");
     std::string shown;
     EXPECT_TRUE(lx200_agrees(shown)) << shown;
     // In high precision the declination carries seconds of arc (low precision gives whole
@@ -363,8 +375,8 @@ TEST_F(IndiClientsTest, DscDriverShowsTheBoxCountsAndFollowsTheSimulator) {
                get(DSC + ".DCS_ENCODER.AXIS2_ENCODER") == std::to_string(c2);
     };
     auto shown = [&] {
-        return "simulator " + simulator.ask("state") + "; driver " + get(DSC + ".DCS_ENCODER.AXIS1_ENCODER") + " " +
-               get(DSC + ".DCS_ENCODER.AXIS2_ENCODER");
+        return "simulator " + simulator.ask("state") + "; driver " + get(DSC + ".DCS_ENCODER.AXIS1_ENCODER") +
+               " " + get(DSC + ".DCS_ENCODER.AXIS2_ENCODER");
     };
     EXPECT_TRUE(wait_until(counts_agree)) << shown();
     // Turns one axis at a time, both ways, and across the azimuth count's wrap at 0.
@@ -399,15 +411,18 @@ TEST_F(IndiClientsTest, GotoFromTheLX200DriverSetsTheTargetAndSyncAddsAnAlignmen
         double ra_offset_hours, dec_offset_degrees;
     };
     for (const Case c : {Case{"TRACK", 0.5, 10}, Case{"SLEW", -0.75, 5.5}}) {
-        const long ra_seconds = std::lround(std::fmod(field(here, "ra") / 15 + c.ra_offset_hours + 24, 24) * 3600);
+        const long ra_seconds =
+            std::lround(std::fmod(field(here, "ra") / 15 + c.ra_offset_hours + 24, 24) * 3600);
         const long dec_arcseconds = std::lround((field(here, "dec") + c.dec_offset_degrees) * 60) * 60;
         set(LX200 + ".ON_COORD_SET." + c.on_set + "=On");
         char coordinates[64];
-        std::snprintf(coordinates, sizeof coordinates, "%.8f;%.8f", ra_seconds / 3600.0, dec_arcseconds / 3600.0);
+        std::snprintf(coordinates, sizeof coordinates, "%.8f;%.8f", ra_seconds / 3600.0,
+                      dec_arcseconds / 3600.0);
         set(LX200 + ".EQUATORIAL_EOD_COORD.RA;DEC=" + coordinates);
         const std::string name = coordinate_name(ra_seconds, dec_arcseconds);
         const std::string target = next_event("{\"event\":\"target\",\"name\":\"" + name + "\"");
-        ASSERT_FALSE(target.empty()) << c.on_set << ": no target named " << name << "\n" << program.unmatched_output();
+        ASSERT_FALSE(target.empty()) << c.on_set << ": no target named " << name << "\n"
+                                     << program.unmatched_output();
         EXPECT_NEAR(field(target, "ra"), ra_seconds / 240.0, 1e-6) << target;
         EXPECT_NEAR(field(target, "dec"), dec_arcseconds / 3600.0, 1e-6) << target;
         EXPECT_NE(target.find("\"below_horizon\":false"), std::string::npos) << target;
@@ -435,13 +450,15 @@ TEST_F(IndiClientsTest, GotoFromTheLX200DriverSetsTheTargetAndSyncAddsAnAlignmen
         shown = "driver RA " + std::to_string(ra) + " Dec " + std::to_string(dec);
         // The synced place moves on with the sky by the sidereal drift since the sync.
         return std::fabs(dec - sync_dec) < ARCMINUTE && std::fabs(angle_difference(ra, sync_ra)) < 0.1;
-    })) << shown << " after a sync on " << sync_ra << " " << sync_dec;
+    })) << shown
+        << " after a sync on " << sync_ra << " " << sync_dec;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    for (const char* peer : {"indiserver", "indi_getprop", "indi_setprop", "indi_lx200basic", "indi_dsc_telescope"}) {
+    for (const char* peer :
+         {"indiserver", "indi_getprop", "indi_setprop", "indi_lx200basic", "indi_dsc_telescope"}) {
         if (on_path(peer).empty()) {
             std::printf("SKIP: %s is not installed (Debian package indi-bin)\n", peer);
             return 77;

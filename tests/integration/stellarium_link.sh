@@ -4,7 +4,8 @@
 #
 # Usage: stellarium_link.sh PROGRAM [ARGUMENTS...]
 #   PROGRAM ARGUMENTS is the headless program (nebrulo --headless, or a stand-in with
-#   the same start-up); this script adds -i<configuration file>.
+#   the same start-up and console); this script adds -i<configuration file>, and --json
+#   for its last start, whose console gets "target M13" on standard input.
 #
 # Everything lives in a fresh folder that serves as HOME: Stellarium's user folder is
 # set up by the program's own start-up, exactly as on a user's computer:
