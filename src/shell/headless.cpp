@@ -564,7 +564,7 @@ class THeadlessWizard {
 };
 
 void report_gps(THeadlessView& view, const console::TJsonEvent& event, const TGpsReading& r) {
-    std::string text = "GPS: " + gps_state_text(r.state);
+    std::string text = gps_state_text(r.state);
     if (r.state == TGpsState::Fix)
         text += " " + gps_site::degrees_text(r.latitude) + " " + gps_site::degrees_text(r.longitude);
     view.report(event, text);
