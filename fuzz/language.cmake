@@ -1,5 +1,5 @@
 # Fuzz targets of the main window's outside input: the language file reader with the
-# caption lookup, and the WAV reader of the Sun warning sound. The sources under test are
+# caption lookup, and the WAV reader of the Sun warning sound (a plain module of its own). The sources under test are
 # built into each target so that the fuzzer sees their coverage.
 nebrulo_add_fuzz(fuzz_language ${CMAKE_CURRENT_LIST_DIR}/language_fuzz.cpp
     ${CMAKE_SOURCE_DIR}/src/ui/language.cpp
@@ -10,12 +10,4 @@ nebrulo_add_fuzz(fuzz_language ${CMAKE_CURRENT_LIST_DIR}/language_fuzz.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/documents.cpp
     LIBS Threads::Threads Qt6::Core)
 
-if(TARGET nebrulo_ui AND TARGET nebrulo_config AND TARGET nebrulo_engine)
-    nebrulo_add_fuzz(fuzz_wav ${CMAKE_CURRENT_LIST_DIR}/wav_fuzz.cpp ${CMAKE_SOURCE_DIR}/src/shell/main_view.cpp
-        ${CMAKE_SOURCE_DIR}/src/shell/main_view.h
-        ${CMAKE_SOURCE_DIR}/src/shell/target_panel.cpp ${CMAKE_SOURCE_DIR}/src/shell/target_panel.h
-        ${CMAKE_SOURCE_DIR}/src/shell/status_panel.cpp ${CMAKE_SOURCE_DIR}/src/shell/status_panel.h
-        ${CMAKE_SOURCE_DIR}/src/shell/align_view.cpp ${CMAKE_SOURCE_DIR}/src/shell/align_view.h
-        LIBS nebrulo_ui nebrulo_ui_core nebrulo_engine nebrulo_config nebrulo_astro nebrulo_signals nebrulo_platform
-        Qt6::Widgets)
-endif()
+nebrulo_add_fuzz(fuzz_wav ${CMAKE_CURRENT_LIST_DIR}/wav_fuzz.cpp ${CMAKE_SOURCE_DIR}/src/shell/wav.cpp)

@@ -1,6 +1,6 @@
 // Fuzzes the WAV reader of the Sun warning sound: any bytes are read or refused with a
 // reason, never a crash, and what is accepted has a playable layout and whole frames.
-#include "shell/main_view.h"
+#include "shell/wav.h"
 
 #include <cstdint>
 #include <cstdlib>
