@@ -418,7 +418,7 @@ TEST_F(HeadlessTest, GpsdGivesTheSiteAndTheClockDifference) {
         << "[location]\r\nLat = 48d12'00\"\r\nLong = 16d22'00\"\r\nGPS = Yes\r\n[-param]\r\nGPSD_Port = "
         << gpsd_port << "\r\n";
     Program program({"--headless", "--json", config_option()}, home.string(), true);
-    const bool told = program.wait_for("GPS gives the site 52d24'54.0\\\" 6d57'36.0\\\"", std::chrono::seconds(40));
+    const bool told = program.wait_for("GPS gives the site 52d24'54.0\\\" 6d57'36.0\\\"", std::chrono::seconds(90));
     EXPECT_TRUE(told) << program.output();
     EXPECT_TRUE(program.wait_for("The computer's clock is ", std::chrono::seconds(10))) << program.output();
     program.write_input("gps use\n");

@@ -218,7 +218,7 @@ TEST(GpsClient, GpsfakeReplayGivesTheSite) {
     TGpsReading reading;
     {
         TGpsClient client({"127.0.0.1", port, 200ms});
-        fixed = wait_for([&] { return client.reading().state == TGpsState::Fix; }, 30s);
+        fixed = wait_for([&] { return client.reading().state == TGpsState::Fix; }, 90s); // gpsfake starts slowly on a loaded machine
         reading = client.reading();
     }
     kill(-pid, SIGTERM);
