@@ -175,7 +175,7 @@ TEST_F(ConsoleGuidanceTest, SearchTargetAndBeGuidedOntoIt) {
     EXPECT_NE(command("target 400 0", "{\"event\":\"error\"").find("out of range"), std::string::npos);
 }
 
-TEST_F(ConsoleGuidanceTest, TwoStarsOnATiltedBaseBringTheTargetIntoTheField) {
+TEST_F(ConsoleGuidanceTest, TwoThenThreeStarsOnATiltedBaseLeadToAMessierObject) {
     LineClient simulator(control_port);
     ASSERT_EQ(simulator.ask("mount tilt=1.5 toward=70 az_zero=163 alt_zero=181"), "ok");
     const std::string list = command("align list", "{\"event\":\"alignment\"");
@@ -204,6 +204,24 @@ TEST_F(ConsoleGuidanceTest, TwoStarsOnATiltedBaseBringTheTargetIntoTheField) {
     point_and_wait(simulator, field(third, "az"), field(third, "alt"));
     const std::string there = settled_target();
     EXPECT_LT(field(there, "distance"), 0.25) << there;
+
+    // Centred on that third star, a third point; then a Messier object above the horizon
+    // is in the field when the telescope is pushed to where the pushes lead.
+    const std::string third_point = command("align " + std::string(m[1]), "{\"event\":\"alignment\"");
+    EXPECT_NE(third_point.find("\"name\":\"" + std::string(m[1]) + "\""), std::string::npos) << third_point;
+    std::string messier;
+    for (const char* name : {"M13", "M57", "M31", "M45", "M42", "M81", "M27", "M44", "M7", "M22"}) {
+        const std::string t = command(std::string("target ") + name, target_head(name));
+        if (field(t, "alt") > 20) {
+            messier = t;
+            break;
+        }
+    }
+    ASSERT_FALSE(messier.empty()) << "no Messier object of the list is 20 degrees up now";
+    point_and_wait(simulator, field(messier, "az"), field(messier, "alt"));
+    const std::string on_messier = settled_target();
+    EXPECT_LT(field(on_messier, "distance"), 0.25) << on_messier;
+    EXPECT_NE(on_messier.find("\"on_target\":true"), std::string::npos) << on_messier;
 
     // A point can be removed; a wrong command is an error and changes nothing.
     EXPECT_NE(command("align remove 9", "{\"event\":\"error\"").find("no point 9"), std::string::npos);
