@@ -76,6 +76,11 @@ struct ConsoleGuidanceTest : ::testing::Test {
                                   },
                                   true));
         ASSERT_TRUE(program->wait_for("{\"event\":\"position\"")) << program->output();
+        // The object lists load in the background: wait until a search finds something.
+        const auto give_up = Clock::now() + std::chrono::seconds(60);
+        while (Clock::now() < give_up &&
+               command("search Vega", "{\"event\":\"matches\"").find("\"items\":[]") != std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     void TearDown() override {
         if (program) program->stop(std::chrono::seconds(10));
