@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -408,6 +409,17 @@ TEST_F(HeadlessTest, GpsdGivesTheSiteAndTheClockDifference) {
     // gpsd replays a short log of a site at 52d24.9' N, 6d57.6' E on 2026-06-15; the stored
     // site is elsewhere.
     const int gpsd_port = free_port();
+    // Two gpsfake runs at the same time get in each other's way (the second one's gpsd ends
+    // at once): the tests that start one take turns.
+    struct Turn {
+        int fd = ::open("/tmp/nebrulo-gpsfake.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        Turn() {
+            if (fd >= 0) ::flock(fd, LOCK_EX);
+        }
+        ~Turn() {
+            if (fd >= 0) ::close(fd);
+        }
+    } turn;
     child_process::ChildProcess gpsfake;
     ASSERT_TRUE(gpsfake.start("/usr/bin/gpsfake",
                               {"-q", "-c", "0.1", "-P", std::to_string(gpsd_port),
@@ -426,7 +438,7 @@ TEST_F(HeadlessTest, GpsdGivesTheSiteAndTheClockDifference) {
     program.write_input("quit\n");
     EXPECT_EQ(program.finish(), 0) << program.output();
     ::kill(-gpsfake.pid(), SIGTERM);
-    gpsfake.finish(std::chrono::seconds(5));
+    if (gpsfake.finish(std::chrono::seconds(5)) < 0) ::kill(-gpsfake.pid(), SIGKILL);
     const std::string saved = config_text();
     EXPECT_NE(saved.find("Lat = 52d24'54.0\""), std::string::npos) << saved;
     EXPECT_NE(saved.find("Long = 6d57'36.0\""), std::string::npos) << saved;

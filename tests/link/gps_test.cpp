@@ -11,6 +11,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -199,6 +202,10 @@ TEST(GpsClient, GarbageFromTheServerIsNoFix) {
 // gpsd itself, fed by gpsfake with a log of a site 52d24.9' N, 6d57.6' E on 2026-06-15.
 TEST(GpsClient, GpsfakeReplayGivesTheSite) {
     if (access("/usr/bin/gpsfake", X_OK) != 0) GTEST_SKIP() << "gpsfake (gpsd-tools) is not installed";
+    // Two gpsfake runs at the same time get in each other's way (the second one's gpsd ends
+    // at once): the tests that start one take turns.
+    const int turn = ::open("/tmp/nebrulo-gpsfake.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (turn >= 0) ::flock(turn, LOCK_EX);
     std::string port = free_port();
     std::string log = std::string(NEBRULO_SOURCE_DIR) + "/tests/link/data/site_52N_7E.nmea";
     std::vector<std::string> arguments = {"gpsfake", "-q", "-c", "0.1", "-P", port, log};
@@ -221,9 +228,16 @@ TEST(GpsClient, GpsfakeReplayGivesTheSite) {
         fixed = wait_for([&] { return client.reading().state == TGpsState::Fix; }, 90s); // gpsfake starts slowly on a loaded machine
         reading = client.reading();
     }
+    // gpsfake and its gpsd end with their group; one that does not within 5 s is killed.
     kill(-pid, SIGTERM);
     int status = 0;
-    waitpid(pid, &status, 0);
+    for (int i = 0; i < 50 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(100ms);
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(-pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    if (turn >= 0) ::close(turn);
 
     ASSERT_TRUE(fixed);
     EXPECT_NEAR(reading.latitude, 52.415, 1e-6);
