@@ -3,6 +3,7 @@
 
 #include "astro/convert.h"
 #include "engine/aligning.h"
+#include "shell/status_panel.h"
 #include "ui/language.h"
 #include "ui/size.h"
 #include "ui/theme.h"
@@ -26,19 +27,8 @@ std::string caption(const char* key) {
     return GetCaption("Target_panel", key, "");
 }
 
-std::string fill(std::string text, const std::vector<std::string>& values) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 1 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '9') {
-            const std::size_t n = static_cast<std::size_t>(text[i + 1] - '1');
-            if (n < values.size()) out += values[n];
-            ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
+// Captions with placeholders "%1".."%9", filled as the status panel fills its own.
+using status::fill;
 
 std::string trimmed(const std::string& text) {
     const std::size_t begin = text.find_first_not_of(' ');
