@@ -175,6 +175,7 @@ const NamedRule NAMED_RULES[] = {
     {"TCP_Port", TRowKind::port, 0, 65535, true},
     {"LX200_Port", TRowKind::port, 0, 65535, true},
     {"Encoder_Port", TRowKind::port, 0, 65535, true},
+    {"Web_Port", TRowKind::port, 0, 65535, true},
     {"TCP_Clients", TRowKind::addresses, 0, 0, false},
 };
 // Rows that keep the kind their allowed values give, but are taken up only at start.

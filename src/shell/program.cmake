@@ -13,8 +13,12 @@ endforeach()
 add_library(nebrulo_program STATIC ${CMAKE_CURRENT_LIST_DIR}/program.cpp ${CMAKE_CURRENT_LIST_DIR}/headless.cpp
     ${CMAKE_CURRENT_LIST_DIR}/console.cpp ${CMAKE_CURRENT_LIST_DIR}/console.h
     ${CMAKE_CURRENT_LIST_DIR}/headless.h ${CMAKE_CURRENT_LIST_DIR}/program.h
-    ${CMAKE_CURRENT_LIST_DIR}/program_parts.h)
+    ${CMAKE_CURRENT_LIST_DIR}/program_parts.h
+    ${CMAKE_CURRENT_LIST_DIR}/web_link.cpp ${CMAKE_CURRENT_LIST_DIR}/web_link.h
+    ${CMAKE_CURRENT_LIST_DIR}/settings_commands.cpp ${CMAKE_CURRENT_LIST_DIR}/settings_commands.h)
 target_link_libraries(nebrulo_program PUBLIC ${program_libraries} Qt6::Widgets Qt6::Network)
+# The web page's server: Qt Core, Network, WebSockets and HTTP server, no GUI library.
+target_link_libraries(nebrulo_program PUBLIC nebrulo_web)
 
 add_executable(nebrulo ${CMAKE_CURRENT_LIST_DIR}/nebrulo_main.cpp)
 target_link_libraries(nebrulo PRIVATE nebrulo_program)
