@@ -1,8 +1,8 @@
 #include "config/system_init.h"
 
+#include "platform/files.h"
 #include "platform/platform.h"
 
-#include <unistd.h>
 #include <vector>
 
 const char* const TELESCOPE_LINE = "1                                   = Velaro:TCP:127.0.0.1:10000:500000";
@@ -33,7 +33,7 @@ const char* const MODELS_FILE = "modules/TelescopeControl/device_models.json";
 const char* const TELESCOPES_FILE = "modules/TelescopeControl/telescopes.json";
 
 bool file_exists(const std::string& path) {
-    return !path.empty() && access(path.c_str(), F_OK) == 0;
+    return platform::file_exists(path);
 }
 
 bool contains(const std::string& text, const char* what) {
@@ -138,7 +138,7 @@ void find_stellarium() {
     // config.ini is rewritten only once config.org holds all of it.
     std::string copy;
     if (!read_file_bytes(backup, copy, reason) || copy != original) {
-        unlink(backup.c_str());
+        platform::remove_file(backup);
         throw EStellariumSetupError("Cannot keep a copy of Stellarium's configuration as \"" + backup + "\"" +
                                     (reason.empty() ? std::string() : ": " + reason) + ".");
     }
@@ -146,7 +146,7 @@ void find_stellarium() {
         write_file_replacing(config, stellarium_config_rewrite(original, server_port()));
     } catch (const EInOutError& e) {
         // config.ini is unchanged; without the copy the next start tries again.
-        unlink(backup.c_str());
+        platform::remove_file(backup);
         throw EStellariumSetupError(e.what());
     }
 }
