@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <iostream>
 #include <memory>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include "hardware/simulator.h"
 #include "link/IPConnect.h"
 #include "nebrulo_version.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "shell/headless.h"
 #include "shell/program_parts.h"
@@ -112,20 +112,12 @@ void record_command_line(const std::vector<std::string>& rest) {
 }
 
 bool take_instance_lock(const std::string& config_file) {
-    // The lock lives as long as the process: the system drops it however the process
-    // ends, so a killed copy never blocks the next start.
-    static int held_fd = -1;
-    if (held_fd >= 0) return true;
-    const std::string path = config_file + ".lock";
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return true; // a folder we cannot write to: no lock, and no harm
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const bool busy = errno == EWOULDBLOCK;
-        ::close(fd);
-        return !busy;
-    }
-    held_fd = fd;
-    return true;
+    // A folder we cannot write to gives no lock, and no harm.
+    static bool held = false;
+    if (held) return true;
+    const platform::FileLock lock = platform::lock_file_for_process(config_file + ".lock");
+    held = lock == platform::FileLock::Held;
+    return lock != platform::FileLock::Busy;
 }
 
 void system_start(SimulateMode simulate) {
