@@ -260,11 +260,11 @@ bool read_filter_argument(const std::string& argument, ListFilter& filter, std::
         filter.catalogues = catalogues;
     } else if (key == "observed") {
         if (low == "yes" || low == "true" || low == "1")
-            filter.observed = Observed::yes;
+            filter.observed = ObservedFilter::yes;
         else if (low == "no" || low == "false" || low == "0")
-            filter.observed = Observed::no;
+            filter.observed = ObservedFilter::no;
         else if (low == "any")
-            filter.observed = Observed::any;
+            filter.observed = ObservedFilter::any;
         else {
             error = "observed takes yes, no or any (not \"" + value + "\")";
             return false;
@@ -328,8 +328,8 @@ bool SkyIndex::passes(const SkyObject& object, const Entry& entry, const ListFil
         entry.constellation != filter.constellation)
         return false;
     observed = is_observed && is_observed(object);
-    if (filter.observed == Observed::yes && !observed) return false;
-    if (filter.observed == Observed::no && observed) return false;
+    if (filter.observed == ObservedFilter::yes && !observed) return false;
+    if (filter.observed == ObservedFilter::no && observed) return false;
     return true;
 }
 

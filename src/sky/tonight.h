@@ -32,7 +32,7 @@ enum Catalogue : std::uint32_t {
     catalogue_all = 63,
 };
 
-enum class Observed { any, yes, no };
+enum class ObservedFilter { any, yes, no };
 enum class Order { culmination, magnitude };
 
 struct ListFilter {
@@ -41,9 +41,9 @@ struct ListFilter {
     double magnitude_limit = NAN; // "mag": this or brighter; NaN: no limit (objects without a magnitude pass)
     std::string constellation;    // "con": three letters, "" for any
     std::uint32_t catalogues = 0; // "catalogue": bits of Catalogue, 0: any
-    Observed observed = Observed::any; // "observed": yes, no
-    Order order = Order::culmination;  // "order": time, mag
-    std::size_t limit = 50;            // "limit": 1 to 1000
+    ObservedFilter observed = ObservedFilter::any; // "observed": yes, no
+    Order order = Order::culmination;              // "order": time, mag
+    std::size_t limit = 50;                        // "limit": 1 to 1000
 };
 
 // Reads one KEY=VALUE argument of the tonight and nearby commands into the filter:

@@ -228,7 +228,7 @@ TEST(Tonight, FilterArgumentsAreReadOrRefused) {
     EXPECT_EQ(f.min_altitude_deg, 30);
     EXPECT_EQ(f.magnitude_limit, 10);
     EXPECT_EQ(f.constellation, "Cyg");
-    EXPECT_EQ(f.observed, sky::Observed::no);
+    EXPECT_EQ(f.observed, sky::ObservedFilter::no);
     EXPECT_EQ(f.limit, 5u);
     for (const char* bad : {"alt", "alt=", "alt=high", "alt=91", "mag=bright", "kind=spaceship", "con=Xyz",
                             "catalogue=hd", "observed=maybe", "order=size", "limit=0", "limit=2.5",
@@ -264,7 +264,7 @@ TEST(Tonight, GalaxiesBrighterThanTenAboveThirtyDegrees) {
     }
     EXPECT_TRUE(m31);
     // The observed filter leaves out what the log holds.
-    f.observed = sky::Observed::no;
+    f.observed = sky::ObservedFilter::no;
     const auto unseen = index.best_tonight(now, north, night, f,
                                            [](const sky::SkyObject& o) { return o.names.front() == "M31"; });
     for (const auto& item : unseen)
