@@ -1,6 +1,7 @@
 #include "astro/planets.h"
 
 #include "astro/convert.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 #include <array>
@@ -9,7 +10,6 @@
 #include <fstream>
 #include <istream>
 #include <mutex>
-#include <sys/stat.h>
 
 namespace {
 
@@ -53,8 +53,7 @@ std::string trim_blanks(const std::string& s) {
 }
 
 bool file_exists(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return platform::is_regular_file(path);
 }
 
 // Fields 2 to 7 of a line as six numbers; false when one is missing or not a number.

@@ -251,7 +251,8 @@ void THeadlessView::target_tick() {
         .number("distance", guided(g.distance_deg))
         .boolean("on_target", t.have_guidance && g.on_target)
         .boolean("below_horizon", g.below_horizon)
-        .boolean("near_sun", t.near_sun);
+        .raw("near_sun", t.sun_known ? (t.near_sun ? "true" : "false") : "null");
+    if (!t.sun_known) event.text("sun", target::SUN_UNKNOWN);
     const std::string json = event.str();
     if (json == last_target_event_) return;
     last_target_event_ = json;
@@ -269,7 +270,7 @@ void THeadlessView::target_tick() {
                       t.name.c_str(), push_name(g.across), g.across_deg, push_name(g.along), g.along_deg,
                       g.distance_deg, g.on_target ? "; ON TARGET" : "",
                       g.below_horizon ? "; below the horizon" : "");
-    line(text);
+    line(std::string(text) + (t.sun_known ? "" : std::string("; ") + target::SUN_UNKNOWN));
 }
 
 THeadlessView::~THeadlessView() {
@@ -684,9 +685,9 @@ int run_headless(const TProgramOptions& options) {
         report_gps(view, event, r);
     });
     {
-        TDeviceWindow device(false); // the connection alone, no window
+        std::unique_ptr<TDeviceWindow> device = make_device_connection(); // no window
         THeadlessWizard wizard(view);
-        engine.ctrl = std::make_unique<Tctrl>(engine_steps(engine, device, false));
+        engine.ctrl = std::make_unique<Tctrl>(engine_steps(engine, *device, false));
         view.read_commands_from(STDIN_FILENO);
         app.exec();
         engine.stop();

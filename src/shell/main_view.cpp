@@ -39,6 +39,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cmath>
+#include <numbers>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -180,7 +181,7 @@ std::string on_target_tone() {
     std::string samples;
     for (uint32_t i = 0; i < frames; ++i) {
         const double fade = std::min(1.0, std::min(i, frames - i) / 200.0); // no clicks
-        const auto v = static_cast<int16_t>(8000.0 * fade * std::sin(2.0 * M_PI * 880.0 * i / rate));
+        const auto v = static_cast<int16_t>(8000.0 * fade * std::sin(2.0 * std::numbers::pi * 880.0 * i / rate));
         samples += u16(static_cast<uint16_t>(v));
     }
     return "RIFF" + u32(36 + frames * 2) + "WAVE" + "fmt " + u32(16) + u16(1) + u16(1) + u32(rate) +

@@ -318,6 +318,34 @@ TEST_F(SystemInitTest, ShippedTemplateGivesTheTelescopeListStellariumLoads) {
     EXPECT_EQ(telescopes_from_template(read_file(bin + "telescopes.json"), "\"0.4.1\""), expected);
     EXPECT_EQ(telescopes_from_template("a\r\n\"version\": \r\nversion\nb", "V"),
               "a\r\n\"version\": V\r\nversionV\nb");
+    // Another port: the list names it.
+    std::string other = expected;
+    other.replace(other.find("10000"), 5, "10123");
+    EXPECT_EQ(telescopes_from_template(read_file(bin + "telescopes.json"), "\"0.4.1\"", 10123), other);
+}
+
+TEST_F(SystemInitTest, TheEntriesNameThePortTheServerListensOn) {
+    EXPECT_EQ(telescope_line(10000), TL);
+    EXPECT_EQ(telescope_line(4242), "1" + std::string(35, ' ') + "= Velaro:TCP:127.0.0.1:4242:500000");
+    // "TCP_Port" as the server reads it; a text that is no port keeps the usual one.
+    const struct {
+        const char* port;
+        const char* entry_port;
+    } cases[] = {{"10123", "10123"}, {" 2001 ", "2001"}, {"65535", "65535"},
+                 {"0", "10000"},     {"70000", "10000"}, {"ten", "10000"}};
+    init_param();
+    for (const auto& c : cases) {
+        reset_system_init();
+        std::filesystem::remove_all(stell);
+        make_stellarium(STELLARIUM_INI, &MODELS);
+        Set_param("TCP_Port", c.port, "connect");
+        setup_stelarium();
+        const std::string want = std::string(":") + c.entry_port + ":500000";
+        EXPECT_NE(read_file(stell + "config.ini").find(want), std::string::npos) << c.port;
+        EXPECT_NE(read_file(plugin + "telescopes.json").find(std::string("\"tcp_port\": ") + c.entry_port + "\n"),
+                  std::string::npos)
+            << c.port;
+    }
 }
 
 // ---- setup_stelarium on a Stellarium folder ------------------------------------------------
