@@ -125,6 +125,16 @@ TSetupTick setup_tick(TSetupViewState& s) {
     return shown;
 }
 
+void setup_finished(const TSetupViewState& s) {
+    if (s.state == 4) Set_param("Setup_done", "Yes", "param");
+}
+
+bool setup_wiring_changed() {
+    if (control::box_link() != BoxLink::usb || !hw_init_received || !hw_configured) return false;
+    return hw_enc_swap != Get_bparam("Enc_swap") || hw_ra_enc_ccw != Get_bparam("ra_enc_ccw") ||
+           hw_de_enc_ccw != Get_bparam("de_enc_ccw");
+}
+
 // ---- The window -------------------------------------------------------------------------
 
 QPixmap tick_picture() {
@@ -308,6 +318,7 @@ bool TSetup::press_cancel() {
 
 void TSetup::B_OKClick() {
     SetupTimer->stop();
+    setup_finished(module_state());
     // The telescope stands level and points south: azimuth 180 degrees, altitude 0.
     control::Set_Cal(HALF_CIRCLE, 0.0);
     accept();

@@ -166,6 +166,11 @@ void TDeviceWindow::hide() {
     if (window) window->hide();
 }
 
+bool TDeviceWindow::must_choose_bluetooth() const {
+    if (!window || window->connection == nullptr) return false;
+    return USB_dev == 0 && get_FreeGo2() == nullptr && window->connection->paired_count() > 0;
+}
+
 void TDeviceWindow::init() {
     if (window)
         window->init();
@@ -418,10 +423,13 @@ int run_desktop(const TProgramOptions& options, int argc, char** argv) {
     }
     target::start_loading(get_exepath());
     aligning::load();
+    // The device window opens only when a Bluetooth box has to be chosen, or from the menu.
     TDeviceWindow device;
-    device.show();
     TEngine engine;
     engine.ctrl = std::make_unique<Tctrl>(engine_steps(engine, device, true));
+    if (options.simulate == SimulateMode::none && device.must_choose_bluetooth()) device.show();
+    main_view->set_device_window([&device] { device.show(); });
+    main_view->set_wiring_check([] { control::Request_setup(); }, [] { return setup_wiring_changed(); });
     static bool exit_hook = false;
     if (!exit_hook) exit_hook = std::atexit(display_lost_exit) == 0;
     desktop_running = true;

@@ -27,6 +27,9 @@ class TDeviceWindow {
     void show();
     void hide();
     void init(); // start counts of the encoders
+    // Only a Bluetooth box has to be chosen by hand: no box on USB, no link to a Bluetooth
+    // box of the configured name, but paired devices to choose from.
+    bool must_choose_bluetooth() const;
 
   private:
     std::unique_ptr<Tdev_int> window;
