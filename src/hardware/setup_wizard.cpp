@@ -4,7 +4,7 @@
 
 #include "config/params.h"
 #include "engine/control.h"
-#include "hardware/Setup_view.h"
+#include "hardware/setup_steps.h"
 #include "ui/language.h"
 
 #include <QTimer>
