@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 
 #ifdef __linux__
 #include <pthread.h>
@@ -16,10 +17,10 @@
 #include "config/params.h"
 #include "engine/aligning.h"
 #include "engine/target.h"
-#include "sky/places.h"
 #include "hardware/hal.h"
 #include "link/IPConnect.h"
 #include "platform/platform.h"
+#include "sky/places.h"
 
 namespace control {
 
@@ -206,7 +207,8 @@ namespace {
 int paced_ms(const char* name, int low, int high, int fallback, std::string TControlState::*told) {
     const std::string text = Get_param(name);
     int value = Get_iparam(name);
-    bool readable = !text.empty() && text.find_first_not_of(" 0123456789-+$abcdefABCDEF") == std::string::npos;
+    bool readable =
+        !text.empty() && text.find_first_not_of(" 0123456789-+$abcdefABCDEF") == std::string::npos;
     int used = readable ? std::clamp(value, low, high) : fallback;
     if (used != value || !readable) {
         TControlState& s = state();
@@ -280,14 +282,16 @@ int cycle_time_ms() {
     // Read after every cycle: parsed again only when the store changed.
     thread_local uint64_t version = 0;
     thread_local int value = 0;
-    if (params_changed_since(version)) value = paced_ms("Cycle_Time", 1, 1000, 10, &TControlState::told_cycle_time);
+    if (params_changed_since(version))
+        value = paced_ms("Cycle_Time", 1, 1000, 10, &TControlState::told_cycle_time);
     return value;
 }
 
 int send_time_ms() {
     thread_local uint64_t version = 0;
     thread_local int value = 0;
-    if (params_changed_since(version)) value = paced_ms("Send_Time", 10, 10000, 100, &TControlState::told_send_time);
+    if (params_changed_since(version))
+        value = paced_ms("Send_Time", 10, 10000, 100, &TControlState::told_send_time);
     return value;
 }
 
@@ -500,16 +504,42 @@ void init_contr() {
     s.sun_thread = std::thread(sunpos, nullptr);
 }
 
+namespace {
+// What tells a changed element file: its path (empty while it is missing), size and time
+// of the last change. Read every few seconds, so that a file put back or mended brings the
+// Sun warning back without a restart.
+std::string element_file_stamp() {
+    const std::string path = planets_detail::element_file_path();
+    if (path.empty()) return {};
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    const auto changed = std::filesystem::last_write_time(path, error);
+    return path + "|" + std::to_string(error ? 0 : size) + "|" +
+           std::to_string(error ? 0 : changed.time_since_epoch().count());
+}
+} // namespace
+
 int sunpos(void* /*unused*/) {
     TControlState& s = state();
     name_this_thread("sunpos");
+    constexpr auto file_look = std::chrono::seconds(3);
     while (s.contr_running.load()) {
+        std::string stamp = element_file_stamp();
         compute_sun();
         std::unique_lock lock(s.wake_mutex);
         // The loop compares the telescope with the new Sun at once.
         s.sun_pending = true;
         s.wake.notify_all();
-        s.wake.wait_for(lock, std::chrono::minutes(s.sun_calc_dly), [&] { return !s.contr_running.load(); });
+        // The next period, or earlier when the element file changes.
+        const auto period_end = std::chrono::steady_clock::now() + std::chrono::minutes(s.sun_calc_dly);
+        while (s.contr_running.load() && std::chrono::steady_clock::now() < period_end) {
+            const auto until = std::min(period_end, std::chrono::steady_clock::now() + file_look);
+            if (s.wake.wait_until(lock, until, [&] { return !s.contr_running.load(); })) break;
+            lock.unlock();
+            const std::string now = element_file_stamp();
+            lock.lock();
+            if (now != stamp) break;
+        }
     }
     return 0;
 }

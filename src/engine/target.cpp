@@ -20,6 +20,8 @@ const char* const SUN_CONFIRMATION =
 const char* const NEAR_SUN_WARNING =
     "The target is within 10 degrees of the Sun: take care that the telescope never sweeps across it.";
 
+const char* const SUN_UNKNOWN = "Sun position unknown";
+
 namespace {
 
 using Clock = std::chrono::system_clock;
@@ -72,6 +74,9 @@ void begin(TState& s, Kind kind) {
     s.magnitude = NAN;
     s.type.clear();
     s.body.clear();
+    // Only a body target sets its kind again: a Sun target must leave no trace on the
+    // Sun warning of the targets after it.
+    s.body_kind = sky::ObjectKind::deep_sky;
     s.view = TTargetView{};
     s.view.active = kind != Kind::none;
     s.view.sequence = ++s.sequence;
@@ -95,7 +100,8 @@ void start_loading(const std::string& folder) {
             st.catalog = load.catalog;
         }
         state().loaded.notify_all();
-        if (!problems.empty()) platform::message_box("The object lists were not read whole:\n" + problems, "Nebrulo");
+        if (!problems.empty())
+            platform::message_box("The object lists were not read whole:\n" + problems, "Nebrulo");
     });
 }
 
@@ -265,7 +271,8 @@ void update(const TPointingSnapshot& telescope, Clock::time_point utc, double la
             input.mount = equatorial.get() ? sky::MountKind::equatorial : sky::MountKind::alt_azimuth;
             input.tolerance_deg = tolerance_deg();
             control::TControlState& c = control::state();
-            if (c.Sun_available.load()) {
+            const bool sun_known = c.Sun_available.load();
+            if (sun_known) {
                 sky::SkyPlace sun;
                 sun.ra_arcsec = c.Sun_RA.load();
                 sun.dec_arcsec = c.Sun_Dec.load();
@@ -282,6 +289,7 @@ void update(const TPointingSnapshot& telescope, Clock::time_point utc, double la
             v.guidance = sky::guide(input);
             v.have_guidance = telescope.valid;
             v.near_sun = v.guidance.near_sun && body_kind != sky::ObjectKind::sun;
+            v.sun_known = sun_known || body_kind == sky::ObjectKind::sun;
         }
     }
     if (!tell.empty()) platform::message_box(tell, "Nebrulo");

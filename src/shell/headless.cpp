@@ -28,6 +28,7 @@
 #include "shell/program_parts.h"
 #include "shell/settings_commands.h"
 #include "shell/web_link.h"
+#include "shell/observing_session.h"
 #include "shell/view_messages.h"
 #include "hardware/setup_wizard.h"
 
@@ -255,11 +256,14 @@ void THeadlessView::target_tick() {
         .number("distance", guided(g.distance_deg))
         .boolean("on_target", t.have_guidance && g.on_target)
         .boolean("below_horizon", g.below_horizon)
-        .boolean("near_sun", t.near_sun)
+        .raw("near_sun", t.sun_known ? (t.near_sun ? "true" : "false") : "null")
         .text("across", t.have_guidance ? push_name(g.across) : "none")
         .number("across_deg", guided(g.across_deg))
         .text("along", t.have_guidance ? push_name(g.along) : "none")
         .number("along_deg", guided(g.along_deg));
+    if (!t.sun_known) event.text("sun", target::SUN_UNKNOWN);
+    std::string details;
+    if (target_details_) target_details_(t.name, event, details);
     const std::string json = event.str();
     if (pages_ && sink_ && json != last_page_target_) {
         last_page_target_ = json;
@@ -282,7 +286,8 @@ void THeadlessView::target_tick() {
                       t.name.c_str(), push_name(g.across), g.across_deg, push_name(g.along), g.along_deg,
                       g.distance_deg, g.on_target ? "; ON TARGET" : "",
                       g.below_horizon ? "; below the horizon" : "");
-    line(text);
+    line(std::string(text) + (t.sun_known ? "" : std::string("; ") + target::SUN_UNKNOWN) +
+         (details.empty() ? "" : " (" + details + ")"));
 }
 
 THeadlessView::~THeadlessView() {
@@ -783,6 +788,10 @@ int run_headless(const TProgramOptions& options) {
     on_termination = shut_down;
     view.add_command("quit", [&](const console::TCommand&) { shut_down(); });
 
+    TObservingSession observing(get_exepath(), TObservationLog::default_path());
+    add_observing_commands(view, observing);
+    add_target_details(view, observing);
+
     TGpsPoll gps(
         [&view](const std::string& text) {
             view.message(text);
@@ -809,9 +818,9 @@ int run_headless(const TProgramOptions& options) {
         report_gps(view, event, r);
     });
     {
-        TDeviceWindow device(false); // the connection alone, no window
+        std::unique_ptr<TDeviceWindow> device = make_device_connection(); // no window
         THeadlessWizard wizard(view);
-        engine.ctrl = std::make_unique<Tctrl>(engine_steps(engine, device, false));
+        engine.ctrl = std::make_unique<Tctrl>(engine_steps(engine, *device, false));
         view.read_commands_from(STDIN_FILENO);
         app.exec();
         engine.stop();

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "config/params.h"
-#include "config/params_edit.h"
+#include "config/params_rows.h"
 #include "shell/console.h"
 #include "shell/headless.h"
 #include "ui/ascii_case.h"
@@ -46,7 +46,7 @@ std::vector<param_t> editable_rows() {
     get_sections(sections, false);
     std::vector<param_t> rows;
     for (const param_t& entry : param_snapshot()) {
-        if (equal_no_case(entry.Name, "Web_Code")) continue;
+        if (equal_no_case(entry.Name, "Web_Code") || !parameter_acted_on(entry.Name)) continue;
         if (std::find(sections.begin(), sections.end(), entry.section) == sections.end()) continue;
         rows.push_back(entry);
     }
