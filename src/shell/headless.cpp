@@ -686,9 +686,9 @@ int run_headless(const TProgramOptions& options) {
         report_gps(view, event, r);
     });
     {
-        TDeviceWindow device(false); // the connection alone, no window
+        std::unique_ptr<TDeviceWindow> device = make_device_connection(); // no window
         THeadlessWizard wizard(view);
-        engine.ctrl = std::make_unique<Tctrl>(engine_steps(engine, device, false));
+        engine.ctrl = std::make_unique<Tctrl>(engine_steps(engine, *device, false));
         view.read_commands_from(STDIN_FILENO);
         app.exec();
         engine.stop();

@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <csignal>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 using namespace config_test;
 
@@ -20,7 +22,12 @@ class SystemInitTest : public ConfigTest {
 
     void SetUp() override {
         ConfigTest::SetUp();
+#ifdef _WIN32
+        (*env)["APPDATA"] = home; // Stellarium's user folder there is in the roaming application data
+        stell = home + "\\Stellarium\\";
+#else
         stell = home + "/.stellarium/";
+#endif
         plugin = stell + "modules/TelescopeControl/";
         std::filesystem::copy_file(std::string(NEBRULO_DATA_DIR) + "/telescopes.json",
                                    bin + "telescopes.json");
@@ -139,6 +146,7 @@ TEST_F(SystemInitTest, DefaultTableHoldsTheEntriesInOrderWithAllowedValuesAndUni
 // ---- Start-up -------------------------------------------------------------------------
 
 TEST_F(SystemInitTest, FirstStartWritesTheDefaultFileLineForLine) {
+    SKIP_ON_WINDOWS("the folders are written with backslashes there; WindowsLocations checks them");
     init();
     const std::string path = home + "/OrvantaPushTo/OrvantaPushTo.ini";
     EXPECT_EQ(config_file_path(), path);
@@ -481,7 +489,7 @@ TEST_F(SystemInitTest, EditInterruptedByAKillIsDoneAtTheNextStart) {
 TEST_F(SystemInitTest, FailedCopyOrRewriteLeavesConfigUntouchedAndIsTriedAgain) {
     make_stellarium(STELLARIUM_INI, &MODELS);
     const struct {
-        rlim_t limit;     // file size limit in bytes, as a full disk would stop the writes
+        unsigned long long limit; // file size limit in bytes, as a full disk would stop the writes
         const char* file; // the file the message names
     } cases[] = {
         {STELLARIUM_INI.size() - 10, "config.org"}, // the copy fails
@@ -489,20 +497,15 @@ TEST_F(SystemInitTest, FailedCopyOrRewriteLeavesConfigUntouchedAndIsTriedAgain) 
     };
     for (const auto& c : cases) {
         reset_system_init();
-        struct rlimit saved {};
-        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-        auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit = saved;
-        limit.rlim_cur = c.limit;
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
         std::string message;
-        try {
-            setup_stelarium();
-        } catch (const EStellariumSetupError& e) {
-            message = e.what();
-        }
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previous_handler);
+        const bool limited = test_support::with_file_size_limit(c.limit, [&] {
+            try {
+                setup_stelarium();
+            } catch (const EStellariumSetupError& e) {
+                message = e.what();
+            }
+        });
+        if (!limited) GTEST_SKIP() << "this system cannot limit the size of a file";
 
         EXPECT_NE(message.find(stell + c.file), std::string::npos) << message;
         EXPECT_EQ(read_file(stell + "config.ini"), STELLARIUM_INI);
@@ -515,6 +518,7 @@ TEST_F(SystemInitTest, FailedCopyOrRewriteLeavesConfigUntouchedAndIsTriedAgain) 
 }
 
 TEST_F(SystemInitTest, LinkedConfigStaysALink) {
+    SKIP_ON_WINDOWS("symbolic links need administrator rights there");
     std::filesystem::create_directories(temp.path + "dotfiles");
     write_file(temp.path + "dotfiles/stellarium.ini", STELLARIUM_INI);
     make_stellarium(STELLARIUM_INI, &MODELS);

@@ -279,7 +279,7 @@ TEST_F(ParamRowsTest, ChoicesThatCannotBeTypedAreCheckedByTheirItems) {
 
 TEST_F(ParamRowsTest, YesNoAndOnOffAreCheckBoxesThatStoreTheirWords) {
     open();
-    for (const char* name : {"Window_Scale", "TCP_show", "Bluetooth_Enable", "LX200_Set_Site", "Setup_allign",
+    for (const char* name : {"Window_Scale", "TCP_show", "LX200_Set_Site", "Setup_allign",
                              "Setup_done", "Night_Vision"}) {
         EXPECT_TRUE(row(name).chk) << name;
         EXPECT_FALSE(row(name).cmb) << name;
@@ -393,12 +393,14 @@ TEST_F(ParamRowsTest, StoredValuesThatCannotBeReadAreShownMarkedAndKeptUntouched
         {"Lat", "abc"},
         {"TCP_Port", "http"},
         {"Sun_Color", "#zz\xff"},
-        {"Window_State", "Huge"},
+        {"Test_Choice", "Huge"},
         {"Night_Vision", "perhaps"},
         {"Send_Time", ""},
         {"TCP_Clients", "nobody"},
         {"Target_Tolerance", "1e999"},
     };
+    // A choice of three items (none of the shipped visible parameters is one).
+    Param_Add("Test_Choice", "Normal", "Window", "Maximized;Minimized;Normal", "");
     for (const auto& c : cases)
         Set_param(c.name, c.stored, "");
     open();
@@ -418,11 +420,11 @@ TEST_F(ParamRowsTest, StoredValuesThatCannotBeReadAreShownMarkedAndKeptUntouched
     // Mended in the row, the mark goes.
     row("Night_Vision").chk->setChecked(true);
     EXPECT_FALSE(row("Night_Vision").marked());
-    row("Window_State").cmb->setCurrentIndex(2);
-    EXPECT_FALSE(row("Window_State").marked());
+    row("Test_Choice").cmb->setCurrentIndex(2);
+    EXPECT_FALSE(row("Test_Choice").marked());
     editor->Exit_Button->click();
     EXPECT_EQ(Get_param("Night_Vision"), "Yes");
-    EXPECT_EQ(Get_param("Window_State"), "Normal");
+    EXPECT_EQ(Get_param("Test_Choice"), "Normal");
 }
 
 TEST_F(ParamRowsTest, EveryTextFitsItsFieldAndTheWindowCanBePictured) {
