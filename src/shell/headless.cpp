@@ -256,6 +256,7 @@ void THeadlessView::target_tick() {
         .number("distance", guided(g.distance_deg))
         .boolean("on_target", t.have_guidance && g.on_target)
         .boolean("below_horizon", g.below_horizon)
+        .boolean("low", g.refraction_uncertain)
         .raw("near_sun", t.sun_known ? (t.near_sun ? "true" : "false") : "null")
         .text("across", t.have_guidance ? push_name(g.across) : "none")
         .number("across_deg", guided(g.across_deg))
@@ -285,7 +286,7 @@ void THeadlessView::target_tick() {
         std::snprintf(text, sizeof text, "Target %s: push %s %.2f deg, %s %.2f deg; distance %.2f deg%s%s",
                       t.name.c_str(), push_name(g.across), g.across_deg, push_name(g.along), g.along_deg,
                       g.distance_deg, g.on_target ? "; ON TARGET" : "",
-                      g.below_horizon ? "; below the horizon" : "");
+                      g.below_horizon ? "; below the horizon" : (g.refraction_uncertain ? "; low: refraction uncertain" : ""));
     line(std::string(text) + (t.sun_known ? "" : std::string("; ") + target::SUN_UNKNOWN) +
          (details.empty() ? "" : " (" + details + ")"));
 }
@@ -303,9 +304,30 @@ void THeadlessView::post(uint32_t message, uint32_t param) {
         TQtReceiver::post(message, param);
         return;
     }
+    // A sleeping text console is woken once; its ticks then run until it is idle again.
+    if (!ticking_.exchange(true))
+        QMetaObject::invokeMethod(this, [this] { resume_ticks(); }, Qt::QueuedConnection);
     // Pages see a movement at once, not at the next tick; one call at a time is queued.
     if (pages_live_.load() && !page_push_pending_.exchange(true))
         QMetaObject::invokeMethod(this, [this] { page_position(); }, Qt::QueuedConnection);
+}
+
+void THeadlessView::resume_ticks() {
+    ticking_ = true;
+    if (timer_.isActive()) return;
+    timer_.start();
+    // A line that is due goes out now, not one interval later.
+    if (std::chrono::steady_clock::now() - last_tick_ >= std::chrono::milliseconds(timer_.interval())) tick();
+}
+
+bool THeadlessView::idle() const {
+    // The text console sleeps while nothing can change its lines: the server's state
+    // told, no target to guide to, the Sun warning working (else its reminder is due
+    // every minute). A new position, a command or a message wakes it. Pages keep it awake.
+    if (json_ || pages_) return false;
+    if (server_ && !server_told_) return false;
+    if (!control::sun_status().available) return false;
+    return !target::view().active;
 }
 
 bool THeadlessView::event(QEvent* event) {
@@ -314,6 +336,7 @@ bool THeadlessView::event(QEvent* event) {
 }
 
 void THeadlessView::handle_message(uint32_t message, uint32_t param) {
+    resume_ticks();
     if (message == WM_SUN_AVAILABLE_MESSAGE)
         OnSunAvailable(param);
     else if (message == WM_SERVER_MESSAGE)
@@ -557,10 +580,12 @@ void THeadlessView::set_pages(bool connected) {
 void THeadlessView::set_pace() {
     // Text lines come once a second; JSON events and pages at the send interval.
     timer_.setInterval(json_ || pages_ ? view_interval_ms() : 1000);
-    if (console_ || pages_)
+    if (console_ || pages_) {
+        ticking_ = true;
         timer_.start();
-    else
+    } else {
         timer_.stop();
+    }
 }
 
 void THeadlessView::run_for(const std::string& line, const Sink& reply) {
@@ -610,16 +635,18 @@ void THeadlessView::position_tick() {
         return;
     }
     if (!have_ra_ || !have_dec_) return;
-    const double lst = Get_LMST(control::location_long());
-    const std::string position = "RA " + compact(RealToHour(ra_)) + "  Dec " + compact(RealToDeg(dec_)) +
-                                 "  LST " + compact(RealToHour(lst));
+    // Written when the telescope's right ascension or declination text changes; the
+    // sidereal time alone (which changes every second) writes no line.
+    const std::string position = "RA " + compact(RealToHour(ra_)) + "  Dec " + compact(RealToDeg(dec_));
     if (position == last_position_) return;
     last_position_ = position;
-    line(position);
+    const double lst = Get_LMST(control::location_long());
+    line(position + "  LST " + compact(RealToHour(lst)));
 }
 
 void THeadlessView::tick() {
-    const auto tick_time = std::chrono::steady_clock::now();
+    last_tick_ = std::chrono::steady_clock::now();
+    const auto tick_time = last_tick_;
     // With pages connected the text console still writes at most once a second.
     console_due_ = console_ && (json_ || !pages_ || tick_time - last_text_tick_ >= std::chrono::milliseconds(990));
     if (console_due_ && !json_) last_text_tick_ = tick_time;
@@ -636,6 +663,15 @@ void THeadlessView::tick() {
         sun_event(true);
     }
     position_tick();
+    if (idle()) {
+        ticking_ = false;
+        // A position posted since the values were taken: keep ticking (one posted after
+        // this wakes the console itself).
+        if (posted_ra_.load() >= 0 || posted_de_.load() >= 0)
+            ticking_ = true;
+        else
+            timer_.stop();
+    }
 }
 
 namespace program {
