@@ -176,7 +176,12 @@ const NamedRule NAMED_RULES[] = {
     {"LX200_Port", TRowKind::port, 0, 65535, true},
     {"Encoder_Port", TRowKind::port, 0, 65535, true},
     {"TCP_Clients", TRowKind::addresses, 0, 0, false},
+    {"Site_Height", TRowKind::decimal, -500, 9000, false}, // metres
+    {"Temperature", TRowKind::decimal, -60, 60, false},    // degrees C
+    {"Pressure", TRowKind::decimal, 300, 1100, false},     // hPa; empty: from the height
 };
+// Decimal rows that may be left empty (their readers then take a computed value).
+const char* const EMPTY_ALLOWED[] = {"Pressure"};
 // Rows that keep the kind their allowed values give, but are taken up only at start.
 const char* const RESTART_ONLY[] = {"GPS", "Night_Vision"};
 
@@ -305,6 +310,8 @@ std::string value_problem(const param_t& entry, const std::string& text) {
     }
     case TRowKind::decimal: {
         double value = 0;
+        for (const char* name : EMPTY_ALLOWED)
+            if (trim_blanks(text).empty() && equal_ignoring_case(entry.Name, name)) return {};
         if (!read_decimal(text, value)) return quoted(text) + " is not a number";
         if (value < rule.low || value > rule.high)
             return quoted(text) + " is outside " + number_text(rule.low) + " to " + number_text(rule.high);

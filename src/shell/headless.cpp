@@ -26,6 +26,7 @@
 #include "nebrulo_version.h"
 #include "platform/platform.h"
 #include "shell/program_parts.h"
+#include "shell/observing_session.h"
 #include "shell/view_messages.h"
 #include "hardware/setup_wizard.h"
 
@@ -251,8 +252,11 @@ void THeadlessView::target_tick() {
         .number("distance", guided(g.distance_deg))
         .boolean("on_target", t.have_guidance && g.on_target)
         .boolean("below_horizon", g.below_horizon)
+        .boolean("low", g.refraction_uncertain)
         .raw("near_sun", t.sun_known ? (t.near_sun ? "true" : "false") : "null");
     if (!t.sun_known) event.text("sun", target::SUN_UNKNOWN);
+    std::string details;
+    if (target_details_) target_details_(t.name, event, details);
     const std::string json = event.str();
     if (json == last_target_event_) return;
     last_target_event_ = json;
@@ -269,8 +273,9 @@ void THeadlessView::target_tick() {
         std::snprintf(text, sizeof text, "Target %s: push %s %.2f deg, %s %.2f deg; distance %.2f deg%s%s",
                       t.name.c_str(), push_name(g.across), g.across_deg, push_name(g.along), g.along_deg,
                       g.distance_deg, g.on_target ? "; ON TARGET" : "",
-                      g.below_horizon ? "; below the horizon" : "");
-    line(std::string(text) + (t.sun_known ? "" : std::string("; ") + target::SUN_UNKNOWN));
+                      g.below_horizon ? "; below the horizon" : (g.refraction_uncertain ? "; low: refraction uncertain" : ""));
+    line(std::string(text) + (t.sun_known ? "" : std::string("; ") + target::SUN_UNKNOWN) +
+         (details.empty() ? "" : " (" + details + ")"));
 }
 
 THeadlessView::~THeadlessView() {
@@ -658,6 +663,10 @@ int run_headless(const TProgramOptions& options) {
             view.error("save", std::string("Configuration not saved: ") + e.what());
         }
     });
+
+    TObservingSession observing(get_exepath(), TObservationLog::default_path());
+    add_observing_commands(view, observing);
+    add_target_details(view, observing);
 
     TGpsPoll gps(
         [&view](const std::string& text) {

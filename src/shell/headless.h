@@ -62,6 +62,11 @@ class THeadlessView : public QObject, public TQtReceiver {
                            QObject* parent = nullptr);
     ~THeadlessView() override;
 
+    // Adds the target's details (kind, constellation, rise and set, ...) to its event and
+    // line, by the target's name.
+    using TargetDetails = std::function<void(const std::string& name, console::TJsonEvent& event, std::string& text)>;
+    void set_target_details(TargetDetails details) { target_details_ = std::move(details); }
+
     // Where the clients per protocol are counted (the clients event then carries them).
     void set_client_counts(std::function<TClientCounts()> counts) { client_counts_ = std::move(counts); }
 
@@ -132,6 +137,7 @@ class THeadlessView : public QObject, public TQtReceiver {
     bool json_;
     std::function<TServerReport()> server_;
     std::function<TClientCounts()> client_counts_;
+    TargetDetails target_details_;
     TServerReport last_server_;
     bool server_told_ = false;
     QTimer timer_;

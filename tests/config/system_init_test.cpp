@@ -113,6 +113,10 @@ TEST_F(SystemInitTest, DefaultTableHoldsTheEntriesInOrderWithAllowedValuesAndUni
         {"GPS", "Yes;No", ""},
         {"GPS_Set_Site", "Yes;No", ""},
         {"GPSD_Port", "", "#"},
+        {"Refraction", "Yes;No", ""},
+        {"Site_Height", "", "m"},
+        {"Temperature", "", "deg C"},
+        {"Pressure", "", "hPa"},
         {"LX200_Set_Site", "Yes;No", ""},
         {"Target_Tolerance", "", "deg"},
         {"Align_Model", "", ""},
@@ -179,7 +183,7 @@ TEST_F(SystemInitTest, ExistingFileWinsOverDefaultsAndTheNextSaveCompletesIt) {
     EXPECT_EQ(saved.find("Not_A_Parameter"), std::string::npos);
     EXPECT_NE(saved.find("Lat = 52d24'54\"\r\n"), std::string::npos);
     EXPECT_NE(saved.find("Window_Scale = No\r\n"), std::string::npos);
-    EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 51);
+    EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 55);
 }
 
 TEST_F(SystemInitTest, UnusableConfigurationFileEndsTheStartUpWithItsName) {

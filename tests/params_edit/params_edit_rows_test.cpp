@@ -187,6 +187,15 @@ TEST_F(ParamRowsTest, TypedValuesAreCheckedAndRefusedWhenTheyDoNotFit) {
         {"Target_Tolerance", "1,5", false, "decimal point"},
         {"Sun_Warn", "7200", true, ""},
         {"Sun_Warn", "-1", false, "0 to 648000"},
+        // The air for refraction: physical ranges; the pressure may be left to the height.
+        {"Temperature", "-60", true, ""},
+        {"Temperature", "61", false, "-60 to 60"},
+        {"Pressure", "299", false, "300 to 1100"},
+        {"Pressure", "1013.25", true, ""},
+        {"Pressure", "", true, ""},
+        {"Site_Height", "9001", false, "-500 to 9000"},
+        {"Site_Height", "", false, "-500 to 9000"},
+        {"Site_Height", "-400", true, ""},
         // Ports.
         {"TCP_Port", "65535", true, ""},
         {"TCP_Port", "0", true, ""},
