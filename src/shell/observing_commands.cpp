@@ -46,10 +46,10 @@ void add_observing_commands(THeadlessView& view, TObservingSession& session) {
             answer("list", session.list_load(rest.rest()));
         else if (sub == "builtin" && rest.arguments.size() == 1)
             answer("list", session.list_builtin(rest.arguments[0]));
-        else if (sub == "next" && rest.arguments.empty())
-            answer("list", session.list_step(1));
-        else if ((sub == "previous" || sub == "prev") && rest.arguments.empty())
-            answer("list", session.list_step(-1));
+        else if (sub == "next")
+            answer("list", session.list_step(1, rest.arguments));
+        else if (sub == "previous" || sub == "prev")
+            answer("list", session.list_step(-1, rest.arguments));
         else if (sub == "show" && rest.arguments.empty())
             answer("list", session.list_show());
         else

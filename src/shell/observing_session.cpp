@@ -433,8 +433,17 @@ TSessionReply TObservingSession::list_show() {
     return current_list_event();
 }
 
-TSessionReply TObservingSession::list_step(int direction) {
+TSessionReply TObservingSession::list_step(int direction, const std::vector<std::string>& arguments) {
     TSessionReply reply;
+    sky::ListFilter filter;
+    filter.min_altitude_deg = list_altitude_deg_;
+    for (const std::string& a : arguments) {
+        if (lower(a).rfind("alt=", 0) != 0) {
+            reply.error = "list next and list previous take alt=DEGREES only (not \"" + a + "\")";
+            return reply;
+        }
+        if (!sky::read_filter_argument(a, filter, reply.error)) return reply;
+    }
     if (!list_) {
         reply.error = "No list is loaded (list load FILE, or list builtin messier|caldwell|herschel400)";
         return reply;
@@ -452,14 +461,14 @@ TSessionReply TObservingSession::list_step(int direction) {
             const sky::Place p = sky::place_of_date(e.ra_arcsec, e.dec_arcsec, now);
             RAToAz(p.ra, p.dec, s.latitude_arcsec, lst, place.az_arcsec, place.alt_arcsec);
         }
-        return degrees(place.alt_arcsec) >= list_altitude_deg_;
+        return degrees(place.alt_arcsec) >= filter.min_altitude_deg;
     };
     const auto next = sky::step_through(*list_, list_index_ ? *list_index_ : static_cast<std::size_t>(-1),
                                         direction, high_enough);
     if (!next) {
         char text[160];
         std::snprintf(text, sizeof text, "No %s object in the list stands %.0f degrees high now",
-                      direction > 0 ? "further" : "earlier", list_altitude_deg_);
+                      direction > 0 ? "further" : "earlier", filter.min_altitude_deg);
         reply.error = text;
         return reply;
     }
@@ -471,6 +480,7 @@ TSessionReply TObservingSession::list_step(int direction) {
         return reply;
     }
     list_index_ = *next;
+    list_altitude_deg_ = filter.min_altitude_deg;
     return current_list_event();
 }
 

@@ -49,7 +49,9 @@ class TObservingSession {
     TSessionReply list_load(const std::string& file);
     TSessionReply list_builtin(const std::string& name);
     // +1 next, -1 previous: the next entry above the chosen altitude becomes the target.
-    TSessionReply list_step(int direction);
+    // The altitude is the last one chosen (alt=DEGREES here, or in tonight), 20 degrees
+    // at first.
+    TSessionReply list_step(int direction, const std::vector<std::string>& arguments = {});
     TSessionReply list_show();
     // The target (or the current list entry) logged with the telescope's position now;
     // arguments seeing=N, transparency=N, and the rest as the note.
