@@ -1,12 +1,13 @@
 #include "astro/convert.h"
 
 #include "nebrulo_version.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 #include <charconv>
 #include <cmath>
+#include <numbers>
 #include <cstdio>
-#include <sys/stat.h>
 
 namespace {
 
@@ -43,10 +44,10 @@ double DegToPos(double deg) {
     return deg * full_circle;
 }
 double PosToRad(double pos) {
-    return PosToDeg(pos) * 2.0 * M_PI;
+    return PosToDeg(pos) * 2.0 * std::numbers::pi;
 }
 double RadToPos(double rad) {
-    return DegToPos(rad / (2.0 * M_PI));
+    return DegToPos(rad / (2.0 * std::numbers::pi));
 }
 } // namespace convert_detail
 
@@ -398,12 +399,7 @@ std::string ByteToStr(const TByteArr& Value) {
 std::string FileVersion(const std::string& path) {
     // Linux executables carry no version resource: the running program's version is
     // fixed when it is built; any other file has none.
-    struct stat file {
-    }, self{};
-    if (path.empty() || stat(path.c_str(), &file) != 0) return {};
-    const std::string own = platform::executable_path();
-    if (own.empty() || stat(own.c_str(), &self) != 0) return {};
-    if (file.st_dev != self.st_dev || file.st_ino != self.st_ino) return {};
+    if (!platform::same_file(path, platform::executable_path())) return {};
     char buffer[48];
     std::snprintf(buffer, sizeof buffer, "%d.%d.%d", NEBRULO_VERSION_MAJOR, NEBRULO_VERSION_MINOR,
                   NEBRULO_VERSION_PATCH);

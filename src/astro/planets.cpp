@@ -1,6 +1,7 @@
 #include "astro/planets.h"
 
 #include "astro/convert.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 #include <array>
@@ -9,7 +10,6 @@
 #include <fstream>
 #include <istream>
 #include <mutex>
-#include <sys/stat.h>
 
 namespace {
 
@@ -53,8 +53,7 @@ std::string trim_blanks(const std::string& s) {
 }
 
 bool file_exists(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return platform::is_regular_file(path);
 }
 
 // Fields 2 to 7 of a line as six numbers; false when one is missing or not a number.
@@ -182,7 +181,7 @@ namespace planets_detail {
 std::string element_file_path() {
     // The program's folder: the executable's own, or the installed data folder beside it.
     const std::string exe = platform::executable_path();
-    const size_t slash = exe.rfind('/');
+    const size_t slash = exe.find_last_of(platform::path_separators());
     const std::string folder = slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
     for (const std::string& candidate :
          {folder + "/" + element_file_name, folder + "/../share/nebrulo/" + element_file_name}) {
@@ -193,7 +192,7 @@ std::string element_file_path() {
 
 std::string expected_element_file_path() {
     const std::string exe = platform::executable_path();
-    const size_t slash = exe.rfind('/');
+    const size_t slash = exe.find_last_of(platform::path_separators());
     const std::string folder = slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
     return folder + "/" + element_file_name;
 }

@@ -1,6 +1,7 @@
 #include "config/params.h"
 
 #include "astro/convert.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -10,14 +11,10 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <dirent.h>
-#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
 #include <shared_mutex>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace {
 
@@ -93,57 +90,8 @@ std::string system_reason(int error) {
     return std::generic_category().message(error);
 }
 
-// Writes content to a temporary file beside path, flushes it and renames it into place.
-// Returns the empty text on success, else what failed and why.
-std::string replace_file(const std::string& path, const std::string& content,
-                         const std::function<void()>& before_rename) {
-    struct stat existing {};
-    bool exists = stat(path.c_str(), &existing) == 0;
-    if (exists && S_ISDIR(existing.st_mode)) return system_reason(EISDIR);
-    // A file its owner made read-only is not replaced behind their back, also not by
-    // an administrator, whom the system would let write anything.
-    if (exists && access(path.c_str(), W_OK) != 0) return system_reason(errno);
-    if (exists && (existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-        return "the file is marked read-only";
-
-    std::string temporary = path + ".tmpXXXXXX";
-    int fd = mkstemp(temporary.data());
-    if (fd < 0) return "cannot create a temporary file in its folder: " + system_reason(errno);
-    auto abandon = [&](const std::string& what) {
-        std::string reason = what + ": " + system_reason(errno);
-        if (fd >= 0) close(fd);
-        unlink(temporary.c_str());
-        return reason;
-    };
-    const char* data = content.data();
-    size_t left = content.size();
-    while (left > 0) {
-        ssize_t n = write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return abandon("writing failed");
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (fchmod(fd, exists ? (existing.st_mode & 07777) : 0644) != 0)
-        return abandon("cannot set its permissions");
-    if (fsync(fd) != 0) return abandon("flushing failed");
-    int closing = close(fd);
-    fd = -1;
-    if (closing != 0) return abandon("closing failed");
-    if (before_rename) before_rename();
-    if (rename(temporary.c_str(), path.c_str()) != 0) return abandon("cannot rename the new file into place");
-    // Make the rename itself durable; a failure here changes nothing that was written.
-    size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-    int folder_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder_fd >= 0) {
-        fsync(folder_fd);
-        close(folder_fd);
-    }
-    return {};
-}
+using platform::replace_file;
+using platform::resolve_link;
 
 // The lines of a byte text; each keeps its own line end ("\n" or "\r\n"), the last one may have none.
 std::vector<std::string> split_lines_keeping_ends(const std::string& content) {
@@ -188,43 +136,12 @@ std::string full_content() {
 }
 
 // The old file becomes the ".old" backup: the previous backup is deleted, then the file gets
-// the backup name. A hard link keeps the file itself in place until the new one is renamed
-// over it, so there is no moment without a configuration file; where links are not
-// supported the file is renamed.
+// the backup name as a second name, so there is no moment without a configuration file.
 void keep_backup(const std::string& path) {
     std::string backup = backup_name(path);
     // A file named like its own backup (e.g. "x.old") keeps no backup rather than losing itself.
     if (backup == path) return;
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
-    unlink(backup.c_str());
-    if (link(path.c_str(), backup.c_str()) != 0) rename(path.c_str(), backup.c_str());
-}
-
-// Symbolic links are followed so that a linked configuration file stays a link, also one
-// whose target does not exist yet: the file is then created where the link points.
-std::string resolve_link(const std::string& path) {
-    std::string current = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st {};
-        if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
-        if (char* real = realpath(current.c_str(), nullptr)) {
-            std::string resolved(real);
-            std::free(real);
-            return resolved;
-        }
-        // A dangling link: one step along it, relative to the link's own folder.
-        std::string target(4096, '\0');
-        ssize_t n = readlink(current.c_str(), target.data(), target.size());
-        if (n <= 0 || static_cast<size_t>(n) >= target.size()) return current;
-        target.resize(static_cast<size_t>(n));
-        if (target[0] != '/') {
-            size_t slash = current.rfind('/');
-            if (slash != std::string::npos) target = current.substr(0, slash + 1) + target;
-        }
-        current = target;
-    }
-    return path; // a loop of links: left to the write to fail on
+    platform::keep_as_backup(path, backup);
 }
 
 } // namespace
@@ -233,23 +150,17 @@ std::string resolve_link(const std::string& path) {
 // that a killed save left behind. Only those older than a minute count as left behind,
 // so that a save running at this moment is never disturbed.
 void remove_stale_temporaries(const std::string& path) {
-    size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    size_t slash = path.find_last_of(platform::path_separators());
+    std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp";
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) return;
     const auto now = std::chrono::system_clock::now();
-    while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
+    for (const std::string& name : platform::folder_entries(folder)) {
         if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
-        std::string candidate = (slash == std::string::npos ? std::string() : folder) + name;
-        struct stat st {};
-        if (lstat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        const auto modified = std::chrono::system_clock::from_time_t(st.st_mtime);
-        if (now - modified < std::chrono::minutes(1)) continue;
-        unlink(candidate.c_str());
+        std::string candidate = folder + name;
+        const auto modified = platform::regular_file_time(candidate);
+        if (!modified || now - *modified < std::chrono::minutes(1)) continue;
+        platform::remove_file(candidate);
     }
-    closedir(dir);
 }
 
 namespace {
@@ -280,9 +191,7 @@ std::string program_folder_in(std::string folder) {
     return path + platform::path_separator();
 }
 
-bool file_exists(const std::string& path) {
-    return access(path.c_str(), F_OK) == 0;
-}
+using platform::file_exists;
 
 } // namespace
 
@@ -583,7 +492,7 @@ void save_sections(const std::vector<std::string>& sections) {
 }
 
 std::string backup_name(const std::string& path) {
-    size_t slash = path.rfind(platform::path_separator());
+    size_t slash = path.find_last_of(platform::path_separators());
     std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     size_t dot = name.find('.');
@@ -595,8 +504,8 @@ void create_backup() {
     for (int n = 9; n >= 1; --n) {
         std::string target = backup + std::to_string(n);
         std::string source = n == 1 ? backup : backup + std::to_string(n - 1);
-        unlink(target.c_str());
-        rename(source.c_str(), target.c_str());
+        platform::remove_file(target);
+        platform::rename_file(source, target);
     }
 }
 
@@ -619,27 +528,12 @@ bool read_file_bytes(const std::string& path, std::string& content, std::string&
         if (error) *error = fault;
         return false;
     }
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (error) *error = errno;
-        reason = system_reason(errno);
+    int read_error = 0;
+    if (!platform::read_whole_file(path, content, read_error)) {
+        if (error) *error = read_error;
+        reason = system_reason(read_error);
         return false;
     }
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (error) *error = errno;
-            reason = system_reason(errno);
-            close(fd);
-            content.clear();
-            return false;
-        }
-        content.append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
     return true;
 }
 
@@ -703,7 +597,7 @@ void get_config_path() {
     // Configuration location: option "-i", else the variable "DaruRoZaro".
     std::string location = get_cmd_Param('i', std::string());
     if (location.empty()) location = platform::get_env("DaruRoZaro").value_or("");
-    size_t slash = location.rfind('/');
+    size_t slash = location.find_last_of(platform::path_separators());
     std::string file = slash == std::string::npos ? location : location.substr(slash + 1);
     if (file.empty()) file = DEFAULT_CONFIG_FILE;
     std::string folder;
@@ -745,7 +639,7 @@ std::string get_docpath() {
 
 std::string get_exepath() {
     std::string executable = platform::executable_path();
-    size_t slash = executable.rfind(platform::path_separator());
+    size_t slash = executable.find_last_of(platform::path_separators());
     std::string folder = slash == std::string::npos ? std::string() : executable.substr(0, slash + 1);
     static const char* const data_files[] = {"telescopes.json", "nebrulo.lng", "p_elem_t2.txt", "messier.lst",
                                              "HCNGC.lst"};

@@ -46,7 +46,8 @@ void client_site(const char* name, double arcseconds) {
         if (c != ' ') squeezed += c;
     if (Get_bparam("LX200_Set_Site")) {
         Set_param(name, squeezed, "location");
-        platform::message_box("An LX200 client set \"" + std::string(name) + "\" to " + squeezed + ".", "Nebrulo");
+        platform::message_box("An LX200 client set \"" + std::string(name) + "\" to " + squeezed + ".",
+                              "Nebrulo");
     } else {
         tell_once(std::string("site-") + name,
                   "An LX200 client sent the site's \"" + std::string(name) + "\" " + squeezed +
@@ -69,6 +70,8 @@ TLX200Snapshot lx200_snapshot() {
     s.Long = p.valid ? p.lon : control::location_long();
     s.utc = platform::utc_now();
     s.utc_offset_seconds = local_offset_seconds(s.utc);
+    s.LST = Get_LMST_at(s.Long, s.utc);
+    s.alignment_points = static_cast<int32_t>(aligning::view().points.size());
     return s;
 }
 
@@ -79,20 +82,23 @@ TLX200Sink lx200_sink() {
         const double lst = Get_LMST(control::location_long());
         double az = 0, alt = 0;
         RAToAz(RA, Dec, lat, lst, az, alt);
-        if (alt < 0) return TLX200Goto::BelowHorizon;
-        target::set_of_date(RA, Dec);
-        return TLX200Goto::Started;
+        if (alt < 0) return TLX200GotoAnswer(TLX200Goto::BelowHorizon);
+        const target::TResult r = target::set_of_date(RA, Dec);
+        if (!r.ok) return TLX200GotoAnswer(TLX200Goto::Refused, r.error);
+        return TLX200GotoAnswer(TLX200Goto::Started);
     };
     sink.sync = [](double RA, double Dec) {
         const target::TResult r = aligning::align_on_of_date(RA, Dec, "LX200 sync");
         platform::message_box(r.ok ? "An LX200 client synced the telescope: an alignment point was added."
                                    : "An LX200 client's sync was refused: " + r.error,
                               "Nebrulo");
+        return r.ok ? std::string() : (r.error.empty() ? std::string("refused") : r.error);
     };
     sink.set_latitude = [](double lat) { client_site("Lat", lat); };
     sink.set_longitude = [](double lon) { client_site("Long", lon); };
     auto clock_told = [] {
-        tell_once("clock", "An LX200 client sent its date and time; the program keeps using the computer's clock.");
+        tell_once("clock",
+                  "An LX200 client sent its date and time; the program keeps using the computer's clock.");
     };
     sink.set_utc_offset = [clock_told](int32_t) { clock_told(); };
     sink.set_local_time = [clock_told](int32_t) { clock_told(); };

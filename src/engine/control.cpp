@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 
 #ifdef __linux__
 #include <pthread.h>
@@ -15,11 +16,12 @@
 #include "astro/planets.h"
 #include "config/params.h"
 #include "engine/aligning.h"
+#include "engine/site_air.h"
 #include "engine/target.h"
-#include "sky/places.h"
 #include "hardware/hal.h"
 #include "link/IPConnect.h"
 #include "platform/platform.h"
+#include "sky/places.h"
 
 namespace control {
 
@@ -206,7 +208,8 @@ namespace {
 int paced_ms(const char* name, int low, int high, int fallback, std::string TControlState::*told) {
     const std::string text = Get_param(name);
     int value = Get_iparam(name);
-    bool readable = !text.empty() && text.find_first_not_of(" 0123456789-+$abcdefABCDEF") == std::string::npos;
+    bool readable =
+        !text.empty() && text.find_first_not_of(" 0123456789-+$abcdefABCDEF") == std::string::npos;
     int used = readable ? std::clamp(value, low, high) : fallback;
     if (used != value || !readable) {
         TControlState& s = state();
@@ -237,8 +240,11 @@ void publish(const TPointingSnapshot& snapshot) {
 
 // The telescope's position from the axes: an equatorial mount's axes are right
 // ascension and declination already, an alt-azimuth mount's are turned into them at
-// the observer's location and the present sidereal time. Both give the horizontal
-// direction too.
+// the observer's location and the present apparent sidereal time (the frame of the
+// targets). Both give the horizontal direction too. The axes (through the mount model)
+// show where the tube points: the observed direction, lifted by refraction. The
+// position of date is what the tube shows, with the refraction taken away, so that a
+// planetarium draws the telescope on the star the observer sees.
 TPointingSnapshot read_pointing() {
     TPointingSnapshot p;
     read_axes(p.axis1, p.axis2);
@@ -246,23 +252,29 @@ TPointingSnapshot read_pointing() {
     p.lat = lat;
     p.lon = location_long();
     p.utc = platform::utc_now();
-    p.LST = Get_LMST_at(p.lon, p.utc);
+    p.LST = sky::local_apparent_sidereal_time(p.lon, p.utc);
     // The mount model, once the telescope is aligned; without one the axis angles are
     // the telescope's direction as the calibration gives it.
     double first = 0.0, second = 0.0;
     aligning::axes_to_sky(p.axis1, p.axis2, p.LST, first, second);
     if (equatorial_mount()) {
-        p.RA = checkbound(first, 0, FULL_CIRCLE);
-        p.Dec = checkbound(second, -HALF_CIRCLE, HALF_CIRCLE);
-        RAToAz(p.RA, p.Dec, lat, p.LST, p.Az, p.Alt);
+        RAToAz(checkbound(first, 0, FULL_CIRCLE), checkbound(second, -HALF_CIRCLE, HALF_CIRCLE), lat, p.LST, p.Az,
+               p.Alt);
     } else {
         p.Az = checkbound(first, 0, FULL_CIRCLE);
         p.Alt = checkbound(second, -HALF_CIRCLE, HALF_CIRCLE);
-        AzToRA(first, second, lat, p.LST, p.RA, p.Dec);
-        // Declinations come back in [0, 1296000) with a southern one as 1296000 plus
-        // its value. Folding over the full circle keeps +90 degrees (324000) as +90;
-        // a fold into [-324000, 324000) would turn the north pole into the south pole.
-        p.Dec = checkbound(p.Dec, -HALF_CIRCLE, HALF_CIRCLE);
+    }
+    // Declinations come back folded over the full circle, which keeps +90 degrees
+    // (324000) as +90; a fold into [-324000, 324000) would turn the north pole into the
+    // south pole.
+    const sky::Atmosphere air = site_air::air();
+    if (equatorial_mount() && !air.refraction) {
+        p.RA = checkbound(first, 0, FULL_CIRCLE);
+        p.Dec = checkbound(second, -HALF_CIRCLE, HALF_CIRCLE);
+    } else {
+        const sky::Place place = sky::place_from_observed(p.Az, p.Alt, lat, p.LST, air);
+        p.RA = place.ra;
+        p.Dec = place.dec;
     }
     p.valid = true;
     return p;
@@ -280,14 +292,16 @@ int cycle_time_ms() {
     // Read after every cycle: parsed again only when the store changed.
     thread_local uint64_t version = 0;
     thread_local int value = 0;
-    if (params_changed_since(version)) value = paced_ms("Cycle_Time", 1, 1000, 10, &TControlState::told_cycle_time);
+    if (params_changed_since(version))
+        value = paced_ms("Cycle_Time", 1, 1000, 10, &TControlState::told_cycle_time);
     return value;
 }
 
 int send_time_ms() {
     thread_local uint64_t version = 0;
     thread_local int value = 0;
-    if (params_changed_since(version)) value = paced_ms("Send_Time", 10, 10000, 100, &TControlState::told_send_time);
+    if (params_changed_since(version))
+        value = paced_ms("Send_Time", 10, 10000, 100, &TControlState::told_send_time);
     return value;
 }
 
@@ -387,7 +401,7 @@ int control_lp(void* /*unused*/) {
         } else {
             const double lon = location_long();
             const auto utc = platform::utc_now();
-            target::update(p, utc, location_lat(), lon, Get_LMST_at(lon, utc));
+            target::update(p, utc, location_lat(), lon, sky::local_apparent_sidereal_time(lon, utc));
         }
 
         if (box) {
@@ -500,16 +514,42 @@ void init_contr() {
     s.sun_thread = std::thread(sunpos, nullptr);
 }
 
+namespace {
+// What tells a changed element file: its path (empty while it is missing), size and time
+// of the last change. Read every few seconds, so that a file put back or mended brings the
+// Sun warning back without a restart.
+std::string element_file_stamp() {
+    const std::string path = planets_detail::element_file_path();
+    if (path.empty()) return {};
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    const auto changed = std::filesystem::last_write_time(path, error);
+    return path + "|" + std::to_string(error ? 0 : size) + "|" +
+           std::to_string(error ? 0 : changed.time_since_epoch().count());
+}
+} // namespace
+
 int sunpos(void* /*unused*/) {
     TControlState& s = state();
     name_this_thread("sunpos");
+    constexpr auto file_look = std::chrono::seconds(3);
     while (s.contr_running.load()) {
+        std::string stamp = element_file_stamp();
         compute_sun();
         std::unique_lock lock(s.wake_mutex);
         // The loop compares the telescope with the new Sun at once.
         s.sun_pending = true;
         s.wake.notify_all();
-        s.wake.wait_for(lock, std::chrono::minutes(s.sun_calc_dly), [&] { return !s.contr_running.load(); });
+        // The next period, or earlier when the element file changes.
+        const auto period_end = std::chrono::steady_clock::now() + std::chrono::minutes(s.sun_calc_dly);
+        while (s.contr_running.load() && std::chrono::steady_clock::now() < period_end) {
+            const auto until = std::min(period_end, std::chrono::steady_clock::now() + file_look);
+            if (s.wake.wait_until(lock, until, [&] { return !s.contr_running.load(); })) break;
+            lock.unlock();
+            const std::string now = element_file_stamp();
+            lock.lock();
+            if (now != stamp) break;
+        }
     }
     return 0;
 }

@@ -48,6 +48,8 @@ void clear();
 extern const char* const SUN_CONFIRMATION;
 // The text for the user when a target is within 10 degrees of the Sun.
 extern const char* const NEAR_SUN_WARNING;
+// The guidance's words while the Sun's place cannot be computed.
+extern const char* const SUN_UNKNOWN;
 
 // What the views show, as computed in the latest cycle.
 struct TTargetView {
@@ -60,6 +62,9 @@ struct TTargetView {
     bool have_guidance = false;   // false while there is no telescope position
     sky::Guidance guidance;       // from the telescope to the target
     bool near_sun = false;        // the target is within 10 degrees of the Sun
+    // False while the Sun's place is not known (near_sun then says nothing: neither near
+    // nor clear); a Sun target is its own place.
+    bool sun_known = false;
     uint64_t sequence = 0;        // grows with each change of target
 };
 TTargetView view();

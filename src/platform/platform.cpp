@@ -1,14 +1,11 @@
 #include "platform/platform.h"
+#include "platform/system.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
 #include <mutex>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -18,6 +15,7 @@ struct State {
     std::atomic<Clock*> clock{nullptr};
     std::function<std::optional<std::string>(const std::string&)> env_source;
     std::string executable_path;
+    std::string documents_dir;
     MessageBoxHandler message_box;
     std::function<bool(const std::string&)> sound;
 };
@@ -69,50 +67,27 @@ void set_env_source(std::function<std::optional<std::string>(const std::string&)
     state().env_source = std::move(source);
 }
 
-char path_separator() { return '/'; }
-
 std::string executable_path() {
     {
         std::lock_guard lock(state().mutex);
         if (!state().executable_path.empty()) return state().executable_path;
     }
-    char buffer[4096];
-    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0) return {};
-    return std::string(buffer, static_cast<size_t>(n));
+    return system_executable_path();
+}
+
+void set_documents_dir(std::string path) {
+    std::lock_guard lock(state().mutex);
+    state().documents_dir = std::move(path);
+}
+
+std::string documents_dir_override() {
+    std::lock_guard lock(state().mutex);
+    return state().documents_dir;
 }
 
 void set_executable_path(std::string path) {
     std::lock_guard lock(state().mutex);
     state().executable_path = std::move(path);
-}
-
-std::string home_dir() {
-    auto home = get_env("HOME");
-    std::string h = home.value_or("");
-    while (h.size() > 1 && h.back() == '/') h.pop_back();
-    return h;
-}
-
-std::string stellarium_user_dir() {
-    std::string home = home_dir();
-    if (home.empty()) return {};
-    return home + "/.stellarium/";
-}
-
-bool make_dir(const std::string& path) {
-    if (path.empty()) return false;
-    std::string p = path;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    if (mkdir(p.c_str(), 0755) == 0) return true;
-    struct stat st {};
-    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-void raise_priority() {
-    // Non-root users may not lower their nice value; the refusal is ignored.
-    errno = 0;
-    (void)setpriority(PRIO_PROCESS, 0, -5);
 }
 
 void message_box(const std::string& text, const std::string& caption, Buttons buttons) {

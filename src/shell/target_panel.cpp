@@ -153,6 +153,7 @@ TTargetTexts target_texts(const target::TTargetView& view) {
     t.altaz = fill(caption("Alt_az"),
                    {degrees_minutes(view.place.az_arcsec), degrees_minutes(view.place.alt_arcsec)});
     if (view.near_sun) t.sun_warning = target::NEAR_SUN_WARNING;
+    else if (!view.sun_known) t.sun_warning = target::SUN_UNKNOWN;
     if (!view.have_guidance) {
         t.state = caption("State_no_position");
         t.below_horizon = view.place.alt_arcsec < 0;
@@ -169,6 +170,8 @@ TTargetTexts target_texts(const target::TTargetView& view) {
         t.state = caption("State_below");
     else if (g.on_target)
         t.state = caption("State_on_target");
+    else if (g.refraction_uncertain)
+        t.state = caption("State_low");
     else
         t.state = caption("State_push");
     return t;

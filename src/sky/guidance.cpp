@@ -1,12 +1,13 @@
 #include "sky/guidance.h"
 
 #include <cmath>
+#include <numbers>
 
 namespace sky {
 
 namespace {
 
-constexpr double arcsec_to_radians = M_PI / 648000.0;
+constexpr double arcsec_to_radians = std::numbers::pi / 648000.0;
 constexpr double full_circle_arcsec = 1296000.0;
 
 Push sign_push(double difference, Push positive, Push negative) {
@@ -35,7 +36,7 @@ double angular_distance_deg(double lon1_arcsec, double lat1_arcsec, double lon2_
     const double cx = y1 * z2 - z1 * y2, cy = z1 * x2 - x1 * z2, cz = x1 * y2 - y1 * x2;
     const double cross = std::sqrt(cx * cx + cy * cy + cz * cz);
     const double dot = x1 * x2 + y1 * y2 + z1 * z2;
-    return std::atan2(cross, dot) * 180.0 / M_PI;
+    return std::atan2(cross, dot) * 180.0 / std::numbers::pi;
 }
 
 Guidance guide(const GuidanceInput& input) {
@@ -62,6 +63,7 @@ Guidance guide(const GuidanceInput& input) {
     g.on_target = g.distance_deg <= input.tolerance_deg;
     g.target_alt_deg = target.alt_arcsec / 3600.0;
     g.below_horizon = target.alt_arcsec < 0;
+    g.refraction_uncertain = target.alt_arcsec < refraction_uncertain_below_deg * 3600;
     if (input.sun) {
         g.sun_distance_deg = angular_distance_deg(input.sun->ra_arcsec, input.sun->dec_arcsec,
                                                   target.ra_arcsec, target.dec_arcsec);

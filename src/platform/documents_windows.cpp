@@ -1,0 +1,32 @@
+// The user's documents folder on Windows: the shell's known folder "Documents" (the
+// "Personal" shell folder), when it exists; else home.
+#include "platform/platform.h"
+#include "platform/system.h"
+
+#include <windows.h>
+
+#include <knownfolders.h>
+#include <shlobj.h>
+
+namespace platform {
+
+std::string documents_dir() {
+    if (std::string chosen = documents_dir_override(); !chosen.empty()) return chosen;
+    PWSTR wide = nullptr;
+    std::string path;
+    if (SHGetKnownFolderPath(FOLDERID_Documents, 0, nullptr, &wide) == S_OK && wide) {
+        int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+        if (n > 1) {
+            path.resize(static_cast<size_t>(n - 1));
+            WideCharToMultiByte(CP_UTF8, 0, wide, -1, path.data(), n, nullptr, nullptr);
+        }
+    }
+    if (wide) CoTaskMemFree(wide);
+    while (path.size() > 3 && path.back() == '\\')
+        path.pop_back();
+    DWORD attributes = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return path;
+    return home_dir();
+}
+
+} // namespace platform

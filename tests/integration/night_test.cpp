@@ -1,0 +1,237 @@
+// A night at the eyepiece through the headless console, with the simulator's mount as the
+// telescope: the Sun warning for every kind of target and without the element file, and
+// alignment points from the console and from planetarium clients.
+
+#include "child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+const std::string BIN_DIR = NEBRULO_BIN_DIR;
+const std::string PROGRAM = BIN_DIR + "/nebrulo";
+
+using LineClient = child_process::LoopbackClient;
+
+double field(const std::string& json, const std::string& name) {
+    const std::regex pattern("\"" + name + "\":(-?[0-9.eE+-]+|null)");
+    std::smatch m;
+    if (!std::regex_search(json, m, pattern) || m[1] == "null") return NAN;
+    return std::stod(m[1]);
+}
+
+// The Stellarium goto message (20 bytes) for coordinates of date in degrees.
+std::string stellarium_goto(double ra_deg, double dec_deg) {
+    std::string message(20, '\0');
+    auto put = [&](size_t at, uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            message[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    put(0, 20, 2);
+    put(12,
+        static_cast<uint32_t>(std::llround(std::fmod(ra_deg + 360.0, 360.0) / 360.0 * 4294967296.0) &
+                              0xFFFFFFFF),
+        4);
+    put(16, static_cast<uint32_t>(static_cast<int32_t>(std::llround(dec_deg / 90.0 * 1073741824.0))), 4);
+    return message;
+}
+
+struct NightTest : ::testing::Test {
+    fs::path home;
+    fs::path program_folder; // a copy of the program's folder, when a test changes its files
+    std::string program_path = PROGRAM;
+    std::unique_ptr<child_process::ChildProcess> program;
+    int control_port = 0, stellarium_port = 0, lx200_port = 0, encoder_port = 0;
+    std::string extra_config;
+
+    void SetUp() override {
+        if (::access(PROGRAM.c_str(), X_OK) != 0) GTEST_SKIP() << PROGRAM << " is not built";
+        ::signal(SIGPIPE, SIG_IGN);
+        char pattern[] = "/tmp/nebrulo-night-XXXXXX";
+        home = ::mkdtemp(pattern);
+        fs::create_directories(home / "config");
+        stellarium_port = child_process::free_port();
+        lx200_port = child_process::free_port();
+        encoder_port = child_process::free_port();
+        control_port = child_process::free_port();
+    }
+    // The program runs from a folder of its own, with its data files but without the
+    // element file (the executable is copied: the program finds its files beside it).
+    void use_program_folder_without_element_file() {
+        program_folder = home / "program";
+        fs::create_directories(program_folder);
+        for (const auto& entry : fs::directory_iterator(BIN_DIR)) {
+            const std::string name = entry.path().filename().string();
+            if (name == "p_elem_t2.txt" || name.ends_with("_test") || name == "nebrulo") continue;
+            fs::create_symlink(entry.path(), program_folder / name);
+        }
+        fs::copy_file(PROGRAM, program_folder / "nebrulo");
+        program_path = (program_folder / "nebrulo").string();
+    }
+    void start_program() {
+        std::ofstream(home / "config" / "OrvantaPushTo.ini")
+            << "[connect]\r\nTCP_Port = " << stellarium_port << "\r\nLX200_Port = " << lx200_port
+            << "\r\nEncoder_Port = " << encoder_port << "\r\n"
+            << extra_config;
+        program = std::make_unique<child_process::ChildProcess>();
+        const std::string home_text = home.string();
+        ASSERT_TRUE(program->start(
+            program_path,
+            {"--headless", "--json", "--simulate=usb", "--sim-control=" + std::to_string(control_port),
+             "-i" + home_text + "/config/"},
+            [home_text] {
+                ::setenv("HOME", home_text.c_str(), 1);
+                ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+                ::unsetenv("XDG_CONFIG_HOME");
+                ::unsetenv("DaruRoZaro");
+                ::unsetenv("RozoZuZav");
+            },
+            true));
+        ASSERT_TRUE(program->wait_for("{\"event\":\"position\"", std::chrono::seconds(60)))
+            << program->output();
+        const auto give_up = Clock::now() + std::chrono::seconds(60);
+        while (Clock::now() < give_up &&
+               command("search Vega", "{\"event\":\"matches\"").find("\"items\":[]") != std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    void TearDown() override {
+        if (program) program->stop(std::chrono::seconds(10));
+        std::error_code ignored;
+        if (!home.empty()) fs::remove_all(home, ignored);
+    }
+    std::string next_event(const std::string& head, std::chrono::seconds limit = std::chrono::seconds(30)) {
+        if (!program->wait_for(head, limit)) return "";
+        const std::string rest = program->unmatched_output();
+        return head + rest.substr(0, rest.find('\n'));
+    }
+    std::string command(const std::string& text, const std::string& head) {
+        program->write_input(text + "\n");
+        return next_event(head);
+    }
+    std::string answer_of(const std::string& text) {
+        const std::string mark = "mark" + std::to_string(++marks);
+        program->write_input(text + "\n" + mark + "\n");
+        const std::string head = "{\"event\":\"error\",\"command\":\"" + mark + "\"";
+        if (!program->wait_for(head, std::chrono::seconds(30))) return "";
+        const std::string& out = program->output();
+        return out.substr(0, out.rfind(head));
+    }
+    int marks = 0;
+    static std::string last_event(const std::string& text, const std::string& head) {
+        const size_t at = text.rfind(head);
+        if (at == std::string::npos) return "";
+        return text.substr(at, text.find('\n', at) - at);
+    }
+    std::pair<double, double> position_now() {
+        const std::string p = last_event(answer_of("status"), "{\"event\":\"position\"");
+        return {field(p, "az"), field(p, "alt")};
+    }
+    void point_and_wait(LineClient& simulator, double az, double alt) {
+        const auto before = position_now();
+        ASSERT_EQ(simulator.ask("point " + std::to_string(az) + " " + std::to_string(alt)), "ok");
+        const auto give_up = Clock::now() + std::chrono::seconds(30);
+        bool moved = false;
+        while (!moved && Clock::now() < give_up) {
+            const auto now = position_now();
+            moved =
+                std::fabs(now.first - before.first) > 0.005 || std::fabs(now.second - before.second) > 0.005;
+            if (!moved) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        // Already there counts as moved: the simulator was pointed where it stood.
+        if (!moved) {
+            const auto now = position_now();
+            moved = std::fabs(now.first - az) < 0.5 && std::fabs(now.second - alt) < 0.5;
+        }
+        EXPECT_TRUE(moved) << "the position did not follow the simulator to " << az << " " << alt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    static std::string target_head(const std::string& name) {
+        return "{\"event\":\"target\",\"name\":\"" + name + "\"";
+    }
+    // The next target event after everything the program wrote so far.
+    std::string fresh_target() {
+        answer_of("status");
+        return next_event("{\"event\":\"target\"");
+    }
+};
+
+// ---- The Sun warning ----------------------------------------------------------------------
+
+TEST_F(NightTest, EveryTargetAfterTheSunIsComparedWithTheSun) {
+    start_program();
+    const std::string sun = command("target sun confirm", target_head("Sun"));
+    ASSERT_FALSE(sun.empty()) << program->output();
+    const double sun_ra = field(sun, "ra"), sun_dec = field(sun, "dec");
+    ASSERT_TRUE(std::isfinite(sun_ra) && std::isfinite(sun_dec)) << sun;
+    // 2.7 degrees from the Sun, in declination (away from the poles at any season).
+    const double dec = sun_dec + (sun_dec > 0 ? -2.7 : 2.7);
+
+    // By the console's coordinates (J2000: a fraction of a degree from those of date).
+    program->write_input("target " + std::to_string(sun_ra) + " " + std::to_string(dec) + "\n");
+    std::string t = next_event("{\"event\":\"target\",\"name\":\"RA ");
+    EXPECT_NE(t.find("\"near_sun\":true"), std::string::npos) << t;
+
+    // By a Stellarium client's goto after the Sun again.
+    command("target sun confirm", target_head("Sun"));
+    LineClient stellarium(stellarium_port);
+    ASSERT_TRUE(stellarium.send(stellarium_goto(sun_ra, dec)));
+    t = next_event("{\"event\":\"target\",\"name\":\"RA ");
+    EXPECT_NE(t.find("\"near_sun\":true"), std::string::npos) << t;
+
+    // And far from the Sun it is clear.
+    program->write_input("target " + std::to_string(std::fmod(sun_ra + 180, 360)) + " " +
+                         std::to_string(-sun_dec) + "\n");
+    t = next_event("{\"event\":\"target\",\"name\":\"RA ");
+    EXPECT_NE(t.find("\"near_sun\":false"), std::string::npos) << t;
+}
+
+TEST_F(NightTest, WithoutTheElementFileTheSunIsUnknownAndComesBackWhenTheFileDoes) {
+    use_program_folder_without_element_file();
+    start_program();
+    const std::string status = answer_of("status");
+    EXPECT_NE(last_event(status, "{\"event\":\"sun\"").find("\"available\":false"), std::string::npos)
+        << status;
+    EXPECT_NE(last_event(status, "{\"event\":\"sun\"").find("missing"), std::string::npos) << status;
+
+    program->write_input("target 10 20\n");
+    std::string t = next_event("{\"event\":\"target\",\"name\":\"RA ");
+    EXPECT_NE(t.find("\"near_sun\":null"), std::string::npos) << t;
+    EXPECT_NE(t.find("Sun position unknown"), std::string::npos) << t;
+
+    // The file put back: the Sun warning is on again without a restart.
+    fs::copy_file(BIN_DIR + "/p_elem_t2.txt", program_folder / "p_elem_t2.txt");
+    const std::string back =
+        next_event("{\"event\":\"sun\",\"near\":false,\"available\":true", std::chrono::seconds(60));
+    EXPECT_FALSE(back.empty()) << program->output();
+    t = fresh_target();
+    EXPECT_TRUE(t.find("\"near_sun\":false") != std::string::npos ||
+                t.find("\"near_sun\":true") != std::string::npos)
+        << t;
+    EXPECT_EQ(t.find("Sun position unknown"), std::string::npos) << t;
+
+    // Damaged, it is unknown again.
+    std::ofstream(program_folder / "p_elem_t2.txt", std::ios::trunc) << "garbage\n";
+    const std::string lost =
+        next_event("{\"event\":\"sun\",\"near\":false,\"available\":false", std::chrono::seconds(60));
+    EXPECT_FALSE(lost.empty()) << program->output();
+    t = fresh_target();
+    EXPECT_NE(t.find("\"near_sun\":null"), std::string::npos) << t;
+}
+
+} // namespace
