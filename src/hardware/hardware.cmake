@@ -3,6 +3,7 @@
 pkg_check_modules(BLUEZ REQUIRED IMPORTED_TARGET bluez)
 add_library(nebrulo_hardware STATIC
     ${CMAKE_CURRENT_SOURCE_DIR}/hal.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/encoder_box.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bt_link.cpp)
 target_link_libraries(nebrulo_hardware PUBLIC nebrulo_config nebrulo_astro nebrulo_signals nebrulo_platform
     PkgConfig::BLUEZ Threads::Threads)
