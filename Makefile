@@ -12,7 +12,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 comma := ,
 BUILD_DIR := build$(if $(SANITIZE),-$(subst $(comma),-,$(SANITIZE)))
 
-.PHONY: all deps configure build run test bench fuzz windows-core format clean
+.PHONY: all deps configure build run test bench fuzz windows-core format clean deb
 
 all: build
 
@@ -32,6 +32,12 @@ run: build
 test: build
 	cd $(BUILD_DIR) && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
 	    TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan.supp ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The Debian package of both programs and the service, checked by lintian:
+# $(BUILD_DIR)/nebrulo_<version>_<arch>.deb
+deb: build
+	@cd $(BUILD_DIR) && cpack -G DEB >cpack.log 2>&1 || { cat cpack.log; exit 1; }
+	@ls $(BUILD_DIR)/nebrulo_*.deb
 
 bench: deps
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DNEBRULO_BENCH=ON >/dev/null

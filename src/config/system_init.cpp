@@ -239,6 +239,13 @@ void init_param() {
     Param_Add("GPS", "No", "location", "Yes;No", "");
     Param_Add("GPS_Set_Site", "No", "location", "Yes;No", "");
     Param_Add("GPSD_Port", "2947", "-param", "", "#");
+    // The air at the site: targets and alignment stars are compared with the telescope where
+    // the observer sees them, lifted by refraction. Pressure empty: the standard pressure at
+    // the site's height.
+    Param_Add("Refraction", "Yes", "location", "Yes;No", "");
+    Param_Add("Site_Height", "0", "location", "", "m");
+    Param_Add("Temperature", "10", "location", "", "deg C");
+    Param_Add("Pressure", "", "location", "", "hPa");
     // Whether a site sent by an LX200 client (":St", ":Sg") replaces the stored one.
     Param_Add("LX200_Set_Site", "No", "connect", "Yes;No", "");
     // Push-to guidance: "on target" within this distance (the field of a low-power eyepiece).

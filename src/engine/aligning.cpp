@@ -5,6 +5,7 @@
 
 #include "astro/convert.h"
 #include "config/params.h"
+#include "engine/site_air.h"
 #include "platform/platform.h"
 #include "sky/alignment.h"
 #include "sky/places.h"
@@ -44,14 +45,17 @@ void store(TState& s) {
     Set_param("Align_Model", s.alignment.save_model(), "-param");
 }
 
-// Adds a point on a place of date at the telescope's latest position.
+// Adds a point on a place of date at the telescope's latest position. The axes point at
+// the star as the observer sees it, lifted by refraction: the model is fitted to that
+// observed direction, so that it does not take up an error that changes with the altitude.
 target::TResult add(const std::string& name, double ra, double dec) {
     const TPointingSnapshot p = control::pointing();
     if (!p.valid) return {false, "No telescope position: an alignment point needs the encoder box."};
+    const sky::Observed seen = sky::observed_place({ra, dec}, p.lat, p.LST, site_air::air());
     TState& s = state();
     std::lock_guard lock(s.mutex);
     const sky::TAlignmentOutcome outcome =
-        current(s).add_point_equatorial(name, p.axis1, p.axis2, ra, dec, p.lat, p.LST);
+        current(s).add_point_equatorial(name, p.axis1, p.axis2, seen.ra, seen.dec, p.lat, p.LST);
     s.message = outcome.message;
     if (!outcome.accepted) return {false, outcome.message.empty() ? "The point was refused." : outcome.message};
     s.kept = false;
@@ -83,7 +87,7 @@ target::TResult align_on_name(const std::string& name) {
     if (!p.valid) return {false, "No telescope position: an alignment point needs the encoder box."};
     double ra = 0, dec = 0;
     if (object->kind == sky::ObjectKind::moon) {
-        const sky::Place place = sky::moon_of_date(p.utc, p.lat, p.lon);
+        const sky::Place place = sky::moon_of_date(p.utc, p.lat, p.lon, nullptr, site_air::air().height_m);
         ra = place.ra;
         dec = place.dec;
     } else if (object->kind == sky::ObjectKind::planet) {
@@ -92,7 +96,8 @@ target::TResult align_on_name(const std::string& name) {
         if (!sky::planet_of_date(object->names.front(), p.utc, ra, dec, distance, error))
             return {false, object->names.front() + " cannot be computed: " + error};
     } else {
-        const sky::Place place = sky::place_of_date(object->ra_arcsec, object->dec_arcsec, p.utc);
+        const sky::Place place = sky::place_of_date(
+            {object->ra_arcsec, object->dec_arcsec, object->pm_ra_cosdec, object->pm_dec, object->parallax}, p.utc);
         ra = place.ra;
         dec = place.dec;
     }
@@ -171,15 +176,19 @@ std::vector<std::string> suggest_next(std::size_t count) {
     if (!catalog) return {};
     const auto utc = p.valid ? p.utc : platform::utc_now();
     const double lat = p.valid ? p.lat : control::location_lat();
-    const double lst = p.valid ? p.LST : Get_LMST_at(control::location_long(), utc);
+    const double lst = p.valid ? p.LST : sky::local_apparent_sidereal_time(control::location_long(), utc);
+    const sky::Atmosphere air = site_air::air();
     std::vector<sky::TCandidateStar> candidates;
     std::vector<std::string> names;
     for (const sky::SkyObject& o : catalog->objects()) {
         if (o.kind != sky::ObjectKind::star || !(o.magnitude <= 2.5)) continue;
-        const sky::Place place = sky::place_of_date(o.ra_arcsec, o.dec_arcsec, utc);
+        const sky::Place place =
+            sky::place_of_date({o.ra_arcsec, o.dec_arcsec, o.pm_ra_cosdec, o.pm_dec, o.parallax}, utc);
         sky::TCandidateStar c;
         c.name = o.names.front();
-        RAToAz(place.ra, place.dec, lat, lst, c.az, c.alt);
+        const sky::Observed seen = sky::observed_place(place, lat, lst, air);
+        c.az = seen.az;
+        c.alt = seen.alt;
         candidates.push_back(c);
     }
     TState& s = state();

@@ -219,6 +219,7 @@ bool TSetup::press_cancel() {
 
 void TSetup::B_OKClick() {
     SetupTimer->stop();
+    setup_finished(setup_view_state());
     // The telescope stands level and points south: azimuth 180 degrees, altitude 0.
     control::Set_Cal(HALF_CIRCLE, 0.0);
     accept();

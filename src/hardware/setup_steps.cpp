@@ -104,3 +104,13 @@ TSetupTick setup_tick(TSetupViewState& s) {
     }
     return shown;
 }
+
+void setup_finished(const TSetupViewState& s) {
+    if (s.state == 4) Set_param("Setup_done", "Yes", "param");
+}
+
+bool setup_wiring_changed() {
+    if (control::box_link() != BoxLink::usb || !hw_init_received || !hw_configured) return false;
+    return hw_enc_swap != Get_bparam("Enc_swap") || hw_ra_enc_ccw != Get_bparam("ra_enc_ccw") ||
+           hw_de_enc_ccw != Get_bparam("de_enc_ccw");
+}

@@ -36,3 +36,11 @@ struct TSetupTick {
 // direction command (control::Set_Enc) at the end of state 3 and clears
 // hw_init_received when it stops. A "Setup_range" that is not an integer reads as 0.
 TSetupTick setup_tick(TSetupViewState& s);
+
+// OK pressed: after the last step (the alignment, state 4) the wizard counts as finished
+// ("Setup_done" := Yes), so that it no longer opens by itself at each start.
+void setup_finished(const TSetupViewState& s);
+// True when a box on USB has answered the configuration query as configured with other
+// directions than those the wizard stored ("Enc_swap", "ra_enc_ccw", "de_enc_ccw"): its
+// wiring looks changed since the wizard learned it. False while the answer is outstanding.
+bool setup_wiring_changed();

@@ -37,9 +37,18 @@ namespace {
 // The device connection window, shown.
 class TDeviceWindowShown : public TDeviceWindow {
   public:
-    void show() override { window_.show(); }
+    void show() override {
+        window_.show();
+        window_.raise();
+    }
     void hide() override { window_.hide(); }
     void init() override { window_.init(); }
+    // Only a Bluetooth box has to be chosen by hand: no box on USB, no link to a Bluetooth
+    // box of the configured name, but paired devices to choose from.
+    bool must_choose_bluetooth() {
+        return USB_dev == 0 && get_FreeGo2() == nullptr && window_.connection != nullptr &&
+               window_.connection->paired_count() > 0;
+    }
 
   private:
     Tdev_int window_;
@@ -49,6 +58,13 @@ class TDeviceWindowShown : public TDeviceWindow {
 std::unique_ptr<TDeviceWindow> make_device_window() {
     return std::make_unique<TDeviceWindowShown>();
 }
+
+namespace {
+bool must_choose_bluetooth(TDeviceWindow& device) {
+    auto* shown = dynamic_cast<TDeviceWindowShown*>(&device);
+    return shown != nullptr && shown->must_choose_bluetooth();
+}
+} // namespace
 
 // ---- Desktop mode ----------------------------------------------------------------
 
@@ -172,10 +188,13 @@ int run_desktop(const TProgramOptions& options, int argc, char** argv) {
     }
     target::start_loading(get_exepath());
     aligning::load();
+    // The device window opens only when a Bluetooth box has to be chosen, or from the menu.
     std::unique_ptr<TDeviceWindow> device = make_device_window();
-    device->show();
     TEngine engine;
     engine.ctrl = std::make_unique<Tctrl>(engine_steps(engine, *device, true));
+    if (options.simulate == SimulateMode::none && must_choose_bluetooth(*device)) device->show();
+    main_view->set_device_window([&device] { device->show(); });
+    main_view->set_wiring_check([] { control::Request_setup(); }, [] { return setup_wiring_changed(); });
     static bool exit_hook = false;
     if (!exit_hook) exit_hook = std::atexit(display_lost_exit) == 0;
     desktop_running = true;

@@ -34,7 +34,8 @@
 //      and stops the engine before teardown.
 //
 // Sound of the Sun warning: PlaySnd holds the WAV data of "Sun_Sound" in memory and
-// plays it through Qt Multimedia; without a readable WAV file the warning is silent.
+// plays it through Qt Multimedia; when the file is missing or no WAV file, the built-in
+// warning (builtin_sun_warning) plays instead; an empty "Sun_Sound" keeps the warning silent.
 
 #include "shell/align_view.h"
 #include "shell/qt_receiver.h"
@@ -91,6 +92,9 @@ class TSound {
 };
 // The program's player.
 extern TSound PlaySnd;
+// The Sun warning played when the file "Sun_Sound" names is missing or no WAV file: three
+// high-low pairs of tones (1200 and 800 Hz, 0.2 s each).
+std::string builtin_sun_warning();
 
 // ---- The window ------------------------------------------------------------------------
 
@@ -107,6 +111,12 @@ class TMain_view : public QMainWindow, public TQtReceiver {
                           std::function<void()> start_timer);
     // The parameter editor (shown modally with exec(); Rejected counts as cancel).
     void set_param_editor(QDialog* editor);
+    // The device window (the list of paired Bluetooth devices), opened from the menu.
+    void set_device_window(std::function<void()> show);
+    // Whether the box's wiring looks changed since the wizard learned it: `ask` asks the box
+    // for its configuration when it appears, `changed` is true once its answer differs from
+    // what the wizard stored. While "Setup_done" is Yes only that opens the wizard by itself.
+    void set_wiring_check(std::function<void()> ask, std::function<bool()> changed);
     // Where the window learns the telescope server's state (asked with each tick of the
     // sidereal timer; shown on the "Stellarium" lamp and the message line).
     void set_server_report(std::function<TServerReport()> report);
@@ -131,6 +141,10 @@ class TMain_view : public QMainWindow, public TQtReceiver {
     void setlanguage();
     void M_SetupClick();
     void M_ParametersClick();
+    // Ctrl+F: the search field has the focus, its text selected.
+    void focus_find();
+    // F11: full screen and back.
+    void toggle_full_screen();
 
     bool demo_mode() const { return DemoMode; }
 
@@ -151,6 +165,15 @@ class TMain_view : public QMainWindow, public TQtReceiver {
     QLabel* L_conn = nullptr;
     TImage* conn_led_off = nullptr;
     TImage* conn_led_on = nullptr;
+    TImage* conn_led_fail = nullptr; // red: the server cannot listen
+    // The Sun lamp: green while the warning works, red while the telescope points near the
+    // Sun, grey while the warning does not work (the reason below).
+    QLabel* L_sun = nullptr;
+    TImage* sun_led_ok = nullptr;
+    TImage* sun_led_near = nullptr;
+    TImage* sun_led_off = nullptr;
+    // Below the lamps: why a lamp is grey or red.
+    QLabel* L_lamps = nullptr;
     QLabel* Object_bev_t = nullptr;
     TShape* Shape1 = nullptr;
     TBevel* Bevel1 = nullptr;
@@ -169,6 +192,9 @@ class TMain_view : public QMainWindow, public TQtReceiver {
     QMenu* M_configure = nullptr;
     QAction* M_Setup = nullptr;
     QAction* M_Parameters = nullptr;
+    QAction* M_Device = nullptr;
+    QAction* M_Find = nullptr;
+    QAction* M_FullScreen = nullptr;
     QMenu* M_View = nullptr;
     QAction* M_Alignment = nullptr;
     QAction* M_Night = nullptr;
@@ -202,6 +228,10 @@ class TMain_view : public QMainWindow, public TQtReceiver {
     // whether a telescope is connected.
     void refresh_message_line();
     void show_server(const TServerReport& report);
+    // The lamps and the reasons below them from the states now.
+    void refresh_lamps();
+    // The texts that must be read fitted to their boxes (after scaling or a new text).
+    void fit_texts();
     void load_sound();
     void start_screenshot_tour(const QString& folder);
 
@@ -222,6 +252,8 @@ class TMain_view : public QMainWindow, public TQtReceiver {
     bool base_set = false;
     double last_longitude = 0.0; // arcseconds: the last readable "LONG"
     int clients = 0;             // planetarium clients connected
+    bool lamp_off_shown = true;  // the lamp's pictures as the connect notices set them
+    bool lamp_on_shown = false;
     bool box_seen = false;       // an encoder box was connected earlier in this run
     bool sun_flash_on = false;
     int status_ticks = 0; // sidereal timer ticks since the status panel was refreshed
@@ -231,4 +263,8 @@ class TMain_view : public QMainWindow, public TQtReceiver {
     std::function<void(int32_t)> set_setup_state;
     std::function<void()> start_setup_timer;
     QPointer<QDialog> param_editor;
+    std::function<void()> show_device_window;
+    std::function<void()> ask_wiring;
+    std::function<bool()> wiring_changed;
+    bool wiring_pending = false; // a box appeared; its wiring is not compared yet
 };

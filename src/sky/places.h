@@ -119,9 +119,6 @@ struct Atmosphere {
 inline constexpr double min_height_m = -500, max_height_m = 9000;
 inline constexpr double min_temperature_c = -60, max_temperature_c = 60;
 inline constexpr double min_pressure_hpa = 300, max_pressure_hpa = 1100;
-// Below this observed altitude (5 degrees, arcseconds) the refraction is uncertain: the
-// guidance says so.
-inline constexpr double refraction_uncertain_below = 18000;
 // The standard pressure at a height above the sea, hPa (1013.25 hPa at the sea; the
 // exponential atmosphere of 15 degrees C that ERFA's notes give).
 double standard_pressure_hpa(double height_m);

@@ -269,6 +269,11 @@ TEST_F(ConsoleGuidanceTest, TheWizardLearnsExchangedAndReversedEncodersFromTheCo
     point_and_wait(simulator, 180, 0);
     program->write_input("ok\n");
     ASSERT_TRUE(program->wait_for("{\"event\":\"wizard\",\"step\":0,\"text\":\"Calibrated\"}")) << program->output();
+    // Finished: opened again, the wizard starts at its last step (the encoders are learned).
+    const std::string again = command("setup", "{\"event\":\"wizard\"");
+    EXPECT_NE(again.find("\"step\":4"), std::string::npos) << again;
+    program->write_input("cancel\n");
+    ASSERT_TRUE(program->wait_for("{\"event\":\"wizard\",\"step\":0,\"text\":\"Cancelled\"}")) << program->output();
 
     // Turning the azimuth axis now moves the azimuth alone, the right way, and once.
     point_and_wait(simulator, 200, 30);
