@@ -125,6 +125,8 @@ TEST_F(SystemInitTest, DefaultTableHoldsTheEntriesInOrderWithAllowedValuesAndUni
         {"Target_Tolerance", "", "deg"},
         {"Align_Model", "", ""},
         {"Night_Vision", "Yes;No", ""},
+        {"Web_Port", "", "#"},
+        {"Web_Code", "", ""},
     };
     auto table = param_snapshot();
     ASSERT_EQ(table.size(), std::size(expected));
@@ -187,7 +189,7 @@ TEST_F(SystemInitTest, ExistingFileWinsOverDefaultsAndTheNextSaveCompletesIt) {
     EXPECT_EQ(saved.find("Not_A_Parameter"), std::string::npos);
     EXPECT_NE(saved.find("Lat = 52d24'54\"\r\n"), std::string::npos);
     EXPECT_NE(saved.find("Window_Scale = No\r\n"), std::string::npos);
-    EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 59);
+    EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 61);
 }
 
 TEST_F(SystemInitTest, UnusableConfigurationFileEndsTheStartUpWithItsName) {
