@@ -287,8 +287,31 @@ void THeadlessView::post(uint32_t message, uint32_t param) {
         posted_ra_.store(param);
     else if (message == WM_DE_MESSAGE)
         posted_de_.store(param);
-    else
+    else {
         TQtReceiver::post(message, param);
+        return;
+    }
+    // A sleeping text console is woken once; its ticks then run until it is idle again.
+    if (!ticking_.exchange(true))
+        QMetaObject::invokeMethod(this, [this] { resume_ticks(); }, Qt::QueuedConnection);
+}
+
+void THeadlessView::resume_ticks() {
+    ticking_ = true;
+    if (timer_.isActive()) return;
+    timer_.start();
+    // A line that is due goes out now, not one interval later.
+    if (std::chrono::steady_clock::now() - last_tick_ >= std::chrono::milliseconds(timer_.interval())) tick();
+}
+
+bool THeadlessView::idle() const {
+    // The text console sleeps while nothing can change its lines: the server's state
+    // told, no target to guide to, the Sun warning working (else its reminder is due
+    // every minute). A new position, a command or a message wakes it.
+    if (json_) return false;
+    if (server_ && !server_told_) return false;
+    if (!control::sun_status().available) return false;
+    return !target::view().active;
 }
 
 bool THeadlessView::event(QEvent* event) {
@@ -297,6 +320,7 @@ bool THeadlessView::event(QEvent* event) {
 }
 
 void THeadlessView::handle_message(uint32_t message, uint32_t param) {
+    resume_ticks();
     if (message == WM_SUN_AVAILABLE_MESSAGE)
         OnSunAvailable(param);
     else if (message == WM_SERVER_MESSAGE)
@@ -490,15 +514,17 @@ void THeadlessView::position_tick() {
         return;
     }
     if (!have_ra_ || !have_dec_) return;
-    const double lst = Get_LMST(control::location_long());
-    const std::string position = "RA " + compact(RealToHour(ra_)) + "  Dec " + compact(RealToDeg(dec_)) +
-                                 "  LST " + compact(RealToHour(lst));
+    // Written when the telescope's right ascension or declination text changes; the
+    // sidereal time alone (which changes every second) writes no line.
+    const std::string position = "RA " + compact(RealToHour(ra_)) + "  Dec " + compact(RealToDeg(dec_));
     if (position == last_position_) return;
     last_position_ = position;
-    line(position);
+    const double lst = Get_LMST(control::location_long());
+    line(position + "  LST " + compact(RealToHour(lst)));
 }
 
 void THeadlessView::tick() {
+    last_tick_ = std::chrono::steady_clock::now();
     target_tick();
     if (const int64_t ra = posted_ra_.exchange(-1); ra >= 0) OnChangeRA(static_cast<uint32_t>(ra));
     if (const int64_t de = posted_de_.exchange(-1); de >= 0) OnChangeDE(static_cast<uint32_t>(de));
@@ -511,6 +537,15 @@ void THeadlessView::tick() {
         sun_event(true);
     }
     position_tick();
+    if (idle()) {
+        ticking_ = false;
+        // A position posted since the values were taken: keep ticking (one posted after
+        // this wakes the console itself).
+        if (posted_ra_.load() >= 0 || posted_de_.load() >= 0)
+            ticking_ = true;
+        else
+            timer_.stop();
+    }
 }
 
 namespace program {

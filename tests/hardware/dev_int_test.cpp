@@ -407,7 +407,7 @@ TEST_F(DevIntTest, TheSimulatorSteeredOverItsControlPortDrivesTheProgram) {
     ControlClient client(port);
     ASSERT_TRUE(client.connected());
     EXPECT_EQ(client.ask("point 180 0"), "ok");
-    EXPECT_EQ(client.ask("state"), "ok counts 0 8192 az 180.0000 alt 0.0000");
+    EXPECT_EQ(client.ask("state"), "ok counts 0 8192 az 180.0000 alt 0.0000 sky_az 180.0000 sky_alt -0.4830");
     // The hardware layer reads the counts over USB; with the default calibration
     // they are the true azimuth and altitude.
     double ra = 0, de = 0;
@@ -426,7 +426,7 @@ TEST_F(DevIntTest, TheSimulatorSteeredOverItsControlPortDrivesTheProgram) {
     EXPECT_EQ(other.ask("mount swap=1"), "ok");
     ASSERT_TRUE(pump_until([&] { return Tel_RA == 9557 && Tel_Dec == 12288; }));
     EXPECT_EQ(client.ask("mount tilt=99"), "error tilt must be from 0 to 45 degrees");
-    EXPECT_EQ(client.ask("state"), "ok counts 9557 12288 az 90.0000 alt 30.0000");
+    EXPECT_EQ(client.ask("state"), "ok counts 9557 12288 az 90.0000 alt 30.0000 sky_az 90.0000 sky_alt 29.9709");
 
     // Unplugged, the box leaves the program as a USB hot-plug does, and comes back.
     EXPECT_EQ(client.ask("unplug"), "ok");
@@ -441,7 +441,7 @@ TEST_F(DevIntTest, TheSimulatorSteeredOverItsControlPortDrivesTheProgram) {
     other.socket_.abort(); // gone mid-conversation
     // The counts through the exchanged wiring: 200 on the azimuth encoder, 100 on
     // the altitude one, which stands past the pole.
-    EXPECT_EQ(client.ask("state"), "ok counts 100 200 az 4.3945 alt -2.1973");
+    EXPECT_EQ(client.ask("state"), "ok counts 100 200 az 4.3945 alt -2.1973 sky_az 4.3945 sky_alt -2.6803");
     hardware::stop_simulator();
     EXPECT_EQ(hardware::simulator_control_port(), 0);
 }
