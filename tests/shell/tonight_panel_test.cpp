@@ -35,12 +35,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The application goes in the test environment's tear-down, before the static objects
+// of Qt's SQL module that its destruction still uses.
+std::unique_ptr<QApplication>& application() {
+    static std::unique_ptr<QApplication> instance;
+    return instance;
+}
 void app() {
     static int argc = 1;
     static char name[] = "tonight_panel_test";
     static char* argv[] = {name, nullptr};
-    static QApplication instance(argc, argv);
+    if (!application()) application() = std::make_unique<QApplication>(argc, argv);
 }
+struct TApplicationEnvironment : ::testing::Environment {
+    void TearDown() override { application().reset(); }
+};
+const auto* const application_environment = ::testing::AddGlobalTestEnvironment(new TApplicationEnvironment);
 
 struct TFixedClock : platform::Clock {
     std::chrono::system_clock::time_point utc{std::chrono::seconds(1798660800)}; // 2026-12-30 20:00 UTC
