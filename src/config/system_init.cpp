@@ -248,6 +248,10 @@ void init_param() {
     Param_Add("Align_Model", "", "-param", "", "");
     // The red-on-black theme of every window, for eyes adapted to the dark.
     Param_Add("Night_Vision", "No", "Window", "Yes;No", "");
+    // The web page for a phone at the eyepiece (0: off), and the access code its changes
+    // need (made at the first start).
+    Param_Add("Web_Port", "8080", "connect", "", "#");
+    Param_Add("Web_Code", "", "connect", "", "");
 }
 
 void init() {
