@@ -80,6 +80,8 @@ TUsbAccess find_usb_box(const std::string& sys_hidraw, const std::string& dev_fo
 TStatusLine box_line(const TStatusInput& in) {
     if (in.box_connected && in.link == BoxLink::bluetooth)
         return {"box", fill(caption("Box_Bluetooth"), {in.bluetooth_name}), false};
+    if (in.box_connected && (in.link == BoxLink::basic_serial || in.link == BoxLink::basic_tcp))
+        return {"box", fill(caption("Box_Basic"), {in.link == BoxLink::basic_tcp ? "TCP" : "serial"}), false};
     if (in.box_connected) return {"box", caption("Box_USB"), false};
     if (in.usb.present && !in.usb.can_open)
         return {"box", fill(caption("Box_Rule_Missing"), {in.usb.node}), true};
