@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
+#include <QTest>
 #include <QWidget>
 
 #include <memory>
@@ -163,9 +164,45 @@ TEST(Simulator, TheWindowTurnsAnAxisByHandAndSwitchesTheDrift) {
     auto* first = window->findChild<QSlider*>("S_first");
     auto* drift = window->findChild<QCheckBox*>("C_drift");
     ASSERT_TRUE(first && drift);
-    EXPECT_EQ(first->maximum(), 16383);
+    // Both sliders start in the middle, half a turn either way from the opening count.
+    auto* second = window->findChild<QSlider*>("S_second");
+    ASSERT_TRUE(second);
+    for (QSlider* slider : {first, second}) {
+        EXPECT_EQ(slider->value(), 0);
+        EXPECT_EQ(slider->minimum(), -8192);
+        EXPECT_EQ(slider->maximum(), 8191);
+        EXPECT_EQ(slider->singleStep(), 5); // 0.1 degree at 14 bits
+        EXPECT_EQ(slider->pageStep(), 46);  // 1 degree
+    }
+    const int32_t opened = box->axis(0);
     first->setValue(1234);
-    EXPECT_EQ(box->axis(0), 1234);
+    EXPECT_EQ(box->axis(0), (opened + 1234) % 16384);
+    first->setValue(-1234);
+    EXPECT_EQ(box->axis(0), (opened - 1234 + 16384) % 16384);
+    // The fine steps: buttons of 0.1 and 1 degree each way, and the slider's arrow keys.
+    const int32_t before = box->axis(0);
+    const struct {
+        const char* button;
+        int32_t counts;
+    } steps[] = {{"B_first_plus01", 5}, {"B_first_plus1", 46}, {"B_first_minus1", -46}, {"B_first_minus01", -5}};
+    int32_t expected = before;
+    for (const auto& step : steps) {
+        auto* button = window->findChild<QPushButton*>(step.button);
+        ASSERT_TRUE(button) << step.button;
+        button->click();
+        expected = (expected + step.counts + 16384) % 16384;
+        EXPECT_EQ(box->axis(0), expected) << step.button;
+    }
+    const int32_t second_before = box->axis(1);
+    window->findChild<QPushButton*>("B_second_plus1")->click();
+    EXPECT_EQ(box->axis(1), second_before + 46);
+    QTest::keyClick(first, Qt::Key_Right);
+    EXPECT_EQ(box->axis(0), (expected + 5) % 16384);
+    QTest::keyClick(first, Qt::Key_PageUp);
+    EXPECT_EQ(box->axis(0), (expected + 5 + 46) % 16384);
+    EXPECT_NE(window->findChild<QLabel*>("L_steps")->text().indexOf("0.1"), -1);
+    first->setValue(1234);
+    EXPECT_EQ(box->axis(0), (opened + 1234) % 16384);
     EXPECT_FALSE(box->drift()); // turning by hand stops the drift
     EXPECT_FALSE(drift->isChecked());
     drift->setChecked(true);
@@ -189,7 +226,8 @@ TEST(Simulator, TheWindowTurnsAnAxisByHandAndSwitchesTheDrift) {
     go_south->click();
     EXPECT_EQ(box->reported_counts(), std::make_pair(4096, 8192));
     EXPECT_EQ(box->direction().az, 180);
-    ASSERT_TRUE(hal_test::wait_for([&] { return first->value() == 4096; }, std::chrono::seconds(3),
+    ASSERT_TRUE(hal_test::wait_for([&] { return first->value() == (4096 - opened + 16384 + 8192) % 16384 - 8192; },
+                                   std::chrono::seconds(3),
                                    [] { QApplication::processEvents(); }));
     plug->click();
     EXPECT_FALSE(box->plugged());
