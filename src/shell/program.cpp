@@ -196,13 +196,22 @@ control::TStartSteps engine_steps(TEngine& engine, TDeviceWindow& device, bool h
 TServerReport TEngine::server_report() const {
     TServerReport r;
     if (!server) return r;
-    const TServerStatus status = server->server().server_status(TProtocol::stellarium);
-    r.port = status.port;
-    if (status.listening)
-        r.state = TServerReport::listening;
-    else if (!status.error.empty())
-        r.state = TServerReport::failed;
-    r.error = status.error;
+    auto report_of = [this](TProtocol protocol) {
+        const TServerStatus status = server->server().server_status(protocol);
+        TServerReport one;
+        one.protocol = protocol_name(protocol);
+        one.port = status.port;
+        if (status.listening)
+            one.state = TServerReport::listening;
+        else if (!status.error.empty())
+            one.state = TServerReport::failed;
+        one.error = status.error;
+        return one;
+    };
+    r = report_of(TProtocol::stellarium);
+    // The text protocols' ports, where they are switched on, are told as the Stellarium one.
+    for (TProtocol protocol : {TProtocol::lx200, TProtocol::encoder})
+        if (server->server().server_status(protocol).enabled) r.others.push_back(report_of(protocol));
     return r;
 }
 

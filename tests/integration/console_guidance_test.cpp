@@ -367,6 +367,25 @@ TEST_F(ConsoleGuidanceTest, PlanetariumClientsReadThePositionAndSetTheTarget) {
     EXPECT_EQ(c2, s2) << counts << " / " << state;
 }
 
+TEST_F(ConsoleGuidanceTest, WhatAClientCausesIsAMessageEventAndARepeatIsCounted) {
+    RawClient lx200(lx200_port);
+    // A sync is told on the console (the desktop shows it on its message line, no window).
+    lx200.send(":Sr 16:41:41#:Sd +36*27:37#:CM#");
+    EXPECT_TRUE(program->wait_for("{\"event\":\"message\",\"text\":\"An LX200 client"))
+        << program->output();
+    // The same site sent twenty times in one write: one message, then its count.
+    std::string sites;
+    for (int i = 0; i < 20; ++i)
+        sites += ":St+52*00#";
+    lx200.send(sites);
+    EXPECT_TRUE(program->wait_for("it is not stored (the parameter \\\"LX200_Set_Site\\\" is No). (20 times)\"}"))
+        << program->output();
+    // Another site later is told again.
+    lx200.send(":St+48*00#");
+    EXPECT_TRUE(program->wait_for("the site's \\\"Lat\\\" 48d00'00.0"))
+        << program->output();
+}
+
 TEST_F(ConsoleGuidanceTest, AKeptModelAndOnePointRestoreThePointingAfterARestart) {
     {
         LineClient simulator(control_port);
