@@ -196,6 +196,12 @@ void init_param() {
     Param_Add("TCP_show", "On", "connect", "On;Off", "");
     Param_Add("Bluetooth", "OrvantaBox", "connect", "", "name");
     Param_Add("Bluetooth_Enable", "Yes", "connect", "Yes;No", "");
+    // The encoder box: the program's own (USB or Bluetooth), or a Basic Encoder box on a
+    // serial device (USB serial, /dev/rfcomm*) or over TCP (a WiFi box, host:port).
+    Param_Add("Box_Type", "Standard", "connect", "Standard;Basic Encoder serial;Basic Encoder TCP", "");
+    Param_Add("Box_Device", "", "connect", "", "path");
+    Param_Add("Box_Baud", "9600", "connect", "", "baud");
+    Param_Add("Box_Address", "", "connect", "", "host:port");
     Param_Add("Sun_Color", "$000000FF", "Window", "", "color");
     Param_Add("Message_Color", "$0000FFFF", "Window", "", "color");
     Param_Add("Sun_Sound", extend_path("Windows XP Battery Critical.wav"), "Window", "", "path");
@@ -242,12 +248,19 @@ void init_param() {
     Param_Add("Pressure", "", "location", "", "hPa");
     // Whether a site sent by an LX200 client (":St", ":Sg") replaces the stored one.
     Param_Add("LX200_Set_Site", "No", "connect", "Yes;No", "");
+    // LX200 on a pseudo-terminal behind a link at this path, for apps that only know
+    // serial mounts (empty: off).
+    Param_Add("LX200_Serial", "", "connect", "", "path");
     // Push-to guidance: "on target" within this distance (the field of a low-power eyepiece).
     Param_Add("Target_Tolerance", "0.25", "param", "", "deg");
     // The mount model fitted to the alignment points (one line of terms; empty: none).
     Param_Add("Align_Model", "", "-param", "", "");
     // The red-on-black theme of every window, for eyes adapted to the dark.
     Param_Add("Night_Vision", "No", "Window", "Yes;No", "");
+    // The web page for a phone at the eyepiece (0: off), and the access code its changes
+    // need (made at the first start).
+    Param_Add("Web_Port", "8080", "connect", "", "#");
+    Param_Add("Web_Code", "", "connect", "", "");
 }
 
 void init() {
