@@ -231,6 +231,10 @@ void init_param() {
     Param_Add("Align_Model", "", "-param", "", "");
     // The red-on-black theme of every window, for eyes adapted to the dark.
     Param_Add("Night_Vision", "No", "Window", "Yes;No", "");
+    // Who among the network clients may set the target, sync and set the site.
+    Param_Add("Client_Control", "All", "connect", "All;Allowed;None", "");
+    // The mount model "Align_Model" held before its last change.
+    Param_Add("Align_Model_Previous", "", "-param", "", "");
 }
 
 void init() {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "engine/control.h"
 #include "engine/target.h"
 #include "hardware/hal.h"
+#include "link/IPConnect.h"
 #include "nebrulo_version.h"
 #include "platform/platform.h"
 #include "sky/guidance.h"
@@ -46,7 +48,8 @@ void client_site(const char* name, double arcseconds) {
         if (c != ' ') squeezed += c;
     if (Get_bparam("LX200_Set_Site")) {
         Set_param(name, squeezed, "location");
-        platform::message_box("An LX200 client set \"" + std::string(name) + "\" to " + squeezed + ".", "Nebrulo");
+        platform::message_box("An LX200 client set \"" + std::string(name) + "\" to " + squeezed + ".",
+                              "Nebrulo");
     } else {
         tell_once(std::string("site-") + name,
                   "An LX200 client sent the site's \"" + std::string(name) + "\" " + squeezed +
@@ -54,7 +57,78 @@ void client_site(const char* name, double arcseconds) {
     }
 }
 
+// What a client caused, for the user.
+void tell(const std::string& text) {
+    platform::message_box(text, "Nebrulo");
+}
+
+// The client of the request under way, for the user: "127.0.0.1" or "a client".
+std::string client_text() {
+    const std::string& address = current_client().address;
+    return address.empty() ? std::string("a client") : address;
+}
+
 } // namespace
+
+bool client_may_control(std::string& why) {
+    const std::string mode = Get_param("Client_Control");
+    if (mode == "None") {
+        why =
+            "clients may not set the target, sync or set the site (the parameter \"Client_Control\" is None)";
+        return false;
+    }
+    if (mode == "Allowed") {
+        const TClientIdentity& client = current_client();
+        const TClientAddresses allowed = parse_client_addresses(Get_param("TCP_Clients"));
+        if (client.address.empty() || allowed.allowed.empty() || !allowed.allows(client.address16)) {
+            why = client_text() +
+                  " is not among the addresses of \"TCP_Clients\" (the parameter \"Client_Control\" "
+                  "is Allowed)";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool within_request_rate(const std::string& kind, std::string& why) {
+    using Clock = std::chrono::steady_clock;
+    static std::mutex mutex;
+    static std::map<std::string, Clock::time_point> last; // kind + address: the last request taken
+    // One client is one connection: two programs on one computer are two clients.
+    const std::string key = kind + " " + current_client().address + " " + std::to_string(current_client().port);
+    const auto now = Clock::now();
+    std::lock_guard lock(mutex);
+    const auto found = last.find(key);
+    if (found != last.end() && now - found->second < std::chrono::seconds(1)) {
+        why = "more than one " + kind + " a second from " + client_text();
+        return false;
+    }
+    if (last.size() > 1000) last.clear(); // many clients over a long night: forget the old ones
+    last[key] = now;
+    return true;
+}
+
+bool client_goto(double RA, double Dec) {
+    std::string why;
+    if (!client_may_control(why) || !within_request_rate("goto", why)) {
+        tell("A goto from " + client_text() + " was refused: " + why + ".");
+        return false;
+    }
+    target::set_of_date(RA, Dec);
+    return true;
+}
+
+bool client_sync(double RA, double Dec) {
+    std::string why;
+    if (!client_may_control(why) || !within_request_rate("sync", why)) {
+        tell("A sync from " + client_text() + " was refused: " + why + ".");
+        return false;
+    }
+    const target::TResult r = aligning::sync_from_client(RA, Dec, current_client().address);
+    tell(r.ok ? "A sync from " + client_text() + ": " + r.error
+              : "A sync from " + client_text() + " was refused: " + r.error);
+    return r.ok;
+}
 
 TLX200Snapshot lx200_snapshot() {
     const TPointingSnapshot p = control::pointing();
@@ -80,19 +154,21 @@ TLX200Sink lx200_sink() {
         double az = 0, alt = 0;
         RAToAz(RA, Dec, lat, lst, az, alt);
         if (alt < 0) return TLX200Goto::BelowHorizon;
-        target::set_of_date(RA, Dec);
-        return TLX200Goto::Started;
+        return client_goto(RA, Dec) ? TLX200Goto::Started : TLX200Goto::Refused;
     };
-    sink.sync = [](double RA, double Dec) {
-        const target::TResult r = aligning::align_on_of_date(RA, Dec, "LX200 sync");
-        platform::message_box(r.ok ? "An LX200 client synced the telescope: an alignment point was added."
-                                   : "An LX200 client's sync was refused: " + r.error,
-                              "Nebrulo");
+    sink.sync = [](double RA, double Dec) { return client_sync(RA, Dec); };
+    auto site = [](const char* name, double value) {
+        std::string why;
+        if (client_may_control(why))
+            client_site(name, value);
+        else
+            tell("The site from " + client_text() + " was refused: " + why + ".");
     };
-    sink.set_latitude = [](double lat) { client_site("Lat", lat); };
-    sink.set_longitude = [](double lon) { client_site("Long", lon); };
+    sink.set_latitude = [site](double lat) { site("Lat", lat); };
+    sink.set_longitude = [site](double lon) { site("Long", lon); };
     auto clock_told = [] {
-        tell_once("clock", "An LX200 client sent its date and time; the program keeps using the computer's clock.");
+        tell_once("clock",
+                  "An LX200 client sent its date and time; the program keeps using the computer's clock.");
     };
     sink.set_utc_offset = [clock_told](int32_t) { clock_told(); };
     sink.set_local_time = [clock_told](int32_t) { clock_told(); };
@@ -137,7 +213,7 @@ std::unique_ptr<TProtocolSession> make_encoder_session() {
 void stellarium_block(const uint8_t* block, std::size_t size) {
     const std::optional<sky::GotoRequest> request = sky::decode_goto(block, size);
     if (!request) return; // not a goto, or out of range: discarded as before
-    target::set_of_date(request->ra_arcsec, request->dec_arcsec);
+    client_goto(request->ra_arcsec, request->dec_arcsec);
 }
 
 } // namespace clients

@@ -375,11 +375,12 @@ std::string TLX200Session::execute(const std::string& command) {
         TLX200Goto result = sink_.go_to ? sink_.go_to(*target_RA_, *target_Dec_) : TLX200Goto::Started;
         if (result == TLX200Goto::BelowHorizon) return "1Object below the horizon#";
         if (result == TLX200Goto::BelowLimit) return "2Object below the higher limit#";
+        if (result == TLX200Goto::Refused) return "1Goto refused#";
         return "0";
     }
     if (command == "CM") {
         if (!target_RA_ || !target_Dec_) return "No coordinates set#";
-        if (sink_.sync) sink_.sync(*target_RA_, *target_Dec_);
+        if (sink_.sync && !sink_.sync(*target_RA_, *target_Dec_)) return "Sync refused#";
         return "Coordinates     matched.        #";
     }
     // Halt, move and rate commands (":Q#", ":Qe#", ":Me#", ":RS#", ...): the mount is

@@ -41,6 +41,7 @@ enum class TLX200Goto {
     Started,      // the target is set: ":MS#" answers "0"
     BelowHorizon, // answers "1Object below the horizon#"
     BelowLimit,   // below the lowest altitude allowed: "2Object below the higher limit#"
+    Refused,      // this client may not set the target now: "1Goto refused#"
 };
 
 // Where the session's requests go. Any member may be empty: the request is then answered
@@ -50,8 +51,9 @@ struct TLX200Sink {
     // ":MS#": the coordinates set by ":Sr" and ":Sd" (of date, arcseconds: RA in
     // [0, 1296000), Dec in [-324000, 324000]).
     std::function<TLX200Goto(double RA, double Dec)> go_to;
-    // ":CM#": the telescope points at these coordinates now (same units as go_to).
-    std::function<void(double RA, double Dec)> sync;
+    // ":CM#": the telescope points at these coordinates now (same units as go_to). True
+    // when the sync was taken ("Coordinates matched"), false when it was refused.
+    std::function<bool(double RA, double Dec)> sync;
     // ":St": latitude, arcseconds, north positive, [-324000, 324000].
     std::function<void(double Lat)> set_latitude;
     // ":Sg": longitude, arcseconds, east positive, (-648000, 648000].

@@ -110,6 +110,8 @@ TEST_F(SystemInitTest, DefaultTableHoldsTheEntriesInOrderWithAllowedValuesAndUni
         {"Target_Tolerance", "", "deg"},
         {"Align_Model", "", ""},
         {"Night_Vision", "Yes;No", ""},
+        {"Client_Control", "All;Allowed;None", ""},
+        {"Align_Model_Previous", "", ""},
     };
     auto table = param_snapshot();
     ASSERT_EQ(table.size(), std::size(expected));
@@ -171,7 +173,7 @@ TEST_F(SystemInitTest, ExistingFileWinsOverDefaultsAndTheNextSaveCompletesIt) {
     EXPECT_EQ(saved.find("Not_A_Parameter"), std::string::npos);
     EXPECT_NE(saved.find("Lat = 52d24'54\"\r\n"), std::string::npos);
     EXPECT_NE(saved.find("Window_Scale = No\r\n"), std::string::npos);
-    EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 51);
+    EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 53);
 }
 
 TEST_F(SystemInitTest, UnusableConfigurationFileEndsTheStartUpWithItsName) {

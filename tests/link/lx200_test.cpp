@@ -39,6 +39,7 @@ TLX200Identity sample_identity() {
 struct Recorder {
     std::vector<std::string> calls;
     TLX200Goto goto_answer = TLX200Goto::Started;
+    bool sync_answer = true;
     TLX200Sink sink() {
         TLX200Sink sink;
         sink.go_to = [this](double RA, double Dec) {
@@ -49,6 +50,7 @@ struct Recorder {
         sink.sync = [this](double RA, double Dec) {
             calls.push_back("sync " + std::to_string(std::lround(RA)) + " " +
                             std::to_string(std::lround(Dec)));
+            return sync_answer;
         };
         sink.set_latitude = [this](double Lat) {
             calls.push_back("lat " + std::to_string(std::lround(Lat)));
@@ -190,6 +192,7 @@ TEST(LX200Session, GotoAnswersBelowTheHorizonAndTheLimit) {
         {TLX200Goto::Started, "0"},
         {TLX200Goto::BelowHorizon, "1Object below the horizon#"},
         {TLX200Goto::BelowLimit, "2Object below the higher limit#"},
+        {TLX200Goto::Refused, "1Goto refused#"},
     };
     for (const auto& [answer, reply] : rows) {
         Recorder recorder;
@@ -198,6 +201,18 @@ TEST(LX200Session, GotoAnswersBelowTheHorizonAndTheLimit) {
         std::string commands = ":Sr06:00:00#:Sd-80*00:00#:MS#";
         EXPECT_EQ(session.feed(commands.data(), commands.size()), "11" + reply);
         EXPECT_EQ(recorder.calls, std::vector<std::string>{"goto 324000 -288000"});
+    }
+}
+
+TEST(LX200Session, ARefusedSyncIsToldToTheClient) {
+    for (const bool taken : {true, false}) {
+        Recorder recorder;
+        recorder.sync_answer = taken;
+        TLX200Session session([] { return sample_sky(); }, recorder.sink(), sample_identity());
+        std::string commands = ":Sr01:00:00#:Sd+10*00:00#:CM#";
+        EXPECT_EQ(session.feed(commands.data(), commands.size()),
+                  "11" + (taken ? MATCHED : std::string("Sync refused#")));
+        EXPECT_EQ(recorder.calls, std::vector<std::string>{"sync 54000 36000"});
     }
 }
 
