@@ -12,7 +12,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 comma := ,
 BUILD_DIR := build$(if $(SANITIZE),-$(subst $(comma),-,$(SANITIZE)))
 
-.PHONY: all deps configure build run test bench fuzz format clean
+.PHONY: all deps configure build run test bench fuzz windows-core format clean deb
 
 all: build
 
@@ -33,6 +33,12 @@ test: build
 	cd $(BUILD_DIR) && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
 	    TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan.supp ctest --output-on-failure -j $(JOBS) --timeout 600
 
+# The Debian package of both programs and the service, checked by lintian:
+# $(BUILD_DIR)/nebrulo_<version>_<arch>.deb
+deb: build
+	@cd $(BUILD_DIR) && cpack -G DEB >cpack.log 2>&1 || { cat cpack.log; exit 1; }
+	@ls $(BUILD_DIR)/nebrulo_*.deb
+
 bench: deps
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DNEBRULO_BENCH=ON >/dev/null
 	@cmake --build build-bench -j $(JOBS)
@@ -40,6 +46,12 @@ bench: deps
 fuzz: deps
 	@CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNEBRULO_FUZZ=ON >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target fuzz_all
+
+# The Qt-free core and its unit tests built for Windows with MinGW-w64 and run under Wine.
+windows-core: deps
+	@cmake -S cmake/windows-core -B build-windows -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake >/dev/null
+	@cmake --build build-windows -j $(JOBS)
+	cd build-windows && WINEPREFIX=$(CURDIR)/build-windows/wine ctest --output-on-failure -j $(JOBS) --timeout 300
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

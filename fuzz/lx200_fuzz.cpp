@@ -37,11 +37,12 @@ std::string run(const TLX200Snapshot& sky, const std::vector<std::string>& piece
     sink.go_to = [&](double RA, double Dec) {
         check(RA >= 0 && RA < 1296000 && Dec >= -324000 && Dec <= 324000);
         log += "G" + std::to_string(RA) + "," + std::to_string(Dec);
-        return static_cast<TLX200Goto>(log.size() % 3);
+        return TLX200GotoAnswer(static_cast<TLX200Goto>(log.size() % 4), log.size() % 2 ? "#\x01" : "");
     };
     sink.sync = [&](double RA, double Dec) {
         check(RA >= 0 && RA < 1296000 && Dec >= -324000 && Dec <= 324000);
         log += "C" + std::to_string(RA) + "," + std::to_string(Dec);
+        return std::string(log.size() % 2 ? "" : "refused#");
     };
     sink.set_latitude = [&](double Lat) {
         check(Lat >= -324000 && Lat <= 324000);

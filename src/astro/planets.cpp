@@ -181,7 +181,7 @@ namespace planets_detail {
 std::string element_file_path() {
     // The program's folder: the executable's own, or the installed data folder beside it.
     const std::string exe = platform::executable_path();
-    const size_t slash = exe.rfind('/');
+    const size_t slash = exe.find_last_of(platform::path_separators());
     const std::string folder = slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
     for (const std::string& candidate :
          {folder + "/" + element_file_name, folder + "/../share/nebrulo/" + element_file_name}) {
@@ -192,7 +192,7 @@ std::string element_file_path() {
 
 std::string expected_element_file_path() {
     const std::string exe = platform::executable_path();
-    const size_t slash = exe.rfind('/');
+    const size_t slash = exe.find_last_of(platform::path_separators());
     const std::string folder = slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
     return folder + "/" + element_file_name;
 }

@@ -150,7 +150,7 @@ void keep_backup(const std::string& path) {
 // that a killed save left behind. Only those older than a minute count as left behind,
 // so that a save running at this moment is never disturbed.
 void remove_stale_temporaries(const std::string& path) {
-    size_t slash = path.rfind(platform::path_separator());
+    size_t slash = path.find_last_of(platform::path_separators());
     std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp";
     const auto now = std::chrono::system_clock::now();
@@ -492,7 +492,7 @@ void save_sections(const std::vector<std::string>& sections) {
 }
 
 std::string backup_name(const std::string& path) {
-    size_t slash = path.rfind(platform::path_separator());
+    size_t slash = path.find_last_of(platform::path_separators());
     std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     size_t dot = name.find('.');
@@ -597,7 +597,7 @@ void get_config_path() {
     // Configuration location: option "-i", else the variable "DaruRoZaro".
     std::string location = get_cmd_Param('i', std::string());
     if (location.empty()) location = platform::get_env("DaruRoZaro").value_or("");
-    size_t slash = location.rfind('/');
+    size_t slash = location.find_last_of(platform::path_separators());
     std::string file = slash == std::string::npos ? location : location.substr(slash + 1);
     if (file.empty()) file = DEFAULT_CONFIG_FILE;
     std::string folder;
@@ -639,7 +639,7 @@ std::string get_docpath() {
 
 std::string get_exepath() {
     std::string executable = platform::executable_path();
-    size_t slash = executable.rfind(platform::path_separator());
+    size_t slash = executable.find_last_of(platform::path_separators());
     std::string folder = slash == std::string::npos ? std::string() : executable.substr(0, slash + 1);
     static const char* const data_files[] = {"telescopes.json", "nebrulo.lng", "p_elem_t2.txt", "messier.lst",
                                              "HCNGC.lst"};

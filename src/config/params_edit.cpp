@@ -176,7 +176,12 @@ const NamedRule NAMED_RULES[] = {
     {"LX200_Port", TRowKind::port, 0, 65535, true},
     {"Encoder_Port", TRowKind::port, 0, 65535, true},
     {"TCP_Clients", TRowKind::addresses, 0, 0, false},
+    {"Site_Height", TRowKind::decimal, -500, 9000, false}, // metres
+    {"Temperature", TRowKind::decimal, -60, 60, false},    // degrees C
+    {"Pressure", TRowKind::decimal, 300, 1100, false},     // hPa; empty: from the height
 };
+// Decimal rows that may be left empty (their readers then take a computed value).
+const char* const EMPTY_ALLOWED[] = {"Pressure"};
 // Rows that keep the kind their allowed values give, but are taken up only at start.
 const char* const RESTART_ONLY[] = {"GPS", "Night_Vision"};
 
@@ -229,12 +234,19 @@ const param_t* opened_entry(size_t index) {
 
 // ---- Plain logic ----------------------------------------------------------------
 
+bool parameter_acted_on(const std::string& name) {
+    for (const char* kept : {"Window_State", "Warn_Time", "Bluetooth_Enable", "TCP_MaxConn"})
+        if (equal_ignoring_case(name, kept)) return false;
+    return true;
+}
+
 std::vector<TRowPlace> plan_rows(const std::vector<param_t>& table, const section_list_t& sections) {
     std::vector<TRowPlace> places(table.size());
     std::vector<int32_t> counters(sections.size(), 0);
     for (size_t i = 0; i < table.size(); ++i) {
         const std::string& section = table[i].section;
         if (section.empty()) continue; // an unnamed section has no tab
+        if (!parameter_acted_on(table[i].Name)) continue; // kept in the file, shown nowhere
         auto found = std::find(sections.begin(), sections.end(), section);
         if (found == sections.end()) continue; // hidden section
         auto slot = static_cast<size_t>(found - sections.begin());
@@ -298,6 +310,8 @@ std::string value_problem(const param_t& entry, const std::string& text) {
     }
     case TRowKind::decimal: {
         double value = 0;
+        for (const char* name : EMPTY_ALLOWED)
+            if (trim_blanks(text).empty() && equal_ignoring_case(entry.Name, name)) return {};
         if (!read_decimal(text, value)) return quoted(text) + " is not a number";
         if (value < rule.low || value > rule.high)
             return quoted(text) + " is outside " + number_text(rule.low) + " to " + number_text(rule.high);
@@ -367,7 +381,7 @@ std::string accepted_forms(const param_t& entry) {
 std::string value_note(const param_t& entry, const std::string& text) {
     if (row_rule(entry).kind != TRowKind::file) return {};
     if (text.empty()) return "No file: the warning is silent";
-    if (!readable_file(text)) return "There is no file of this name: the warning is silent";
+    if (!readable_file(text)) return "There is no file of this name: the built-in warning sound plays";
     return {};
 }
 

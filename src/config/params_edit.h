@@ -69,7 +69,11 @@ inline constexpr int32_t ROW_PITCH = 46; // pixels from one row to the next: two
 // One place per table entry, same index as the table. `sections` lists the visible
 // sections (get_sections with hidden false); an entry whose section is not in it
 // (exact comparison) gets no row.
+// Parameters of a visible section that nothing in the program reads (kept from older
+// versions) get no row either: they stay in the file as they are.
 std::vector<TRowPlace> plan_rows(const std::vector<param_t>& table, const section_list_t& sections);
+// False for those parameters ("Window_State", "Warn_Time", "Bluetooth_Enable", "TCP_MaxConn").
+bool parameter_acted_on(const std::string& name);
 
 // The items of a choice box: the allowed values split at ";", in order.
 std::vector<std::string> choice_items(const std::string& pos_val);

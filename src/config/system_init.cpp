@@ -19,6 +19,16 @@ SystemInitState& state() {
     return s;
 }
 
+// The port the telescope server listens on: "TCP_Port" when it is a port number, else the
+// default (a text that is no port starts no server, and the entry keeps the usual port).
+int server_port() {
+    const std::string text = trim_blanks(Get_param("TCP_Port"));
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        return 10000;
+    const int port = std::stoi(text);
+    return port >= 1 && port <= 65535 ? port : 10000;
+}
+
 const char* const MODELS_FILE = "modules/TelescopeControl/device_models.json";
 const char* const TELESCOPES_FILE = "modules/TelescopeControl/telescopes.json";
 
@@ -109,7 +119,7 @@ void find_stellarium() {
         if (!read_file_bytes(config, original, reason) || !read_file_bytes(backup, copy, reason) ||
             copy != original)
             return;
-        const std::string rewritten = stellarium_config_rewrite(original);
+        const std::string rewritten = stellarium_config_rewrite(original, server_port());
         if (rewritten == original) return;
         s.init_state = 1;
         try {
@@ -133,7 +143,7 @@ void find_stellarium() {
                                     (reason.empty() ? std::string() : ": " + reason) + ".");
     }
     try {
-        write_file_replacing(config, stellarium_config_rewrite(original));
+        write_file_replacing(config, stellarium_config_rewrite(original, server_port()));
     } catch (const EInOutError& e) {
         // config.ini is unchanged; without the copy the next start tries again.
         platform::remove_file(backup);
@@ -170,7 +180,7 @@ void setup_telescope() {
         throw EStellariumSetupError("Cannot read the telescope template \"" + template_path +
                                     "\": " + reason + ".");
     try {
-        write_file_replacing(telescopes, telescopes_from_template(template_text, version));
+        write_file_replacing(telescopes, telescopes_from_template(template_text, version, server_port()));
     } catch (const EInOutError& e) {
         throw EStellariumSetupError(e.what());
     }
@@ -223,6 +233,13 @@ void init_param() {
     Param_Add("GPS", "No", "location", "Yes;No", "");
     Param_Add("GPS_Set_Site", "No", "location", "Yes;No", "");
     Param_Add("GPSD_Port", "2947", "-param", "", "#");
+    // The air at the site: targets and alignment stars are compared with the telescope where
+    // the observer sees them, lifted by refraction. Pressure empty: the standard pressure at
+    // the site's height.
+    Param_Add("Refraction", "Yes", "location", "Yes;No", "");
+    Param_Add("Site_Height", "0", "location", "", "m");
+    Param_Add("Temperature", "10", "location", "", "deg C");
+    Param_Add("Pressure", "", "location", "", "hPa");
     // Whether a site sent by an LX200 client (":St", ":Sg") replaces the stored one.
     Param_Add("LX200_Set_Site", "No", "connect", "Yes;No", "");
     // Push-to guidance: "on target" within this distance (the field of a low-power eyepiece).
@@ -292,8 +309,16 @@ void reset_system_init() {
     state() = SystemInitState{};
 }
 
-std::string stellarium_config_rewrite(const std::string& config_org) {
+std::string telescope_line(int port) {
+    std::string line = TELESCOPE_LINE;
+    const std::string fixed = ":10000:";
+    const std::size_t at = line.find(fixed);
+    return line.replace(at, fixed.size(), ":" + std::to_string(port) + ":");
+}
+
+std::string stellarium_config_rewrite(const std::string& config_org, int port) {
     const std::string line_end = "\r\n";
+    const std::string entry = telescope_line(port);
     std::string out;
     bool telescopes_seen = false, pending = false, entry_written = false, after_plugins = false;
     for (const auto& line : text_lines(config_org)) {
@@ -310,7 +335,7 @@ std::string stellarium_config_rewrite(const std::string& config_org) {
         }
         if (pending && is_old_entry_one(line)) continue; // old entries 1 and 10 to 19
         if (pending) {
-            out += std::string(TELESCOPE_LINE) + line_end;
+            out += entry + line_end;
             pending = false;
             entry_written = true;
             // The line read goes on through the remaining rules, so that a section header
@@ -330,9 +355,9 @@ std::string stellarium_config_rewrite(const std::string& config_org) {
         out += line + line_end;
     }
     if (!telescopes_seen)
-        out += line_end + "[telescopes]" + line_end + TELESCOPE_LINE + line_end;
+        out += line_end + "[telescopes]" + line_end + entry + line_end;
     else if (pending)
-        out += std::string(TELESCOPE_LINE) + line_end;
+        out += entry + line_end;
     return out;
 }
 
@@ -348,7 +373,7 @@ std::string models_version_text(const std::string& device_models) {
     return {};
 }
 
-std::string telescopes_from_template(const std::string& template_text, const std::string& version) {
+std::string telescopes_from_template(const std::string& template_text, const std::string& version, int port) {
     std::string out;
     size_t start = 0;
     while (start < template_text.size()) {
@@ -358,6 +383,11 @@ std::string telescopes_from_template(const std::string& template_text, const std
         if (lf != std::string::npos && end > start && template_text[end - 1] == '\r') --end;
         std::string text = template_text.substr(start, end - start);
         std::string line_end = template_text.substr(end, (lf == std::string::npos ? stop : lf + 1) - end);
+        // The template's port member names the default port; the list gets the server's.
+        const std::size_t port_at = text.find("\"tcp_port\": 10000");
+        if (port_at != std::string::npos)
+            text.replace(port_at, std::string("\"tcp_port\": 10000").size(),
+                         "\"tcp_port\": " + std::to_string(port));
         out += text;
         if (contains(text, "version")) out += version;
         out += line_end;

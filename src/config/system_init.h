@@ -16,7 +16,10 @@ class EStellariumSetupError : public EInOutError {
 
 // The telescope entry written into Stellarium's config.ini: "1", 35 blanks,
 // "= Velaro:TCP:127.0.0.1:10000:500000" (name, type, host, port, delay in microseconds).
+// Written with the port the telescope server listens on ("TCP_Port") in place of 10000.
 extern const char* const TELESCOPE_LINE;
+// The telescope entry for that port ("1", 35 blanks, "= Velaro:TCP:127.0.0.1:<port>:500000").
+std::string telescope_line(int port);
 
 // Adds the 33 default parameters in their fixed order.
 void init_param();
@@ -49,10 +52,13 @@ int get_init_state();
 std::string get_stell_cfg(); // Stellarium's user folder with trailing separator
 void reset_system_init();
 // The rewrite of config.ini: content of config.org in, new config.ini out (CR LF line ends).
-std::string stellarium_config_rewrite(const std::string& config_org);
+// The entry carries `port`.
+std::string stellarium_config_rewrite(const std::string& config_org, int port = 10000);
 // The version text of device_models.json: the value of its first line holding "version",
 // with its quotation marks, e.g. "\"0.4.1\""; empty when there is none.
 std::string models_version_text(const std::string& device_models);
 // The plug-in's telescopes.json: the template with the version text appended to every line
-// that holds "version" (before the line end); other lines unchanged.
-std::string telescopes_from_template(const std::string& template_text, const std::string& version);
+// that holds "version" (before the line end), and the port member "tcp_port": 10000 set to
+// `port`; other lines unchanged.
+std::string telescopes_from_template(const std::string& template_text, const std::string& version,
+                                     int port = 10000);

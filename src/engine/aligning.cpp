@@ -7,6 +7,7 @@
 
 #include "astro/convert.h"
 #include "config/params.h"
+#include "engine/site_air.h"
 #include "platform/platform.h"
 #include "sky/alignment.h"
 #include "sky/places.h"
@@ -112,15 +113,18 @@ std::string object_near(double ra, double dec, std::chrono::system_clock::time_p
     return best;
 }
 
-// Adds a point on a place of date at the telescope's latest position.
+// Adds a point on a place of date at the telescope's latest position. The axes point at
+// the star as the observer sees it, lifted by refraction: the model is fitted to that
+// observed direction, so that it does not take up an error that changes with the altitude.
 target::TResult add(const std::string& name, double ra, double dec) {
     const TPointingSnapshot p = control::pointing();
     if (!p.valid) return {false, "No telescope position: an alignment point needs the encoder box."};
+    const sky::Observed seen = sky::observed_place({ra, dec}, p.lat, p.LST, site_air::air());
     TState& s = state();
     std::lock_guard lock(s.mutex);
     sky::TAlignment trial = current(s);
     const sky::TAlignmentOutcome outcome =
-        trial.add_point_equatorial(name, p.axis1, p.axis2, ra, dec, p.lat, p.LST);
+        trial.add_point_equatorial(name, p.axis1, p.axis2, seen.ra, seen.dec, p.lat, p.LST);
     if (!outcome.accepted) {
         s.message = outcome.message;
         return {false, outcome.message.empty() ? "The point was refused." : outcome.message};
@@ -158,7 +162,7 @@ target::TResult align_on_name(const std::string& name) {
     if (!p.valid) return {false, "No telescope position: an alignment point needs the encoder box."};
     double ra = 0, dec = 0;
     if (object->kind == sky::ObjectKind::moon) {
-        const sky::Place place = sky::moon_of_date(p.utc, p.lat, p.lon);
+        const sky::Place place = sky::moon_of_date(p.utc, p.lat, p.lon, nullptr, site_air::air().height_m);
         ra = place.ra;
         dec = place.dec;
     } else if (object->kind == sky::ObjectKind::planet) {
@@ -167,7 +171,8 @@ target::TResult align_on_name(const std::string& name) {
         if (!sky::planet_of_date(object->names.front(), p.utc, ra, dec, distance, error))
             return {false, object->names.front() + " cannot be computed: " + error};
     } else {
-        const sky::Place place = sky::place_of_date(object->ra_arcsec, object->dec_arcsec, p.utc);
+        const sky::Place place = sky::place_of_date(
+            {object->ra_arcsec, object->dec_arcsec, object->pm_ra_cosdec, object->pm_dec, object->parallax}, p.utc);
         ra = place.ra;
         dec = place.dec;
     }
@@ -206,6 +211,8 @@ target::TResult sync_from_client(double ra, double dec, const std::string& clien
         return target::TResult{false, why};
     };
     if (!p.valid) return refuse("No telescope position: an alignment point needs the encoder box.");
+    // The client gives the place of date; the tube shows it where the air lifts it.
+    const sky::Observed seen = sky::observed_place({ra, dec}, p.lat, p.LST, site_air::air());
     // Named outside the lock: the search of the database takes a moment.
     const std::string object = object_near(ra, dec, p.utc);
     std::string name =
@@ -219,7 +226,7 @@ target::TResult sync_from_client(double ra, double dec, const std::string& clien
     std::size_t replaced = trial.points().size();
     double nearest = RESYNC_DISTANCE;
     for (std::size_t i = 0; i < trial.points().size(); ++i) {
-        const double d = sky::sky_distance(trial.points()[i].RA, trial.points()[i].Dec, ra, dec);
+        const double d = sky::sky_distance(trial.points()[i].RA, trial.points()[i].Dec, seen.ra, seen.dec);
         if (d < nearest) {
             nearest = d;
             replaced = i;
@@ -231,7 +238,7 @@ target::TResult sync_from_client(double ra, double dec, const std::string& clien
         if (!trial.remove_point(replaced).accepted) replaced = trial.points().size();
     }
     const sky::TAlignmentOutcome outcome =
-        trial.add_point_equatorial(name, p.axis1, p.axis2, ra, dec, p.lat, p.LST);
+        trial.add_point_equatorial(name, p.axis1, p.axis2, seen.ra, seen.dec, p.lat, p.LST);
     if (!outcome.accepted) {
         const std::string why = outcome.message.empty() ? "The point was refused." : outcome.message;
         lock.unlock();
@@ -322,15 +329,19 @@ std::vector<std::string> suggest_next(std::size_t count) {
     if (!catalog) return {};
     const auto utc = p.valid ? p.utc : platform::utc_now();
     const double lat = p.valid ? p.lat : control::location_lat();
-    const double lst = p.valid ? p.LST : Get_LMST_at(control::location_long(), utc);
+    const double lst = p.valid ? p.LST : sky::local_apparent_sidereal_time(control::location_long(), utc);
+    const sky::Atmosphere air = site_air::air();
     std::vector<sky::TCandidateStar> candidates;
     std::vector<std::string> names;
     for (const sky::SkyObject& o : catalog->objects()) {
         if (o.kind != sky::ObjectKind::star || !(o.magnitude <= 2.5)) continue;
-        const sky::Place place = sky::place_of_date(o.ra_arcsec, o.dec_arcsec, utc);
+        const sky::Place place =
+            sky::place_of_date({o.ra_arcsec, o.dec_arcsec, o.pm_ra_cosdec, o.pm_dec, o.parallax}, utc);
         sky::TCandidateStar c;
         c.name = o.names.front();
-        RAToAz(place.ra, place.dec, lat, lst, c.az, c.alt);
+        const sky::Observed seen = sky::observed_place(place, lat, lst, air);
+        c.az = seen.az;
+        c.alt = seen.alt;
         candidates.push_back(c);
     }
     TState& s = state();

@@ -73,61 +73,80 @@ std::string client_text() {
 bool client_may_control(std::string& why) {
     const std::string mode = Get_param("Client_Control");
     if (mode == "None") {
-        why =
-            "clients may not set the target, sync or set the site (the parameter \"Client_Control\" is None)";
+        why = "Client_Control is None: no client may set the target, sync or set the site";
         return false;
     }
     if (mode == "Allowed") {
         const TClientIdentity& client = current_client();
         const TClientAddresses allowed = parse_client_addresses(Get_param("TCP_Clients"));
         if (client.address.empty() || allowed.allowed.empty() || !allowed.allows(client.address16)) {
-            why = client_text() +
-                  " is not among the addresses of \"TCP_Clients\" (the parameter \"Client_Control\" "
-                  "is Allowed)";
+            why = "Client_Control is Allowed and " + client_text() + " is not in TCP_Clients";
             return false;
         }
     }
     return true;
 }
 
+namespace {
+using RequestClock = std::chrono::steady_clock;
+std::mutex request_mutex;
+std::map<std::string, RequestClock::time_point> last_request; // kind, address, port: the last taken
+
+// One client is one connection: two programs on one computer are two clients.
+std::string request_key(const std::string& kind) {
+    return kind + " " + current_client().address + " " + std::to_string(current_client().port);
+}
+
+// A request of the kind from the current client was taken now.
+void request_taken(const std::string& kind) {
+    std::lock_guard lock(request_mutex);
+    if (last_request.size() > 1000) last_request.clear(); // many clients over a long night: forget the old
+    last_request[request_key(kind)] = RequestClock::now();
+}
+} // namespace
+
 bool within_request_rate(const std::string& kind, std::string& why) {
-    using Clock = std::chrono::steady_clock;
-    static std::mutex mutex;
-    static std::map<std::string, Clock::time_point> last; // kind + address: the last request taken
-    // One client is one connection: two programs on one computer are two clients.
-    const std::string key = kind + " " + current_client().address + " " + std::to_string(current_client().port);
-    const auto now = Clock::now();
-    std::lock_guard lock(mutex);
-    const auto found = last.find(key);
-    if (found != last.end() && now - found->second < std::chrono::seconds(1)) {
-        why = "more than one " + kind + " a second from " + client_text();
+    std::lock_guard lock(request_mutex);
+    const auto found = last_request.find(request_key(kind));
+    if (found != last_request.end() && RequestClock::now() - found->second < std::chrono::seconds(1)) {
+        why = "one " + kind + " a second at most from " + client_text();
         return false;
     }
-    if (last.size() > 1000) last.clear(); // many clients over a long night: forget the old ones
-    last[key] = now;
     return true;
 }
 
-bool client_goto(double RA, double Dec) {
+std::string client_goto(double RA, double Dec) {
     std::string why;
     if (!client_may_control(why) || !within_request_rate("goto", why)) {
         tell("A goto from " + client_text() + " was refused: " + why + ".");
-        return false;
+        return why;
     }
-    target::set_of_date(RA, Dec);
-    return true;
+    const target::TResult r = target::set_of_date(RA, Dec);
+    if (!r.ok) return r.error.empty() ? std::string("refused") : r.error;
+    request_taken("goto");
+    return {};
 }
 
-bool client_sync(double RA, double Dec) {
+std::string client_sync(double RA, double Dec) {
     std::string why;
     if (!client_may_control(why) || !within_request_rate("sync", why)) {
         tell("A sync from " + client_text() + " was refused: " + why + ".");
-        return false;
+        return why;
     }
     const target::TResult r = aligning::sync_from_client(RA, Dec, current_client().address);
+    if (r.ok) request_taken("sync");
     tell(r.ok ? "A sync from " + client_text() + ": " + r.error
               : "A sync from " + client_text() + " was refused: " + r.error);
-    return r.ok;
+    if (r.ok) return {};
+    // For the client's short line: the reason first, the point's long name left out.
+    std::string reason = r.error.empty() ? std::string("refused") : r.error;
+    const std::string head = "Alignment: ";
+    if (reason.rfind(head, 0) == 0) reason.erase(0, head.size());
+    const std::size_t named = reason.find(" (sync");
+    const std::size_t named_end = reason.find(')', named == std::string::npos ? 0 : named);
+    if (named != std::string::npos && named_end != std::string::npos)
+        reason = "the place" + reason.substr(named_end + 1);
+    return reason;
 }
 
 TLX200Snapshot lx200_snapshot() {
@@ -143,6 +162,8 @@ TLX200Snapshot lx200_snapshot() {
     s.Long = p.valid ? p.lon : control::location_long();
     s.utc = platform::utc_now();
     s.utc_offset_seconds = local_offset_seconds(s.utc);
+    s.LST = Get_LMST_at(s.Long, s.utc);
+    s.alignment_points = static_cast<int32_t>(aligning::view().points.size());
     return s;
 }
 
@@ -153,8 +174,10 @@ TLX200Sink lx200_sink() {
         const double lst = Get_LMST(control::location_long());
         double az = 0, alt = 0;
         RAToAz(RA, Dec, lat, lst, az, alt);
-        if (alt < 0) return TLX200Goto::BelowHorizon;
-        return client_goto(RA, Dec) ? TLX200Goto::Started : TLX200Goto::Refused;
+        if (alt < 0) return TLX200GotoAnswer(TLX200Goto::BelowHorizon);
+        const std::string refused = client_goto(RA, Dec);
+        if (!refused.empty()) return TLX200GotoAnswer(TLX200Goto::Refused, refused);
+        return TLX200GotoAnswer(TLX200Goto::Started);
     };
     sink.sync = [](double RA, double Dec) { return client_sync(RA, Dec); };
     auto site = [](const char* name, double value) {

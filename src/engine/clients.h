@@ -27,13 +27,14 @@ void stellarium_block(const uint8_t* block, std::size_t size);
 // default), Allowed (only the addresses of "TCP_Clients") or None. False with the reason
 // for the user when that client may not set the target, sync or set the site.
 bool client_may_control(std::string& why);
-// At most one request of a kind ("sync", "goto") a second from one client (connection); false
-// with the reason when this one comes sooner.
+// At most one request of a kind ("sync", "goto") taken a second from one client (connection);
+// false with the reason when this one comes sooner after the last one taken.
 bool within_request_rate(const std::string& kind, std::string& why);
 // A client's goto (coordinates of date, arcseconds) and sync, under the two rules above;
-// a refusal and what a sync did are told to the user. True when taken.
-bool client_goto(double RA, double Dec);
-bool client_sync(double RA, double Dec);
+// a refusal and what a sync did are told to the user. Empty when taken, else the reason
+// of the refusal for the client.
+std::string client_goto(double RA, double Dec);
+std::string client_sync(double RA, double Dec);
 
 // The pieces, open to tests.
 TLX200Snapshot lx200_snapshot();

@@ -16,6 +16,7 @@
 #include "astro/planets.h"
 #include "config/params.h"
 #include "engine/aligning.h"
+#include "engine/site_air.h"
 #include "engine/target.h"
 #include "hardware/hal.h"
 #include "link/IPConnect.h"
@@ -239,8 +240,11 @@ void publish(const TPointingSnapshot& snapshot) {
 
 // The telescope's position from the axes: an equatorial mount's axes are right
 // ascension and declination already, an alt-azimuth mount's are turned into them at
-// the observer's location and the present sidereal time. Both give the horizontal
-// direction too.
+// the observer's location and the present apparent sidereal time (the frame of the
+// targets). Both give the horizontal direction too. The axes (through the mount model)
+// show where the tube points: the observed direction, lifted by refraction. The
+// position of date is what the tube shows, with the refraction taken away, so that a
+// planetarium draws the telescope on the star the observer sees.
 TPointingSnapshot read_pointing() {
     TPointingSnapshot p;
     read_axes(p.axis1, p.axis2);
@@ -248,23 +252,29 @@ TPointingSnapshot read_pointing() {
     p.lat = lat;
     p.lon = location_long();
     p.utc = platform::utc_now();
-    p.LST = Get_LMST_at(p.lon, p.utc);
+    p.LST = sky::local_apparent_sidereal_time(p.lon, p.utc);
     // The mount model, once the telescope is aligned; without one the axis angles are
     // the telescope's direction as the calibration gives it.
     double first = 0.0, second = 0.0;
     aligning::axes_to_sky(p.axis1, p.axis2, p.LST, first, second);
     if (equatorial_mount()) {
-        p.RA = checkbound(first, 0, FULL_CIRCLE);
-        p.Dec = checkbound(second, -HALF_CIRCLE, HALF_CIRCLE);
-        RAToAz(p.RA, p.Dec, lat, p.LST, p.Az, p.Alt);
+        RAToAz(checkbound(first, 0, FULL_CIRCLE), checkbound(second, -HALF_CIRCLE, HALF_CIRCLE), lat, p.LST, p.Az,
+               p.Alt);
     } else {
         p.Az = checkbound(first, 0, FULL_CIRCLE);
         p.Alt = checkbound(second, -HALF_CIRCLE, HALF_CIRCLE);
-        AzToRA(first, second, lat, p.LST, p.RA, p.Dec);
-        // Declinations come back in [0, 1296000) with a southern one as 1296000 plus
-        // its value. Folding over the full circle keeps +90 degrees (324000) as +90;
-        // a fold into [-324000, 324000) would turn the north pole into the south pole.
-        p.Dec = checkbound(p.Dec, -HALF_CIRCLE, HALF_CIRCLE);
+    }
+    // Declinations come back folded over the full circle, which keeps +90 degrees
+    // (324000) as +90; a fold into [-324000, 324000) would turn the north pole into the
+    // south pole.
+    const sky::Atmosphere air = site_air::air();
+    if (equatorial_mount() && !air.refraction) {
+        p.RA = checkbound(first, 0, FULL_CIRCLE);
+        p.Dec = checkbound(second, -HALF_CIRCLE, HALF_CIRCLE);
+    } else {
+        const sky::Place place = sky::place_from_observed(p.Az, p.Alt, lat, p.LST, air);
+        p.RA = place.ra;
+        p.Dec = place.dec;
     }
     p.valid = true;
     return p;
@@ -391,7 +401,7 @@ int control_lp(void* /*unused*/) {
         } else {
             const double lon = location_long();
             const auto utc = platform::utc_now();
-            target::update(p, utc, location_lat(), lon, Get_LMST_at(lon, utc));
+            target::update(p, utc, location_lat(), lon, sky::local_apparent_sidereal_time(lon, utc));
         }
 
         if (box) {

@@ -8,6 +8,7 @@
 
 #include "astro/convert.h"
 #include "config/params.h"
+#include "engine/site_air.h"
 #include "platform/platform.h"
 #include "sky/places.h"
 
@@ -40,6 +41,7 @@ struct TState {
     sky::ObjectKind body_kind = sky::ObjectKind::deep_sky;
     double magnitude = NAN;
     double ra = 0, dec = 0; // J2000 or of date, by kind
+    double pm_ra_cosdec = 0, pm_dec = 0, parallax = 0; // a star's motions: arcseconds per year, arcseconds
     // The place of date last computed, and when.
     bool have_place = false;
     double place_ra = 0, place_dec = 0;
@@ -72,6 +74,7 @@ void begin(TState& s, Kind kind) {
     s.have_place = false;
     s.body_error.clear();
     s.magnitude = NAN;
+    s.pm_ra_cosdec = s.pm_dec = s.parallax = 0;
     s.type.clear();
     s.body.clear();
     // Only a body target sets its kind again: a Sun target must leave no trace on the
@@ -141,6 +144,9 @@ TResult set_by_name(const std::string& name, bool confirm_sun) {
     s.body_kind = object->kind;
     s.ra = object->ra_arcsec;
     s.dec = object->dec_arcsec;
+    s.pm_ra_cosdec = object->pm_ra_cosdec;
+    s.pm_dec = object->pm_dec;
+    s.parallax = object->parallax;
     s.view.name = s.name;
     s.view.type = s.type;
     s.view.magnitude = s.magnitude;
@@ -197,7 +203,7 @@ void update(const TPointingSnapshot& telescope, Clock::time_point utc, double la
     Kind kind;
     std::string body;
     sky::ObjectKind body_kind;
-    double ra, dec;
+    sky::CatalogPlace star;
     bool have_place;
     Clock::time_point place_time;
     uint64_t sequence;
@@ -206,13 +212,13 @@ void update(const TPointingSnapshot& telescope, Clock::time_point utc, double la
         kind = s.kind;
         body = s.body;
         body_kind = s.body_kind;
-        ra = s.ra;
-        dec = s.dec;
+        star = {s.ra, s.dec, s.pm_ra_cosdec, s.pm_dec, s.parallax};
         have_place = s.have_place;
         place_time = s.place_time;
         sequence = s.sequence;
     }
     if (kind == Kind::none) return;
+    const sky::Atmosphere air = site_air::air();
 
     // The place of date: a catalogue place once a second (precession and aberration
     // change it by a few thousandths of an arcsecond in that time), a body every five
@@ -225,14 +231,14 @@ void update(const TPointingSnapshot& telescope, Clock::time_point utc, double la
     std::string error;
     if (due) {
         if (kind == Kind::j2000) {
-            const sky::Place p = sky::place_of_date(ra, dec, utc);
+            const sky::Place p = sky::place_of_date(star, utc);
             place_ra = p.ra;
             place_dec = p.dec;
         } else if (kind == Kind::of_date) {
-            place_ra = ra;
-            place_dec = dec;
+            place_ra = star.ra;
+            place_dec = star.dec;
         } else if (body_kind == sky::ObjectKind::moon) {
-            const sky::Place p = sky::moon_of_date(utc, lat, lon);
+            const sky::Place p = sky::moon_of_date(utc, lat, lon, nullptr, air.height_m);
             place_ra = p.ra;
             place_dec = p.dec;
         } else if (body_kind == sky::ObjectKind::sun) {
@@ -264,7 +270,10 @@ void update(const TPointingSnapshot& telescope, Clock::time_point utc, double la
         } else {
             v.place.ra_arcsec = s.place_ra;
             v.place.dec_arcsec = s.place_dec;
-            RAToAz(s.place_ra, s.place_dec, lat, lst, v.place.az_arcsec, v.place.alt_arcsec);
+            // Where the observer sees it: the telescope's azimuth and altitude are observed too.
+            const sky::Observed seen = sky::observed_place({s.place_ra, s.place_dec}, lat, lst, air);
+            v.place.az_arcsec = seen.az;
+            v.place.alt_arcsec = seen.alt;
             sky::GuidanceInput input;
             input.target = v.place;
             thread_local TCachedParam<bool> equatorial("Equatorial", Get_bparam);

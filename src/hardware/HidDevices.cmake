@@ -11,7 +11,8 @@ if(HIDAPI_HIDRAW_FOUND AND LIBUDEV_FOUND)
         ${CMAKE_CURRENT_LIST_DIR}/HidDevices.h
         ${CMAKE_CURRENT_LIST_DIR}/HidDevices.cpp
         ${CMAKE_CURRENT_LIST_DIR}/hid_backend.h
-        ${CMAKE_CURRENT_LIST_DIR}/hid_backend_hidapi.cpp)
+        ${CMAKE_CURRENT_LIST_DIR}/hid_backend_hidapi.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/hid_read_wait.cpp ${CMAKE_CURRENT_LIST_DIR}/hid_read_wait.h)
     target_link_libraries(nebrulo_hid PUBLIC Qt6::Core nebrulo_platform nebrulo_hid_report Threads::Threads
         PRIVATE PkgConfig::HIDAPI_HIDRAW PkgConfig::LIBUDEV)
 

@@ -394,7 +394,7 @@ void THidDevice::Connect(uint16_t DeviceIndex) {
 void THidDevice::Disconnect() {
     if (!FConnected) return;
     if (FReadThread) {
-        // Ends within one read timeout; a report waiting for this thread is dropped.
+        // GoAway ends the read at once; a report waiting for this thread is dropped.
         FReadThread->GoAway();
         FReadThread->Join();
         FReadThread.reset();

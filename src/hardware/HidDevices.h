@@ -62,11 +62,11 @@ constexpr uint32_t DBT_DEVNODES_CHANGED = 7;
 
 // At most this many interface paths are kept by one enumeration.
 constexpr unsigned MaxHidDevices = 127;
-// Read timeout of the read thread, milliseconds. The thread blocks until a report
-// comes; GoAway cancels the wait at once where the backend can (the in-process
-// backend), else takes effect within this time (hidapi has no way to interrupt a
-// read from another thread), which makes it the one timed wake a second.
-constexpr int HidReadTimeoutMs = 1000;
+// Read timeout of the read thread, milliseconds: none (negative). The thread blocks
+// until a report comes and wakes for nothing else; GoAway cancels the wait at once
+// (the hidraw backend waits on the node and an event descriptor, the in-process
+// backend on its condition).
+constexpr int HidReadTimeoutMs = -1;
 
 // Enumerates the present HID interfaces into the module's path table.
 // Returns false (count untouched) when the platform cannot list them.

@@ -22,18 +22,11 @@
 
 namespace {
 
-constexpr double FULL_CIRCLE = 1296000.0; // arcseconds
 constexpr double HALF_CIRCLE = 648000.0;  // arcseconds
-constexpr double FIRST_MOVE = 3600.0;     // arcseconds: a first movement is more than one degree
 constexpr int TIMER_PERIOD = 100;         // milliseconds
 constexpr int CLIENT_WIDTH = 331;         // pixels
 constexpr int CLIENT_HEIGHT = 281;        // pixels
 constexpr int CAPTION_MARGIN = 8;         // pixels kept free right of a grown caption
-
-TSetupViewState& module_state() {
-    static TSetupViewState state;
-    return state;
-}
 
 QFont tahoma(int pixels) {
     QFont font("Tahoma");
@@ -42,88 +35,6 @@ QFont tahoma(int pixels) {
 }
 
 } // namespace
-
-// ---- Plain logic ----------------------------------------------------------------------
-
-TSetupViewState& setup_view_state() {
-    return module_state();
-}
-
-void reset_setup_view() {
-    module_state() = TSetupViewState{};
-}
-
-void checkdif(double& dif) {
-    if (std::fabs(dif) > HALF_CIRCLE) dif += dif > 0 ? -FULL_CIRCLE : FULL_CIRCLE;
-}
-
-TSetupTick setup_tick(TSetupViewState& s) {
-    TSetupTick shown;
-    // Nothing is learned from the start counts: a jump from them to the box's first
-    // report would look like a movement and teach a wrong exchange or direction.
-    if (!control::position_known()) return shown;
-    // Degrees to arcseconds in 64 bits: any integer the user typed gives its true range.
-    const auto range = static_cast<double>(static_cast<int64_t>(Get_iparam("Setup_range")) * 3600);
-
-    double hor = 0.0, vert = 0.0;
-    control::read_pos(hor, vert);
-    double difhor = hor - s.inithor;
-    double difvert = vert - s.initvert;
-    checkdif(difhor);
-    checkdif(difvert);
-
-    // The box has answered that it is configured already: go straight to the alignment.
-    if (hw_init_received && hw_configured) s.state = 4;
-
-    switch (s.state) {
-    case 1:
-        shown.hide_ticks = true;
-        if (std::fabs(difhor) > FIRST_MOVE || std::fabs(difvert) > FIRST_MOVE) {
-            s.state = 2;
-            control::read_pos(s.inithor, s.initvert);
-        }
-        break;
-    case 2:
-        if (std::fabs(difhor) > range) {
-            // The user turns the first axis to the left: a rising reading is a reversed encoder.
-            if (difhor > 0) Set_param("ra_enc_ccw", "Yes", "-param");
-            s.state = 3;
-            shown.show_hor_tick = true;
-        } else if (std::fabs(difvert) > range) {
-            // The other encoder answered: the two are exchanged. From now on the readings
-            // come exchanged, so the references are exchanged with them.
-            Set_param("Enc_swap", "Yes", "-param");
-            std::swap(s.inithor, s.initvert);
-            s.state = 1;
-        }
-        break;
-    case 3:
-        if (std::fabs(difvert) > range) {
-            // The user tilts the second axis up: a falling reading is a reversed encoder.
-            if (difvert < 0) Set_param("de_enc_ccw", "Yes", "-param");
-            s.state = 4;
-            shown.show_ver_tick = true;
-            shown.show_allign = true;
-            shown.stop_timer = true;
-            control::Set_Enc();
-            // The box is asked for its configuration again once it has the new directions.
-            hw_init_received = false;
-        }
-        break;
-    case 4:
-        if (Get_bparam("Setup_allign")) {
-            shown.show_hor_tick = true;
-            shown.show_ver_tick = true;
-            shown.show_allign = true;
-            shown.stop_timer = true;
-            hw_init_received = false;
-        }
-        break;
-    default:
-        break;
-    }
-    return shown;
-}
 
 // ---- The window -------------------------------------------------------------------------
 
@@ -222,7 +133,7 @@ TSetup::TSetup(QWidget* parent) : QDialog(parent) {
 }
 
 void TSetup::FormCreate() {
-    module_state().first = true;
+    setup_view_state().first = true;
 }
 
 void TSetup::showEvent(QShowEvent* event) {
@@ -231,7 +142,7 @@ void TSetup::showEvent(QShowEvent* event) {
 }
 
 void TSetup::FormActivate() {
-    TSetupViewState& s = module_state();
+    TSetupViewState& s = setup_view_state();
     if (!s.first) return;
     SetAll(this);
     fit_caption(L_mv_hor);
@@ -251,7 +162,7 @@ void TSetup::SetupTimerTimer() {
     if (!isVisible()) return;
     // Reported before the tick too: a step set by whoever opened the wizard.
     report_step();
-    const TSetupTick shown = setup_tick(module_state());
+    const TSetupTick shown = setup_tick(setup_view_state());
     if (shown.hide_ticks) {
         chk_mvhor->hide();
         chk_mvver->hide();
@@ -267,7 +178,7 @@ void TSetup::SetupTimerTimer() {
 }
 
 void TSetup::report_step() {
-    const int step = module_state().state;
+    const int step = setup_view_state().state;
     if (step == reported_step_ || step < 1 || step > 4) return;
     reported_step_ = step;
     if (on_step) on_step(step, step_text(step));
@@ -282,9 +193,9 @@ std::string TSetup::step_text(int step) const {
 bool TSetup::start_wizard() {
     if (isVisible()) return false;
     if (Get_bparam("Setup_done")) {
-        module_state().state = 4;
+        setup_view_state().state = 4;
     } else {
-        module_state().state = 1;
+        setup_view_state().state = 1;
         Set_param("setup_allign", "Yes", "param");
     }
     reported_step_ = 0;
@@ -308,6 +219,7 @@ bool TSetup::press_cancel() {
 
 void TSetup::B_OKClick() {
     SetupTimer->stop();
+    setup_finished(setup_view_state());
     // The telescope stands level and points south: azimuth 180 degrees, altitude 0.
     control::Set_Cal(HALF_CIRCLE, 0.0);
     accept();

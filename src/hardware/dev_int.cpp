@@ -19,15 +19,17 @@
 
 Tdev_int::Tdev_int(QWidget* parent) : QWidget(parent) {
     setObjectName("dev_int");
-    setWindowTitle("dev_int");
+    setWindowTitle("Bluetooth devices");
     QFont font("Tahoma");
     font.setPixelSize(13);
     setFont(font);
     setFixedSize(280, 271);
 
-    Label1 = new QLabel("BT count", this);
+    Label1 = new QLabel("Paired devices", this);
     Label1->setObjectName("Label1");
-    Label1->setGeometry(88, 11, 50, 16);
+    // Wide enough for its caption; it ends where the count begins.
+    Label1->setGeometry(8, 11, 130, 16);
+    Label1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     Edit1 = new QLineEdit("0", this);
     Edit1->setObjectName("Edit1");
     Edit1->setGeometry(144, 8, 57, 24);

@@ -12,17 +12,22 @@ target_link_libraries(nebrulo_hardware PUBLIC nebrulo_config nebrulo_astro nebru
 add_library(nebrulo_sim_mount STATIC ${CMAKE_CURRENT_SOURCE_DIR}/sim_mount.cpp)
 target_include_directories(nebrulo_sim_mount PUBLIC ${CMAKE_SOURCE_DIR}/src)
 
-# The Qt side: BlueZ over D-Bus, the device connection window and its core, and
-# the box simulator (built once its sources exist).
-set(hardware_qt_sources)
-foreach(f bluez.cpp dev_connection.cpp dev_int.cpp simulator.cpp sim_control.cpp sim_control_server.cpp)
+# The Qt side: BlueZ over D-Bus, the device connection and the box simulator with its
+# control port (Qt Core, D-Bus and Network: what the headless program links), and on top
+# of them the device connection window and the simulator's window (Qt Widgets).
+set(hardware_qtcore_sources)
+foreach(f bluez.cpp dev_connection.cpp simulator.cpp sim_control.cpp sim_control_server.cpp)
     if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${f})
-        list(APPEND hardware_qt_sources ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+        list(APPEND hardware_qtcore_sources ${CMAKE_CURRENT_SOURCE_DIR}/${f})
     endif()
 endforeach()
-if(hardware_qt_sources)
-    add_library(nebrulo_hardware_qt STATIC ${hardware_qt_sources})
-    target_link_libraries(nebrulo_hardware_qt PUBLIC nebrulo_hardware nebrulo_sim_mount
+if(hardware_qtcore_sources)
+    add_library(nebrulo_hardware_qtcore STATIC ${hardware_qtcore_sources})
+    target_link_libraries(nebrulo_hardware_qtcore PUBLIC nebrulo_hardware nebrulo_sim_mount
         $<TARGET_NAME_IF_EXISTS:nebrulo_hid> $<TARGET_NAME_IF_EXISTS:nebrulo_hid_fake>
-        $<TARGET_NAME_IF_EXISTS:nebrulo_ui> Qt6::Core Qt6::Gui Qt6::Widgets Qt6::DBus Qt6::Network)
+        $<TARGET_NAME_IF_EXISTS:nebrulo_ui_core> Qt6::Core Qt6::DBus Qt6::Network)
+    add_library(nebrulo_hardware_qt STATIC ${CMAKE_CURRENT_SOURCE_DIR}/dev_int.cpp
+        ${CMAKE_CURRENT_SOURCE_DIR}/simulator_window.cpp)
+    target_link_libraries(nebrulo_hardware_qt PUBLIC nebrulo_hardware_qtcore
+        $<TARGET_NAME_IF_EXISTS:nebrulo_ui> Qt6::Core Qt6::Gui Qt6::Widgets)
 endif()

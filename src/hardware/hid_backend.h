@@ -43,7 +43,8 @@ class Handle {
   public:
     virtual ~Handle() = default;
     // Reads one input report into buffer (report id first). Waits at most
-    // timeout_ms milliseconds (0: do not wait). Returns the number of bytes
+    // timeout_ms milliseconds (0: do not wait; negative: until a report comes, the
+    // device goes or cancel_read). Returns the number of bytes
     // stored, 0 when no report came in time, -1 on an error (device gone).
     virtual int read(uint8_t* buffer, size_t size, int timeout_ms) = 0;
     // Ends a read that waits on another thread: it returns 0 at once (a read that

@@ -41,10 +41,13 @@ class FakeBackend::FakeHandle : public Handle {
     int read(uint8_t* buffer, size_t size, int timeout_ms) override {
         std::unique_lock lock(owner_.mutex_);
         auto ready = [&] { return !slot_->plugged || !queue_.reports.empty() || queue_.cancelled; };
-        if (!ready() && timeout_ms > 0) {
+        if (!ready() && timeout_ms != 0) {
             queue_.waiting = true;
             owner_.changed_.notify_all();
-            owner_.changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready);
+            if (timeout_ms < 0)
+                owner_.changed_.wait(lock, ready);
+            else
+                owner_.changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready);
             queue_.waiting = false;
         }
         if (queue_.cancelled) {

@@ -2,6 +2,7 @@
 // the "hidraw" subsystem for hot-plug.
 
 #include "hardware/hid_backend.h"
+#include "hardware/hid_read_wait.h"
 #include "hardware/hid_report.h"
 
 #include <hidapi/hidapi.h>
@@ -57,18 +58,24 @@ bool hidraw_uses_report_ids(const std::string& path) {
 
 class HidapiHandle : public Handle {
   public:
-    HidapiHandle(hid_device* device, bool numbered) : device_(device), numbered_(numbered) {}
+    // Reports are read from a descriptor of the node's own, which cancel_read can wake
+    // (hidapi's read can only end with its timeout); hidraw gives every open descriptor
+    // each report. Where the node cannot be opened again, hidapi reads.
+    HidapiHandle(hid_device* device, bool numbered, const std::string& path)
+        : device_(device), numbered_(numbered), wait_(path) {}
     ~HidapiHandle() override { hid_close(device_); }
 
     int read(uint8_t* buffer, size_t size, int timeout_ms) override {
         if (size == 0) return 0;
-        if (numbered_) return hid_read_timeout(device_, buffer, size, timeout_ms);
+        if (numbered_) return read_report(buffer, size, timeout_ms);
         // Unnumbered reports arrive without their id: the transfer framing wants a 0 first.
         buffer[0] = 0;
         if (size == 1) return 1;
-        const int n = hid_read_timeout(device_, buffer + 1, size - 1, timeout_ms);
+        const int n = read_report(buffer + 1, size - 1, timeout_ms);
         return n > 0 ? n + 1 : n;
     }
+
+    void cancel_read() override { wait_.cancel(); }
 
     int write(const uint8_t* data, size_t size) override { return hid_write(device_, data, size); }
 
@@ -93,6 +100,12 @@ class HidapiHandle : public Handle {
     }
 
   private:
+    int read_report(uint8_t* buffer, size_t size, int timeout_ms) {
+        if (wait_.valid()) return wait_.read(buffer, size, timeout_ms);
+        // hidapi cannot be woken: a wait without end becomes one of a second at a time.
+        return hid_read_timeout(device_, buffer, size, timeout_ms < 0 ? 1000 : timeout_ms);
+    }
+
     template <typename Query> std::optional<std::string> text(Query query) {
         wchar_t buffer[256] = {};
         if (query(buffer, std::size(buffer)) != 0) return std::nullopt;
@@ -102,6 +115,7 @@ class HidapiHandle : public Handle {
 
     hid_device* device_;
     bool numbered_;
+    TReadWait wait_;
 };
 
 class HidapiBackend : public Backend {
@@ -143,7 +157,7 @@ class HidapiBackend : public Backend {
         if (!initialised_) return nullptr;
         hid_device* device = hid_open_path(path.c_str());
         if (device == nullptr) return nullptr;
-        return std::make_unique<HidapiHandle>(device, hidraw_uses_report_ids(path));
+        return std::make_unique<HidapiHandle>(device, hidraw_uses_report_ids(path), path);
     }
 
     int change_fd() override {

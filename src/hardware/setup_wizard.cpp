@@ -4,7 +4,7 @@
 
 #include "config/params.h"
 #include "engine/control.h"
-#include "hardware/Setup_view.h"
+#include "hardware/setup_steps.h"
 #include "ui/language.h"
 
 #include <QTimer>
@@ -79,6 +79,7 @@ void TSetupWizard::report_step() {
 bool TSetupWizard::press_ok() {
     if (!open_) return false;
     SetupTimer->stop();
+    setup_finished(setup_view_state());
     // The telescope stands level and points south: azimuth 180 degrees, altitude 0.
     control::Set_Cal(HALF_CIRCLE, 0.0);
     close("Calibrated");

@@ -51,14 +51,15 @@
 
 #include "hardware/hid_backend_fake.h"
 
+class QObject;
 class QWidget;
 
 namespace hardware {
 
 enum class SimulatorMode { usb, bluetooth };
 struct TSimulatorOptions {
-    bool drift = false;    // --sim-drift: the axes turn slowly on their own
-    int control_port = 0;  // --sim-control=PORT on 127.0.0.1; 0: no control port
+    bool drift = false;   // --sim-drift: the axes turn slowly on their own
+    int control_port = 0; // --sim-control=PORT on 127.0.0.1; 0: no control port
 };
 // "usb" or "bluetooth" (the value of --simulate=); nullopt for anything else.
 std::optional<SimulatorMode> parse_simulator_mode(const std::string& text);
@@ -225,6 +226,12 @@ int simulator_control_port();
 // Shows the simulator window (created on first use). Needs a QApplication;
 // nothing happens without a simulator.
 void show_simulator_window(QWidget* parent = nullptr);
+// The running simulator (empty when none), shared with its window.
+std::shared_ptr<TBoxSimulator> current_simulator();
+// The simulator's window (simulator_window.cpp, Qt Widgets) that stop_simulator closes;
+// the headless program, which links no widget library, never makes one.
+void set_simulator_window(QObject* window);
+QObject* simulator_window();
 // Stops the simulator, closes its window and removes the installed Bluetooth
 // component; the HID backend stays installed.
 void stop_simulator();

@@ -159,6 +159,18 @@ TLX200Identity complete(TLX200Identity identity) {
     return identity;
 }
 
+// A text for a client's answer: one line without '#' (which would end the answer early)
+// and without control bytes, at most 64 bytes.
+std::string answer_text(const std::string& text) {
+    std::string clean;
+    for (char c : text) {
+        if (clean.size() >= 64) break;
+        if (c == '#') continue;
+        clean += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+    }
+    return clean;
+}
+
 // A declination as given by the provider, signed: (648000, 1296000) wraps to negative.
 double signed_angle(double angle) {
     double wrapped = wrap(angle, FULL_TURN);
@@ -186,7 +198,7 @@ std::string lx200_format_signed(double angle, bool high_precision) {
     if (high_precision) {
         long long s = std::llround(magnitude);
         char sign = angle < 0 && s != 0 ? '-' : '+';
-        return printf_text("%c%02lld*%02lld'%02lld", sign, s / 3600, s / 60 % 60, s % 60);
+        return printf_text("%c%02lld*%02lld:%02lld", sign, s / 3600, s / 60 % 60, s % 60);
     }
     long long m = std::llround(magnitude / 60.0);
     char sign = angle < 0 && m != 0 ? '-' : '+';
@@ -307,7 +319,7 @@ std::string TLX200Session::execute(const std::string& command) {
         if (offset % 3600 == 0) return printf_text("%+03lld#", -offset / 3600);
         return printf_text("%+05.1f#", hours);
     }
-    if (command == "GC" || command == "GL") {
+    if (command == "GC" || command == "GL" || command == "Ga") {
         TLX200Snapshot now = snapshot();
         auto local =
             std::chrono::floor<std::chrono::seconds>(now.utc) + std::chrono::seconds(now.utc_offset_seconds);
@@ -319,12 +331,37 @@ std::string TLX200Session::execute(const std::string& command) {
                                ((static_cast<int>(date.year()) % 100) + 100) % 100);
         }
         long long s = (local - day).count();
+        if (command == "Ga") { // 12 hours
+            long long hours = s / 3600 % 12;
+            return printf_text("%02lld:%02lld:%02lld#", hours == 0 ? 12 : hours, s / 60 % 60, s % 60);
+        }
         return printf_text("%02lld:%02lld:%02lld#", s / 3600, s / 60 % 60, s % 60);
     }
     if (command == "GVP") return identity_.product + "#";
     if (command == "GVN") return identity_.firmware_number + "#";
     if (command == "GVD") return identity_.firmware_date + "#";
     if (command == "GVT") return identity_.firmware_time + "#";
+    if (command == "GVF") return identity_.product + " " + identity_.firmware_number + "#";
+    // Asked by INDI's drivers while they connect: each one unanswered costs them a time-out.
+    if (command == "Gc") return "24#"; // the clock's format, 24 hours
+    if (command == "GM" || command == "GN" || command == "GO" || command == "GP")
+        return identity_.site_name + "#";
+    if (command == "GT") return "60.1#"; // tracking rate, the sidereal rate in Meade's units
+    // Distance bars of a slew: the mount is pushed by hand, so no slew is ever under way.
+    if (command == "D") return "#";
+    if (command == "GS") {
+        long long s = round_units(wrap(snapshot().LST, FULL_TURN) / 15.0, 1.0, 86400);
+        return printf_text("%02lld:%02lld:%02lld#", s / 3600, s / 60 % 60, s % 60);
+    }
+    if (command == "GW") {
+        // Mount, tracking (the position follows the sky), stars aligned (up to 3).
+        TLX200Snapshot now = snapshot();
+        return std::string(1, now.equatorial ? 'P' : 'A') + "T" +
+               std::to_string(std::clamp<int32_t>(now.alignment_points, 0, 3)) + "#";
+    }
+    // Setters a client sends on connecting (slew rate, lowest and highest altitude): taken,
+    // and of no use to a mount that is pushed by hand.
+    if (name == "Sw" || name == "So" || name == "Sh") return "1";
 
     if (name == "St") {
         auto latitude = lx200_parse_angle(argument, 90);
@@ -372,15 +409,17 @@ std::string TLX200Session::execute(const std::string& command) {
     }
     if (command == "MS") {
         if (!target_RA_ || !target_Dec_) return "1No target set#";
-        TLX200Goto result = sink_.go_to ? sink_.go_to(*target_RA_, *target_Dec_) : TLX200Goto::Started;
-        if (result == TLX200Goto::BelowHorizon) return "1Object below the horizon#";
-        if (result == TLX200Goto::BelowLimit) return "2Object below the higher limit#";
-        if (result == TLX200Goto::Refused) return "1Goto refused#";
+        TLX200GotoAnswer result = sink_.go_to ? sink_.go_to(*target_RA_, *target_Dec_) : TLX200GotoAnswer{};
+        if (result.kind == TLX200Goto::BelowHorizon) return "1Object below the horizon#";
+        if (result.kind == TLX200Goto::BelowLimit) return "2Object below the higher limit#";
+        if (result.kind == TLX200Goto::Refused)
+            return "1" + answer_text(result.reason.empty() ? "Goto refused" : result.reason) + "#";
         return "0";
     }
     if (command == "CM") {
         if (!target_RA_ || !target_Dec_) return "No coordinates set#";
-        if (sink_.sync && !sink_.sync(*target_RA_, *target_Dec_)) return "Sync refused#";
+        const std::string refusal = sink_.sync ? sink_.sync(*target_RA_, *target_Dec_) : std::string();
+        if (!refusal.empty()) return "Coordinates not matched: " + answer_text(refusal) + "#";
         return "Coordinates     matched.        #";
     }
     // Halt, move and rate commands (":Q#", ":Qe#", ":Me#", ":RS#", ...): the mount is

@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 // What the session answers from, read afresh for every command that needs it.
 struct TLX200Snapshot {
@@ -32,6 +33,8 @@ struct TLX200Snapshot {
     double Long = 0.0;       // site longitude, arcseconds, east positive
     std::chrono::system_clock::time_point utc{}; // now
     int32_t utc_offset_seconds = 0;              // local time minus UTC, seconds
+    double LST = 0.0;                            // local sidereal time, arcseconds (15 per second of time)
+    int32_t alignment_points = 0;                // stars the pointing is aligned on (":GW#" shows up to 3)
 };
 
 using TLX200Provider = std::function<TLX200Snapshot()>;
@@ -41,7 +44,15 @@ enum class TLX200Goto {
     Started,      // the target is set: ":MS#" answers "0"
     BelowHorizon, // answers "1Object below the horizon#"
     BelowLimit,   // below the lowest altitude allowed: "2Object below the higher limit#"
-    Refused,      // this client may not set the target now: "1Goto refused#"
+    Refused,      // not taken for another reason: "1" + the reason + "#"
+};
+
+// A goto's answer with the reason of a refusal (a bare TLX200Goto converts to it).
+struct TLX200GotoAnswer {
+    TLX200GotoAnswer(TLX200Goto kind_ = TLX200Goto::Started, std::string reason_ = {})
+        : kind(kind_), reason(std::move(reason_)) {}
+    TLX200Goto kind;
+    std::string reason; // for Refused, for the client's user; "#" is left out of the answer
 };
 
 // Where the session's requests go. Any member may be empty: the request is then answered
@@ -50,10 +61,11 @@ enum class TLX200Goto {
 struct TLX200Sink {
     // ":MS#": the coordinates set by ":Sr" and ":Sd" (of date, arcseconds: RA in
     // [0, 1296000), Dec in [-324000, 324000]).
-    std::function<TLX200Goto(double RA, double Dec)> go_to;
-    // ":CM#": the telescope points at these coordinates now (same units as go_to). True
-    // when the sync was taken ("Coordinates matched"), false when it was refused.
-    std::function<bool(double RA, double Dec)> sync;
+    std::function<TLX200GotoAnswer(double RA, double Dec)> go_to;
+    // ":CM#": the telescope points at these coordinates now (same units as go_to). The
+    // answer is empty when the sync is taken, else the reason of its refusal, which the
+    // client is shown as "Coordinates not matched: <reason>#".
+    std::function<std::string(double RA, double Dec)> sync;
     // ":St": latitude, arcseconds, north positive, [-324000, 324000].
     std::function<void(double Lat)> set_latitude;
     // ":Sg": longitude, arcseconds, east positive, (-648000, 648000].
@@ -68,12 +80,14 @@ struct TLX200Sink {
     std::function<void(int32_t year, int32_t month, int32_t day)> set_local_date;
 };
 
-// Product and firmware identity answered to ":GVP#", ":GVN#", ":GVD#", ":GVT#".
+// Product and firmware identity answered to ":GVP#", ":GVN#", ":GVD#", ":GVT#", ":GVF#",
+// and the name of each of the four sites (":GM#" to ":GP#").
 struct TLX200Identity {
     std::string product = "Nebrulo";
     std::string firmware_number; // the program's version, e.g. "0.1.0"
     std::string firmware_date;   // "Mmm dd yyyy", e.g. "Jan 05 2027"
     std::string firmware_time;   // "HH:MM:SS"
+    std::string site_name = "Nebrulo";
 };
 
 class TLX200Session : public TProtocolSession {
@@ -109,7 +123,8 @@ class TLX200Session : public TProtocolSession {
 // Right ascension `RA` (arcseconds, any value: wrapped into a day) as "HH:MM.T" (low) or
 // "HH:MM:SS" (high), rounded to the last digit.
 std::string lx200_format_ra(double RA, bool high_precision);
-// A signed angle (arcseconds, clamped to [-324000, 324000]) as "sDD*MM" or "sDD*MM'SS".
+// A signed angle (arcseconds, clamped to [-324000, 324000]) as "sDD*MM" or "sDD*MM:SS" (the
+// high-precision form that both Stellarium's serial client and INDI's drivers read).
 std::string lx200_format_signed(double angle, bool high_precision);
 // An angle of a full turn (arcseconds, wrapped into [0, 1296000)) as "DDD*MM" or
 // "DDD*MM'SS".

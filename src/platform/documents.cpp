@@ -1,6 +1,7 @@
 // The user's documents folder. Kept apart from the rest of the platform seam because it
 // asks Qt, so that programs which never need the folder do not need Qt either.
 #include "platform/platform.h"
+#include "platform/system.h"
 
 #include <QFile>
 #include <QStandardPaths>
@@ -12,6 +13,7 @@ namespace platform {
 // The desktop's documents folder as Qt finds it (user-dirs.dirs under XDG_CONFIG_HOME,
 // else ~/Documents), when that folder exists; else home.
 std::string documents_dir() {
+    if (std::string chosen = documents_dir_override(); !chosen.empty()) return chosen;
     const QString location = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     std::string path = QFile::encodeName(location).toStdString();
     while (path.size() > 1 && path.back() == '/')

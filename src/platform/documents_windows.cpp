@@ -1,6 +1,7 @@
 // The user's documents folder on Windows: the shell's known folder "Documents" (the
 // "Personal" shell folder), when it exists; else home.
 #include "platform/platform.h"
+#include "platform/system.h"
 
 #include <windows.h>
 
@@ -10,6 +11,7 @@
 namespace platform {
 
 std::string documents_dir() {
+    if (std::string chosen = documents_dir_override(); !chosen.empty()) return chosen;
     PWSTR wide = nullptr;
     std::string path;
     if (SHGetKnownFolderPath(FOLDERID_Documents, 0, nullptr, &wide) == S_OK && wide) {

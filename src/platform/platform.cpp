@@ -15,6 +15,7 @@ struct State {
     std::atomic<Clock*> clock{nullptr};
     std::function<std::optional<std::string>(const std::string&)> env_source;
     std::string executable_path;
+    std::string documents_dir;
     MessageBoxHandler message_box;
     std::function<bool(const std::string&)> sound;
 };
@@ -72,6 +73,16 @@ std::string executable_path() {
         if (!state().executable_path.empty()) return state().executable_path;
     }
     return system_executable_path();
+}
+
+void set_documents_dir(std::string path) {
+    std::lock_guard lock(state().mutex);
+    state().documents_dir = std::move(path);
+}
+
+std::string documents_dir_override() {
+    std::lock_guard lock(state().mutex);
+    return state().documents_dir;
 }
 
 void set_executable_path(std::string path) {

@@ -38,11 +38,13 @@ std::optional<std::string> get_env(const std::string& name);
 void set_env_source(std::function<std::optional<std::string>(const std::string&)> source);
 
 // ---- Paths ----------------------------------------------------------------
-char path_separator();                // '/' on Linux
+char path_separator();                // '/' on Linux, '\\' on Windows
+const char* path_separators();        // every character that ends a folder in a path ("/"; "\\/" on Windows)
 std::string executable_path();        // full path of the running executable
 void set_executable_path(std::string path); // tests: empty restores /proc/self/exe
 std::string home_dir();               // $HOME (no trailing separator), "" if unknown
 std::string documents_dir();          // the desktop's documents folder (Qt), else home; no trailing separator
+void set_documents_dir(std::string path); // tests: the folder documents_dir gives; empty restores the system's
 std::string stellarium_user_dir();    // Stellarium's user folder, with trailing separator
 bool make_dir(const std::string& path); // one level; true when it exists afterwards
 

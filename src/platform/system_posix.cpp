@@ -18,6 +18,8 @@ std::string system_executable_path() {
 
 char path_separator() { return '/'; }
 
+const char* path_separators() { return "/"; }
+
 std::string home_dir() {
     auto home = get_env("HOME");
     std::string h = home.value_or("");

@@ -15,6 +15,8 @@ std::string system_executable_path() {
 
 char path_separator() { return '\\'; }
 
+const char* path_separators() { return "\\/"; }
+
 // The user's home folder: "homedrive" followed by "homepath", else USERPROFILE.
 std::string home_dir() {
     std::string h = get_env("homedrive").value_or("") + get_env("homepath").value_or("");

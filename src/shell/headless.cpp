@@ -26,6 +26,7 @@
 #include "nebrulo_version.h"
 #include "platform/platform.h"
 #include "shell/program_parts.h"
+#include "shell/observing_session.h"
 #include "shell/view_messages.h"
 #include "hardware/setup_wizard.h"
 
@@ -256,8 +257,11 @@ void THeadlessView::target_tick() {
         .number("distance", guided(g.distance_deg))
         .boolean("on_target", t.have_guidance && g.on_target)
         .boolean("below_horizon", g.below_horizon)
+        .boolean("low", g.refraction_uncertain)
         .raw("near_sun", t.sun_known ? (t.near_sun ? "true" : "false") : "null");
     if (!t.sun_known) event.text("sun", target::SUN_UNKNOWN);
+    std::string details;
+    if (target_details_) target_details_(t.name, event, details);
     const std::string json = event.str();
     if (json == last_target_event_) return;
     last_target_event_ = json;
@@ -274,8 +278,9 @@ void THeadlessView::target_tick() {
         std::snprintf(text, sizeof text, "Target %s: push %s %.2f deg, %s %.2f deg; distance %.2f deg%s%s",
                       t.name.c_str(), push_name(g.across), g.across_deg, push_name(g.along), g.along_deg,
                       g.distance_deg, g.on_target ? "; ON TARGET" : "",
-                      g.below_horizon ? "; below the horizon" : "");
-    line(std::string(text) + (t.sun_known ? "" : std::string("; ") + target::SUN_UNKNOWN));
+                      g.below_horizon ? "; below the horizon" : (g.refraction_uncertain ? "; low: refraction uncertain" : ""));
+    line(std::string(text) + (t.sun_known ? "" : std::string("; ") + target::SUN_UNKNOWN) +
+         (details.empty() ? "" : " (" + details + ")"));
 }
 
 THeadlessView::~THeadlessView() {
@@ -287,8 +292,31 @@ void THeadlessView::post(uint32_t message, uint32_t param) {
         posted_ra_.store(param);
     else if (message == WM_DE_MESSAGE)
         posted_de_.store(param);
-    else
+    else {
         TQtReceiver::post(message, param);
+        return;
+    }
+    // A sleeping text console is woken once; its ticks then run until it is idle again.
+    if (!ticking_.exchange(true))
+        QMetaObject::invokeMethod(this, [this] { resume_ticks(); }, Qt::QueuedConnection);
+}
+
+void THeadlessView::resume_ticks() {
+    ticking_ = true;
+    if (timer_.isActive()) return;
+    timer_.start();
+    // A line that is due goes out now, not one interval later.
+    if (std::chrono::steady_clock::now() - last_tick_ >= std::chrono::milliseconds(timer_.interval())) tick();
+}
+
+bool THeadlessView::idle() const {
+    // The text console sleeps while nothing can change its lines: the server's state
+    // told, no target to guide to, the Sun warning working (else its reminder is due
+    // every minute). A new position, a command or a message wakes it.
+    if (json_) return false;
+    if (server_ && !server_told_) return false;
+    if (!control::sun_status().available) return false;
+    return !target::view().active;
 }
 
 bool THeadlessView::event(QEvent* event) {
@@ -297,6 +325,7 @@ bool THeadlessView::event(QEvent* event) {
 }
 
 void THeadlessView::handle_message(uint32_t message, uint32_t param) {
+    resume_ticks();
     if (message == WM_SUN_AVAILABLE_MESSAGE)
         OnSunAvailable(param);
     else if (message == WM_SERVER_MESSAGE)
@@ -490,15 +519,17 @@ void THeadlessView::position_tick() {
         return;
     }
     if (!have_ra_ || !have_dec_) return;
-    const double lst = Get_LMST(control::location_long());
-    const std::string position = "RA " + compact(RealToHour(ra_)) + "  Dec " + compact(RealToDeg(dec_)) +
-                                 "  LST " + compact(RealToHour(lst));
+    // Written when the telescope's right ascension or declination text changes; the
+    // sidereal time alone (which changes every second) writes no line.
+    const std::string position = "RA " + compact(RealToHour(ra_)) + "  Dec " + compact(RealToDeg(dec_));
     if (position == last_position_) return;
     last_position_ = position;
-    line(position);
+    const double lst = Get_LMST(control::location_long());
+    line(position + "  LST " + compact(RealToHour(lst)));
 }
 
 void THeadlessView::tick() {
+    last_tick_ = std::chrono::steady_clock::now();
     target_tick();
     // A change of the alignment from elsewhere (a client's sync, the desktop) is told too.
     if (aligning::view().sequence != told_alignment_) alignment_event();
@@ -513,6 +544,15 @@ void THeadlessView::tick() {
         sun_event(true);
     }
     position_tick();
+    if (idle()) {
+        ticking_ = false;
+        // A position posted since the values were taken: keep ticking (one posted after
+        // this wakes the console itself).
+        if (posted_ra_.load() >= 0 || posted_de_.load() >= 0)
+            ticking_ = true;
+        else
+            timer_.stop();
+    }
 }
 
 namespace program {
@@ -666,6 +706,10 @@ int run_headless(const TProgramOptions& options) {
         }
     });
 
+    TObservingSession observing(get_exepath(), TObservationLog::default_path());
+    add_observing_commands(view, observing);
+    add_target_details(view, observing);
+
     TGpsPoll gps(
         [&view](const std::string& text) {
             view.message(text);
@@ -692,9 +736,9 @@ int run_headless(const TProgramOptions& options) {
         report_gps(view, event, r);
     });
     {
-        TDeviceWindow device(false); // the connection alone, no window
+        std::unique_ptr<TDeviceWindow> device = make_device_connection(); // no window
         THeadlessWizard wizard(view);
-        engine.ctrl = std::make_unique<Tctrl>(engine_steps(engine, device, false));
+        engine.ctrl = std::make_unique<Tctrl>(engine_steps(engine, *device, false));
         view.read_commands_from(STDIN_FILENO);
         app.exec();
         engine.stop();

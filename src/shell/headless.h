@@ -62,6 +62,11 @@ class THeadlessView : public QObject, public TQtReceiver {
                            QObject* parent = nullptr);
     ~THeadlessView() override;
 
+    // Adds the target's details (kind, constellation, rise and set, ...) to its event and
+    // line, by the target's name.
+    using TargetDetails = std::function<void(const std::string& name, console::TJsonEvent& event, std::string& text)>;
+    void set_target_details(TargetDetails details) { target_details_ = std::move(details); }
+
     // Where the clients per protocol are counted (the clients event then carries them).
     void set_client_counts(std::function<TClientCounts()> counts) { client_counts_ = std::move(counts); }
 
@@ -108,9 +113,11 @@ class THeadlessView : public QObject, public TQtReceiver {
     // message is queued and handled in posting order.
     void post(uint32_t message, uint32_t param) override;
 
-    // The last position line written, without the time (tests).
+    // The last position line written, without the time and the sidereal time (tests).
     std::string last_position_line() const { return last_position_; }
     int connected_clients() const { return clients_; }
+    // Whether the view's timer runs (the text console stops it while it is idle; tests).
+    bool ticking() const { return timer_.isActive(); }
     bool json() const { return json_; }
 
   protected:
@@ -120,6 +127,8 @@ class THeadlessView : public QObject, public TQtReceiver {
     console::TJsonEvent clients_event() const;
     void position_tick();
     void target_tick();
+    void resume_ticks();
+    bool idle() const;
     void target_command(const console::TCommand& command);
     void search_command(const console::TCommand& command);
     void align_command(const console::TCommand& command);
@@ -132,6 +141,7 @@ class THeadlessView : public QObject, public TQtReceiver {
     bool json_;
     std::function<TServerReport()> server_;
     std::function<TClientCounts()> client_counts_;
+    TargetDetails target_details_;
     TServerReport last_server_;
     bool server_told_ = false;
     QTimer timer_;
@@ -151,6 +161,9 @@ class THeadlessView : public QObject, public TQtReceiver {
     int input_fd_ = -1;
     // Latest posted parameters, -1 while none came since the last tick.
     std::atomic<int64_t> posted_ra_{-1}, posted_de_{-1};
+    // The text console's timer runs (or a wake is queued); false while it sleeps idle.
+    std::atomic<bool> ticking_{true};
+    std::chrono::steady_clock::time_point last_tick_{};
 };
 
 namespace program {

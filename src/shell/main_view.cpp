@@ -170,25 +170,43 @@ QPixmap lamp_picture(const char* file_name, const QColor& fallback) {
     return picture;
 }
 
-// A short tone (880 Hz, 0.15 s, 16-bit mono PCM at 8000 samples per second) for "on target".
-std::string on_target_tone() {
-    constexpr uint32_t rate = 8000, frames = 1200;
+// 16-bit mono PCM at 8000 samples per second: one tone after the other, each given by its
+// frequency (Hz) and its length (samples), faded in and out so that it does not click.
+std::string tones_wav(const std::vector<std::pair<double, uint32_t>>& tones) {
+    constexpr uint32_t rate = 8000;
     auto u32 = [](uint32_t v) {
         return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
                            static_cast<char>(v >> 24)};
     };
     auto u16 = [](uint16_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; };
     std::string samples;
-    for (uint32_t i = 0; i < frames; ++i) {
-        const double fade = std::min(1.0, std::min(i, frames - i) / 200.0); // no clicks
-        const auto v = static_cast<int16_t>(8000.0 * fade * std::sin(2.0 * std::numbers::pi * 880.0 * i / rate));
-        samples += u16(static_cast<uint16_t>(v));
-    }
-    return "RIFF" + u32(36 + frames * 2) + "WAVE" + "fmt " + u32(16) + u16(1) + u16(1) + u32(rate) +
-           u32(rate * 2) + u16(2) + u16(16) + "data" + u32(frames * 2) + samples;
+    for (const auto& [frequency, frames] : tones)
+        for (uint32_t i = 0; i < frames; ++i) {
+            const double fade = std::min(1.0, std::min(i, frames - i) / 200.0);
+            const auto v = static_cast<int16_t>(8000.0 * fade *
+                                                std::sin(2.0 * std::numbers::pi * frequency * i / rate));
+            samples += u16(static_cast<uint16_t>(v));
+        }
+    const auto size = static_cast<uint32_t>(samples.size());
+    return "RIFF" + u32(36 + size) + "WAVE" + "fmt " + u32(16) + u16(1) + u16(1) + u32(rate) + u32(rate * 2) +
+           u16(2) + u16(16) + "data" + u32(size) + samples;
+}
+
+// A short tone (880 Hz, 0.15 s) for "on target".
+std::string on_target_tone() {
+    return tones_wav({{880.0, 1200}});
 }
 
 } // namespace
+
+std::string builtin_sun_warning() {
+    std::vector<std::pair<double, uint32_t>> tones;
+    for (int i = 0; i < 3; ++i) {
+        tones.push_back({1200.0, 1600});
+        tones.push_back({800.0, 1600});
+    }
+    return tones_wav(tones);
+}
 
 TMain_view::TMain_view(const std::function<void()>& system_start, QWidget* parent)
     : QMainWindow(parent), TQtReceiver(this) {
@@ -253,6 +271,7 @@ void TMain_view::create_controls() {
     L_loc_sider = add_control<QLabel>(client, "L_loc_sider", 53, 143, 196, 29, 24);
     L_loc_sider->setText("Sidereal time");
     LocalMainSiderialTime = add_control<QLineEdit>(client, "LocalMainSiderialTime", 264, 140, 160, 37, 24);
+    LocalMainSiderialTime->setReadOnly(true);
     curpos_bev_t = add_control<QLabel>(client, "curpos_bev_t", 49, 178, 137, 19, 16);
     curpos_bev_t->setText("Position");
     Bevel2 = add_control<TBevel>(client, "Bevel2", 41, 199, 393, 121);
@@ -264,6 +283,12 @@ void TMain_view::create_controls() {
     tele_RA->setText(NO_POSITION); // until an encoder box gives a position
     tele_dec = add_control<QLineEdit>(client, "tele_dec", 265, 272, 160, 37, 24);
     tele_dec->setText(NO_POSITION);
+    // The numbers are shown, not typed: they can be selected and copied, and the keyboard
+    // goes to the search field.
+    for (QLineEdit* shown : {LocalMainSiderialTime, tele_RA, tele_dec}) {
+        shown->setReadOnly(true);
+        shown->setFocusPolicy(Qt::ClickFocus);
+    }
     tele_altaz = add_control<QLabel>(client, "tele_altaz", 54, 322, 380, 20, 14);
     tele_altaz->setText(NO_POSITION);
     Version = add_control<QLabel>(client, "Version", 37, 344, 141, version_height);
@@ -293,14 +318,30 @@ void TMain_view::create_controls() {
     M_Parameters = M_configure->addAction("Parameters");
     M_Parameters->setObjectName("M_Parameters");
     connect(M_Parameters, &QAction::triggered, this, &TMain_view::M_ParametersClick);
+    M_Device = M_configure->addAction("Bluetooth devices...");
+    M_Device->setObjectName("M_Device");
+    connect(M_Device, &QAction::triggered, this, [this] {
+        if (show_device_window) show_device_window();
+    });
     M_View = menuBar()->addMenu("View");
     M_View->setObjectName("M_View");
     M_View->menuAction()->setObjectName("M_View");
+    M_Find = M_View->addAction("Find");
+    M_Find->setObjectName("M_Find");
+    M_Find->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+    connect(M_Find, &QAction::triggered, this, &TMain_view::focus_find);
     M_Alignment = M_View->addAction("Alignment...");
     M_Alignment->setObjectName("M_Alignment");
+    M_Alignment->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
     connect(M_Alignment, &QAction::triggered, this, &TMain_view::M_AlignmentClick);
+    M_FullScreen = M_View->addAction("Full screen");
+    M_FullScreen->setObjectName("M_FullScreen");
+    M_FullScreen->setShortcut(QKeySequence(Qt::Key_F11));
+    M_FullScreen->setCheckable(true);
+    connect(M_FullScreen, &QAction::triggered, this, &TMain_view::toggle_full_screen);
     M_Night = M_View->addAction("Night vision");
     M_Night->setObjectName("M_Night");
+    M_Night->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
     M_Night->setCheckable(true);
     connect(M_Night, &QAction::triggered, this, [this](bool on) { set_night_vision(on); });
     M_Brightness = M_View->addMenu("Brightness");
@@ -333,6 +374,29 @@ void TMain_view::set_setup_wizard(QDialog* wizard, std::function<void(int32_t)> 
 
 void TMain_view::set_param_editor(QDialog* editor) {
     param_editor = editor;
+}
+
+void TMain_view::set_device_window(std::function<void()> show) {
+    show_device_window = std::move(show);
+}
+
+void TMain_view::set_wiring_check(std::function<void()> ask, std::function<bool()> changed) {
+    ask_wiring = std::move(ask);
+    wiring_changed = std::move(changed);
+}
+
+void TMain_view::focus_find() {
+    activateWindow();
+    Target_panel->T_search->setFocus(Qt::ShortcutFocusReason);
+    Target_panel->T_search->selectAll();
+}
+
+void TMain_view::toggle_full_screen() {
+    if (isFullScreen())
+        showNormal();
+    else
+        showFullScreen();
+    M_FullScreen->setChecked(isFullScreen());
 }
 
 bool TMain_view::event(QEvent* event) {
@@ -467,7 +531,14 @@ void TMain_view::OnDemo(uint32_t wParam) {
         base_line = Telescope;
         base_colour = QColor();
         refresh_message_line();
-        if (Get_bparam("Setup_allign")) M_SetupClick();
+        // Once the wizard has been finished it opens by itself only for a box whose wiring
+        // looks changed (asked here, compared with each tick of the sidereal timer).
+        if (Get_bparam("Setup_done")) {
+            wiring_pending = static_cast<bool>(wiring_changed);
+            if (ask_wiring) ask_wiring();
+        } else if (Get_bparam("Setup_allign")) {
+            M_SetupClick();
+        }
     }
 }
 
@@ -476,6 +547,8 @@ void TMain_view::showEvent(QShowEvent* event) {
     // A window that is shown without becoming active (no window manager, or another
     // window keeps the focus) still shows its version line.
     FormActivate();
+    // The keyboard starts in the search field.
+    if (!event->spontaneous()) Target_panel->T_search->setFocus(Qt::OtherFocusReason);
 }
 
 void TMain_view::FormActivate() {
@@ -508,6 +581,11 @@ void TMain_view::SederialTimerTimer() {
                                             .arg(now.Alt / 3600.0, 0, 'f', 2)
                                   : NO_POSITION);
     if (++status_ticks >= 5) refresh_status(); // twice a second
+    if (wiring_pending && DemoMode) wiring_pending = false; // the box went before it answered
+    if (wiring_pending && wiring_changed && wiring_changed()) {
+        wiring_pending = false;
+        M_SetupClick();
+    }
 }
 
 status::TStatusInput TMain_view::status_input() {
@@ -569,7 +647,8 @@ void TMain_view::M_AlignmentClick() {
 
 void TMain_view::InitTimerTimer() {
     InitTimer.stop();
-    M_SetupClick();
+    // The wizard opens at start until it has been finished once.
+    if (!Get_bparam("Setup_done")) M_SetupClick();
 }
 
 void TMain_view::setlanguage() {
@@ -611,7 +690,10 @@ void TMain_view::M_ParametersClick() {
 
 void TMain_view::load_sound() {
     std::string reason;
-    PlaySnd.Load("Sun_Sound", Get_param("Sun_Sound"), reason); // unreadable: the warning is silent
+    const std::string path = Get_param("Sun_Sound");
+    // No file named: silent. A file that is missing or no WAV file: the built-in warning.
+    if (!PlaySnd.Load("Sun_Sound", path, reason) && !path.empty())
+        PlaySnd.List.push_back({"Sun_Sound", builtin_sun_warning()});
 }
 
 void TMain_view::closeEvent(QCloseEvent* event) {
@@ -649,6 +731,8 @@ void TMain_view::start_screenshot_tour(const QString& folder) {
         const std::vector<std::string> stars = aligning::suggest_next(1);
         if (!stars.empty()) aligning::align_on_name(stars.front());
     });
+    // The wizard, finished before, opens from the menu only (at its alignment step).
+    QTimer::singleShot(3000, this, [this] { M_SetupClick(); });
     QTimer::singleShot(4000, this, [this, save] {
         refresh_status();
         Target_panel->refresh();

@@ -34,7 +34,8 @@
 //      and stops the engine before teardown.
 //
 // Sound of the Sun warning: PlaySnd holds the WAV data of "Sun_Sound" in memory and
-// plays it through Qt Multimedia; without a readable WAV file the warning is silent.
+// plays it through Qt Multimedia; when the file is missing or no WAV file, the built-in
+// warning (builtin_sun_warning) plays instead; an empty "Sun_Sound" keeps the warning silent.
 
 #include "shell/align_view.h"
 #include "shell/qt_receiver.h"
@@ -91,6 +92,9 @@ class TSound {
 };
 // The program's player.
 extern TSound PlaySnd;
+// The Sun warning played when the file "Sun_Sound" names is missing or no WAV file: three
+// high-low pairs of tones (1200 and 800 Hz, 0.2 s each).
+std::string builtin_sun_warning();
 
 // ---- The window ------------------------------------------------------------------------
 
@@ -107,6 +111,12 @@ class TMain_view : public QMainWindow, public TQtReceiver {
                           std::function<void()> start_timer);
     // The parameter editor (shown modally with exec(); Rejected counts as cancel).
     void set_param_editor(QDialog* editor);
+    // The device window (the list of paired Bluetooth devices), opened from the menu.
+    void set_device_window(std::function<void()> show);
+    // Whether the box's wiring looks changed since the wizard learned it: `ask` asks the box
+    // for its configuration when it appears, `changed` is true once its answer differs from
+    // what the wizard stored. While "Setup_done" is Yes only that opens the wizard by itself.
+    void set_wiring_check(std::function<void()> ask, std::function<bool()> changed);
     // Where the window learns the telescope server's state (asked with each tick of the
     // sidereal timer; shown on the "Stellarium" lamp and the message line).
     void set_server_report(std::function<TServerReport()> report);
@@ -131,6 +141,10 @@ class TMain_view : public QMainWindow, public TQtReceiver {
     void setlanguage();
     void M_SetupClick();
     void M_ParametersClick();
+    // Ctrl+F: the search field has the focus, its text selected.
+    void focus_find();
+    // F11: full screen and back.
+    void toggle_full_screen();
 
     bool demo_mode() const { return DemoMode; }
 
@@ -169,6 +183,9 @@ class TMain_view : public QMainWindow, public TQtReceiver {
     QMenu* M_configure = nullptr;
     QAction* M_Setup = nullptr;
     QAction* M_Parameters = nullptr;
+    QAction* M_Device = nullptr;
+    QAction* M_Find = nullptr;
+    QAction* M_FullScreen = nullptr;
     QMenu* M_View = nullptr;
     QAction* M_Alignment = nullptr;
     QAction* M_Night = nullptr;
@@ -231,4 +248,8 @@ class TMain_view : public QMainWindow, public TQtReceiver {
     std::function<void(int32_t)> set_setup_state;
     std::function<void()> start_setup_timer;
     QPointer<QDialog> param_editor;
+    std::function<void()> show_device_window;
+    std::function<void()> ask_wiring;
+    std::function<bool()> wiring_changed;
+    bool wiring_pending = false; // a box appeared; its wiring is not compared yet
 };

@@ -52,11 +52,16 @@ TProgramOptions parse_options(const std::vector<std::string>& arguments);
 // The usage text printed by --help.
 std::string usage_text();
 
+// The desktop mode (shell/desktop.cpp): the windows. The headless executable, which
+// links no widget library, runs without it and is always headless.
+using TDesktopEntry = int (*)(const TProgramOptions& options, int argc, char** argv);
+int run_desktop_entry(const TProgramOptions& options, int argc, char** argv);
+
 // Runs the whole program (both modes) and returns the process exit code:
 // 0 after a normal shutdown, 1 when start-up failed (for example a configuration
 // file that can be neither read nor written; the message names the file and the
 // reason), 2 for a bad command line.
-int run_program(int argc, char** argv);
+int run_program(int argc, char** argv, TDesktopEntry desktop = run_desktop_entry);
 
 // ---- Shared by both modes -----------------------------------------------------
 // A second copy was started with the configuration file of a running one.

@@ -13,25 +13,24 @@
 #include "engine/control.h"
 #include "engine/control_window.h"
 #include "engine/gps_site.h"
-#include "hardware/dev_int.h"
+#include "hardware/dev_connection.h"
 #include "shell/headless.h"
 
 namespace program {
 
-// The device connection window (USB search and reports, Bluetooth link and watcher).
+// The device connection: the window (USB search and reports, Bluetooth link and
+// watcher) on the desktop, the connection alone, with no widget, in the headless mode.
 class TDeviceWindow {
   public:
-    // with_window false: the device connection alone, no widget (headless mode).
-    explicit TDeviceWindow(bool with_window = true);
-    ~TDeviceWindow();
-    void show();
-    void hide();
-    void init(); // start counts of the encoders
-
-  private:
-    std::unique_ptr<Tdev_int> window;
-    std::unique_ptr<TDevConnection> connection; // without a window
+    virtual ~TDeviceWindow();
+    virtual void show() {}
+    virtual void hide() {}
+    virtual void init() = 0; // start counts of the encoders
 };
+// The connection alone, no widget (headless mode).
+std::unique_ptr<TDeviceWindow> make_device_connection();
+// The device connection window (desktop mode, shell/desktop.cpp).
+std::unique_ptr<TDeviceWindow> make_device_window();
 
 // The pointing engine as the entry holds it: the control window and the telescope
 // server it created.

@@ -170,6 +170,8 @@ TTargetTexts target_texts(const target::TTargetView& view) {
         t.state = caption("State_below");
     else if (g.on_target)
         t.state = caption("State_on_target");
+    else if (g.refraction_uncertain)
+        t.state = caption("State_low");
     else
         t.state = caption("State_push");
     return t;

@@ -45,6 +45,12 @@ struct SkyObject {
     double magnitude = NAN;         // visual magnitude, NaN when unknown
     double ra_arcsec = NAN;         // J2000
     double dec_arcsec = NAN;        // J2000
+    // A bright star's annual proper motions from J2000.0 (in right ascension times the cosine
+    // of the declination, and in declination), arcseconds per year, and its parallax,
+    // arcseconds; 0 when the list gives none.
+    double pm_ra_cosdec = 0;
+    double pm_dec = 0;
+    double parallax = 0;
     ObjectKind kind = ObjectKind::deep_sky;
     // The Sun: choosing it as a target needs the observer's explicit confirmation.
     bool needs_confirmation = false;

@@ -63,6 +63,7 @@ Guidance guide(const GuidanceInput& input) {
     g.on_target = g.distance_deg <= input.tolerance_deg;
     g.target_alt_deg = target.alt_arcsec / 3600.0;
     g.below_horizon = target.alt_arcsec < 0;
+    g.refraction_uncertain = target.alt_arcsec < refraction_uncertain_below_deg * 3600;
     if (input.sun) {
         g.sun_distance_deg = angular_distance_deg(input.sun->ra_arcsec, input.sun->dec_arcsec,
                                                   target.ra_arcsec, target.dec_arcsec);

@@ -64,9 +64,14 @@ struct Guidance {
     bool on_target = false;  // distance_deg <= tolerance_deg
     double target_alt_deg = 0;
     bool below_horizon = false;    // the target's altitude is below 0
+    bool refraction_uncertain = false; // the target's altitude is below 5 degrees (low_refraction_text)
     bool near_sun = false;         // the target is within sun_warning_distance_deg of the Sun
     double sun_distance_deg = NAN; // target to Sun, NaN without a Sun
 };
+
+// Below this altitude (degrees) the air's refraction is uncertain, and the guidance says so.
+inline constexpr double refraction_uncertain_below_deg = 5.0;
+inline constexpr const char* low_refraction_text = "low: refraction uncertain";
 
 // Folds an angle difference in degrees into (-180, 180]. Non-finite values give NaN.
 double fold_degrees(double difference_deg);

@@ -1,23 +1,25 @@
 #pragma once
-// Apparent places of date: J2000 (ICRS) catalogue positions, the Sun, the planets Mercury
-// to Neptune and the Moon brought to the true equator and equinox of date, the frame of
-// the telescope position that the program sends to its clients. Plain C++: no Qt.
+// Places of date and observed places: J2000 (ICRS) catalogue positions with their proper
+// motions, the Sun, the planets Mercury to Neptune and the Moon brought to the true
+// equator and equinox of date (the frame of the telescope position that the program sends
+// to its clients), and from there to the direction in which the observer sees them through
+// the air (refraction). Plain C++: no Qt.
 //
 // Units at this interface, as everywhere in the program: angles in arcseconds; right
 // ascension in [0, 1296000) (one second of time = 15 arcseconds), declination in
-// [-324000, 324000]; latitude positive north, longitude positive east.
+// [-324000, 324000]; latitude positive north, longitude positive east; azimuth from north
+// through east.
 // Time: a UTC instant (std::chrono::system_clock::time_point, as platform::utc_now()
 // gives). Internally TT = UTC + (TAI - UTC) + 32.184 s from a built-in leap-second table
 // (see tai_minus_utc); UT1 is taken as UTC (less than 0.9 s apart).
 //
-// Method: precession IAU 1976, nutation IAU 1980 (its 63 terms of 0.3 milliarcseconds and more),
-// annual aberration from the Earth's heliocentric velocity. Planets and the Sun from the
-// element file of the planets module, with light time (Jupiter with its largest
-// short-period perturbations by Saturn), the Earth offset from the Earth-Moon barycentre
-// by the Moon; the Moon from a short lunar theory
-// (the main periodic terms of its longitude, latitude and distance) made topocentric for
-// the observer's site at sea level. Light deflection by the Sun is not applied (under
-// 0.05 arcseconds beyond 10 degrees from the Sun).
+// Method: ERFA (the IAU's SOFA routines): precession-nutation IAU 2006/2000A, the Earth's
+// barycentric position and velocity (epv00) for the annual aberration, parallax and light
+// deflection by the Sun (atci13); the planets from ERFA's planetary theory (plan94) with
+// light time; the Moon from ERFA's lunar theory (moon98) seen from the site. The Sun of the
+// Sun warning comes from the element file of the planets module as the documents describe;
+// erfa_sun_of_date gives it without the file. Diurnal aberration (under 0.33 arcseconds) is
+// not applied.
 //
 // All functions are re-entrant and may be called from any thread at once.
 
@@ -43,63 +45,102 @@ double tai_minus_utc(double jd_utc);
 // Julian date of a UTC instant on the TT scale (TT = TAI + 32.184 s).
 double julian_date_tt(UtcTime utc);
 
+// ---- Sidereal time ----------------------------------------------------------------------
+// The local apparent sidereal time (hour angle of the true equinox of date) at longitude
+// (arcseconds, east positive), arcseconds in [0, 1296000): the sidereal time of the
+// pointing, in the frame of the places of date. It differs from the mean sidereal time of
+// the main window by the equation of the equinoxes (up to about 1.2 seconds of time).
+double local_apparent_sidereal_time(double longitude, UtcTime utc);
+
 // ---- Stars and other fixed catalogue positions --------------------------------------------
-// A J2000 (ICRS) place, arcseconds (ra any value, wrapped; dec in [-324000, 324000]),
-// without proper motion or parallax, to its apparent place of date at the UTC instant.
-// Cannot fail.
+// A catalogue place: J2000 (ICRS) right ascension and declination at epoch J2000.0,
+// arcseconds; the annual proper motions in right ascension (times the cosine of the
+// declination) and in declination, arcseconds per year; the parallax, arcseconds (0 when
+// unknown).
+struct CatalogPlace {
+    double ra = 0;
+    double dec = 0;
+    double pm_ra_cosdec = 0;
+    double pm_dec = 0;
+    double parallax = 0;
+};
+// The apparent place of date at the UTC instant: proper motion from J2000.0 to the date,
+// parallax, light deflection, aberration, precession and nutation. Values outside the
+// ranges are wrapped (ra) or taken as they come; cannot fail.
+Place place_of_date(const CatalogPlace& star, UtcTime utc);
+// The same without proper motion or parallax.
 Place place_of_date(double ra_j2000, double dec_j2000, UtcTime utc);
 
-// ---- Sun and planets from the element file -------------------------------------------
-// Accuracy against ERFA over 2000-2050 with the shipped file (bench/astro_accuracy): the
-// Sun 0.5 arcminutes; Mercury 0.9, Venus 1.8, Mars 2.8, Jupiter 5.6, Saturn 11, Uranus 1.8,
-// Neptune 1.1 arcminutes at most (the element file's mean elements set the limit).
-// The apparent geocentric Sun of date at the UTC instant. False when the element file is
-// missing, cannot be read or is damaged: then `error` reads "Sun warning OFF: <file> is
-// missing", "Sun warning OFF: <file> cannot be read" or "Sun warning OFF: <file> is
+// ---- The Sun --------------------------------------------------------------------------
+// The apparent geocentric Sun of date at the UTC instant from the element file (the Sun
+// warning's Sun; within about half an arcminute over 2000-2050). False when the element
+// file is missing, cannot be read or is damaged: then `error` reads "Sun warning OFF: <file>
+// is missing", "Sun warning OFF: <file> cannot be read" or "Sun warning OFF: <file> is
 // damaged: <what>", and ra, dec are untouched (never an invented position).
 bool sun_of_date(UtcTime utc, double& ra, double& dec, std::string& error);
+// The apparent geocentric Sun of date from ERFA alone (within about 0.1 arcseconds):
+// needs no file and cannot fail. distance_au: from the Earth's centre.
+Place erfa_sun_of_date(UtcTime utc, double* distance_au = nullptr);
 
-// The apparent geocentric place of date of a planet, Mercury to Neptune (its English name
-// or its name in the user's language, letter case ignored), with light time and
-// aberration; distance_au: its distance from the Earth, AU. False, outputs untouched, when
-// the element file fails as for sun_of_date (then `error` reads "<file> is missing", ...,
-// without the "Sun warning OFF: " head) or when the file has no usable entry of that body
-// ("<file> has no entry for Pluto").
+// ---- Planets ---------------------------------------------------------------------------
+// The apparent geocentric place of date of a planet, Mercury to Neptune (ERFA's planetary
+// theory), or Pluto (the element file's entry), by its English name or its name in the
+// user's language, letter case ignored; with light time and aberration; distance_au: its
+// distance from the Earth, AU. False, outputs untouched, with `error` for the user: "\"<name>\"
+// is not a planet (Mercury to Pluto)"; for Pluto also when the element file fails (as for
+// sun_of_date, without the "Sun warning OFF: " head) or has no usable entry for it
+// ("<file> has no usable entry for Pluto").
 bool planet_of_date(const std::string& name, UtcTime utc, double& ra, double& dec, double& distance_au,
                     std::string& error);
 
 // ---- Moon ------------------------------------------------------------------------------
-// The apparent topocentric Moon of date for an observer at sea level at latitude and
-// longitude (arcseconds); distance_km: from the observer. The Moon's parallax (up to about
-// 1 degree) is taken from the site with the local apparent sidereal time. Cannot fail.
-Place moon_of_date(UtcTime utc, double latitude, double longitude, double* distance_km = nullptr);
+// The apparent topocentric Moon of date for an observer at latitude and longitude
+// (arcseconds) and height_m metres above the sea (WGS 84), with light time; distance_km:
+// from the observer. The Moon's parallax (up to about 1 degree) is taken from the site with
+// the local apparent sidereal time. Cannot fail.
+Place moon_of_date(UtcTime utc, double latitude, double longitude, double* distance_km = nullptr,
+                   double height_m = 0);
 // The same seen from the Earth's centre.
 Place moon_geocentric_of_date(UtcTime utc, double* distance_km = nullptr);
 
-// ---- Steps, open to tests and the accuracy benchmark ------------------------------------
-namespace places_detail {
+// ---- Observed places: refraction -------------------------------------------------------------
+// The air at the site. Refraction follows ERFA's model A tan z + B tan^3 z (refco, relative
+// humidity 50 %, light of 0.55 micrometres) at observed altitudes from 15 degrees up; below
+// 15 degrees, where that model fails, it follows the shape of Bennett's formula scaled to
+// meet it at 15 degrees (about 34 arcminutes at the horizon at sea level and 10 degrees C).
+// Below 0 degrees, where refraction is unreliable, it is held at its value at 0 degrees.
+struct Atmosphere {
+    bool refraction = true;     // false: no refraction anywhere (refraction() gives 0)
+    double height_m = 0;        // the site above the sea, metres
+    double temperature_c = 10;  // the air at the site, degrees C
+    double pressure_hpa = 1013.25; // the air pressure at the site, hPa (not reduced to the sea)
+};
+// Physical ranges of the settings; values outside them are refused by the parameter readers.
+inline constexpr double min_height_m = -500, max_height_m = 9000;
+inline constexpr double min_temperature_c = -60, max_temperature_c = 60;
+inline constexpr double min_pressure_hpa = 300, max_pressure_hpa = 1100;
+// The standard pressure at a height above the sea, hPa (1013.25 hPa at the sea; the
+// exponential atmosphere of 15 degrees C that ERFA's notes give).
+double standard_pressure_hpa(double height_m);
+// How much the air lifts an image seen at observed altitude `observed_alt` (arcseconds),
+// arcseconds, not negative; 0 with refraction off.
+double refraction(double observed_alt, const Atmosphere& air);
+// The observed altitude of a direction at refraction-free altitude `true_alt`, and back.
+double observed_altitude(double true_alt, const Atmosphere& air);
+double true_altitude(double observed_alt, const Atmosphere& air);
 
-using Vector = double[3];
-using Matrix = double[3][3];
-
-// Precession from J2000 to the mean equator and equinox of date, TT Julian date.
-void precession_matrix(double jd_tt, Matrix p);
-// Nutation in longitude and obliquity, radians; mean obliquity of date, radians.
-void nutation(double jd_tt, double& dpsi, double& deps);
-double mean_obliquity(double jd_tt);
-// Precession and nutation: J2000 mean equator to the true equator and equinox of date.
-void precession_nutation_matrix(double jd_tt, Matrix npm);
-// The Earth's heliocentric velocity, J2000 equator, AU per day, from built-in mean
-// elements of the Earth-Moon barycentre.
-void earth_velocity(double jd_tt, Vector v);
-// Annual aberration of a unit direction p by the observer's velocity v (AU per day).
-void aberrate(const Vector p, const Vector v, Vector out);
-// The Moon's geocentric ecliptic longitude and latitude (mean equinox of date, radians)
-// and distance (km) from the lunar theory.
-void moon_ecliptic(double jd_tt, double& longitude, double& latitude, double& distance_km);
-// Right ascension and declination (arcseconds, ra in [0, 1296000)) of a direction vector.
-Place to_place(const Vector p);
-
-} // namespace places_detail
+// A direction as the observer sees it: observed (refracted) azimuth and altitude, and the
+// right ascension and declination of date that the program's transforms (RAToAz with
+// the same latitude and sidereal time) turn into that azimuth and altitude.
+struct Observed {
+    double az = 0, alt = 0;
+    double ra = 0, dec = 0;
+};
+// The observed direction of a place of date at latitude `latitude` and local apparent
+// sidereal time `lst` (arcseconds).
+Observed observed_place(const Place& of_date, double latitude, double lst, const Atmosphere& air);
+// The place of date of what an observed direction shows: refraction removed.
+Place place_from_observed(double observed_az, double observed_alt, double latitude, double lst,
+                          const Atmosphere& air);
 
 } // namespace sky

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/portable.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <numbers>
 
 using namespace std::chrono;
 
@@ -76,13 +79,13 @@ TEST(SiderealTime, NowComesFromThePlatformUtcClock) {
     // The computer's time zone does not enter.
     const char* old = std::getenv("TZ");
     const std::string saved = old ? old : "";
-    setenv("TZ", "America/New_York", 1);
+    test_support::set_env("TZ", "America/New_York");
     tzset();
     EXPECT_NEAR(Get_LMST(25077), 471565.98, 0.01);
     if (old) {
-        setenv("TZ", saved.c_str(), 1);
+        test_support::set_env("TZ", saved.c_str());
     } else {
-        unsetenv("TZ");
+        test_support::unset_env("TZ");
     }
     tzset();
 }
@@ -212,8 +215,8 @@ TEST(Transforms, UnitConversions) {
     using namespace convert_detail;
     EXPECT_DOUBLE_EQ(PosToDeg(648000), 0.5);
     EXPECT_DOUBLE_EQ(DegToPos(0.25), 324000);
-    EXPECT_DOUBLE_EQ(PosToRad(648000), M_PI);
-    EXPECT_DOUBLE_EQ(RadToPos(M_PI / 2), 324000);
+    EXPECT_DOUBLE_EQ(PosToRad(648000), std::numbers::pi);
+    EXPECT_DOUBLE_EQ(RadToPos(std::numbers::pi / 2), 324000);
 }
 
 // ---- Angle texts -------------------------------------------------------------------------

@@ -5,15 +5,23 @@
 
 #include <gtest/gtest.h>
 
+#include "support/portable.h"
+
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <numbers>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 #include <thread>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 #include <vector>
 
 using namespace std::chrono;
@@ -47,9 +55,8 @@ class PlanetsTest : public ::testing::Test {
     std::vector<Box> boxes;
 
     void SetUp() override {
-        char name[] = "/tmp/nebrulo-planets-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        folder = name;
+        folder = test_support::make_temp_folder("nebrulo-planets-");
+        ASSERT_FALSE(folder.empty());
         platform::set_executable_path(folder + "/nebrulo");
         platform::set_message_box_handler(
             [this](const std::string& text, const std::string& caption, platform::Buttons buttons) {
@@ -296,7 +303,7 @@ TEST_F(PlanetsTest, MissingFileShowsTheBoxAndGivesNoPosition) {
     EXPECT_EQ(boxes.size(), 2u); // the failure form shows no box
 
     // A folder of that name is no element file either.
-    ASSERT_EQ(mkdir(file().c_str(), 0700), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(file()));
     EXPECT_FALSE(at("Earth", 0).found);
     EXPECT_EQ(boxes.size(), 3u);
 }
@@ -361,6 +368,8 @@ TEST_F(PlanetsTest, DamagedEarthEntryIsAFailureWithAReason) {
 TEST_F(PlanetsTest, UnreadableFileIsNamed) {
     // An I/O error on reading (a failing card reads so): the element file is a link to a
     // file whose first read fails for every user, root too.
+    SKIP_ON_WINDOWS("no /proc/self/mem to read a failing file from");
+#ifndef _WIN32
     ASSERT_EQ(symlink("/proc/self/mem", file().c_str()), 0);
     double ra = 0, dec = 0, distance = 0;
     std::string error;
@@ -372,12 +381,13 @@ TEST_F(PlanetsTest, UnreadableFileIsNamed) {
     std::remove(file().c_str());
 
     // A file of mode 000 (root reads it all the same, so only for other users).
-    if (geteuid() != 0) {
+    if (!test_support::running_as_root()) {
         write(circle_earth);
         ASSERT_EQ(chmod(file().c_str(), 0), 0);
         EXPECT_FALSE(calc_planet_position("Earth", 0, ra, dec, distance, error));
         EXPECT_EQ(error, file() + " cannot be read");
     }
+#endif
 }
 
 TEST_F(PlanetsTest, NamesInTheUserLanguage) {
@@ -464,7 +474,7 @@ TEST(ShippedElementFile, HoldsThePlanetsAndGivesTheSun) {
     for (const auto& c : cases) {
         double ra = 0, dec = 0, distance = 0;
         calculate(path, "Earth", day_number(c.y, c.m, c.d, c.hour, c.mins), ra, dec, distance);
-        const double dra = std::remainder(ra - c.ra, 360.0) * std::cos(dec * M_PI / 180);
+        const double dra = std::remainder(ra - c.ra, 360.0) * std::cos(dec * std::numbers::pi / 180);
         EXPECT_LT(std::hypot(dra, dec - c.dec) * 60, 1.0) << c.y << "-" << c.m << "-" << c.d;
         EXPECT_NEAR(distance, 1, 0.0175);
     }

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/portable.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -41,10 +43,9 @@ inline bool exists(const std::string& path) {
 struct TempDir {
     std::string path; // with trailing "/"
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "nebrulo-config-XXXXXX").string();
-        const char* made = mkdtemp(pattern.data());
-        if (!made) throw std::runtime_error("cannot create a temporary folder");
-        path = std::string(made) + "/";
+        std::string made = test_support::make_temp_folder("nebrulo-config-");
+        if (made.empty()) throw std::runtime_error("cannot create a temporary folder");
+        path = made + "/";
     }
     ~TempDir() {
         std::error_code ec;
@@ -80,9 +81,9 @@ class ConfigTest : public ::testing::Test {
     }
     static void set_real_env(const char* name, const std::optional<std::string>& value) {
         if (value)
-            setenv(name, value->c_str(), 1);
+            test_support::set_env(name, value->c_str());
         else
-            unsetenv(name);
+            test_support::unset_env(name);
     }
 
     void SetUp() override {
@@ -93,6 +94,10 @@ class ConfigTest : public ::testing::Test {
         std::filesystem::create_directories(home);
         std::filesystem::create_directories(bin);
         (*env)["HOME"] = home;
+#ifdef _WIN32
+        (*env)["homepath"] = home; // the home folder there: "homedrive" + "homepath"
+        platform::set_documents_dir(home); // and no documents folder of the user's: home
+#endif
         saved_home = real_env("HOME");
         saved_config_home = real_env("XDG_CONFIG_HOME");
         set_real_env("HOME", home);
@@ -112,6 +117,7 @@ class ConfigTest : public ::testing::Test {
         set_real_env("XDG_CONFIG_HOME", saved_config_home);
         platform::set_env_source({});
         platform::set_executable_path({});
+        platform::set_documents_dir({});
         reset_params();
         reset_system_init();
     }

@@ -9,9 +9,13 @@
 #include <climits>
 #include <csignal>
 #include <functional>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 #include <thread>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 using namespace config_test;
 
@@ -25,19 +29,6 @@ void small_table() {
     Param_Add("Lat", "2", "location", "", "");
     Param_Add("Window_Scale", "Yes", "Window", "Yes;No", "");
     Param_Add("Hidden", "h", "-param", "", "");
-}
-
-// Runs action with the file size limit set to bytes (as a full disk would stop a write).
-template <typename Action> void with_file_size_limit(rlim_t bytes, Action action) {
-    struct rlimit saved {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = saved;
-    limit.rlim_cur = bytes;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    action();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous_handler);
 }
 
 // ---- Table --------------------------------------------------------------------
@@ -546,6 +537,7 @@ TEST_F(ParamsTest, ReadOnlyFileIsNotReplaced) {
 // An existing file that cannot be read holds the user's values: the start stops with the
 // reason, and nothing is written, renamed or deleted.
 TEST_F(ParamsTest, ExistingFileThatCannotBeReadIsNeverReplaced) {
+    SKIP_ON_WINDOWS("no POSIX permissions that make a file unreadable to its owner");
     small_table();
     const std::string path = temp.path + "conf.ini";
     use_config_file(path);
@@ -562,7 +554,7 @@ TEST_F(ParamsTest, ExistingFileThatCannotBeReadIsNeverReplaced) {
         {"mode 0200", 0, std::filesystem::perms::owner_write},
     };
     for (const auto& c : cases) {
-        if (c.injected == 0 && geteuid() == 0) continue;
+        if (c.injected == 0 && test_support::running_as_root()) continue;
         write_file(path, mine);
         write_file(temp.path + "conf.old", "older values");
         std::filesystem::permissions(path, c.mode);
@@ -587,6 +579,7 @@ TEST_F(ParamsTest, ExistingFileThatCannotBeReadIsNeverReplaced) {
 
 // A link whose target does not exist yet stays a link: the file is created where it points.
 TEST_F(ParamsTest, DanglingLinkIsWrittenThroughToItsTarget) {
+    SKIP_ON_WINDOWS("symbolic links need administrator rights there");
     small_table();
     std::filesystem::create_directories(temp.path + "dotfiles");
     const std::string link = temp.path + "conf.ini";
@@ -633,13 +626,14 @@ TEST_F(ParamsTest, FailedWriteLeavesTheOldFileAndBackupUntouched) {
     write_file(path, "Long = 4\r\n");
     write_file(temp.path + "conf.old", "previous");
     std::string message;
-    with_file_size_limit(1000, [&] {
+    const bool limited = test_support::with_file_size_limit(1000, [&] {
         try {
             save_param("");
         } catch (const EInOutError& e) {
             message = e.what();
         }
     });
+    if (!limited) GTEST_SKIP() << "this system cannot limit the size of a file";
     EXPECT_NE(message.find(path), std::string::npos) << message;
     EXPECT_EQ(read_file(path), "Long = 4\r\n");
     EXPECT_EQ(read_file(temp.path + "conf.old"), "previous");
@@ -649,6 +643,7 @@ TEST_F(ParamsTest, FailedWriteLeavesTheOldFileAndBackupUntouched) {
 // ---- Locations and command line ----------------------------------------------------
 
 TEST_F(ParamsTest, DefaultLocationsAreInHomeAndAreCreated) {
+    SKIP_ON_WINDOWS("the folders are written with backslashes there; WindowsLocations checks them");
     get_conf();
     EXPECT_EQ(get_configpath(), home + "/OrvantaPushTo/");
     EXPECT_EQ(get_configfile(), "OrvantaPushTo.ini");
@@ -657,7 +652,28 @@ TEST_F(ParamsTest, DefaultLocationsAreInHomeAndAreCreated) {
     EXPECT_TRUE(std::filesystem::is_directory(home + "/OrvantaPushTo"));
 }
 
+#ifdef _WIN32
+// The locations as a Windows user finds them: the home folder from "homedrive" and
+// "homepath", the documents folder from the shell, backslashes between the folders.
+TEST_F(ParamsTest, WindowsLocations) {
+    (*env)["homedrive"] = home.substr(0, 2);
+    (*env)["homepath"] = home.substr(2);
+    platform::set_documents_dir(home + "\\Documents");
+    std::filesystem::create_directories(home + "/Documents");
+    get_conf();
+    EXPECT_EQ(get_configpath(), home + "\\OrvantaPushTo\\");
+    EXPECT_EQ(config_file_path(), home + "\\OrvantaPushTo\\OrvantaPushTo.ini");
+    EXPECT_EQ(get_docpath(), home + "\\Documents\\OrvantaPushTo\\");
+    EXPECT_TRUE(std::filesystem::is_directory(home + "/OrvantaPushTo"));
+    EXPECT_TRUE(std::filesystem::is_directory(home + "/Documents/OrvantaPushTo"));
+    EXPECT_EQ(backup_name(config_file_path()), home + "\\OrvantaPushTo\\OrvantaPushTo.old");
+    (*env)["APPDATA"] = home + "\\AppData\\Roaming";
+    EXPECT_EQ(platform::stellarium_user_dir(), home + "\\AppData\\Roaming\\Stellarium\\");
+}
+#endif
+
 TEST_F(ParamsTest, DocumentsFolderComesFromTheUserDirectories) {
+    SKIP_ON_WINDOWS("the documents folder is the shell's known folder there, not the XDG user directories");
     std::filesystem::create_directories(home + "/Dokumente");
     std::filesystem::create_directories(home + "/.config");
     write_file(home + "/.config/user-dirs.dirs", "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
@@ -696,6 +712,7 @@ TEST_F(ParamsTest, DocumentsFolderComesFromTheUserDirectories) {
 }
 
 TEST_F(ParamsTest, CommandLineAndEnvironmentChooseTheLocations) {
+    SKIP_ON_WINDOWS("the folders are written with backslashes there; WindowsLocations checks them");
     const std::string t = temp.path;
     std::filesystem::create_directories(t + "docs");
     std::filesystem::create_directories(t + "winhome");
@@ -762,6 +779,7 @@ TEST_F(ParamsTest, OptionValuesAreRecordedWhole) {
 }
 
 TEST_F(ParamsTest, ProgramFolderAndExtendPath) {
+    SKIP_ON_WINDOWS("the folders are written with backslashes there; WindowsLocations checks them");
     // No data files beside the executable and no installed layout: the executable's folder.
     EXPECT_EQ(get_exepath(), bin);
     EXPECT_EQ(extend_path("nebrulo.lng"), bin + "nebrulo.lng");

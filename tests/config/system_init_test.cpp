@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <csignal>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 using namespace config_test;
 
@@ -20,7 +22,12 @@ class SystemInitTest : public ConfigTest {
 
     void SetUp() override {
         ConfigTest::SetUp();
+#ifdef _WIN32
+        (*env)["APPDATA"] = home; // Stellarium's user folder there is in the roaming application data
+        stell = home + "\\Stellarium\\";
+#else
         stell = home + "/.stellarium/";
+#endif
         plugin = stell + "modules/TelescopeControl/";
         std::filesystem::copy_file(std::string(NEBRULO_DATA_DIR) + "/telescopes.json",
                                    bin + "telescopes.json");
@@ -106,6 +113,10 @@ TEST_F(SystemInitTest, DefaultTableHoldsTheEntriesInOrderWithAllowedValuesAndUni
         {"GPS", "Yes;No", ""},
         {"GPS_Set_Site", "Yes;No", ""},
         {"GPSD_Port", "", "#"},
+        {"Refraction", "Yes;No", ""},
+        {"Site_Height", "", "m"},
+        {"Temperature", "", "deg C"},
+        {"Pressure", "", "hPa"},
         {"LX200_Set_Site", "Yes;No", ""},
         {"Target_Tolerance", "", "deg"},
         {"Align_Model", "", ""},
@@ -137,6 +148,7 @@ TEST_F(SystemInitTest, DefaultTableHoldsTheEntriesInOrderWithAllowedValuesAndUni
 // ---- Start-up -------------------------------------------------------------------------
 
 TEST_F(SystemInitTest, FirstStartWritesTheDefaultFileLineForLine) {
+    SKIP_ON_WINDOWS("the folders are written with backslashes there; WindowsLocations checks them");
     init();
     const std::string path = home + "/OrvantaPushTo/OrvantaPushTo.ini";
     EXPECT_EQ(config_file_path(), path);
@@ -173,7 +185,7 @@ TEST_F(SystemInitTest, ExistingFileWinsOverDefaultsAndTheNextSaveCompletesIt) {
     EXPECT_EQ(saved.find("Not_A_Parameter"), std::string::npos);
     EXPECT_NE(saved.find("Lat = 52d24'54\"\r\n"), std::string::npos);
     EXPECT_NE(saved.find("Window_Scale = No\r\n"), std::string::npos);
-    EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 53);
+    EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 57);
 }
 
 TEST_F(SystemInitTest, UnusableConfigurationFileEndsTheStartUpWithItsName) {
@@ -320,6 +332,34 @@ TEST_F(SystemInitTest, ShippedTemplateGivesTheTelescopeListStellariumLoads) {
     EXPECT_EQ(telescopes_from_template(read_file(bin + "telescopes.json"), "\"0.4.1\""), expected);
     EXPECT_EQ(telescopes_from_template("a\r\n\"version\": \r\nversion\nb", "V"),
               "a\r\n\"version\": V\r\nversionV\nb");
+    // Another port: the list names it.
+    std::string other = expected;
+    other.replace(other.find("10000"), 5, "10123");
+    EXPECT_EQ(telescopes_from_template(read_file(bin + "telescopes.json"), "\"0.4.1\"", 10123), other);
+}
+
+TEST_F(SystemInitTest, TheEntriesNameThePortTheServerListensOn) {
+    EXPECT_EQ(telescope_line(10000), TL);
+    EXPECT_EQ(telescope_line(4242), "1" + std::string(35, ' ') + "= Velaro:TCP:127.0.0.1:4242:500000");
+    // "TCP_Port" as the server reads it; a text that is no port keeps the usual one.
+    const struct {
+        const char* port;
+        const char* entry_port;
+    } cases[] = {{"10123", "10123"}, {" 2001 ", "2001"}, {"65535", "65535"},
+                 {"0", "10000"},     {"70000", "10000"}, {"ten", "10000"}};
+    init_param();
+    for (const auto& c : cases) {
+        reset_system_init();
+        std::filesystem::remove_all(stell);
+        make_stellarium(STELLARIUM_INI, &MODELS);
+        Set_param("TCP_Port", c.port, "connect");
+        setup_stelarium();
+        const std::string want = std::string(":") + c.entry_port + ":500000";
+        EXPECT_NE(read_file(stell + "config.ini").find(want), std::string::npos) << c.port;
+        EXPECT_NE(read_file(plugin + "telescopes.json").find(std::string("\"tcp_port\": ") + c.entry_port + "\n"),
+                  std::string::npos)
+            << c.port;
+    }
 }
 
 // ---- setup_stelarium on a Stellarium folder ------------------------------------------------
@@ -451,7 +491,7 @@ TEST_F(SystemInitTest, EditInterruptedByAKillIsDoneAtTheNextStart) {
 TEST_F(SystemInitTest, FailedCopyOrRewriteLeavesConfigUntouchedAndIsTriedAgain) {
     make_stellarium(STELLARIUM_INI, &MODELS);
     const struct {
-        rlim_t limit;     // file size limit in bytes, as a full disk would stop the writes
+        unsigned long long limit; // file size limit in bytes, as a full disk would stop the writes
         const char* file; // the file the message names
     } cases[] = {
         {STELLARIUM_INI.size() - 10, "config.org"}, // the copy fails
@@ -459,20 +499,15 @@ TEST_F(SystemInitTest, FailedCopyOrRewriteLeavesConfigUntouchedAndIsTriedAgain) 
     };
     for (const auto& c : cases) {
         reset_system_init();
-        struct rlimit saved {};
-        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-        auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit = saved;
-        limit.rlim_cur = c.limit;
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
         std::string message;
-        try {
-            setup_stelarium();
-        } catch (const EStellariumSetupError& e) {
-            message = e.what();
-        }
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previous_handler);
+        const bool limited = test_support::with_file_size_limit(c.limit, [&] {
+            try {
+                setup_stelarium();
+            } catch (const EStellariumSetupError& e) {
+                message = e.what();
+            }
+        });
+        if (!limited) GTEST_SKIP() << "this system cannot limit the size of a file";
 
         EXPECT_NE(message.find(stell + c.file), std::string::npos) << message;
         EXPECT_EQ(read_file(stell + "config.ini"), STELLARIUM_INI);
@@ -485,6 +520,7 @@ TEST_F(SystemInitTest, FailedCopyOrRewriteLeavesConfigUntouchedAndIsTriedAgain) 
 }
 
 TEST_F(SystemInitTest, LinkedConfigStaysALink) {
+    SKIP_ON_WINDOWS("symbolic links need administrator rights there");
     std::filesystem::create_directories(temp.path + "dotfiles");
     write_file(temp.path + "dotfiles/stellarium.ini", STELLARIUM_INI);
     make_stellarium(STELLARIUM_INI, &MODELS);

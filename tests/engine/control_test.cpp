@@ -16,6 +16,7 @@
 #include "config/system_init.h"
 #include "hardware/hal.h"
 #include "platform/platform.h"
+#include "sky/places.h"
 
 namespace {
 
@@ -124,6 +125,9 @@ struct ControlTest : ::testing::Test {
                 boxes.push_back(text);
             });
         Set_param("Cycle_Time", "2", "-param");
+        // The messages' numbers below are the axes' own: no refraction in between (its
+        // own test turns it on).
+        Set_param("Refraction", "No", "location");
         control::state().read_axes = [this](double& h, double& v) { axes.read(h, v); };
         control::state().IPServer = &server;
     }
@@ -269,6 +273,48 @@ TEST_F(ControlTest, AltAzimuthStillMountPostsRightAscensionEveryCycle) {
     EXPECT_LE(de.size(), 2u);
     for (uint32_t p : de)
         EXPECT_LT(p, 12960000u);
+}
+
+TEST_F(ControlTest, ThePlaceOfDateIsWhatTheTubeShowsWithTheRefractionTakenAway) {
+    // Due south at 10 degrees: the tube points at the image the air lifts by some 5
+    // arcminutes; the place of date is that much lower, at the apparent sidereal time.
+    const double az = 648000, alt = 36000;
+    for (const bool refraction : {true, false}) {
+        Set_param("Refraction", refraction ? "Yes" : "No", "location");
+        Set_param("Equatorial", "No", "-param");
+        axes.set(az, alt);
+        start_loop();
+        ASSERT_TRUE(wait_until([&] { return control::pointing().valid && axes.read_count() > 5; }));
+        stop();
+        const TPointingSnapshot p = control::pointing();
+        EXPECT_EQ(p.Az, az);
+        EXPECT_EQ(p.Alt, alt); // the observed direction, as the axes give it
+        EXPECT_NEAR(p.LST, sky::local_apparent_sidereal_time(p.lon, p.utc), 1e-6);
+        const double lifted = sky::refraction(alt, sky::Atmosphere{});
+        EXPECT_NEAR(lifted / 60, 5.3, 0.2);
+        double ra = 0, dec = 0;
+        AzToRA(az, alt - (refraction ? lifted : 0), p.lat, p.LST, ra, dec);
+        EXPECT_NEAR(p.RA, ra, 0.01) << refraction;
+        EXPECT_NEAR(p.Dec, checkbound(dec, -648000, 648000), 0.01) << refraction;
+        control::reset_control();
+        control::state().read_axes = [this](double& h, double& v) { axes.read(h, v); };
+        control::state().IPServer = &server;
+    }
+    // An equatorial mount's axes point at the lifted image too: a low star's declination
+    // (south, 10 degrees up at latitude 52.4) is taken down by the refraction.
+    Set_param("Refraction", "Yes", "location");
+    Set_param("Equatorial", "Yes", "-param");
+    const double lat = control::location_lat();
+    const double lst = sky::local_apparent_sidereal_time(control::location_long(), platform::utc_now());
+    double ra = 0, dec = 0;
+    AzToRA(az, alt, lat, lst, ra, dec);
+    axes.set(ra, checkbound(dec, -648000, 648000));
+    start_loop();
+    ASSERT_TRUE(wait_until([&] { return control::pointing().valid && axes.read_count() > 5; }));
+    stop();
+    const TPointingSnapshot p = control::pointing();
+    EXPECT_NEAR(p.Alt, alt, 60); // the sidereal time moved on a little
+    EXPECT_NEAR((checkbound(dec, -648000, 648000) - p.Dec) / 60, 5.3, 0.3);
 }
 
 TEST_F(ControlTest, AltAzimuthTelescopeAtTheNorthPoleShowsPlusNinety) {

@@ -264,6 +264,11 @@ TEST_F(ConsoleGuidanceTest, TheWizardLearnsExchangedAndReversedEncodersFromTheCo
     point_and_wait(simulator, 180, 0);
     program->write_input("ok\n");
     ASSERT_TRUE(program->wait_for("{\"event\":\"wizard\",\"step\":0,\"text\":\"Calibrated\"}")) << program->output();
+    // Finished: opened again, the wizard starts at its last step (the encoders are learned).
+    const std::string again = command("setup", "{\"event\":\"wizard\"");
+    EXPECT_NE(again.find("\"step\":4"), std::string::npos) << again;
+    program->write_input("cancel\n");
+    ASSERT_TRUE(program->wait_for("{\"event\":\"wizard\",\"step\":0,\"text\":\"Cancelled\"}")) << program->output();
 
     // Turning the azimuth axis now moves the azimuth alone, the right way, and once.
     point_and_wait(simulator, 200, 30);
@@ -388,6 +393,52 @@ TEST_F(ConsoleGuidanceTest, AKeptModelAndOnePointRestoreThePointingAfterARestart
     point_and_wait(simulator, field(t, "az"), field(t, "alt"));
     const std::string there = settled_target();
     EXPECT_LT(field(there, "distance"), 0.25) << there;
+}
+
+// An LX200 client's goto or sync that the program does not take is answered as refused:
+// the goto with "1" and its reason, the sync with "Coordinates not matched: " and its
+// reason; neither sets a target nor adds an alignment point. The same sync on a place in
+// the sky is taken.
+TEST_F(ConsoleGuidanceTest, RefusedLX200GotoAndSyncAreAnsweredAsRefused) {
+    LineClient simulator(control_port);
+    point_and_wait(simulator, 200, 40);
+    const std::string position = last_event(answer_of("status"), "{\"event\":\"position\"");
+    const double ra = field(position, "ra"), dec = field(position, "dec");
+    // The place opposite the telescope's, 40 degrees below the horizon.
+    const double below_ra = std::fmod(ra + 180, 360) / 15, below_dec = -dec;
+    auto sexagesimal = [](double value, const char* first) {
+        const long s = std::lround(std::fabs(value) * 3600);
+        char text[32];
+        std::snprintf(text, sizeof text, first, value < 0 ? "-" : "+", s / 3600, s / 60 % 60, s % 60);
+        return std::string(text);
+    };
+    RawClient lx200(lx200_port);
+    lx200.send(":Sr" + sexagesimal(below_ra, "%s%02ld:%02ld:%02ld").substr(1) + "#");
+    EXPECT_EQ(lx200.read_until('1'), "1");
+    lx200.send(":Sd" + sexagesimal(below_dec, "%s%02ld*%02ld:%02ld") + "#");
+    EXPECT_EQ(lx200.read_until('1'), "1");
+    lx200.send(":MS#");
+    EXPECT_EQ(lx200.read_until('#'), "1Object below the horizon#");
+    lx200.send(":CM#");
+    const std::string refused = lx200.read_until('#');
+    EXPECT_EQ(refused.rfind("Coordinates not matched: ", 0), 0u) << refused;
+    EXPECT_NE(refused.find("below the horizon"), std::string::npos) << refused;
+    std::string list = command("align list", "{\"event\":\"alignment\"");
+    EXPECT_NE(list.find("\"points\":[]"), std::string::npos) << list;
+    const std::string status = answer_of("status");
+    EXPECT_EQ(status.find("{\"event\":\"target\""), std::string::npos)
+        << last_event(status, "{\"event\":\"target\"");
+
+    // Where the telescope points: taken.
+    lx200.send(":Sr" + sexagesimal(ra / 15, "%s%02ld:%02ld:%02ld").substr(1) + "#");
+    EXPECT_EQ(lx200.read_until('1'), "1");
+    lx200.send(":Sd" + sexagesimal(dec, "%s%02ld*%02ld:%02ld") + "#");
+    EXPECT_EQ(lx200.read_until('1'), "1");
+    lx200.send(":CM#");
+    EXPECT_EQ(lx200.read_until('#'), "Coordinates     matched.        #");
+    list = command("align list", "{\"event\":\"alignment\"");
+    EXPECT_NE(list.find("\"points\":[{\"name\":\"RA "), std::string::npos) << list;
+    EXPECT_NE(list.find("(sync from 127.0.0.1)"), std::string::npos) << list;
 }
 
 } // namespace

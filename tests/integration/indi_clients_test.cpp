@@ -125,7 +125,60 @@ std::pair<long, long> simulator_counts(const std::string& state) {
     return {c1, c2};
 }
 
+// What indiserver's clients are told by the drivers: every <message> as "device: text",
+// read from a connection of its own to the server.
+struct IndiMessages {
+    int fd = -1;
+    std::string xml;
+    explicit IndiMessages(int port) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const std::string hello = "<getProperties version=\"1.7\"/>\n";
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(hello.size())) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~IndiMessages() {
+        if (fd >= 0) ::close(fd);
+    }
+    IndiMessages(const IndiMessages&) = delete;
+    IndiMessages& operator=(const IndiMessages&) = delete;
+    // Reads what has come so far.
+    void pump() {
+        for (pollfd p{fd, POLLIN, 0}; fd >= 0 && ::poll(&p, 1, 0) > 0; p.revents = 0) {
+            char buffer[65536];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            xml.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    // The messages of `device`, in order.
+    std::vector<std::string> of(const std::string& device) {
+        pump();
+        std::vector<std::string> texts;
+        const std::regex message("<message device=\"([^\"]*)\"[^>]*message=\"([^\"]*)\"");
+        for (std::sregex_iterator m(xml.begin(), xml.end(), message), end; m != end; ++m)
+            if ((*m)[1] == device) texts.push_back((*m)[2]);
+        return texts;
+    }
+    // How many times `device` has sent its property `name` so far.
+    std::size_t updates(const std::string& device, const std::string& name) {
+        pump();
+        const std::regex update("<setNumberVector device=\"" + device + "\"\\s+name=\"" + name + "\"");
+        return static_cast<std::size_t>(
+            std::distance(std::sregex_iterator(xml.begin(), xml.end(), update), std::sregex_iterator()));
+    }
+};
+
 struct IndiClientsTest : ::testing::Test {
+    // The drivers indiserver runs, by program and device name.
+    std::vector<std::pair<std::string, std::string>> drivers = {{"indi_lx200basic", LX200},
+                                                                {"indi_dsc_telescope", DSC}};
     fs::path home;
     child_process::ChildProcess program;
     std::optional<child_process::ChildProcess> indiserver;
@@ -174,21 +227,22 @@ struct IndiClientsTest : ::testing::Test {
                 indi_port = child_process::free_port();
             while (std::find(ports.begin(), ports.end(), indi_port) != ports.end());
             indiserver.emplace();
-            ASSERT_TRUE(indiserver->start(on_path("indiserver"),
-                                          {"-p", std::to_string(indi_port), "-u", home_text + "/indiserver",
-                                           "indi_lx200basic", "indi_dsc_telescope"},
-                                          [home_text, log] {
-                                              ::setpgid(0, 0);
-                                              ::setenv("HOME", home_text.c_str(), 1);
-                                              const int fd =
-                                                  ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-                                              if (fd >= 0) ::dup2(fd, 2);
-                                          }));
-            // Both drivers have said what they are.
+            std::vector<std::string> arguments = {"-p", std::to_string(indi_port), "-u",
+                                                  home_text + "/indiserver"};
+            for (const auto& driver : drivers)
+                arguments.push_back(driver.first);
+            ASSERT_TRUE(indiserver->start(on_path("indiserver"), arguments, [home_text, log] {
+                ::setpgid(0, 0);
+                ::setenv("HOME", home_text.c_str(), 1);
+                const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+                if (fd >= 0) ::dup2(fd, 2);
+            }));
+            // The drivers have said what they are.
             if (wait_until(
                     [&] {
-                        return !get(LX200 + ".DRIVER_INFO.DRIVER_EXEC").empty() &&
-                               !get(DSC + ".DRIVER_INFO.DRIVER_EXEC").empty();
+                        for (const auto& driver : drivers)
+                            if (get(driver.second + ".DRIVER_INFO.DRIVER_EXEC").empty()) return false;
+                        return true;
                     },
                     20s))
                 return;
@@ -321,9 +375,9 @@ struct IndiClientsTest : ::testing::Test {
     // How far (degrees, the larger of both axes) the LX200 driver's RA/Dec of date stand
     // from the program's position read just after them. The driver polls about once a
     // second, so its right ascension may lag by the sidereal drift since its last read.
-    double lx200_disagreement(std::string* shown = nullptr) {
-        const double ra = get_number(LX200 + ".EQUATORIAL_EOD_COORD.RA") * 15;
-        const double dec = get_number(LX200 + ".EQUATORIAL_EOD_COORD.DEC");
+    double lx200_disagreement(std::string* shown = nullptr, const std::string& device = LX200) {
+        const double ra = get_number(device + ".EQUATORIAL_EOD_COORD.RA") * 15;
+        const double dec = get_number(device + ".EQUATORIAL_EOD_COORD.DEC");
         const std::string p = position_now();
         if (shown)
             *shown = "driver RA " + std::to_string(ra) + " Dec " + std::to_string(dec) + "; program " + p;
@@ -333,8 +387,8 @@ struct IndiClientsTest : ::testing::Test {
     }
     // True when the driver agrees within 1' with the program at some read within the
     // time limit (a first read may still show the driver's previous poll).
-    bool lx200_agrees(std::string& shown) {
-        return wait_until([&] { return lx200_disagreement(&shown) < ARCMINUTE; }, 20s);
+    bool lx200_agrees(std::string& shown, const std::string& device = LX200) {
+        return wait_until([&] { return lx200_disagreement(&shown, device) < ARCMINUTE; }, 20s);
     }
 };
 
@@ -504,6 +558,93 @@ TEST_F(IndiClientsTest, FourSyncsFromTheLX200DriverMakeFourAlignmentPoints) {
     }
     EXPECT_NE(list.find("\"model\":true"), std::string::npos) << list;
 }
+
+// Each of INDI's LX200 drivers, as a user picks it for a Meade mount of that kind.
+struct LX200Driver {
+    const char* program;
+    const char* device;
+    // True when the driver ends a goto on the mount's word (":D#" without bars); false when
+    // it waits for the position to come within its slew accuracy of the target.
+    bool ends_on_the_mounts_word;
+};
+
+void PrintTo(const LX200Driver& driver, std::ostream* os) {
+    *os << driver.program;
+}
+
+struct IndiLX200DriversTest : IndiClientsTest, ::testing::WithParamInterface<LX200Driver> {
+    IndiLX200DriversTest() { drivers = {{GetParam().program, GetParam().device}}; }
+    void SetUp() override {
+        if (on_path(GetParam().program).empty())
+            GTEST_SKIP() << GetParam().program << " is not installed (Debian package indi-bin)";
+        IndiClientsTest::SetUp();
+    }
+};
+
+// The driver connects over TCP, reads what it asks of a Meade mount without a time-out (each
+// unanswered command costs it 5 s and an error in its log), shows the position within 1'
+// and, after a goto that sets the program's target, does not stay Busy.
+TEST_P(IndiLX200DriversTest, ConnectsAtOnceShowsThePositionAndEndsAGoto) {
+    const std::string device = GetParam().device;
+    LineClient simulator(control_port);
+    point_and_wait(simulator, 120, 40);
+    IndiMessages messages(indi_port);
+    ASSERT_GE(messages.fd, 0) << "no connection to indiserver";
+    const auto connecting = Clock::now();
+    connect_driver(device, lx200_port);
+    // Done connecting: the driver's first position read after its questions about the mount.
+    ASSERT_TRUE(wait_until([&] { return messages.updates(device, "EQUATORIAL_EOD_COORD") > 0; }, 60s))
+        << device << " shows no position\n"
+        << server_log();
+    const double seconds = std::chrono::duration<double>(Clock::now() - connecting).count();
+    std::printf("%s: connected and first position after %.2f s\n", GetParam().program, seconds);
+    // Well under one of the driver's 5 s time-outs: no question went unanswered.
+    EXPECT_LT(seconds, 4.5) << device << " took " << seconds << " s to connect";
+    std::string shown;
+    EXPECT_TRUE(lx200_agrees(shown, device)) << shown;
+
+    // A goto 10 degrees north of the telescope: the program's target is the place sent.
+    const std::string here = position_now();
+    const long ra_seconds = std::lround(std::fmod(field(here, "ra") / 15 + 24, 24) * 3600);
+    const long dec_arcseconds = std::lround((field(here, "dec") + 10) * 60) * 60;
+    set(device + ".ON_COORD_SET.TRACK=On");
+    char coordinates[64];
+    std::snprintf(coordinates, sizeof coordinates, "%.8f;%.8f", ra_seconds / 3600.0, dec_arcseconds / 3600.0);
+    set(device + ".EQUATORIAL_EOD_COORD.RA;DEC=" + coordinates);
+    const std::string name = coordinate_name(ra_seconds, dec_arcseconds);
+    const std::string target = next_event("{\"event\":\"target\",\"name\":\"" + name + "\"");
+    ASSERT_FALSE(target.empty()) << "no target named " << name << "\n" << program.unmatched_output();
+    EXPECT_NEAR(field(target, "ra"), ra_seconds / 240.0, 1e-6) << target;
+    EXPECT_NEAR(field(target, "dec"), dec_arcseconds / 3600.0, 1e-6) << target;
+    // A driver that waits for the position sees the slew end once the observer has pushed
+    // the tube to the target.
+    if (!GetParam().ends_on_the_mounts_word) {
+        const std::string now = last_event(answer_of("status"), "{\"event\":\"target\"");
+        ASSERT_EQ(simulator.ask("point " + std::to_string(field(now, "az")) + " " +
+                                std::to_string(field(now, "alt"))),
+                  "ok");
+    }
+    std::string state;
+    EXPECT_TRUE(wait_until([&] {
+        state = get(device + ".EQUATORIAL_EOD_COORD._STATE");
+        return state == "Ok";
+    })) << device
+        << " stays " << state << " after the goto";
+
+    std::vector<std::string> errors;
+    for (const std::string& text : messages.of(device))
+        if (text.find("[ERROR]") != std::string::npos || text.find("[WARNING]") != std::string::npos)
+            errors.push_back(text);
+    EXPECT_TRUE(errors.empty()) << device << " told: " << errors.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, IndiLX200DriversTest,
+                         ::testing::Values(LX200Driver{"indi_lx200basic", "LX200 Basic", false},
+                                           LX200Driver{"indi_lx200classic", "LX200 Classic", true},
+                                           LX200Driver{"indi_lx200autostar", "LX200 Autostar", true},
+                                           LX200Driver{"indi_lx200gps", "LX200 GPS", true},
+                                           LX200Driver{"indi_lx200generic", "Standard LX200", true}),
+                         [](const auto& info) { return std::string(info.param.program); });
 
 } // namespace
 

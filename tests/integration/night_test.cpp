@@ -63,6 +63,9 @@ std::string lx200_coordinates(double ra_deg, double dec_deg, const std::string& 
     return text;
 }
 
+// The LX200 answer to a sync that was taken.
+const std::string MATCHED = "Coordinates     matched.        #";
+
 // The number of alignment points of an alignment event.
 std::size_t point_count(const std::string& alignment) {
     const std::string points = alignment.substr(0, alignment.find("\"rms\""));
@@ -163,23 +166,22 @@ struct NightTest : ::testing::Test {
         const std::string p = last_event(answer_of("status"), "{\"event\":\"position\"");
         return {field(p, "az"), field(p, "alt")};
     }
+    // Moves the simulated tube and waits until the program's position shows it there, within
+    // what an alignment model may change (a degree).
     void point_and_wait(LineClient& simulator, double az, double alt) {
-        const auto before = position_now();
         ASSERT_EQ(simulator.ask("point " + std::to_string(az) + " " + std::to_string(alt)), "ok");
         const auto give_up = Clock::now() + std::chrono::seconds(30);
-        bool moved = false;
-        while (!moved && Clock::now() < give_up) {
+        auto there = [&] {
             const auto now = position_now();
-            moved =
-                std::fabs(now.first - before.first) > 0.005 || std::fabs(now.second - before.second) > 0.005;
-            if (!moved) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const double d_az = std::fabs(std::remainder(now.first - az, 360.0)) * std::cos(alt * M_PI / 180);
+            return d_az < 1 && std::fabs(now.second - alt) < 1;
+        };
+        bool done = there();
+        while (!done && Clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            done = there();
         }
-        // Already there counts as moved: the simulator was pointed where it stood.
-        if (!moved) {
-            const auto now = position_now();
-            moved = std::fabs(now.first - az) < 0.5 && std::fabs(now.second - alt) < 0.5;
-        }
-        EXPECT_TRUE(moved) << "the position did not follow the simulator to " << az << " " << alt;
+        EXPECT_TRUE(done) << "the position did not follow the simulator to " << az << " " << alt;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     static std::string target_head(const std::string& name) {
@@ -280,7 +282,7 @@ struct SyncTest : NightTest {
         std::string answer;
         do {
             answer = send(ra, dec, ":CM#");
-            if (answer.find("matched") != std::string::npos) break;
+            if (answer.find(MATCHED) != std::string::npos) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         } while (Clock::now() < give_up);
         return answer;
@@ -291,7 +293,7 @@ struct SyncTest : NightTest {
 TEST_F(SyncTest, EverySyncCountsAResyncReplacesAndUndoGoesBack) {
     start();
     point_and_wait(*simulator, 100, 40);
-    EXPECT_NE(sync_here().find("matched"), std::string::npos);
+    EXPECT_NE(sync_here().find(MATCHED), std::string::npos);
     std::string a = next_event("{\"event\":\"alignment\"");
     EXPECT_EQ(point_count(a), 1u) << a;
     EXPECT_NE(a.find("(sync from 127.0.0.1)"), std::string::npos) << a;
@@ -299,19 +301,19 @@ TEST_F(SyncTest, EverySyncCountsAResyncReplacesAndUndoGoesBack) {
     // A second at once: over the limit of one a second, refused, and the client told so.
     const std::string p = last_event(answer_of("status"), "{\"event\":\"position\"");
     std::string answer = send(field(p, "ra") + 0.3, field(p, "dec") - 0.2, ":CM#");
-    if (answer.find("refused") != std::string::npos) { // a busy machine may have taken a second
+    if (answer.find("not matched") != std::string::npos) { // a busy machine may have taken a second
         const std::string told = next_event("{\"event\":\"message\"");
-        EXPECT_NE(told.find("more than one sync a second"), std::string::npos) << told;
+        EXPECT_NE(told.find("one sync a second at most"), std::string::npos) << told;
     }
 
     // Elsewhere: a second point; close to it: that point replaced.
     point_and_wait(*simulator, 200, 60);
-    EXPECT_NE(sync_here().find("matched"), std::string::npos);
+    EXPECT_NE(sync_here().find(MATCHED), std::string::npos);
     a = alignment_now();
     ASSERT_EQ(point_count(a), 2u) << a;
     const std::string second = a.substr(a.find("},{\"name\":") + 10, 40);
     point_and_wait(*simulator, 203, 62);
-    EXPECT_NE(sync_here(0.1, 0.1).find("matched"), std::string::npos);
+    EXPECT_NE(sync_here(0.1, 0.1).find(MATCHED), std::string::npos);
     const std::string told =
         next_event("{\"event\":\"message\",\"text\":\"A sync from 127.0.0.1: Alignment: point 2,");
     EXPECT_NE(told.find("replaced by"), std::string::npos) << told;
@@ -336,7 +338,7 @@ TEST_F(SyncTest, EverySyncCountsAResyncReplacesAndUndoGoesBack) {
     const auto give_up = Clock::now() + std::chrono::seconds(30);
     do
         answer = send(field(t, "ra"), field(t, "dec"), ":CM#");
-    while (answer.find("matched") == std::string::npos && Clock::now() < give_up);
+    while (answer.find(MATCHED) == std::string::npos && Clock::now() < give_up);
     a = alignment_now();
     EXPECT_NE(a.find("\"name\":\"" + star + ", RA "), std::string::npos) << a;
 
@@ -370,17 +372,18 @@ TEST_F(SyncTest, ClientControlDecidesWhoMaySyncAndSetTheTarget) {
         if (c.taken) {
             EXPECT_EQ(reply.substr(0, 3), "110") << reply;
         } else {
-            EXPECT_EQ(reply, "111Goto refused#");
+            EXPECT_EQ(reply.rfind("111", 0), 0u) << reply;
+            EXPECT_NE(reply.find("Client_Control"), std::string::npos) << reply;
             EXPECT_NE(next_event("{\"event\":\"message\"").find("Client_Control"), std::string::npos);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1100)); // past the limit of a request a second
         EXPECT_TRUE(lx200->send(lx200_coordinates(ra + 0.3, dec - 0.2, ":CM#")));
         reply = lx200->read_until('#', std::chrono::seconds(20));
         if (c.taken) {
-            EXPECT_NE(reply.find("matched"), std::string::npos) << reply;
+            EXPECT_NE(reply.find(MATCHED), std::string::npos) << reply;
             EXPECT_EQ(point_count(alignment_now()), 1u);
         } else {
-            EXPECT_NE(reply.find("Sync refused#"), std::string::npos) << reply;
+            EXPECT_NE(reply.find("Coordinates not matched: "), std::string::npos) << reply;
             EXPECT_EQ(point_count(alignment_now()), 0u);
         }
         program->stop(std::chrono::seconds(10));

@@ -208,12 +208,19 @@ class StellariumSetup : public ::testing::Test {
         }
     }
 
-    // This program's start-up, as at each of its starts.
+    // This program's start-up, as at each of its starts; its server on a port other than
+    // the usual one, which the Stellarium entry must name.
     void start_this_program() {
         reset_params();
         reset_system_init();
         set_command_line(0, nullptr);
+        init_param();
+        get_conf();
+        if (!std::filesystem::exists(config_file_path()))
+            write_file(config_file_path(), "[connect]\r\nTCP_Port = 10123\r\n");
+        reset_params();
         init();
+        ASSERT_EQ(Get_param("TCP_Port"), "10123");
     }
 
     std::string output_file(int run) { return temp + "stellarium-run" + std::to_string(run) + ".txt"; }
@@ -247,7 +254,8 @@ TEST_F(StellariumSetup, StellariumLoadsTheTelescopeThisProgramConfigured) {
     start_this_program();
     EXPECT_EQ(get_init_state(), 1);
     EXPECT_EQ(read_file(user_folder + "/config.org"), before);
-    EXPECT_EQ(read_file(config), stellarium_config_rewrite(before));
+    EXPECT_EQ(read_file(config), stellarium_config_rewrite(before, 10123));
+    EXPECT_NE(read_file(config).find("= Velaro:TCP:127.0.0.1:10123:500000"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(plugin + "telescopes.json"));
 
     // 3. Stellarium starts with the plug-in on and writes its device list.
@@ -270,7 +278,7 @@ TEST_F(StellariumSetup, StellariumLoadsTheTelescopeThisProgramConfigured) {
     StellariumRun run(xvfb_run, home, user_folder, output_file(3));
     ASSERT_TRUE(run.started());
     EXPECT_TRUE(run.wait_for("Loaded successfully 1 telescopes.", 60s)) << run.output();
-    EXPECT_TRUE(run.wait_for("Attempting to connect to host \"127.0.0.1\" at port 10000", 20s))
+    EXPECT_TRUE(run.wait_for("Attempting to connect to host \"127.0.0.1\" at port 10123", 20s))
         << run.output();
     run.stop();
     EXPECT_EQ(read_file(plugin + "telescopes.json"), list); // not renamed away as a bad file

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // 12h34m56s, -23d26'24", alt 45d30'15", az 123d45'06", site 52d24'54" N 6d57'36" E,
-// 2026-12-30 21:15:30 UTC, local time one hour ahead.
+// 2026-12-30 21:15:30 UTC, local time one hour ahead, sidereal time 04h05m06s, two stars.
 TLX200Snapshot sample_sky() {
     TLX200Snapshot sky;
     sky.has_position = true;
@@ -28,6 +28,8 @@ TLX200Snapshot sample_sky() {
     sky.Long = 6 * 3600 + 57 * 60 + 36.0;
     sky.utc = sys_days(year(2026) / December / 30) + hours(21) + minutes(15) + seconds(30);
     sky.utc_offset_seconds = 3600;
+    sky.LST = (4 * 3600 + 5 * 60 + 6) * 15.0;
+    sky.alignment_points = 2;
     return sky;
 }
 
@@ -38,8 +40,8 @@ TLX200Identity sample_identity() {
 // What the sink was asked, in order, as text.
 struct Recorder {
     std::vector<std::string> calls;
-    TLX200Goto goto_answer = TLX200Goto::Started;
-    bool sync_answer = true;
+    TLX200GotoAnswer goto_answer = TLX200Goto::Started;
+    std::string sync_refusal; // empty: the sync is taken
     TLX200Sink sink() {
         TLX200Sink sink;
         sink.go_to = [this](double RA, double Dec) {
@@ -50,7 +52,7 @@ struct Recorder {
         sink.sync = [this](double RA, double Dec) {
             calls.push_back("sync " + std::to_string(std::lround(RA)) + " " +
                             std::to_string(std::lround(Dec)));
-            return sync_answer;
+            return sync_refusal;
         };
         sink.set_latitude = [this](double Lat) {
             calls.push_back("lat " + std::to_string(std::lround(Lat)));
@@ -113,14 +115,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"ra_low", {":GR#"}, "12:34.9#"}, Case{"ra_high", {":U#:GR#"}, "12:34:56#"},
         Case{"precision_toggles_back", {":U#:U#:GR#"}, "12:34.9#"}, Case{"dec_low", {":GD#"}, "-23*26#"},
-        Case{"dec_high", {":U#:GD#"}, "-23*26'24#"}, Case{"alt_low", {":GA#"}, "+45*30#"},
-        Case{"alt_high", {":U#:GA#"}, "+45*30'15#"}, Case{"az_low", {":GZ#"}, "123*45#"},
+        Case{"dec_high", {":U#:GD#"}, "-23*26:24#"}, Case{"alt_low", {":GA#"}, "+45*30#"},
+        Case{"alt_high", {":U#:GA#"}, "+45*30:15#"}, Case{"az_low", {":GZ#"}, "123*45#"},
         Case{"az_high", {":U#:GZ#"}, "123*45'06#"}, Case{"ack_alt_azimuth", {"\x06"}, "A"},
         Case{"latitude", {":Gt#"}, "+52*25#"}, Case{"longitude_west_positive", {":Gg#"}, "353*02#"},
         Case{"utc_offset_to_add", {":GG#"}, "-01#"}, Case{"local_date", {":GC#"}, "12/30/26#"},
         Case{"local_time", {":GL#"}, "22:15:30#"}, Case{"product", {":GVP#"}, "Nebrulo#"},
         Case{"firmware_number", {":GVN#"}, "0.1.0#"}, Case{"firmware_date", {":GVD#"}, "Dec 30 2026#"},
         Case{"firmware_time", {":GVT#"}, "10:11:12#"},
+        // What INDI's drivers ask while connecting and after a goto, as a Meade mount answers.
+        Case{"firmware_text", {":GVF#"}, "Nebrulo 0.1.0#"}, Case{"clock_format", {":Gc#"}, "24#"},
+        Case{"site_names", {":GM#:GN#:GO#:GP#"}, "Nebrulo#Nebrulo#Nebrulo#Nebrulo#"},
+        Case{"tracking_rate", {":GT#"}, "60.1#"}, Case{"no_slew_under_way", {":D#"}, "#"},
+        Case{"sidereal_time", {":GS#"}, "04:05:06#"}, Case{"local_time_12_hours", {":Ga#"}, "10:15:30#"},
+        Case{"alignment_status", {":GW#"}, "AT2#"}, Case{"connect_setters", {":Sw3#:So10*#:Sh30#"}, "111"},
         // Splits, mixtures and noise.
         Case{"split_over_three_reads", {":G", "R", "#"}, "12:34.9#"},
         Case{"split_in_the_argument", {":Sr12:3", "4:56#"}, "1"},
@@ -192,7 +200,6 @@ TEST(LX200Session, GotoAnswersBelowTheHorizonAndTheLimit) {
         {TLX200Goto::Started, "0"},
         {TLX200Goto::BelowHorizon, "1Object below the horizon#"},
         {TLX200Goto::BelowLimit, "2Object below the higher limit#"},
-        {TLX200Goto::Refused, "1Goto refused#"},
     };
     for (const auto& [answer, reply] : rows) {
         Recorder recorder;
@@ -204,15 +211,41 @@ TEST(LX200Session, GotoAnswersBelowTheHorizonAndTheLimit) {
     }
 }
 
-TEST(LX200Session, ARefusedSyncIsToldToTheClient) {
-    for (const bool taken : {true, false}) {
+// A goto or a sync the program does not take is answered as refused, with its reason in one
+// line that no '#' inside cuts short.
+TEST(LX200Session, RefusedGotoAndSyncAreAnsweredAsRefused) {
+    struct Row {
+        TLX200GotoAnswer goto_answer;
+        std::string sync_refusal;
+        std::string reply;
+    };
+    const std::string set = ":Sr06:00:00#:Sd+20*00:00#";
+    const std::vector<Row> rows = {
+        {{TLX200Goto::Refused, "Coordinates out of range."}, "", "111Coordinates out of range.#" + MATCHED},
+        {{TLX200Goto::Refused, ""}, "", "111Goto refused#" + MATCHED},
+        {TLX200Goto::Started, "No star #3 here.", "110Coordinates not matched: No star 3 here.#"},
+        {{TLX200Goto::Refused, "a\nb"}, "x", "111a b#Coordinates not matched: x#"},
+    };
+    for (const auto& row : rows) {
         Recorder recorder;
-        recorder.sync_answer = taken;
+        recorder.goto_answer = row.goto_answer;
+        recorder.sync_refusal = row.sync_refusal;
         TLX200Session session([] { return sample_sky(); }, recorder.sink(), sample_identity());
-        std::string commands = ":Sr01:00:00#:Sd+10*00:00#:CM#";
-        EXPECT_EQ(session.feed(commands.data(), commands.size()),
-                  "11" + (taken ? MATCHED : std::string("Sync refused#")));
-        EXPECT_EQ(recorder.calls, std::vector<std::string>{"sync 54000 36000"});
+        const std::string commands = set + ":MS#:CM#";
+        EXPECT_EQ(session.feed(commands.data(), commands.size()), row.reply) << row.reply;
+        EXPECT_EQ(recorder.calls, (std::vector<std::string>{"goto 324000 72000", "sync 324000 72000"}));
+    }
+}
+
+TEST(LX200Session, AlignmentStatusShowsTheMountAndUpToThreeStars) {
+    const std::vector<std::tuple<bool, int32_t, std::string>> rows = {
+        {false, 0, "AT0#"}, {true, 1, "PT1#"}, {false, 7, "AT3#"}, {true, -1, "PT0#"}};
+    for (const auto& [equatorial, points, reply] : rows) {
+        TLX200Snapshot sky = sample_sky();
+        sky.equatorial = equatorial;
+        sky.alignment_points = points;
+        TLX200Session session([&] { return sky; }, {}, sample_identity());
+        EXPECT_EQ(session.feed(":GW#", 4), reply);
     }
 }
 
@@ -266,15 +299,15 @@ TEST(LX200Text, FormsRoundAndWrap) {
     };
     const std::vector<Row> rows = {
         {0.0, false, "00:00.0", "+00*00", "000*00"},
-        {0.0, true, "00:00:00", "+00*00'00", "000*00'00"},
-        {-0.4, true, "00:00:00", "+00*00'00", "000*00'00"}, // a hair below zero is no whole turn
-        {1295999.8, true, "00:00:00", "+90*00'00", "000*00'00"},
+        {0.0, true, "00:00:00", "+00*00:00", "000*00'00"},
+        {-0.4, true, "00:00:00", "+00*00:00", "000*00'00"}, // a hair below zero is no whole turn
+        {1295999.8, true, "00:00:00", "+90*00:00", "000*00'00"},
         {1295990.0, false, "00:00.0", "+90*00", "000*00"},
         {-900.0, false, "23:59.0", "-00*15", "359*45"},
-        {89.0, true, "00:00:06", "+00*01'29", "000*01'29"},
-        {-324000.0, true, "18:00:00", "-90*00'00", "270*00'00"},
+        {89.0, true, "00:00:06", "+00*01:29", "000*01'29"},
+        {-324000.0, true, "18:00:00", "-90*00:00", "270*00'00"},
         {400000.0, false, "07:24.4", "+90*00", "111*07"},
-        {std::nan(""), true, "00:00:00", "+00*00'00", "000*00'00"},
+        {std::nan(""), true, "00:00:00", "+00*00:00", "000*00'00"},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(lx200_format_ra(row.angle, row.high), row.ra) << row.angle;

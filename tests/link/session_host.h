@@ -5,6 +5,12 @@
 
 #include "link/protocol_session.h"
 
+#ifdef _WIN32
+// INDI's drivers run on Linux only: on Windows every test that needs them skips itself, as
+// it does where indi-bin is not installed.
+#include "session_host_windows.h"
+#else
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -196,3 +202,4 @@ class IndiServer {
 };
 
 } // namespace session_host
+#endif

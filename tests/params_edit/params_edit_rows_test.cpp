@@ -187,6 +187,15 @@ TEST_F(ParamRowsTest, TypedValuesAreCheckedAndRefusedWhenTheyDoNotFit) {
         {"Target_Tolerance", "1,5", false, "decimal point"},
         {"Sun_Warn", "7200", true, ""},
         {"Sun_Warn", "-1", false, "0 to 648000"},
+        // The air for refraction: physical ranges; the pressure may be left to the height.
+        {"Temperature", "-60", true, ""},
+        {"Temperature", "61", false, "-60 to 60"},
+        {"Pressure", "299", false, "300 to 1100"},
+        {"Pressure", "1013.25", true, ""},
+        {"Pressure", "", true, ""},
+        {"Site_Height", "9001", false, "-500 to 9000"},
+        {"Site_Height", "", false, "-500 to 9000"},
+        {"Site_Height", "-400", true, ""},
         // Ports.
         {"TCP_Port", "65535", true, ""},
         {"TCP_Port", "0", true, ""},
@@ -270,7 +279,7 @@ TEST_F(ParamRowsTest, ChoicesThatCannotBeTypedAreCheckedByTheirItems) {
 
 TEST_F(ParamRowsTest, YesNoAndOnOffAreCheckBoxesThatStoreTheirWords) {
     open();
-    for (const char* name : {"Window_Scale", "TCP_show", "Bluetooth_Enable", "LX200_Set_Site", "Setup_allign",
+    for (const char* name : {"Window_Scale", "TCP_show", "LX200_Set_Site", "Setup_allign",
                              "Setup_done", "Night_Vision"}) {
         EXPECT_TRUE(row(name).chk) << name;
         EXPECT_FALSE(row(name).cmb) << name;
@@ -384,12 +393,14 @@ TEST_F(ParamRowsTest, StoredValuesThatCannotBeReadAreShownMarkedAndKeptUntouched
         {"Lat", "abc"},
         {"TCP_Port", "http"},
         {"Sun_Color", "#zz\xff"},
-        {"Window_State", "Huge"},
+        {"Test_Choice", "Huge"},
         {"Night_Vision", "perhaps"},
         {"Send_Time", ""},
         {"TCP_Clients", "nobody"},
         {"Target_Tolerance", "1e999"},
     };
+    // A choice of three items (none of the shipped visible parameters is one).
+    Param_Add("Test_Choice", "Normal", "Window", "Maximized;Minimized;Normal", "");
     for (const auto& c : cases)
         Set_param(c.name, c.stored, "");
     open();
@@ -409,11 +420,11 @@ TEST_F(ParamRowsTest, StoredValuesThatCannotBeReadAreShownMarkedAndKeptUntouched
     // Mended in the row, the mark goes.
     row("Night_Vision").chk->setChecked(true);
     EXPECT_FALSE(row("Night_Vision").marked());
-    row("Window_State").cmb->setCurrentIndex(2);
-    EXPECT_FALSE(row("Window_State").marked());
+    row("Test_Choice").cmb->setCurrentIndex(2);
+    EXPECT_FALSE(row("Test_Choice").marked());
     editor->Exit_Button->click();
     EXPECT_EQ(Get_param("Night_Vision"), "Yes");
-    EXPECT_EQ(Get_param("Window_State"), "Normal");
+    EXPECT_EQ(Get_param("Test_Choice"), "Normal");
 }
 
 TEST_F(ParamRowsTest, EveryTextFitsItsFieldAndTheWindowCanBePictured) {

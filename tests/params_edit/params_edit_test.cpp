@@ -116,15 +116,18 @@ TEST_F(ParamEditorTest, FourTabsOfVisibleSectionsWithRowsLaidOutBySection) {
     // Hidden sections have no rows.
     for (const char* hidden : {"Equatorial", "Cycle_Time", "RA_CAL", "Enc_swap", "TCP_Server"})
         EXPECT_FALSE(row(hidden).has_controls()) << hidden;
+    // Nor have the parameters of visible sections that nothing reads.
+    for (const char* unread : {"Window_State", "Warn_Time", "Bluetooth_Enable", "TCP_MaxConn"})
+        EXPECT_FALSE(row(unread).has_controls()) << unread;
 
     // Row counts per section and the place of each part of a row.
     std::map<std::string, int> per_section;
     for (const form_param_t& r : editor->rows())
         if (r.has_controls()) ++per_section[r.sec];
     EXPECT_EQ(per_section,
-              (std::map<std::string, int>{{"location", 4}, {"Window", 7}, {"connect", 11}, {"param", 5}}));
-    const form_param_t& sun_color = row("Sun_Color"); // third row of "Window"
-    const int top = 8 + 2 * ROW_PITCH;
+              (std::map<std::string, int>{{"location", 8}, {"Window", 5}, {"connect", 9}, {"param", 5}}));
+    const form_param_t& sun_color = row("Sun_Color"); // second row of "Window"
+    const int top = 8 + 1 * ROW_PITCH;
     EXPECT_EQ(sun_color.lab->geometry().topLeft(), QPoint(10, top));
     EXPECT_EQ(sun_color.edt->geometry().topLeft(), QPoint(250, top));
     EXPECT_EQ(sun_color.name->geometry().top(), top + 22); // the internal name below the label
@@ -137,8 +140,6 @@ TEST_F(ParamEditorTest, FourTabsOfVisibleSectionsWithRowsLaidOutBySection) {
     EXPECT_FALSE(scale.cbox);
     ASSERT_TRUE(scale.chk);
     EXPECT_TRUE(scale.chk->isChecked());
-    ASSERT_TRUE(row("Window_State").cbox);
-    EXPECT_EQ(row("Window_State").cmb->itemText(0), "Maximized");
 
     // The first tab is shown; the others follow the selected tab.
     EXPECT_FALSE(row("Long").edt->isHidden());
@@ -155,16 +156,20 @@ TEST_F(ParamEditorTest, FourTabsOfVisibleSectionsWithRowsLaidOutBySection) {
 
 TEST_F(ParamEditorTest, ExitCommitsRowTextsAndChoicesAsShown) {
     language::set_object_list(parse_language("[Param_view]\nExit_Button=Done\n[Setup]\nSave_Button=Wrong\n"));
-    Set_param("Window_Scale", "yes", "Window");  // matches "Yes" only without regard to case
-    Set_param("Window_State", "Huge", "Window"); // matches no allowed value
+    // A choice of three items (none of the shipped visible parameters is one).
+    Param_Add("Test_Choice", "Normal", "Window", "Maximized;Minimized;Normal", "");
+    Set_param("Window_Scale", "yes", "Window"); // matches "Yes" only without regard to case
+    Set_param("Test_Choice", "Huge", "Window"); // matches no allowed value
     const std::vector<param_t> before = param_snapshot();
     open();
     EXPECT_EQ(editor->Exit_Button->text(), "Done");
     EXPECT_EQ(editor->Save_Button->text(), "Save_Button");
     EXPECT_TRUE(row("Window_Scale").chk->isChecked());
-    EXPECT_EQ(row("Window_State").cmb->currentIndex(), -1);
-    EXPECT_EQ(row("Window_State").cmb->currentText(), "");
-    EXPECT_TRUE(row("Window_State").marked()); // a stored value that is none of the choices
+    ASSERT_TRUE(row("Test_Choice").cbox);
+    EXPECT_EQ(row("Test_Choice").cmb->itemText(0), "Maximized");
+    EXPECT_EQ(row("Test_Choice").cmb->currentIndex(), -1);
+    EXPECT_EQ(row("Test_Choice").cmb->currentText(), "");
+    EXPECT_TRUE(row("Test_Choice").marked()); // a stored value that is none of the choices
 
     row("Long").edt->setText("7d00'00\"");
     row("TCP_show").chk->setChecked(false);
@@ -174,13 +179,13 @@ TEST_F(ParamEditorTest, ExitCommitsRowTextsAndChoicesAsShown) {
     EXPECT_EQ(Get_param("Long"), "7d00'00\"");
     EXPECT_EQ(Get_param("TCP_show"), "Off");
     EXPECT_EQ(Get_param("Window_Scale"), "Yes");
-    EXPECT_EQ(Get_param("Window_State"), "Huge"); // untouched: kept as it was, nothing lost
+    EXPECT_EQ(Get_param("Test_Choice"), "Huge"); // untouched: kept as it was, nothing lost
     EXPECT_TRUE(param_snapshot()[static_cast<size_t>(Get_param_index("Long"))].modified);
     // Hidden entries and untouched rows keep their values.
     const std::vector<param_t> after = param_snapshot();
     for (size_t i = 0; i < after.size(); ++i) {
         const std::string& name = after[i].Name;
-        if (name == "Long" || name == "TCP_show" || name == "Window_Scale" || name == "Window_State")
+        if (name == "Long" || name == "TCP_show" || name == "Window_Scale" || name == "Test_Choice")
             continue;
         EXPECT_EQ(after[i].value, before[i].value) << name;
     }

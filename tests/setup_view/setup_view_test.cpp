@@ -574,3 +574,43 @@ TEST(SetupTickPicture, IsAGreenMarkOnTransparentGround) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SetupWizardTest, OkAfterTheLastStepMarksTheWizardFinishedAndOkBeforeDoesNot) {
+    open_here(1);
+    wizard->B_OKClick(); // the encoders are not learned yet
+    EXPECT_EQ(Get_param("Setup_done"), "No");
+    open_here(4);
+    tick();
+    wizard->B_OKClick();
+    EXPECT_EQ(wizard->result(), QDialog::Accepted);
+    EXPECT_EQ(Get_param("Setup_done"), "Yes");
+    // Cancel at the last step leaves it as it is.
+    Set_param("Setup_done", "No", "param");
+    open_here(4);
+    wizard->B_CancelClick();
+    EXPECT_EQ(Get_param("Setup_done"), "No");
+}
+
+TEST_F(SetupWizardTest, TheWiringLooksChangedWhenAConfiguredBoxCountsOtherwiseThanLearned) {
+    EXPECT_FALSE(setup_wiring_changed()); // no answer yet
+    hw_init_received = true;
+    hw_configured = false;
+    hw_ra_enc_ccw = true;
+    EXPECT_FALSE(setup_wiring_changed()); // a box that keeps no directions of its own
+    hw_configured = true;
+    EXPECT_TRUE(setup_wiring_changed()); // reversed in the box, not in what was learned
+    Set_param("ra_enc_ccw", "Yes", "-param");
+    EXPECT_FALSE(setup_wiring_changed());
+    Set_param("Enc_swap", "Yes", "-param");
+    EXPECT_TRUE(setup_wiring_changed());
+    hw_enc_swap = true;
+    EXPECT_FALSE(setup_wiring_changed());
+    hw_de_enc_ccw = true;
+    EXPECT_TRUE(setup_wiring_changed());
+    USB_dev = 0; // no box on USB (a Bluetooth box gets no directions sent)
+    EXPECT_FALSE(setup_wiring_changed());
+}
+
+} // namespace

@@ -1,6 +1,7 @@
 # The main window, offscreen.
 if(TARGET nebrulo_main_view)
-    nebrulo_add_test(main_view_test ${CMAKE_CURRENT_LIST_DIR}/main_view_test.cpp LIBS nebrulo_main_view nebrulo_config)
+    nebrulo_add_test(main_view_test ${CMAKE_CURRENT_LIST_DIR}/main_view_test.cpp LIBS nebrulo_main_view nebrulo_config
+        Qt6::Test)
 endif()
 # The target panel, the status panel and the alignment window, offscreen.
 if(TARGET nebrulo_main_view)

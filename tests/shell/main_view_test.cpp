@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -306,8 +307,26 @@ TEST_F(MainViewTest, SunWarningOnAndOff) {
     EXPECT_EQ(v.Shape1->brushColor(), QColor(255, 0, 0)); // a damaged text: the default table's red
 }
 
-TEST_F(MainViewTest, SunWarningWithoutSoundIsSilent) {
-    Set_param("Sun_Sound", (folder / "missing.wav").string(), "Window");
+TEST_F(MainViewTest, AMissingSoundFilePlaysTheBuiltInWarningAndNoFileNoneAtAll) {
+    // The default names a file that is not installed here.
+    const std::string not_wav = (folder / "notes.wav").string();
+    std::ofstream(not_wav, std::ios::binary) << "not a wave file";
+    for (const std::string& path : {Get_param("Sun_Sound"), (folder / "missing.wav").string(), not_wav}) {
+        Set_param("Sun_Sound", path, "Window");
+        played.clear();
+        TMain_view& v = make_view();
+        EXPECT_TRUE(has_sound("Sun_Sound")) << path;
+        v.OnChangeSun(1);
+        ASSERT_EQ(played.size(), 1u) << path;
+        EXPECT_EQ(played[0], builtin_sun_warning()) << path;
+        TWavData wav;
+        std::string reason;
+        EXPECT_TRUE(parse_wav(played[0], wav, reason)) << reason;
+        EXPECT_GT(wav.samples.size(), 8000u * 2); // longer than a second
+        view.reset();
+    }
+    Set_param("Sun_Sound", "", "Window");
+    played.clear();
     TMain_view& v = make_view();
     EXPECT_FALSE(has_sound("Sun_Sound"));
     v.OnChangeSun(1);
@@ -466,6 +485,99 @@ TEST_F(MainViewTest, StartupTimerOpensTheWizardOnceWhenABoxIsPresent) {
     EXPECT_EQ(wizard_openings, 1);
 }
 
+TEST_F(MainViewTest, AFinishedWizardOpensByItselfOnlyForAChangedWiring) {
+    TMain_view& v = make_view();
+    attach_wizard();
+    bool asked = false, changed = false;
+    v.set_wiring_check([&] { asked = true; }, [&] { return changed; });
+    Set_param("Setup_done", "Yes", "param");
+    for (const char* alignment : {"Yes", "No"}) {
+        Set_param("Setup_allign", alignment, "param");
+        asked = false;
+        v.OnDemo(1);
+        v.OnDemo(0); // the box appears, at start or replugged
+        v.InitTimerTimer();
+        v.SederialTimerTimer();
+        EXPECT_EQ(wizard_openings, 0) << alignment;
+        EXPECT_TRUE(asked) << alignment; // the box is asked how it is wired
+    }
+    // The box answers with other directions than the wizard learned: it opens, once.
+    changed = true;
+    v.SederialTimerTimer();
+    EXPECT_EQ(wizard_openings, 1);
+    EXPECT_EQ(wizard_states.back(), 4);
+    v.SederialTimerTimer();
+    EXPECT_EQ(wizard_openings, 1);
+    // A box that went before it answered is not compared any more.
+    v.OnDemo(1);
+    v.OnDemo(0);
+    v.OnDemo(1);
+    v.SederialTimerTimer();
+    EXPECT_EQ(wizard_openings, 1);
+    // From the menu it always opens.
+    v.OnDemo(0);
+    changed = false;
+    v.M_SetupClick();
+    EXPECT_EQ(wizard_openings, 2);
+
+    // Not finished yet: the start-up timer opens it.
+    Set_param("Setup_done", "No", "param");
+    v.InitTimerTimer();
+    EXPECT_EQ(wizard_openings, 3);
+}
+
+TEST_F(MainViewTest, TheKeyboardGoesToFindAndTheShortcutsReachTheirActions) {
+    TMain_view& v = make_view();
+    QApplication::setActiveWindow(&v);
+    QApplication::processEvents();
+    // The shown numbers cannot be typed over; the search field has the focus.
+    for (QLineEdit* shown : {v.LocalMainSiderialTime, v.tele_RA, v.tele_dec}) {
+        EXPECT_TRUE(shown->isReadOnly()) << shown->objectName().toStdString();
+        EXPECT_FALSE(shown->focusPolicy() & Qt::TabFocus) << shown->objectName().toStdString();
+    }
+    EXPECT_EQ(QApplication::focusWidget(), v.Target_panel->T_search);
+    const struct {
+        QAction* action;
+        QKeySequence keys;
+    } shortcuts[] = {{v.M_Find, QKeySequence(Qt::CTRL | Qt::Key_F)},
+                     {v.M_Night, QKeySequence(Qt::CTRL | Qt::Key_N)},
+                     {v.M_Alignment, QKeySequence(Qt::CTRL | Qt::Key_L)},
+                     {v.M_FullScreen, QKeySequence(Qt::Key_F11)}};
+    for (const auto& s : shortcuts)
+        EXPECT_EQ(s.action->shortcut(), s.keys) << s.action->objectName().toStdString();
+
+    // Ctrl+F from elsewhere: back in the search field with its text selected.
+    v.Target_panel->T_search->setText("Vega");
+    v.tele_RA->setFocus();
+    QTest::keyClick(&v, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::focusWidget(), v.Target_panel->T_search);
+    EXPECT_EQ(v.Target_panel->T_search->selectedText(), "Vega");
+    // Ctrl+N switches the night theme on and off.
+    QTest::keyClick(&v, Qt::Key_N, Qt::ControlModifier);
+    EXPECT_TRUE(v.M_Night->isChecked());
+    QTest::keyClick(&v, Qt::Key_N, Qt::ControlModifier);
+    EXPECT_FALSE(v.M_Night->isChecked());
+    // Ctrl+L opens the alignment window.
+    QTest::keyClick(&v, Qt::Key_L, Qt::ControlModifier);
+    EXPECT_TRUE(v.Align_view->isVisible());
+    v.Align_view->hide();
+    // F11: full screen and back.
+    QApplication::setActiveWindow(&v);
+    QTest::keyClick(&v, Qt::Key_F11);
+    EXPECT_TRUE(v.M_FullScreen->isChecked());
+    QTest::keyClick(&v, Qt::Key_F11);
+    EXPECT_FALSE(v.M_FullScreen->isChecked());
+    EXPECT_FALSE(v.isFullScreen());
+}
+
+TEST_F(MainViewTest, TheDeviceWindowOpensFromTheMenu) {
+    TMain_view& v = make_view();
+    int shown = 0;
+    v.set_device_window([&] { ++shown; });
+    v.M_Device->trigger();
+    EXPECT_EQ(shown, 1);
+}
+
 TEST_F(MainViewTest, WithoutAWizardSetupDoesNothing) {
     TMain_view& v = make_view();
     v.OnDemo(0);
@@ -492,6 +604,7 @@ TEST_F(MainViewTest, ParameterEditorCancelKeepsTheVersionLine) {
 }
 
 TEST_F(MainViewTest, EditorReloadsTheSoundItNames) {
+    Set_param("Sun_Sound", "", "Window");
     TMain_view& v = make_view();
     EXPECT_FALSE(has_sound("Sun_Sound"));
     std::ofstream(folder / "new.wav", std::ios::binary) << wav_file(20);
@@ -502,7 +615,8 @@ TEST_F(MainViewTest, EditorReloadsTheSoundItNames) {
         QDialog::Accepted);
     v.M_ParametersClick();
     v.OnChangeSun(1);
-    EXPECT_EQ(played.size(), 1u);
+    ASSERT_EQ(played.size(), 1u);
+    EXPECT_EQ(played[0], wav_file(20));
 }
 
 TEST_F(MainViewTest, ResizeWithoutScalingKeepsControlsAndMovesTheVersionLine) {

@@ -12,6 +12,7 @@
 #include "astro/convert.h"
 #include "config/params.h"
 #include "config/system_init.h"
+#include "engine/control.h"
 #include "platform/platform.h"
 
 namespace {
@@ -134,6 +135,80 @@ TEST_F(HeadlessViewTest, PositionLineOnlyWhenATextChanges) {
     lines = new_lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("Dec 90d00'00.0\""), std::string::npos) << lines[0];
+}
+
+// A clock the test moves on.
+struct MovingClock : platform::Clock {
+    std::chrono::system_clock::time_point now{std::chrono::seconds(1798610400)};
+    std::chrono::system_clock::time_point utc_now() override { return now; }
+    std::chrono::steady_clock::time_point monotonic_now() override { return std::chrono::steady_clock::now(); }
+};
+
+TEST_F(HeadlessViewTest, TheSiderealTimeAloneWritesNoPositionLine) {
+    MovingClock moving;
+    platform::set_clock(&moving);
+    int argc = 0;
+    QCoreApplication app(argc, nullptr);
+    THeadlessView view(out);
+    Add_handle("Main_view", &view);
+    Signal("Main_view", WM_RA_MESSAGE, 540000);
+    Signal("Main_view", WM_DE_MESSAGE, 12600000);
+    QCoreApplication::processEvents();
+    view.tick();
+    ASSERT_EQ(new_lines().size(), 1u);
+    moving.now += std::chrono::seconds(10); // the sidereal time has moved on, the telescope not
+    view.tick();
+    EXPECT_TRUE(new_lines().empty());
+    Signal("Main_view", WM_RA_MESSAGE, 540000 + 150); // one second of time further
+    QCoreApplication::processEvents();
+    view.tick();
+    const auto lines = new_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    std::string lst = RealToHour(Get_LMST_at(DegToReal("6d57'57\""), moving.now));
+    std::erase(lst, ' ');
+    EXPECT_NE(lines[0].find("RA 1h00m01.0s"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("LST " + lst), std::string::npos) << lines[0] << " " << lst; // of the moment
+    platform::set_clock(&clock);
+}
+
+TEST_F(HeadlessViewTest, AnIdleTextConsoleSleepsUntilAPositionOrAMessageComes) {
+    int argc = 0;
+    QCoreApplication app(argc, nullptr);
+    control::state().Sun_available = true;
+    bool listening = false;
+    THeadlessView view(out, false, [&listening] {
+        TServerReport r;
+        if (listening) {
+            r.state = TServerReport::listening;
+            r.port = 10000;
+        }
+        return r;
+    });
+    Add_handle("Main_view", &view);
+    EXPECT_TRUE(view.ticking());
+    view.tick();
+    EXPECT_TRUE(view.ticking()); // the server's state is not told yet
+    listening = true;
+    view.tick();
+    EXPECT_FALSE(view.ticking()); // nothing left that changes by itself
+    new_lines();
+
+    Signal("Main_view", WM_RA_MESSAGE, 540000); // from the control loop's thread in the program
+    Signal("Main_view", WM_DE_MESSAGE, 12600000);
+    EXPECT_FALSE(view.ticking()); // woken through the event queue, not at once
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view.ticking());
+    view.tick();
+    EXPECT_EQ(new_lines().size(), 1u);
+    EXPECT_FALSE(view.ticking()); // idle again
+
+    Signal("Main_view", WM_TCP_MESSAGE, 1); // any message wakes it too
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view.ticking());
+
+    control::state().Sun_available = false; // the Sun warning's reminder is due every minute
+    view.tick();
+    EXPECT_TRUE(view.ticking());
 }
 
 TEST_F(HeadlessViewTest, OneLinePerPresenceConnectionAndSunMessage) {

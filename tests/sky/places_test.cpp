@@ -1,6 +1,7 @@
 #include "sky/places.h"
 
 #include "../astro/fake_clock.h"
+#include "astro/convert.h"
 #include "astro/planets.h"
 #include "platform/platform.h"
 
@@ -303,27 +304,27 @@ TEST_F(ElementFileTest, SunWarningOffWhenTheElementFileFails) {
         EXPECT_EQ(error.rfind("Sun warning OFF: " + file() + c.reason, 0), 0u) << c.what << ": " << error;
         EXPECT_EQ(ra, 123) << c.what;
         EXPECT_EQ(dec, 456) << c.what;
-        // Planets need the Earth too; their message has no Sun warning head.
+        // The planets come from ERFA's theory: they do not need the element file.
         double distance = 0;
-        EXPECT_FALSE(sky::planet_of_date("Mars", at(2025, 5, 5), ra, dec, distance, error)) << c.what;
-        EXPECT_EQ(error.rfind(file(), 0), 0u) << c.what << ": " << error;
+        EXPECT_TRUE(sky::planet_of_date("Mars", at(2025, 5, 5), ra, dec, distance, error)) << c.what;
+        // Nor does the Sun that ERFA gives.
+        const sky::Place sun = sky::erfa_sun_of_date(at(2025, 5, 5));
+        EXPECT_NEAR(sun.ra / 3600, 42.5, 1.0) << c.what; // early May: about 2h50m
     }
 }
 
 // ---- Planets ---------------------------------------------------------------------------------
 
 TEST_F(ElementFileTest, PlanetsAgainstErfa) {
-    // The bound is what the element file's mean elements allow (measured over 2000-2050 in
-    // bench/astro_accuracy): within an arcminute for Mercury, more where the file's own
-    // error is larger (the Earth's error weighs most on Venus and Mars at their closest;
-    // Jupiter and Saturn lack most of their perturbations of each other).
-    write_shipped();
+    // ERFA's planetary theory with light time and aberration: the reference here leaves
+    // out only the light deflection by the Sun (under an arcsecond beyond a few degrees
+    // from it). A planet without light time would be off by up to 30 arcseconds (Mars).
     struct Planet {
         const char* name;
         int number;
         double bound_arcmin;
-    } planets[] = {{"Mercury", 1, 1.0}, {"Venus", 2, 2.0},  {"Mars", 4, 3.0},   {"Jupiter", 5, 6.0},
-                   {"Saturn", 6, 12.0}, {"Uranus", 7, 2.0}, {"Neptune", 8, 1.2}};
+    } planets[] = {{"Mercury", 1, 0.05}, {"Venus", 2, 0.05},  {"Mars", 4, 0.05},   {"Jupiter", 5, 0.05},
+                   {"Saturn", 6, 0.05}, {"Uranus", 7, 0.05}, {"Neptune", 8, 0.05}};
     for (const sky::UtcTime t : instants) {
         for (const Planet& p : planets) {
             double ra = 0, dec = 0, distance = 0, ra_ref = 0, dec_ref = 0;
@@ -338,7 +339,7 @@ TEST_F(ElementFileTest, PlanetsAgainstErfa) {
     double ra = 0, dec = 0, distance = 0;
     std::string error;
     EXPECT_TRUE(sky::planet_of_date("jUpItEr", instants[0], ra, dec, distance, error));
-    for (const char* name : {"Sun", "Earth", "Pluto", "", "Vulcan"}) {
+    for (const char* name : {"Sun", "Earth", "Moon", "", "Vulcan"}) {
         ra = 7;
         EXPECT_FALSE(sky::planet_of_date(name, instants[0], ra, dec, distance, error)) << name;
         EXPECT_NE(error.find("is not a planet"), std::string::npos) << error;
@@ -346,25 +347,34 @@ TEST_F(ElementFileTest, PlanetsAgainstErfa) {
     }
 }
 
-TEST_F(ElementFileTest, PlanetWithoutAnEntry) {
+TEST_F(ElementFileTest, PlutoFromTheElementFile) {
+    // Pluto stays on the element file: without an entry it cannot be computed, and says so;
+    // with the shipped file it is where ERFA's own mean-element reference puts it roughly.
     write("Earth 1.00000261 0.01671123 -0.00001531 100.46457166 102.93768193 0.0\n"
-          "rates 0.00000562 -0.00004392 -46.608048 129597740.819316 1163.785104 0.0\n"
-          "Mars 1,5 0.09 1.8 -4.5 -23.9 49.5\n"
-          "rates 0 0 0 0 0 0\n");
+          "rates 0.00000562 -0.00004392 -46.608048 129597740.819316 1163.785104 0.0\n");
     double ra = 5, dec = 6, distance = 7;
     std::string error;
-    EXPECT_FALSE(sky::planet_of_date("Mars", instants[1], ra, dec, distance, error));
-    EXPECT_EQ(error, file() + " has no usable entry for Mars");
-    EXPECT_FALSE(sky::planet_of_date("Venus", instants[1], ra, dec, distance, error));
-    EXPECT_EQ(error, file() + " has no usable entry for Venus");
+    EXPECT_FALSE(sky::planet_of_date("Pluto", instants[1], ra, dec, distance, error));
+    EXPECT_EQ(error, file() + " has no usable entry for Pluto");
     EXPECT_EQ(ra + dec + distance, 18);
-    // The Sun is still there.
+    std::remove(file().c_str());
+    EXPECT_FALSE(sky::planet_of_date("pluto", instants[1], ra, dec, distance, error));
+    EXPECT_EQ(error, planets_detail::expected_element_file_path() + " is missing");
+    write_shipped();
+    // 2003-08-27: Pluto near 17h08m, -13.7 degrees, 30.4 AU away (libnova's theory).
+    ASSERT_TRUE(sky::planet_of_date("Pluto", instants[1], ra, dec, distance, error)) << error;
+    EXPECT_NEAR(ra / 3600, 257.1, 0.3);
+    EXPECT_NEAR(dec / 3600, -13.7, 0.3);
+    EXPECT_NEAR(distance, 30.44, 0.1);
+    // The planets and the Sun are still there.
+    EXPECT_TRUE(sky::planet_of_date("Mars", instants[1], ra, dec, distance, error)) << error;
     EXPECT_TRUE(sky::sun_of_date(instants[1], ra, dec, error)) << error;
 }
 
 // ---- The Moon ----------------------------------------------------------------------------------
 
-TEST(Moon, TopocentricWithinAnArcminuteOfErfa) {
+TEST(Moon, TopocentricWithinTwoArcsecondsOfErfa) {
+    // The reference leaves out the light time (1.3 seconds, under an arcsecond of the Moon's motion).
     struct Site {
         const char* name;
         double latitude_deg, longitude_deg;
@@ -386,7 +396,7 @@ TEST(Moon, TopocentricWithinAnArcminuteOfErfa) {
                 erfa_moon(t, s.longitude_deg * ERFA_DD2R, s.latitude_deg * ERFA_DD2R, ra_ref, dec_ref);
                 const std::string what = std::string(s.name) + " " + text(t);
                 expect_in_range(p, what);
-                EXPECT_LT(separation(p.ra, p.dec, ra_ref, dec_ref), 60) << what;
+                EXPECT_LT(separation(p.ra, p.dec, ra_ref, dec_ref), 2) << what;
                 EXPECT_GT(distance_km, 345000) << what; // perigee less the Earth's radius
                 EXPECT_LT(distance_km, 414000) << what; // apogee and the Earth's radius
                 // The parallax is there: up to about a degree from the geocentric place.
@@ -398,4 +408,179 @@ TEST(Moon, TopocentricWithinAnArcminuteOfErfa) {
         }
     }
     EXPECT_GT(far_from_the_centre, 20); // a low Moon is shifted by more than half a degree
+}
+
+// ---- The Sun without the element file --------------------------------------------------------
+
+TEST(ErfaSun, WithinATenthOfAnArcsecondOfErfaAndWithoutAFile) {
+    for (const sky::UtcTime t : instants) {
+        double ra_ref = 0, dec_ref = 0, distance = 0;
+        erfa_sun(t, ra_ref, dec_ref);
+        const sky::Place sun = sky::erfa_sun_of_date(t, &distance);
+        expect_in_range(sun, text(t));
+        EXPECT_LT(separation(sun.ra, sun.dec, ra_ref, dec_ref), 0.1) << text(t);
+        EXPECT_GT(distance, 0.98) << text(t);
+        EXPECT_LT(distance, 1.02) << text(t);
+    }
+}
+
+// ---- Proper motion and sidereal time ---------------------------------------------------------
+
+TEST(StarPlaces, ProperMotionAndParallaxFromTheCatalogueEpoch) {
+    // 61 Cyg, Arcturus and alpha Centauri (their catalogue motions and parallaxes): with
+    // the motion within a tenth of an arcsecond of ERFA's, without it far off by 2049.
+    struct Star {
+        const char* name;
+        double ra_deg, dec_deg, pm_ra_cosdec, pm_dec, parallax;
+        double off_by_2049; // arcseconds without proper motion, at least
+    } stars[] = {
+        {"61 Cyg", 316.72467, 38.74942, 4.107, 3.143, 0.287, 240},
+        {"Arcturus", 213.91530, 19.18241, -1.093, -1.998, 0.090, 100},
+        {"alpha Centauri", 219.90085, -60.83562, -3.608, 0.686, 0.751, 170},
+    };
+    const sky::UtcTime t = at(2049, 6, 1);
+    double tt1 = 0, tt2 = 0;
+    erfa_tt(t, tt1, tt2);
+    for (const Star& s : stars) {
+        const double dec = s.dec_deg * ERFA_DD2R;
+        double ri = 0, di = 0, eo = 0;
+        eraAtci13(s.ra_deg * ERFA_DD2R, dec, s.pm_ra_cosdec / std::cos(dec) / arcseconds_per_radian,
+                  s.pm_dec / arcseconds_per_radian, s.parallax, 0, tt1, tt2, &ri, &di, &eo);
+        const sky::Place moving =
+            sky::place_of_date({s.ra_deg * 3600, s.dec_deg * 3600, s.pm_ra_cosdec, s.pm_dec, s.parallax}, t);
+        const sky::Place still = sky::place_of_date(s.ra_deg * 3600, s.dec_deg * 3600, t);
+        EXPECT_LT(separation(moving.ra, moving.dec, eraAnp(ri - eo), di), 0.1) << s.name;
+        EXPECT_GT(separation(still.ra, still.dec, eraAnp(ri - eo), di), s.off_by_2049) << s.name;
+    }
+    // At the pole itself, and with motions that are no numbers: a place, never NaN.
+    const sky::Place pole = sky::place_of_date({0, 324000, 1, 1, NAN}, t);
+    EXPECT_TRUE(std::isfinite(pole.ra) && std::isfinite(pole.dec));
+    const sky::Place nan_motion = sky::place_of_date({1000, 1000, NAN, NAN, -1}, t);
+    EXPECT_TRUE(std::isfinite(nan_motion.ra) && std::isfinite(nan_motion.dec));
+}
+
+TEST(SiderealTime, ApparentAgainstErfaAndNotTheMeanOne) {
+    for (const sky::UtcTime t : instants) {
+        double tt1 = 0, tt2 = 0, u1 = 0, u2 = 0;
+        erfa_tt(t, tt1, tt2);
+        const platform::CivilTime c = platform::to_utc_civil(t);
+        eraDtf2d("UTC", c.year, c.month, c.day, c.hour, c.minute, c.second, &u1, &u2);
+        const double longitude = -6.96 * 3600;
+        const double reference = eraAnp(eraGst06a(u1, u2, tt1, tt2) + longitude / arcseconds_per_radian);
+        const double ours = sky::local_apparent_sidereal_time(longitude, t);
+        EXPECT_GE(ours, 0);
+        EXPECT_LT(ours, 1296000);
+        double difference = std::remainder(ours - reference * arcseconds_per_radian, 1296000);
+        EXPECT_LT(std::fabs(difference), 0.01) << text(t);
+        // The equation of the equinoxes: apparent and mean differ by up to 17 arcseconds.
+        const double mean = eraAnp(eraGmst06(u1, u2, tt1, tt2) + longitude / arcseconds_per_radian);
+        const double eqeq = std::remainder(reference - mean, 2 * M_PI) * arcseconds_per_radian;
+        difference = std::remainder(ours - mean * arcseconds_per_radian, 1296000);
+        EXPECT_NEAR(difference, eqeq, 0.01) << text(t);
+    }
+}
+
+// ---- Refraction and observed places ------------------------------------------------------------
+
+TEST(Refraction, ErfasModelAboveFifteenDegreesAndHeldBelowTheHorizon) {
+    const sky::Atmosphere airs[] = {{true, 0, 10, 1013.25}, {true, 3000, -20, 700}, {true, -400, 40, 1060}};
+    for (const sky::Atmosphere& air : airs) {
+        double a = 0, b = 0;
+        eraRefco(air.pressure_hpa, air.temperature_c, 0.5, 0.55, &a, &b);
+        for (double h = 15; h <= 90; h += 2.5) {
+            const double t = std::tan((90 - h) * ERFA_DD2R);
+            const double model = (a * t + b * t * t * t) * arcseconds_per_radian;
+            EXPECT_NEAR(sky::refraction(h * 3600, air), model, 0.01) << h;
+        }
+        // Continuous at 15 degrees, growing towards the horizon, held below it.
+        EXPECT_NEAR(sky::refraction(14.999 * 3600, air), sky::refraction(15 * 3600, air), 0.1);
+        double last = 0;
+        for (double h = 90; h >= 0; h -= 0.5) {
+            const double r = sky::refraction(h * 3600, air);
+            EXPECT_GE(r, last) << h;
+            last = r;
+        }
+        EXPECT_EQ(sky::refraction(-3 * 3600, air), sky::refraction(0, air));
+        EXPECT_EQ(sky::refraction(-90 * 3600, air), sky::refraction(0, air));
+    }
+    // At sea level and 10 degrees C: 2.6' at 20 degrees, 5.3' at 10, some 34' at the horizon.
+    const sky::Atmosphere sea;
+    EXPECT_NEAR(sky::refraction(20 * 3600, sea) / 60, 2.64, 0.05);
+    EXPECT_NEAR(sky::refraction(10 * 3600, sea) / 60, 5.3, 0.2);
+    EXPECT_NEAR(sky::refraction(0, sea) / 60, 34, 1.5);
+    // Off: none at all; observed and true altitudes are then one.
+    sky::Atmosphere off;
+    off.refraction = false;
+    EXPECT_EQ(sky::refraction(0, off), 0);
+    EXPECT_EQ(sky::observed_altitude(7200, off), 7200);
+    // Standard pressure: 1013.25 hPa at the sea, about 700 at 3000 m.
+    EXPECT_DOUBLE_EQ(sky::standard_pressure_hpa(0), 1013.25);
+    EXPECT_NEAR(sky::standard_pressure_hpa(3000), 710, 15);
+    // Not a number: no refraction rather than a NaN in the pointing.
+    EXPECT_EQ(sky::refraction(NAN, sea), 0);
+}
+
+TEST(Refraction, ObservedAndTrueAltitudesAreInverse) {
+    const sky::Atmosphere sea;
+    for (double h = -5; h <= 90; h += 0.25) {
+        const double observed = sky::observed_altitude(h * 3600, sea);
+        EXPECT_GE(observed, h * 3600) << h;
+        EXPECT_NEAR(sky::true_altitude(observed, sea), h * 3600, 1e-3) << h;
+    }
+}
+
+TEST(ObservedPlaces, StarsWithinAnArcsecondOfErfasObservedPlace) {
+    // ERFA's atco13 at two sites, stars above 15 degrees: the observed azimuth and
+    // altitude, and the observed place that the program's transforms turn into them.
+    struct Site {
+        double latitude_deg, longitude_deg, height_m, temperature_c;
+    } sites[] = {{52.415, -6.96, 40, 8}, {-31.27, 149.06, 1165, 20}};
+    struct Star {
+        double ra_deg, dec_deg, pm_ra_cosdec, pm_dec, parallax;
+    } stars[] = {{279.23473, 38.78369, 0.201, 0.287, 0.129}, {213.91530, 19.18241, -1.093, -1.998, 0.090},
+                 {101.28715, -16.71612, -0.546, -1.223, 0.379}, {37.95456, 89.26411, 0.038, -0.015, 0.007},
+                 {219.90085, -60.83562, -3.608, 0.686, 0.751}, {316.72467, 38.74942, 4.107, 3.143, 0.287}};
+    int compared = 0;
+    for (const sky::UtcTime start : instants) {
+        for (int hour = 0; hour < 24; hour += 3) {
+            const sky::UtcTime t = start + hours{hour};
+            const platform::CivilTime c = platform::to_utc_civil(t);
+            double u1 = 0, u2 = 0;
+            eraDtf2d("UTC", c.year, c.month, c.day, c.hour, c.minute, c.second, &u1, &u2);
+            for (const Site& site : sites) {
+                sky::Atmosphere air;
+                air.height_m = site.height_m;
+                air.temperature_c = site.temperature_c;
+                air.pressure_hpa = sky::standard_pressure_hpa(site.height_m);
+                const double lat = site.latitude_deg * 3600, lon = site.longitude_deg * 3600;
+                const double lst = sky::local_apparent_sidereal_time(lon, t);
+                for (const Star& s : stars) {
+                    const double dec = s.dec_deg * ERFA_DD2R;
+                    double aob = 0, zob = 0, hob = 0, dob = 0, rob = 0, eo = 0;
+                    eraAtco13(s.ra_deg * ERFA_DD2R, dec, s.pm_ra_cosdec / std::cos(dec) / arcseconds_per_radian,
+                              s.pm_dec / arcseconds_per_radian, s.parallax, 0, u1, u2, 0,
+                              site.longitude_deg * ERFA_DD2R, site.latitude_deg * ERFA_DD2R, site.height_m, 0, 0,
+                              air.pressure_hpa, air.temperature_c, 0.5, 0.55, &aob, &zob, &hob, &dob, &rob, &eo);
+                    if (zob > 75 * ERFA_DD2R) continue;
+                    const sky::Place of_date = sky::place_of_date(
+                        {s.ra_deg * 3600, s.dec_deg * 3600, s.pm_ra_cosdec, s.pm_dec, s.parallax}, t);
+                    const sky::Observed o = sky::observed_place(of_date, lat, lst, air);
+                    const double miss =
+                        eraSeps(o.az / arcseconds_per_radian, o.alt / arcseconds_per_radian, aob, M_PI / 2 - zob) *
+                        arcseconds_per_radian;
+                    EXPECT_LT(miss, 1.0) << text(t) << " " << s.ra_deg;
+                    double az = 0, alt = 0;
+                    RAToAz(o.ra, o.dec, lat, lst, az, alt);
+                    EXPECT_LT(separation(az, alt, o.az / arcseconds_per_radian, o.alt / arcseconds_per_radian), 0.01);
+                    // Back: the refraction taken away gives the place of date again.
+                    const sky::Place back = sky::place_from_observed(o.az, o.alt, lat, lst, air);
+                    EXPECT_LT(separation(back.ra, back.dec, of_date.ra / arcseconds_per_radian,
+                                         of_date.dec / arcseconds_per_radian),
+                              0.01);
+                    ++compared;
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 200);
 }

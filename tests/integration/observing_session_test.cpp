@@ -1,0 +1,290 @@
+// The observing session from the console with the simulator's mount as the telescope:
+// galaxies for tonight, a .skylist and a CSV list loaded, the next object of a list
+// pushed to and logged with a note, and found observed after a restart.
+
+#include "child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+const std::string PROGRAM = std::string(NEBRULO_BIN_DIR) + "/nebrulo";
+
+double field(const std::string& json, const std::string& name) {
+    const std::regex pattern("\"" + name + "\":(-?[0-9.eE+-]+|null)");
+    std::smatch m;
+    if (!std::regex_search(json, m, pattern) || m[1] == "null") return NAN;
+    return std::stod(m[1]);
+}
+
+std::string text_field(const std::string& json, const std::string& name) {
+    const std::regex pattern("\"" + name + "\":\"([^\"]*)\"");
+    std::smatch m;
+    return std::regex_search(json, m, pattern) ? std::string(m[1]) : std::string();
+}
+
+// The objects of a list event's items, each as its JSON text.
+std::vector<std::string> items_of(const std::string& event) {
+    std::vector<std::string> items;
+    const std::size_t start = event.find("\"items\":[");
+    if (start == std::string::npos) return items;
+    std::size_t at = start + 9;
+    while (at < event.size() && event[at] == '{') {
+        int depth = 0;
+        std::size_t end = at;
+        bool quoted = false;
+        for (; end < event.size(); ++end) {
+            const char c = event[end];
+            if (quoted) {
+                if (c == '\\')
+                    ++end;
+                else if (c == '"')
+                    quoted = false;
+            } else if (c == '"') {
+                quoted = true;
+            } else if (c == '{') {
+                ++depth;
+            } else if (c == '}' && --depth == 0) {
+                break;
+            }
+        }
+        items.push_back(event.substr(at, end + 1 - at));
+        at = end + 2; // past "},"
+    }
+    return items;
+}
+
+struct ObservingSessionTest : ::testing::Test {
+    fs::path home;
+    std::unique_ptr<child_process::ChildProcess> program;
+    int control_port = 0;
+    int marks = 0;
+    void SetUp() override {
+        if (::access(PROGRAM.c_str(), X_OK) != 0) GTEST_SKIP() << PROGRAM << " is not built";
+        ::signal(SIGPIPE, SIG_IGN);
+        char pattern[] = "/tmp/nebrulo-observing-XXXXXX";
+        home = ::mkdtemp(pattern);
+        fs::create_directories(home / "config");
+        control_port = child_process::free_port();
+        std::ofstream(home / "config" / "OrvantaPushTo.ini")
+            << "[connect]\r\nTCP_Port = " << child_process::free_port()
+            << "\r\nLX200_Port = " << child_process::free_port()
+            << "\r\nEncoder_Port = " << child_process::free_port() << "\r\n";
+        start_program();
+    }
+    void start_program() {
+        program = std::make_unique<child_process::ChildProcess>();
+        const std::string home_text = home.string();
+        ASSERT_TRUE(program->start(
+            PROGRAM,
+            {"--headless", "--json", "--simulate=usb", "--sim-control=" + std::to_string(control_port),
+             "-i" + home_text + "/config/"},
+            [home_text] {
+                ::setenv("HOME", home_text.c_str(), 1);
+                ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+                ::unsetenv("XDG_CONFIG_HOME");
+                ::unsetenv("XDG_DATA_HOME");
+                ::unsetenv("DaruRoZaro");
+                ::unsetenv("RozoZuZav");
+            },
+            true));
+        ASSERT_TRUE(program->wait_for("{\"event\":\"position\"", std::chrono::seconds(60)))
+            << program->output();
+        const auto give_up = Clock::now() + std::chrono::seconds(60);
+        while (Clock::now() < give_up &&
+               command("search Vega", "{\"event\":\"matches\"").find("\"items\":[]") != std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    void TearDown() override {
+        if (program) program->stop(std::chrono::seconds(10));
+        std::error_code ignored;
+        if (!home.empty()) fs::remove_all(home, ignored);
+    }
+    std::string next_event(const std::string& head) {
+        if (!program->wait_for(head, std::chrono::seconds(60))) return "";
+        const std::string rest = program->unmatched_output();
+        return head + rest.substr(0, rest.find('\n'));
+    }
+    std::string command(const std::string& text, const std::string& head) {
+        program->write_input(text + "\n");
+        return next_event(head);
+    }
+    // The answer of a command: its event (of `head`) or its error, whichever comes.
+    std::string answer(const std::string& text) {
+        const std::string mark = "mark" + std::to_string(++marks);
+        program->write_input(text + "\n" + mark + "\n");
+        const std::string head = "{\"event\":\"error\",\"command\":\"" + mark + "\"";
+        if (!program->wait_for(head, std::chrono::seconds(60))) return "";
+        const std::string& out = program->output();
+        std::string before = out.substr(0, out.rfind(head));
+        // The last event line that is not a position or target tick.
+        std::size_t end = before.size();
+        while (end > 0) {
+            const std::size_t start = before.rfind('\n', end - 2);
+            const std::string line = before.substr(start == std::string::npos ? 0 : start + 1,
+                                                   end - (start == std::string::npos ? 0 : start + 1));
+            if (line.find("{\"event\":\"position\"") == std::string::npos &&
+                line.find("{\"event\":\"target\"") == std::string::npos && !line.empty() && line != "\n")
+                return line.back() == '\n' ? line.substr(0, line.size() - 1) : line;
+            if (start == std::string::npos) break;
+            end = start + 1;
+        }
+        return "";
+    }
+    fs::path write_file(const std::string& name, const std::string& text) {
+        const fs::path path = home / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+};
+
+TEST_F(ObservingSessionTest, GalaxiesTonightListsNextObjectLoggedAndObservedAfterARestart) {
+    // Galaxies brighter than magnitude 10 above 30 degrees tonight.
+    const std::string tonight = answer("tonight kind=galaxy mag=10 alt=30");
+    ASSERT_EQ(tonight.rfind("{\"event\":\"list\",\"source\":\"tonight\"", 0), 0u) << tonight;
+    const auto galaxies = items_of(tonight);
+    ASSERT_FALSE(galaxies.empty()) << tonight;
+    for (const std::string& g : galaxies) {
+        EXPECT_EQ(text_field(g, "kind"), "galaxy") << g;
+        EXPECT_LE(field(g, "mag"), 10) << g;
+        EXPECT_GE(field(g, "best_alt"), 30) << g;
+    }
+
+    // A .skylist and a CSV list; what cannot be read is listed.
+    const fs::path skylist =
+        write_file("winter.skylist", "SkySafariObservingListVersion=3.0\n"
+                                     "SkyObject=BeginObject\n\tObjectID=4,0,31\n\tCommonName=Andromeda "
+                                     "Galaxy\n\tCatalogNumber=M 31\nEndObject=SkyObject\n"
+                                     "SkyObject=BeginObject\n\tCatalogNumber=Nowhere 9\nEndObject=SkyObject\n"
+                                     "SkyObject=BeginObject\n\tCatalogNumber=M 42\nEndObject=SkyObject\n");
+    const std::string sky = answer("list load " + skylist.string());
+    EXPECT_NE(sky.find("\"format\":\"skylist\""), std::string::npos) << sky;
+    EXPECT_EQ(field(sky, "count"), 2) << sky;
+    EXPECT_NE(sky.find("{\"line\":7,\"text\":\"Nowhere 9\",\"why\":\"unknown name\"}"), std::string::npos)
+        << sky;
+
+    // Objects around the whole sky: some of them are up whenever the test runs.
+    std::string csv = "Name;RA;Dec\n";
+    for (const char* name :
+         {"Polaris", "Vega", "Capella", "Arcturus", "Sirius", "Canopus", "Deneb", "Rigel", "Altair",
+          "Antares", "Fomalhaut", "Achernar", "Spica", "Regulus", "Aldebaran", "Acrux"})
+        csv += std::string(name) + ";;\n";
+    csv += "Somewhere;20h00m00s;+40:00:00\nNo Such Star;;\n";
+    const fs::path csv_file = write_file("club.csv", csv);
+    const std::string club = answer("list load " + csv_file.string());
+    EXPECT_NE(club.find("\"format\":\"csv\""), std::string::npos) << club;
+    EXPECT_EQ(field(club, "count"), 17) << club;
+    EXPECT_NE(club.find("\"why\":\"unknown name\""), std::string::npos) << club;
+
+    // The next object above 10 degrees becomes the target; push the tube onto it.
+    const std::string next = answer("list next alt=10");
+    ASSERT_EQ(next.rfind("{\"event\":\"list\"", 0), 0u) << next;
+    const std::string name = text_field(next, "current_name");
+    ASSERT_FALSE(name.empty()) << next;
+    const std::string target = next_event("{\"event\":\"target\",\"name\":\"" + name + "\"");
+    ASSERT_FALSE(target.empty()) << program->output();
+    EXPECT_GE(field(target, "alt"), 10) << target;
+    EXPECT_FALSE(text_field(target, "con").empty()) << target;
+    child_process::LoopbackClient simulator(control_port);
+    ASSERT_EQ(simulator.ask("point " + std::to_string(field(target, "az")) + " " +
+                            std::to_string(field(target, "alt"))),
+              "ok");
+    bool there = false;
+    for (int i = 0; i < 200 && !there; ++i) {
+        const std::string t = next_event("{\"event\":\"target\"");
+        there = field(t, "distance") < 0.25;
+    }
+    EXPECT_TRUE(there) << "the pushes did not reach " << name;
+
+    // Logged with a note.
+    const std::string logged = answer("log seeing=3 transparency=4 steady, a fine sight");
+    ASSERT_EQ(logged.rfind("{\"event\":\"logged\"", 0), 0u) << logged;
+    EXPECT_EQ(text_field(logged, "object"), name) << logged;
+    EXPECT_EQ(text_field(logged, "notes"), "steady, a fine sight") << logged;
+    EXPECT_EQ(field(logged, "seeing"), 3) << logged;
+    EXPECT_LT(std::fabs(field(logged, "alt") - field(target, "alt")), 0.5) << logged;
+    EXPECT_NE(answer("log seeing=7").find("1 (poor) to 5"), std::string::npos);
+
+    // After a restart the object is marked observed in the list, in its details, and
+    // left out of what is not yet observed.
+    program->write_input("quit\n");
+    ASSERT_TRUE(program->wait_for("{\"event\":\"stopped\"", std::chrono::seconds(30))) << program->output();
+    program->finish();
+    start_program();
+    const std::string again = answer("list load " + csv_file.string());
+    bool marked = false;
+    for (const std::string& item : items_of(again))
+        if (text_field(item, "name") == name) marked = item.find("\"observed\":true") != std::string::npos;
+    EXPECT_TRUE(marked) << again;
+    const std::string details = answer("details " + name);
+    EXPECT_NE(details.find("\"observed\":true"), std::string::npos) << details;
+    const std::string unseen = answer("tonight observed=no alt=-10 limit=1000 catalogue=stars mag=1.5");
+    for (const std::string& item : items_of(unseen))
+        EXPECT_NE(text_field(item, "name"), name) << item;
+    const fs::path exported = home / "log.csv";
+    const std::string export_event = answer("log export " + exported.string());
+    EXPECT_EQ(field(export_event, "count"), 1) << export_event;
+    std::ifstream in(exported);
+    std::string header, row;
+    std::getline(in, header);
+    std::getline(in, row);
+    EXPECT_NE(row.find(name), std::string::npos) << row;
+    EXPECT_NE(row.find("\"steady, a fine sight\""), std::string::npos) << row;
+}
+
+TEST_F(ObservingSessionTest, BadArgumentsAndFilesAreRefusedInWords) {
+    struct Case {
+        std::string command, says;
+    } cases[] = {
+        {"details", "takes the name"},
+        {"details No Such Object", "No object"},
+        {"tonight mag=bright", "mag takes"},
+        {"tonight alt", "KEY=VALUE"},
+        {"tonight colour=red", "unknown key"},
+        {"nearby kind=spaceship", "kind takes"},
+        {"list", "list takes"},
+        {"list next", "No list is loaded"},
+        {"list builtin andromeda", "no built-in list"},
+        {"list load", "takes the path"},
+        {"list load " + (home / "missing.csv").string(), "cannot be read"},
+        {"list load " + write_file("empty.txt", "\n\n# only a comment\n").string(), "empty"},
+        {"list load " + write_file("binary.csv", std::string("\x7f"
+                                                             "ELF\0\0\0\x01\x02\x03",
+                                                             10))
+                            .string(),
+         "binary"},
+        {"log export", "takes the path"},
+    };
+    for (const Case& c : cases) {
+        const std::string a = answer(c.command);
+        EXPECT_EQ(a.rfind("{\"event\":\"error\"", 0), 0u) << c.command << ": " << a;
+        EXPECT_NE(a.find(c.says), std::string::npos) << c.command << ": " << a;
+    }
+    const std::string big = write_file("big.txt", std::string(11 * 1024 * 1024, 'x')).string();
+    EXPECT_NE(answer("list load " + big).find("10 MB"), std::string::npos);
+    EXPECT_NE(answer("log nothing to log").find("choose a target"), std::string::npos);
+    // The built-in lists, whole.
+    EXPECT_EQ(field(answer("list builtin caldwell"), "count"), 109);
+    EXPECT_EQ(field(answer("list builtin herschel400"), "count"), 400);
+    EXPECT_EQ(field(answer("list builtin Messier"), "count"), 110);
+    // The program goes on.
+    EXPECT_NE(answer("details M13").find("\"con\":\"Her\""), std::string::npos);
+}
+
+} // namespace
