@@ -11,6 +11,7 @@
 #include "engine/aligning.h"
 #include "engine/control.h"
 #include "engine/target.h"
+#include "hardware/encoder_box.h"
 #include "hardware/hal.h"
 #include "link/IPConnect.h"
 #include "nebrulo_version.h"
@@ -205,18 +206,16 @@ TEncoderSnapshot encoder_snapshot() {
     const int32_t bits1 = Get_iparam("RA_resolution"), bits2 = Get_iparam("Dec_resolution");
     const int32_t steps1 = bits1 > 0 && bits1 <= 24 ? (1 << bits1) : 16384;
     const int32_t steps2 = bits2 > 0 && bits2 <= 24 ? (1 << bits2) : 16384;
-    int32_t c1 = Tel_RA.load(), c2 = Tel_Dec.load();
-    // The wiring and directions the wizard learned, where the box does not do them.
-    const TSoftwareDirections software = software_directions();
-    if (software.enc_swap) std::swap(c1, c2);
-    auto turn = [](int32_t count, int32_t steps, bool reverse) {
+    // The wiring and directions the wizard learned, where the box does not do them: the
+    // same exchange and reversal as the pointing's.
+    const TAxisCounts counts = axis_counts();
+    auto turn = [](int64_t count, int32_t steps) {
         int64_t c = count % steps;
         if (c < 0) c += steps;
-        if (reverse) c = (steps - c) % steps;
         return static_cast<int32_t>(c);
     };
-    s.count1 = turn(c1, steps1, software.ra_enc_ccw);
-    s.count2 = turn(c2, steps2, software.de_enc_ccw);
+    s.count1 = turn(counts.first, steps1);
+    s.count2 = turn(counts.second, steps2);
     s.steps1 = steps1;
     s.steps2 = steps2;
     return s;

@@ -75,8 +75,10 @@ std::string number_text(double value) {
 std::string state_answer(TBoxSimulator& box) {
     auto [first, second] = box.reported_counts();
     TTrueDirection direction = box.direction();
+    const TTrueDirection sky = sky_for_observed(box.mount(), direction);
     return "ok counts " + std::to_string(first) + " " + std::to_string(second) + " az " +
-           degrees_text(direction.az) + " alt " + degrees_text(direction.alt);
+           degrees_text(direction.az) + " alt " + degrees_text(direction.alt) + " sky_az " + degrees_text(sky.az) +
+           " sky_alt " + degrees_text(sky.alt);
 }
 
 std::string mount_answer(const TSimMount& m) {
@@ -85,7 +87,7 @@ std::string mount_answer(const TSimMount& m) {
            " nonperp=" + number_text(m.nonperp) + " collimation=" + number_text(m.collimation) +
            " swap=" + (m.swap ? "1" : "0") + " reverse1=" + (m.reverse1 ? "1" : "0") +
            " reverse2=" + (m.reverse2 ? "1" : "0") + " steps1=" + std::to_string(m.steps1) +
-           " steps2=" + std::to_string(m.steps2);
+           " steps2=" + std::to_string(m.steps2) + " refraction=" + (m.refraction ? "1" : "0");
 }
 
 // Applies one KEY=VALUE to the mount; empty when taken, else the reason.
@@ -105,7 +107,11 @@ std::string set_key(TSimMount& m, const std::string& item) {
         if (!read_number(value, *angle)) return key + " must be a number of degrees, not \"" + shown(value) + "\"";
         return {};
     }
-    bool* wiring = key == "swap" ? &m.swap : key == "reverse1" ? &m.reverse1 : key == "reverse2" ? &m.reverse2 : nullptr;
+    bool* wiring = key == "swap"         ? &m.swap
+                   : key == "reverse1"   ? &m.reverse1
+                   : key == "reverse2"   ? &m.reverse2
+                   : key == "refraction" ? &m.refraction
+                                         : nullptr;
     if (wiring) {
         if (value != "0" && value != "1") return key + " must be 0 or 1, not \"" + shown(value) + "\"";
         *wiring = value == "1";
@@ -136,15 +142,23 @@ std::string run_sim_command(TBoxSimulator& box, const std::string& line) {
         return std::string(form);
     };
 
-    if (command == "point" || command == "move") {
+    if (command == "point" || command == "move" || command == "sky") {
         if (std::string form = wants(2, command == "point" ? "point takes AZ ALT (degrees)"
-                                                            : "move takes DAZ DALT (degrees)");
+                                        : command == "sky" ? "sky takes AZ ALT (degrees)"
+                                                           : "move takes DAZ DALT (degrees)");
             !form.empty())
             return error(form);
         double first = 0, second = 0;
         if (!read_number(w[1], first) || !read_number(w[2], second))
             return error("not a number of degrees: \"" + shown(read_number(w[1], first) ? w[2] : w[1]) + "\"");
-        std::string reason = command == "point" ? box.point({first, second}) : box.move(first, second);
+        std::string reason;
+        if (command == "sky") {
+            // A star's refraction-free direction: the tube goes where the air shows it.
+            if (!(second >= -90 && second <= 90)) return error("the altitude must be from -90 to 90 degrees");
+            reason = box.point(observed_for_sky(box.mount(), {first, second}));
+        } else {
+            reason = command == "point" ? box.point({first, second}) : box.move(first, second);
+        }
         return reason.empty() ? "ok" : error(reason);
     }
     if (command == "counts") {
@@ -156,6 +170,11 @@ std::string run_sim_command(TBoxSimulator& box, const std::string& line) {
             return error("counts must be whole numbers from 0 to " + std::to_string(turn - 1));
         box.set_reported_counts(static_cast<int32_t>(first), static_cast<int32_t>(second));
         return "ok";
+    }
+    if (command == "face") {
+        if (arguments != 0) return error("face takes nothing");
+        const std::string face = box.open_face();
+        return face.empty() ? error("this box has no other face (a Basic Encoder box's has)") : "ok " + face;
     }
     if (command == "state") {
         if (arguments != 0) return error("state takes nothing");

@@ -144,4 +144,29 @@ TTrueDirection direction_for_counts(const TSimMount& m, const TChannelCounts& co
     return direction_for_axes(m, axes_for_counts(m, counts));
 }
 
+double sim_refraction_deg(double sky_alt_deg) {
+    const double h = std::isfinite(sky_alt_deg) ? std::clamp(sky_alt_deg, 0.0, 90.0) : 0.0;
+    const double arcminutes = 1.02 / std::tan((h + 10.3 / (h + 5.11)) * RADIANS);
+    return h >= 90.0 ? 0.0 : std::max(0.0, arcminutes / 60.0);
+}
+
+TTrueDirection observed_for_sky(const TSimMount& m, const TTrueDirection& sky) {
+    if (!m.refraction) return sky;
+    TTrueDirection observed = sky;
+    observed.alt = std::min(90.0, sky.alt + sim_refraction_deg(sky.alt));
+    return observed;
+}
+
+TTrueDirection sky_for_observed(const TSimMount& m, const TTrueDirection& observed) {
+    if (!m.refraction) return observed;
+    // sky + R(sky) = observed: R changes by under a fifth of the altitude's change.
+    TTrueDirection sky = observed;
+    for (int step = 0; step < 50; ++step) {
+        const double next = observed.alt - sim_refraction_deg(sky.alt);
+        if (std::fabs(next - sky.alt) < 1e-10) break;
+        sky.alt = next;
+    }
+    return sky;
+}
+
 } // namespace hardware

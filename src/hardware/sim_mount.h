@@ -64,6 +64,7 @@ struct TSimMount {
     bool reverse2 = false;    // encoder 2 counts the other way
     int32_t steps1 = 16384;   // counts per turn of encoder 1
     int32_t steps2 = 16384;   // counts per turn of encoder 2
+    bool refraction = true;   // the sky seen through air: a star appears lifted (see observed_for_sky)
 };
 
 // A tube direction, degrees: azimuth from north through east, altitude.
@@ -110,5 +111,18 @@ TMountAxes axes_for_counts(const TSimMount& mount, const TChannelCounts& counts)
 // and channel counts to the true direction they show.
 std::optional<TChannelCounts> counts_for_direction(const TSimMount& mount, const TTrueDirection& direction);
 TTrueDirection direction_for_counts(const TSimMount& mount, const TChannelCounts& counts);
+
+// ---- The sky through the air ------------------------------------------------------------
+// A star at refraction-free altitude h (degrees) appears lifted by the air by
+//     R(h) = 1.02 / tan(h + 10.3 / (h + 5.11)) arcminutes
+// (Saemundsson's formula for 1010 hPa and 10 degrees C: 2.6' at 20 degrees, 29' at the
+// horizon), held at its value at 0 degrees below the horizon. The simulator's own model,
+// independent of the program's.
+double sim_refraction_deg(double sky_alt_deg);
+// Where the tube must point to show a star whose refraction-free direction is `sky`: with
+// `refraction` on, lifted by R (at most to 90 degrees), else the same direction.
+TTrueDirection observed_for_sky(const TSimMount& mount, const TTrueDirection& sky);
+// The refraction-free direction of what a tube pointing at `observed` shows.
+TTrueDirection sky_for_observed(const TSimMount& mount, const TTrueDirection& observed);
 
 } // namespace hardware

@@ -26,6 +26,8 @@
 #include "nebrulo_version.h"
 #include "platform/platform.h"
 #include "shell/program_parts.h"
+#include "shell/settings_commands.h"
+#include "shell/web_link.h"
 #include "shell/observing_session.h"
 #include "shell/view_messages.h"
 #include "hardware/setup_wizard.h"
@@ -195,6 +197,7 @@ void THeadlessView::target_command(const console::TCommand& c) {
     if (lower == "none") {
         target::clear();
         last_target_event_.clear();
+        last_page_target_.clear();
         report(console::TJsonEvent("target").boolean("active", false), "No target");
         return;
     }
@@ -216,6 +219,7 @@ void THeadlessView::target_command(const console::TCommand& c) {
         return;
     }
     last_target_event_.clear();
+    last_page_target_.clear();
 }
 
 void THeadlessView::search_command(const console::TCommand& c) {
@@ -258,11 +262,20 @@ void THeadlessView::target_tick() {
         .boolean("on_target", t.have_guidance && g.on_target)
         .boolean("below_horizon", g.below_horizon)
         .boolean("low", g.refraction_uncertain)
-        .raw("near_sun", t.sun_known ? (t.near_sun ? "true" : "false") : "null");
+        .raw("near_sun", t.sun_known ? (t.near_sun ? "true" : "false") : "null")
+        .text("across", t.have_guidance ? push_name(g.across) : "none")
+        .number("across_deg", guided(g.across_deg))
+        .text("along", t.have_guidance ? push_name(g.along) : "none")
+        .number("along_deg", guided(g.along_deg));
     if (!t.sun_known) event.text("sun", target::SUN_UNKNOWN);
     std::string details;
     if (target_details_) target_details_(t.name, event, details);
     const std::string json = event.str();
+    if (pages_ && sink_ && json != last_page_target_) {
+        last_page_target_ = json;
+        sink_(json);
+    }
+    if (!console_due_) return;
     if (json == last_target_event_) return;
     last_target_event_ = json;
     if (json_) {
@@ -299,6 +312,9 @@ void THeadlessView::post(uint32_t message, uint32_t param) {
     // A sleeping text console is woken once; its ticks then run until it is idle again.
     if (!ticking_.exchange(true))
         QMetaObject::invokeMethod(this, [this] { resume_ticks(); }, Qt::QueuedConnection);
+    // Pages see a movement at once, not at the next tick; one call at a time is queued.
+    if (pages_live_.load() && !page_push_pending_.exchange(true))
+        QMetaObject::invokeMethod(this, [this] { page_position(); }, Qt::QueuedConnection);
 }
 
 void THeadlessView::resume_ticks() {
@@ -312,8 +328,8 @@ void THeadlessView::resume_ticks() {
 bool THeadlessView::idle() const {
     // The text console sleeps while nothing can change its lines: the server's state
     // told, no target to guide to, the Sun warning working (else its reminder is due
-    // every minute). A new position, a command or a message wakes it.
-    if (json_) return false;
+    // every minute). A new position, a command or a message wakes it. Pages keep it awake.
+    if (json_ || pages_) return false;
     if (server_ && !server_told_) return false;
     if (!control::sun_status().available) return false;
     return !target::view().active;
@@ -374,13 +390,33 @@ void THeadlessView::read_commands_from(int fd) {
 // ---- Events ---------------------------------------------------------------------
 
 void THeadlessView::line(const std::string& text) {
+    if (!console_) return;
     if (json_)
         out_ << text << std::endl;
     else
         out_ << utc_time_text() << ' ' << text << std::endl;
 }
 
+namespace {
+// Events that tell every viewer of a change, even when a page's command caused them.
+bool shared_event(const std::string& json) {
+    for (const char* name : {"alignment", "target", "wizard", "setting"})
+        if (json.rfind(std::string("{\"event\":\"") + name + "\"", 0) == 0) return true;
+    return false;
+}
+} // namespace
+
 void THeadlessView::report(const console::TJsonEvent& event, const std::string& text) {
+    if (reply_ || (pages_ && sink_)) {
+        const std::string json = event.str();
+        if (reply_ && !shared_event(json)) {
+            (*reply_)(json);
+            return;
+        }
+        if (pages_ && sink_) sink_(json);
+        else if (reply_) (*reply_)(json);
+    }
+    if (!console_) return;
     if (json_)
         line(event.str());
     else if (!text.empty())
@@ -432,6 +468,19 @@ void THeadlessView::status() {
     sun_event(true);
     if (server_) server_event(server_());
     report(clients_event(), std::to_string(clients_) + " planetarium clients connected");
+    const double lat = degrees(control::location_lat()), lon = degrees(control::location_long());
+    char site[128];
+    std::snprintf(site, sizeof site, "Site latitude %.4f deg, longitude %.4f deg; clock %s", lat, lon,
+                  utc_time_text().c_str());
+    report(console::TJsonEvent("site").number("lat", lat).number("lon", lon).text("utc", utc_time_text()), site);
+    if (reply_) {
+        // A page asks: its own copy of the position and the target.
+        if (control::pointing().valid) (*reply_)(position_json());
+        (*reply_)(last_page_target_.empty() || !target::view().active
+                      ? console::TJsonEvent("target").boolean("active", false).str()
+                      : last_page_target_);
+        return;
+    }
     last_position_event_.clear();
     last_position_.clear();
     position_tick();
@@ -502,17 +551,89 @@ void THeadlessView::OnServer() {
     server_event(r);
 }
 
+std::string THeadlessView::position_json() const {
+    const TPointingSnapshot p = control::pointing();
+    if (!p.valid) return "";
+    return console::TJsonEvent("position")
+        .number("ra", degrees(p.RA))
+        .number("dec", degrees(p.Dec))
+        .number("az", degrees(p.Az))
+        .number("alt", degrees(p.Alt))
+        .number("lst", degrees(p.LST))
+        .str();
+}
+
+void THeadlessView::page_position() {
+    page_push_pending_ = false;
+    if (!pages_ || !sink_) return;
+    const std::string event = position_json();
+    if (event.empty() || event == last_page_position_) return;
+    last_page_position_ = event;
+    sink_(event);
+}
+
+void THeadlessView::set_pages(bool connected) {
+    pages_ = connected;
+    pages_live_ = connected;
+    if (connected) {
+        last_page_position_.clear();
+        last_page_target_.clear();
+    }
+    set_pace();
+}
+
+void THeadlessView::set_pace() {
+    // Text lines come once a second; JSON events and pages at the send interval.
+    timer_.setInterval(json_ || pages_ ? view_interval_ms() : 1000);
+    if (console_ || pages_) {
+        ticking_ = true;
+        timer_.start();
+    } else {
+        timer_.stop();
+    }
+}
+
+void THeadlessView::run_for(const std::string& line, const Sink& reply) {
+    const Sink* outer = reply_;
+    reply_ = &reply;
+    input_line(line);
+    reply_ = outer;
+}
+
+void THeadlessView::serve_pages_only() {
+    console_ = false;
+    polled_box_ = control::box_link() != BoxLink::none;
+    box_connected_ = polled_box_;
+    polled_sun_ = control::sun_status();
+    set_pace();
+}
+
+void THeadlessView::poll_states() {
+    const bool box = control::box_link() != BoxLink::none;
+    if (box != polled_box_) {
+        polled_box_ = box;
+        box_connected_ = box;
+        box_event();
+    }
+    const TSunStatus sun = control::sun_status();
+    if (sun.near != polled_sun_.near || sun.available != polled_sun_.available) sun_event(true);
+    polled_sun_ = sun;
+    if (client_counts_) {
+        const size_t count = client_counts_().count;
+        if (count != polled_clients_) {
+            polled_clients_ = count;
+            clients_ = static_cast<int>(count);
+            report(clients_event(), "");
+        }
+    }
+}
+
 void THeadlessView::position_tick() {
+    if (pages_) page_position();
+    if (!console_ || !console_due_) return;
     if (json_) {
-        const TPointingSnapshot p = control::pointing();
-        if (!p.valid) return;
-        const std::string event = console::TJsonEvent("position")
-                                      .number("ra", degrees(p.RA))
-                                      .number("dec", degrees(p.Dec))
-                                      .number("az", degrees(p.Az))
-                                      .number("alt", degrees(p.Alt))
-                                      .number("lst", degrees(p.LST))
-                                      .str();
+        const std::string event = position_json();
+        if (event.empty()) return;
         if (event == last_position_event_) return;
         last_position_event_ = event;
         line(event);
@@ -530,6 +651,11 @@ void THeadlessView::position_tick() {
 
 void THeadlessView::tick() {
     last_tick_ = std::chrono::steady_clock::now();
+    const auto tick_time = last_tick_;
+    // With pages connected the text console still writes at most once a second.
+    console_due_ = console_ && (json_ || !pages_ || tick_time - last_text_tick_ >= std::chrono::milliseconds(990));
+    if (console_due_ && !json_) last_text_tick_ = tick_time;
+    if (!console_) poll_states();
     target_tick();
     // A change of the alignment from elsewhere (a client's sync, the desktop) is told too.
     if (aligning::view().sequence != told_alignment_) alignment_event();
@@ -667,13 +793,20 @@ int run_headless(const TProgramOptions& options) {
     THeadlessView view(std::cout, options.json, [&engine] { return engine.server_report(); });
     view.set_client_counts([&engine] { return engine.client_counts(); });
     Add_handle("Main_view", &view);
-    if (options.json)
-        view.line(console::TJsonEvent("start")
-                      .text("version", NEBRULO_VERSION)
-                      .text("configuration", config_file_path())
-                      .str());
-    else
-        view.line(std::string("Nebrulo ") + NEBRULO_VERSION + " headless, configuration " + config_file_path());
+    add_settings_commands(view);
+    TWebLink web(view);
+    web.start();
+    if (options.json) {
+        console::TJsonEvent start("start");
+        start.text("version", NEBRULO_VERSION).text("configuration", config_file_path());
+        if (web.listening()) start.text("web", web.address());
+        view.line(start.str());
+        view.line(web.event().str()); // the console's alone: it holds the access code
+    } else {
+        view.line(std::string("Nebrulo ") + NEBRULO_VERSION + " headless, configuration " + config_file_path() +
+                  (web.listening() ? ", web page " + web.address() : std::string()));
+        view.line(web.text());
+    }
     relay->attach(&view);
 
     bool stopping = false;
@@ -697,14 +830,6 @@ int run_headless(const TProgramOptions& options) {
     };
     on_termination = shut_down;
     view.add_command("quit", [&](const console::TCommand&) { shut_down(); });
-    view.add_command("save", [&](const console::TCommand&) {
-        try {
-            save_param("");
-            view.message("Configuration saved to " + config_file_path());
-        } catch (const EInOutError& e) {
-            view.error("save", std::string("Configuration not saved: ") + e.what());
-        }
-    });
 
     TObservingSession observing(get_exepath(), TObservationLog::default_path());
     add_observing_commands(view, observing);

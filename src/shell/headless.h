@@ -50,6 +50,7 @@
 #include "shell/program.h"
 #include "shell/qt_receiver.h"
 #include "shell/server_report.h"
+#include "engine/control.h"
 #include "link/IPConnect.h"
 
 // The console "Main_view".
@@ -69,6 +70,24 @@ class THeadlessView : public QObject, public TQtReceiver {
 
     // Where the clients per protocol are counted (the clients event then carries them).
     void set_client_counts(std::function<TClientCounts()> counts) { client_counts_ = std::move(counts); }
+
+    // ---- Web pages ----
+    // The same events reach the pages of the web server: every event goes to `sink` as
+    // its JSON text while pages are connected (set_pages), whatever the console's form.
+    using Sink = std::function<void(const std::string& json)>;
+    void set_event_sink(Sink sink) { sink_ = std::move(sink); }
+    // Pages connected or not. While they are, the view ticks at the send interval and a
+    // new position goes to them as soon as the control loop posts it; without them the
+    // view wakes no more often than before.
+    void set_pages(bool connected);
+    // Runs a command line for one page: the events that answer it go to `reply` alone,
+    // except those that tell every viewer of a change (alignment, target, wizard,
+    // setting), which go everywhere.
+    void run_for(const std::string& line, const Sink& reply);
+    // For the desktop program, where the main window gets the control loop's messages:
+    // nothing is written (`console` false; the timer runs only while pages are
+    // connected), and the box, the Sun and the clients are looked at on each tick.
+    void serve_pages_only();
 
     // ---- Commands ----
     using Handler = std::function<void(const console::TCommand&)>;
@@ -136,6 +155,10 @@ class THeadlessView : public QObject, public TQtReceiver {
     void sun_event(bool with_error);
     void box_event();
     void server_event(const TServerReport& report);
+    std::string position_json() const;
+    void page_position();
+    void poll_states();
+    void set_pace();
 
     std::ostream& out_;
     bool json_;
@@ -159,6 +182,17 @@ class THeadlessView : public QObject, public TQtReceiver {
     console::TLineReader reader_;
     std::unique_ptr<QSocketNotifier> input_;
     int input_fd_ = -1;
+    Sink sink_;
+    const Sink* reply_ = nullptr; // the page whose command runs now
+    bool pages_ = false;
+    std::atomic<bool> pages_live_{false}, page_push_pending_{false};
+    bool console_ = true;  // false: nothing is written (desktop)
+    bool console_due_ = true; // text lines are due in this tick (once a second)
+    std::chrono::steady_clock::time_point last_text_tick_{};
+    std::string last_page_position_, last_page_target_;
+    bool polled_box_ = false;
+    TSunStatus polled_sun_{};
+    size_t polled_clients_ = 0;
     // Latest posted parameters, -1 while none came since the last tick.
     std::atomic<int64_t> posted_ra_{-1}, posted_de_{-1};
     // The text console's timer runs (or a wake is queued); false while it sleeps idle.

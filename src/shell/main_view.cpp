@@ -240,6 +240,8 @@ TMain_view::TMain_view(const std::function<void()>& system_start, QWidget* paren
         refresh_message_line();
     });
     refresh_status();
+    fit_texts();
+    refresh_lamps();
 
     const QByteArray screenshots = qgetenv("NEBRULO_SCREENSHOT_DIR");
     if (!screenshots.isEmpty()) start_screenshot_tour(QString::fromLocal8Bit(screenshots));
@@ -262,12 +264,28 @@ void TMain_view::create_controls() {
     conn_led_on = add_control<TImage>(client, "conn_led_on", 392, 24, 25, 25);
     conn_led_on->setPicture(lamp_picture("conn_led_on.png", QColor(40, 210, 60)));
     conn_led_on->hide();
+    conn_led_fail = add_control<TImage>(client, "conn_led_fail", 392, 24, 25, 25);
+    conn_led_fail->setPicture(lamp_picture("conn_led_fail.png", QColor(220, 30, 30)));
+    conn_led_fail->hide();
+    sun_led_ok = add_control<TImage>(client, "sun_led_ok", 40, 24, 25, 25);
+    sun_led_ok->setPicture(lamp_picture("sun_led_ok.png", QColor(40, 210, 60)));
+    sun_led_near = add_control<TImage>(client, "sun_led_near", 40, 24, 25, 25);
+    sun_led_near->setPicture(lamp_picture("sun_led_near.png", QColor(220, 30, 30)));
+    sun_led_near->hide();
+    sun_led_off = add_control<TImage>(client, "sun_led_off", 40, 24, 25, 25);
+    sun_led_off->setPicture(lamp_picture("sun_led_off.png", QColor(110, 110, 110)));
+    sun_led_off->hide();
+    L_sun = add_control<QLabel>(client, "L_sun", 72, 24, 150, 26, 16);
+    L_sun->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    L_sun->setText("Sun warning");
+    L_lamps = add_control<QLabel>(client, "L_lamps", 40, 51, 393, 28, 12);
+    L_lamps->setWordWrap(true);
     Object_bev_t = add_control<QLabel>(client, "Object_bev_t", 49, 80, 129, 19, 16);
     Object_bev_t->setText("Message");
     Shape1 = add_control<TShape>(client, "Shape1", 40, 97, 393, 37);
     Shape1->setBrushColor(palette().color(QPalette::Button));
     Bevel1 = add_control<TBevel>(client, "Bevel1", 40, 97, 393, 37);
-    L_Object = add_control<QLabel>(client, "L_Object", 53, 100, 364, 29, 24);
+    L_Object = add_control<QLabel>(client, "L_Object", 53, 99, 372, 33, 24);
     L_loc_sider = add_control<QLabel>(client, "L_loc_sider", 53, 143, 196, 29, 24);
     L_loc_sider->setText("Sidereal time");
     LocalMainSiderialTime = add_control<QLineEdit>(client, "LocalMainSiderialTime", 264, 140, 160, 37, 24);
@@ -448,9 +466,10 @@ void TMain_view::refresh_message_line() {
     std::string text = base_line;
     // An invalid base colour stands for the window's button colour of the theme in force.
     QColor colour = base_colour;
-    // A Sun warning that does not work is never hidden behind an all-clear.
+    // A Sun warning that does not work is never hidden behind an all-clear (its reason
+    // stands beside the Sun lamp).
     if (!sun_available) {
-        text += " \u2014 " + sun_error;
+        text += " \u2014 Sun warning OFF";
         colour = color_from_bgr(theme::colour_parameter("Message_Color", 0x0000FFFF));
     }
     if (!server_problem.empty()) {
@@ -462,6 +481,8 @@ void TMain_view::refresh_message_line() {
         colour = color_from_bgr(theme::colour_parameter("Sun_Color", 0x000000FF));
     }
     L_Object->setText(QString::fromStdString(text));
+    fit_text(L_Object);
+    refresh_lamps();
     if (theme::current() == theme::Theme::night && sun_near) {
         // Flashing: the whole line turns bright red and black in turn.
         if (!SunFlashTimer.isActive()) SunFlashTimer.start();
@@ -486,7 +507,6 @@ void TMain_view::show_server(const TServerReport& report) {
         server_problem = "Stellarium server cannot listen on port " + std::to_string(report.port) + ": " +
                          report.error + " (trying again)";
         L_conn->setToolTip(QString::fromStdString(server_problem));
-        conn_led_on->setVisible(false);
     } else {
         server_problem.clear();
         L_conn->setToolTip(report.state == TServerReport::listening
@@ -508,10 +528,52 @@ void TMain_view::OnChangeTCP(uint32_t wParam) {
     else if (clients > 0)
         --clients;
     if (Get_bparam("TCP_Show")) {
-        conn_led_off->setVisible(true);
-        conn_led_on->setVisible(wParam != 0);
+        lamp_off_shown = true;
+        lamp_on_shown = wParam != 0;
     } else {
-        conn_led_off->setVisible(false);
+        lamp_off_shown = false;
+    }
+    refresh_lamps();
+}
+
+void TMain_view::refresh_lamps() {
+    // The Stellarium lamp: red while the server cannot listen, else as the last connect or
+    // disconnect notice set it.
+    const bool failed = shown_server.state == TServerReport::failed;
+    const bool show = Get_bparam("TCP_Show");
+    conn_led_fail->setVisible(show && failed);
+    conn_led_off->setVisible(lamp_off_shown && !(show && failed));
+    conn_led_on->setVisible(lamp_on_shown && !(show && failed));
+    // The Sun lamp from the state the control loop publishes.
+    TSunStatus sun = control::sun_status();
+    const bool near = sun.near || sun_near;
+    const bool working = sun.available && sun_available;
+    std::string sun_reason = sun.error.empty() ? sun_error : sun.error;
+    if (sun_reason.empty()) sun_reason = "Sun warning OFF";
+    sun_led_near->setVisible(near);
+    sun_led_ok->setVisible(!near && working);
+    sun_led_off->setVisible(!near && !working);
+    std::string reasons;
+    if (!working && !near) reasons = "Sun warning not working: " + sun_reason;
+    if (show && failed) {
+        if (!reasons.empty()) reasons += "\n";
+        reasons += "Stellarium server cannot listen on port " + std::to_string(shown_server.port) + ": " +
+                   shown_server.error;
+    }
+    const QString text = QString::fromStdString(reasons);
+    if (L_lamps->text() != text) {
+        L_lamps->setText(text);
+        fit_text(L_lamps);
+    }
+    L_lamps->setProperty("nebrulo_signal", !reasons.empty());
+    L_lamps->setStyleSheet(reasons.empty() || theme::current() == theme::Theme::night ? QString()
+                                                                                      : QString("color: #b00000;"));
+}
+
+void TMain_view::fit_texts() {
+    for (QLabel* label : {L_Object, L_lamps}) {
+        keep_full_size(label);
+        fit_text(label);
     }
 }
 
@@ -557,6 +619,7 @@ void TMain_view::FormActivate() {
 
 void TMain_view::FormResize() {
     if (Get_bparam("Window_Scale")) set_objects(this);
+    fit_texts();
     // The version line stays 2 pixels above the bottom edge of the client area.
     const int client_height = centralWidget()->height();
     Version->move(Version->x(), client_height - (Version->height() + 2));
@@ -616,6 +679,7 @@ status::TStatusInput TMain_view::status_input() {
 void TMain_view::refresh_status() {
     status_ticks = 0;
     Status_panel->show_lines(status::status_lines(status_input()));
+    refresh_lamps();
 }
 
 void TMain_view::set_night_vision(bool on, bool keep) {

@@ -165,6 +165,15 @@ class TMain_view : public QMainWindow, public TQtReceiver {
     QLabel* L_conn = nullptr;
     TImage* conn_led_off = nullptr;
     TImage* conn_led_on = nullptr;
+    TImage* conn_led_fail = nullptr; // red: the server cannot listen
+    // The Sun lamp: green while the warning works, red while the telescope points near the
+    // Sun, grey while the warning does not work (the reason below).
+    QLabel* L_sun = nullptr;
+    TImage* sun_led_ok = nullptr;
+    TImage* sun_led_near = nullptr;
+    TImage* sun_led_off = nullptr;
+    // Below the lamps: why a lamp is grey or red.
+    QLabel* L_lamps = nullptr;
     QLabel* Object_bev_t = nullptr;
     TShape* Shape1 = nullptr;
     TBevel* Bevel1 = nullptr;
@@ -219,6 +228,10 @@ class TMain_view : public QMainWindow, public TQtReceiver {
     // whether a telescope is connected.
     void refresh_message_line();
     void show_server(const TServerReport& report);
+    // The lamps and the reasons below them from the states now.
+    void refresh_lamps();
+    // The texts that must be read fitted to their boxes (after scaling or a new text).
+    void fit_texts();
     void load_sound();
     void start_screenshot_tour(const QString& folder);
 
@@ -239,6 +252,8 @@ class TMain_view : public QMainWindow, public TQtReceiver {
     bool base_set = false;
     double last_longitude = 0.0; // arcseconds: the last readable "LONG"
     int clients = 0;             // planetarium clients connected
+    bool lamp_off_shown = true;  // the lamp's pictures as the connect notices set them
+    bool lamp_on_shown = false;
     bool box_seen = false;       // an encoder box was connected earlier in this run
     bool sun_flash_on = false;
     int status_ticks = 0; // sidereal timer ticks since the status panel was refreshed

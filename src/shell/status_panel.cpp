@@ -7,11 +7,13 @@
 #include "ui/theme.h"
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QResizeEvent>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -78,6 +80,8 @@ TUsbAccess find_usb_box(const std::string& sys_hidraw, const std::string& dev_fo
 TStatusLine box_line(const TStatusInput& in) {
     if (in.box_connected && in.link == BoxLink::bluetooth)
         return {"box", fill(caption("Box_Bluetooth"), {in.bluetooth_name}), false};
+    if (in.box_connected && (in.link == BoxLink::basic_serial || in.link == BoxLink::basic_tcp))
+        return {"box", fill(caption("Box_Basic"), {in.link == BoxLink::basic_tcp ? "TCP" : "serial"}), false};
     if (in.box_connected) return {"box", caption("Box_USB"), false};
     if (in.usb.present && !in.usb.can_open)
         return {"box", fill(caption("Box_Rule_Missing"), {in.usb.node}), true};
@@ -185,9 +189,9 @@ TStatus_panel::TStatus_panel(QWidget* parent) : QWidget(parent) {
         font.setPixelSize(12);
         label->setFont(font);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse); // commands can be copied
+        label->setWordWrap(true);
         labels_.push_back(label);
     }
-    get_objects(this); // the design layout that scaling starts from
 }
 
 QLabel* TStatus_panel::line_label(std::size_t index) const {
@@ -200,10 +204,8 @@ void TStatus_panel::show_lines(const std::vector<status::TStatusLine>& lines) {
         QLabel* label = labels_[i];
         const bool have = i < lines.size();
         const QString text = have ? QString::fromStdString(lines[i].text) : QString();
-        if (label->text() != text) {
-            label->setText(text);
-            label->setToolTip(text); // a long line cut by the panel is read in full here
-        }
+        // A line is read whole on the panel (it wraps), so it needs no tooltip.
+        if (label->text() != text) label->setText(text);
         // A problem stands out: bold, in the warning colour.
         const bool problem = have && lines[i].problem;
         const QString style = !problem ? QString()
@@ -217,11 +219,47 @@ void TStatus_panel::show_lines(const std::vector<status::TStatusLine>& lines) {
             label->setFont(font);
         }
     }
+    lay_out();
+}
+
+void TStatus_panel::lay_out() {
+    // The font follows the main window's scaling (the panel's size against its design size);
+    // a line too long for one row wraps, and when the lines do not fit the panel together,
+    // the font gets smaller until they do.
+    const double s = std::min(width() / double(design_width), height() / double(design_height));
+    const int margin = std::max(4, static_cast<int>(std::lround(12 * s)));
+    const int line_width = std::max(1, width() - 2 * margin);
+    const int largest = std::max(7, static_cast<int>(std::lround(12 * s)));
+    // The main window's version line stands in the panel's last 16 pixels (scaled).
+    const int room = height() - static_cast<int>(std::lround(16 * s));
+    for (int pixels = largest; pixels >= 7; --pixels) {
+        std::vector<int> heights;
+        int total = 2;
+        for (QLabel* label : labels_) {
+            QFont font = label->font();
+            font.setPixelSize(pixels);
+            const QFontMetrics metrics(font);
+            const int h = label->text().isEmpty()
+                              ? metrics.height()
+                              : metrics.boundingRect(QRect(0, 0, line_width, 100000), Qt::TextWordWrap, label->text())
+                                    .height();
+            heights.push_back(h);
+            total += h + 1;
+        }
+        if (total > room && pixels > 7) continue;
+        int top = std::max(2, (room - total) / 4);
+        for (std::size_t i = 0; i < labels_.size(); ++i) {
+            QFont font = labels_[i]->font();
+            font.setPixelSize(pixels);
+            labels_[i]->setFont(font);
+            labels_[i]->setGeometry(margin, top, line_width, heights[i] + 1);
+            top += heights[i] + 1;
+        }
+        return;
+    }
 }
 
 void TStatus_panel::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    // The lines follow the main window's scaling: the main window gives the panel its
-    // size, and the lines are rescaled from the design layout.
-    set_objects(this);
+    lay_out();
 }

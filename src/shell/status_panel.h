@@ -96,6 +96,7 @@ class TStatus_panel : public QWidget {
     void resizeEvent(QResizeEvent* event) override;
 
   private:
+    void lay_out();
     std::vector<QLabel*> labels_;
     std::vector<status::TStatusLine> lines_;
 };

@@ -64,3 +64,14 @@ class TBevel : public QFrame {
 
 // A colour held as an integer 0x00BBGGRR (red in the lowest byte).
 QColor color_from_bgr(int32_t bgr);
+
+// Whether a label's whole text can be read in its box at its font: wrapped (a label that
+// wraps) or on one line, no word wider than the box.
+bool text_fits(const QLabel* label);
+// Makes a label's text fit its box: wrapped at word boundaries, in the largest pixel size
+// from `largest_pixels` down to `smallest_pixels` at which all of it fits.
+void fit_text(QLabel* label, int largest_pixels, int smallest_pixels = 7);
+// The same from the label's full size: the pixel size it had when keep_full_size was last
+// called (after scaling set it), else its present one.
+void keep_full_size(QLabel* label);
+void fit_text(QLabel* label);

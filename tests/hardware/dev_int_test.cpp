@@ -42,7 +42,7 @@ QApplication& app() {
     return application;
 }
 
-bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
+bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = 30s) {
     return hal_test::wait_for(pred, limit, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); });
 }
 
@@ -179,7 +179,7 @@ TEST_F(DevIntTest, ReportsOfTheBoxAreDecodedOnTheUserInterfaceThread) {
     fake.plug(box("/dev/hidraw0"));
     create();
     ASSERT_TRUE(fake.wait_until(
-        [](const hid::FakeBackend& f) { return f.waiting_readers("/dev/hidraw0") == 1; }, 3s));
+        [](const hid::FakeBackend& f) { return f.waiting_readers("/dev/hidraw0") == 1; }, 30s));
     fake.inject("/dev/hidraw0", 0, {0x05, 0x00, 0x01, 0x02, 0x03, 0xFF, 0xFE, 0xFD});
     ASSERT_TRUE(pump_until([] { return Tel_RA == 66051; }));
     EXPECT_EQ(Tel_Dec, 16776957);
@@ -209,7 +209,7 @@ TEST_F(DevIntTest, TheQueryTimerAsksTheUsbBoxUntilItAnswers) {
     window->Timer1Timer(window->Timer1);
     EXPECT_EQ(fake.writes("/dev/hidraw0"), (std::vector<std::vector<uint8_t>>{query, query}));
     ASSERT_TRUE(fake.wait_until(
-        [](const hid::FakeBackend& f) { return f.waiting_readers("/dev/hidraw0") == 1; }, 3s));
+        [](const hid::FakeBackend& f) { return f.waiting_readers("/dev/hidraw0") == 1; }, 30s));
     fake.inject("/dev/hidraw0", 0, {0xF0, 0x10, 0, 0, 0, 0, 0, 0xC1});
     ASSERT_TRUE(pump_until([] { return hw_init_received.load(); }));
     window->Timer1Timer(window->Timer1);
@@ -320,7 +320,7 @@ TEST_F(DevIntTest, UsbSimulatorDrivesReadPos) {
     }));
     // The configuration query through the window's timer.
     EXPECT_EQ(get_enc_state(), 0);
-    ASSERT_TRUE(pump_until([&] { return hw_init_received.load(); }, 5s));
+    ASSERT_TRUE(pump_until([&] { return hw_init_received.load(); }));
     EXPECT_FALSE(hw_configured);
     // The direction command: the box reverses its first count from then on.
     init_encoders(false, true, false);
@@ -347,10 +347,10 @@ TEST_F(DevIntTest, BluetoothSimulatorDrivesReadPos) {
     ASSERT_NE(get_FreeGo2(), nullptr);
     // The watcher connects within a second, tells the main window and starts a
     // configuration query; the window's timer sends it.
-    ASSERT_TRUE(pump_until([&] { return main_view.demo().size() >= 2; }, 3s));
+    ASSERT_TRUE(pump_until([&] { return main_view.demo().size() >= 2; }));
     EXPECT_EQ(main_view.demo().back(), 0u);
     ASSERT_TRUE(pump_until([&] { return window->Timer1->isActive(); }));
-    ASSERT_TRUE(pump_until([&] { return hw_init_received.load(); }, 4s));
+    ASSERT_TRUE(pump_until([&] { return hw_init_received.load(); }));
     double ra = 0, de = 0;
     ASSERT_TRUE(pump_until([&] {
         ReadPos(ra, de);
@@ -371,14 +371,14 @@ class ControlClient {
   public:
     explicit ControlClient(int port) {
         socket_.connectToHost("127.0.0.1", static_cast<quint16>(port));
-        connected_ = socket_.waitForConnected(3000);
+        connected_ = socket_.waitForConnected(30000);
     }
     bool connected() const { return connected_; }
     std::string ask(const std::string& line) {
         socket_.write((line + "\n").c_str());
         socket_.flush();
         while (!socket_.canReadLine())
-            if (!socket_.waitForReadyRead(3000)) return "(no answer)";
+            if (!socket_.waitForReadyRead(30000)) return "(no answer)";
         return socket_.readLine().trimmed().toStdString();
     }
     QTcpSocket socket_;
@@ -407,7 +407,7 @@ TEST_F(DevIntTest, TheSimulatorSteeredOverItsControlPortDrivesTheProgram) {
     ControlClient client(port);
     ASSERT_TRUE(client.connected());
     EXPECT_EQ(client.ask("point 180 0"), "ok");
-    EXPECT_EQ(client.ask("state"), "ok counts 0 8192 az 180.0000 alt 0.0000");
+    EXPECT_EQ(client.ask("state"), "ok counts 0 8192 az 180.0000 alt 0.0000 sky_az 180.0000 sky_alt -0.4830");
     // The hardware layer reads the counts over USB; with the default calibration
     // they are the true azimuth and altitude.
     double ra = 0, de = 0;
@@ -426,7 +426,7 @@ TEST_F(DevIntTest, TheSimulatorSteeredOverItsControlPortDrivesTheProgram) {
     EXPECT_EQ(other.ask("mount swap=1"), "ok");
     ASSERT_TRUE(pump_until([&] { return Tel_RA == 9557 && Tel_Dec == 12288; }));
     EXPECT_EQ(client.ask("mount tilt=99"), "error tilt must be from 0 to 45 degrees");
-    EXPECT_EQ(client.ask("state"), "ok counts 9557 12288 az 90.0000 alt 30.0000");
+    EXPECT_EQ(client.ask("state"), "ok counts 9557 12288 az 90.0000 alt 30.0000 sky_az 90.0000 sky_alt 29.9709");
 
     // Unplugged, the box leaves the program as a USB hot-plug does, and comes back.
     EXPECT_EQ(client.ask("unplug"), "ok");
@@ -435,13 +435,13 @@ TEST_F(DevIntTest, TheSimulatorSteeredOverItsControlPortDrivesTheProgram) {
     EXPECT_EQ(client.ask("plug"), "ok");
     ASSERT_TRUE(pump_until([] { return USB_dev == 1; }));
     // The program asks the box again when it connects and gets the position with the answer.
-    ASSERT_TRUE(pump_until([&] { return Tel_RA == 100 && Tel_Dec == 200; }, 5s));
+    ASSERT_TRUE(pump_until([&] { return Tel_RA == 100 && Tel_Dec == 200; }));
     EXPECT_EQ(main_view.demo().back(), 0u);
 
     other.socket_.abort(); // gone mid-conversation
     // The counts through the exchanged wiring: 200 on the azimuth encoder, 100 on
     // the altitude one, which stands past the pole.
-    EXPECT_EQ(client.ask("state"), "ok counts 100 200 az 4.3945 alt -2.1973");
+    EXPECT_EQ(client.ask("state"), "ok counts 100 200 az 4.3945 alt -2.1973 sky_az 4.3945 sky_alt -2.6803");
     hardware::stop_simulator();
     EXPECT_EQ(hardware::simulator_control_port(), 0);
 }

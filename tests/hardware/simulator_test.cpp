@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
+#include <QTest>
 #include <QWidget>
 
 #include <memory>
@@ -163,9 +164,45 @@ TEST(Simulator, TheWindowTurnsAnAxisByHandAndSwitchesTheDrift) {
     auto* first = window->findChild<QSlider*>("S_first");
     auto* drift = window->findChild<QCheckBox*>("C_drift");
     ASSERT_TRUE(first && drift);
-    EXPECT_EQ(first->maximum(), 16383);
+    // Both sliders start in the middle, half a turn either way from the opening count.
+    auto* second = window->findChild<QSlider*>("S_second");
+    ASSERT_TRUE(second);
+    for (QSlider* slider : {first, second}) {
+        EXPECT_EQ(slider->value(), 0);
+        EXPECT_EQ(slider->minimum(), -8192);
+        EXPECT_EQ(slider->maximum(), 8191);
+        EXPECT_EQ(slider->singleStep(), 5); // 0.1 degree at 14 bits
+        EXPECT_EQ(slider->pageStep(), 46);  // 1 degree
+    }
+    const int32_t opened = box->axis(0);
     first->setValue(1234);
-    EXPECT_EQ(box->axis(0), 1234);
+    EXPECT_EQ(box->axis(0), (opened + 1234) % 16384);
+    first->setValue(-1234);
+    EXPECT_EQ(box->axis(0), (opened - 1234 + 16384) % 16384);
+    // The fine steps: buttons of 0.1 and 1 degree each way, and the slider's arrow keys.
+    const int32_t before = box->axis(0);
+    const struct {
+        const char* button;
+        int32_t counts;
+    } steps[] = {{"B_first_plus01", 5}, {"B_first_plus1", 46}, {"B_first_minus1", -46}, {"B_first_minus01", -5}};
+    int32_t expected = before;
+    for (const auto& step : steps) {
+        auto* button = window->findChild<QPushButton*>(step.button);
+        ASSERT_TRUE(button) << step.button;
+        button->click();
+        expected = (expected + step.counts + 16384) % 16384;
+        EXPECT_EQ(box->axis(0), expected) << step.button;
+    }
+    const int32_t second_before = box->axis(1);
+    window->findChild<QPushButton*>("B_second_plus1")->click();
+    EXPECT_EQ(box->axis(1), second_before + 46);
+    QTest::keyClick(first, Qt::Key_Right);
+    EXPECT_EQ(box->axis(0), (expected + 5) % 16384);
+    QTest::keyClick(first, Qt::Key_PageUp);
+    EXPECT_EQ(box->axis(0), (expected + 5 + 46) % 16384);
+    EXPECT_NE(window->findChild<QLabel*>("L_steps")->text().indexOf("0.1"), -1);
+    first->setValue(1234);
+    EXPECT_EQ(box->axis(0), (opened + 1234) % 16384);
     EXPECT_FALSE(box->drift()); // turning by hand stops the drift
     EXPECT_FALSE(drift->isChecked());
     drift->setChecked(true);
@@ -189,7 +226,8 @@ TEST(Simulator, TheWindowTurnsAnAxisByHandAndSwitchesTheDrift) {
     go_south->click();
     EXPECT_EQ(box->reported_counts(), std::make_pair(4096, 8192));
     EXPECT_EQ(box->direction().az, 180);
-    ASSERT_TRUE(hal_test::wait_for([&] { return first->value() == 4096; }, std::chrono::seconds(3),
+    ASSERT_TRUE(hal_test::wait_for([&] { return first->value() == (4096 - opened + 16384 + 8192) % 16384 - 8192; },
+                                   std::chrono::seconds(3),
                                    [] { QApplication::processEvents(); }));
     plug->click();
     EXPECT_FALSE(box->plugged());
@@ -268,6 +306,30 @@ TEST(Simulator, UnpluggedTheBoxLeavesBothTransports) {
 
 // ---- The control language ---------------------------------------------------------------------
 
+TEST(SimControl, TheSkyThroughTheAirLiftsTheStars) {
+    // A star 20 degrees up appears 2.6' higher: the tube goes there; state tells both.
+    // Without refraction the tube points at the star's own direction.
+    struct Case {
+        double alt, lifted_arcmin;
+    } cases[] = {{20, 2.65}, {60, 0.55}, {10, 5.4}, {0, 29.0}, {-5, 29.0}, {90, 0}};
+    for (const Case& c : cases) {
+        TBoxSimulator box;
+        ASSERT_EQ(hardware::run_sim_command(box, "sky 200 " + std::to_string(c.alt)), "ok");
+        const hardware::TTrueDirection tube = box.direction();
+        EXPECT_NEAR(tube.az, 200, 1e-9);
+        EXPECT_NEAR((tube.alt - c.alt) * 60, c.lifted_arcmin, 0.15) << c.alt;
+        const hardware::TTrueDirection sky = hardware::sky_for_observed(box.mount(), tube);
+        EXPECT_NEAR(sky.alt, c.alt, 1e-6) << c.alt;
+        const std::string state = hardware::run_sim_command(box, "state");
+        char wanted[64];
+        std::snprintf(wanted, sizeof wanted, " sky_az 200.0000 sky_alt %.4f", c.alt);
+        EXPECT_NE(state.find(wanted), std::string::npos) << state;
+        ASSERT_EQ(hardware::run_sim_command(box, "mount refraction=0"), "ok");
+        ASSERT_EQ(hardware::run_sim_command(box, "sky 200 " + std::to_string(c.alt)), "ok");
+        EXPECT_NEAR(box.direction().alt, c.alt, 1e-9);
+    }
+}
+
 TEST(SimControl, CommandsAndTheirAnswers) {
     struct Case {
         const char* command;
@@ -276,14 +338,14 @@ TEST(SimControl, CommandsAndTheirAnswers) {
     };
     const Case cases[] = {
         {"point 180 0", "ok", true},
-        {"state", "ok counts 0 8192 az 180.0000 alt 0.0000", false},
+        {"state", "ok counts 0 8192 az 180.0000 alt 0.0000 sky_az 180.0000 sky_alt -0.4830", false},
         {"point 90 45", "ok", true},
-        {"STATE", "ok counts 12288 10240 az 90.0000 alt 45.0000", false},
+        {"STATE", "ok counts 12288 10240 az 90.0000 alt 45.0000 sky_az 90.0000 sky_alt 44.9831", false},
         {"move -100 -5\r", "ok", true},
-        {"state", "ok counts 7737 10012 az 350.0000 alt 40.0000", false},
+        {"state", "ok counts 7737 10012 az 350.0000 alt 40.0000 sky_az 350.0000 sky_alt 39.9799", false},
         {"  counts   100 200  ", "ok", true},
         // The altitude encoder past the pole: the tube looks back over it.
-        {"state", "ok counts 100 200 az 2.1973 alt -4.3945", false},
+        {"state", "ok counts 100 200 az 2.1973 alt -4.3945 sky_az 2.1973 sky_alt -4.8776", false},
         {"counts 16384 0", "error counts must be whole numbers from 0 to 16383", false},
         {"counts -1 0", "error counts*", false},
         {"counts 1.5 2", "error counts*", false},
@@ -297,9 +359,13 @@ TEST(SimControl, CommandsAndTheirAnswers) {
         {"move 1 2 3", "error move takes DAZ DALT (degrees)", false},
         {"mount tilt=2 toward=90 collimation=0.5", "ok", true},
         {"mount", "ok tilt=2 toward=90 az_zero=180 alt_zero=180 nonperp=0 collimation=0.5 swap=0 reverse1=0 "
-                  "reverse2=0 steps1=16384 steps2=16384",
+                  "reverse2=0 steps1=16384 steps2=16384 refraction=1",
          false},
         {"mount tilt=46", "error tilt must be from 0 to 45 degrees", false},
+        {"mount refraction=2", "error refraction must be 0 or 1, not \"2\"", false},
+        {"sky 0 91", "error the altitude must be from -90 to 90 degrees", false},
+        {"sky 0", "error sky takes AZ ALT (degrees)", false},
+        {"sky x 10", "error not a number of degrees: \"x\"", false},
         {"mount tilt=1 bogus=2", "error unknown mount key \"bogus\"", false},
         {"mount swap=2", "error swap must be 0 or 1, not \"2\"", false},
         {"mount steps2=20000", "error steps1 and steps2 must be at most 16384*", false},
@@ -343,11 +409,11 @@ TEST(SimControl, AStreamIsCutIntoLinesAndALongLineIsSkippedWhole) {
     TBoxSimulator box;
     hardware::TSimCommandStream stream;
     EXPECT_EQ(stream.feed(box, "poi"), "");
-    EXPECT_EQ(stream.feed(box, "nt 180 0\r\nstate\n\nst"), "ok\nok counts 0 8192 az 180.0000 alt 0.0000\nerror empty command\n");
+    EXPECT_EQ(stream.feed(box, "nt 180 0\r\nstate\n\nst"), "ok\nok counts 0 8192 az 180.0000 alt 0.0000 sky_az 180.0000 sky_alt -0.4830\nerror empty command\n");
     std::string long_line(hardware::SIM_CONTROL_LINE_LIMIT + 10, 'x');
     // "counts 1 2" hidden beyond the limit must not run.
     EXPECT_EQ(stream.feed(box, "ate\n" + long_line + " counts 1 2\npoint 90 0\n"),
-              "ok counts 0 8192 az 180.0000 alt 0.0000\nerror line too long (at most 1024 bytes)\nok\n");
+              "ok counts 0 8192 az 180.0000 alt 0.0000 sky_az 180.0000 sky_alt -0.4830\nerror line too long (at most 1024 bytes)\nok\n");
     EXPECT_EQ(box.reported_counts(), std::make_pair(12288, 8192));
     std::string exactly(hardware::SIM_CONTROL_LINE_LIMIT, ' ');
     EXPECT_EQ(stream.feed(box, exactly + "\n"), "error empty command\n");

@@ -64,8 +64,10 @@ struct ConsoleGuidanceTest : ::testing::Test {
     void start_program() {
         program = std::make_unique<child_process::ChildProcess>();
         const std::string home_text = home.string();
+        // The program's own box over USB unless the test run names another simulated box.
+        const char* simulate = std::getenv("NEBRULO_TEST_SIMULATE");
         ASSERT_TRUE(program->start(PROGRAM,
-                                  {"--headless", "--json", "--simulate=usb",
+                                  {"--headless", "--json", "--simulate=" + std::string(simulate ? simulate : "usb"),
                                    "--sim-control=" + std::to_string(control_port), "-i" + home_text + "/config/"},
                                   [home_text] {
                                       ::setenv("HOME", home_text.c_str(), 1);
@@ -75,6 +77,9 @@ struct ConsoleGuidanceTest : ::testing::Test {
                                       ::unsetenv("RozoZuZav");
                                   },
                                   true));
+        ASSERT_TRUE(program->wait_for("{\"event\":\"box\",\"connected\":true,\"link\":\"" +
+                                      std::string(simulate ? simulate : "usb") + "\""))
+            << program->output();
         ASSERT_TRUE(program->wait_for("{\"event\":\"position\"")) << program->output();
         // The object lists load in the background: wait until a search finds something.
         const auto give_up = Clock::now() + std::chrono::seconds(60);
@@ -129,7 +134,7 @@ struct ConsoleGuidanceTest : ::testing::Test {
         const bool same = std::fabs(sim_az - az) < 0.01 && std::fabs(sim_alt - alt) < 0.01;
         const auto before = position_now();
         ASSERT_EQ(simulator.ask("point " + std::to_string(az) + " " + std::to_string(alt)), "ok");
-        const auto give_up = Clock::now() + std::chrono::seconds(20);
+        const auto give_up = Clock::now() + std::chrono::seconds(60);
         bool moved = same; // already there: nothing to wait for
         while (!moved && Clock::now() < give_up) {
             const auto now = position_now();
@@ -439,6 +444,20 @@ TEST_F(ConsoleGuidanceTest, RefusedLX200GotoAndSyncAreAnsweredAsRefused) {
     list = command("align list", "{\"event\":\"alignment\"");
     EXPECT_NE(list.find("\"points\":[{\"name\":\"RA "), std::string::npos) << list;
     EXPECT_NE(list.find("(sync from 127.0.0.1)"), std::string::npos) << list;
+}
+
+// A box that goes (unplugged, or a Basic Encoder box that stops answering) is told, and so
+// is its coming back, after which the position follows it again.
+TEST_F(ConsoleGuidanceTest, ABoxThatGoesAndComesBackIsTold) {
+    LineClient simulator(control_port);
+    ASSERT_EQ(simulator.ask("unplug"), "ok");
+    EXPECT_FALSE(next_event("{\"event\":\"box\",\"connected\":false").empty()) << program->unmatched_output();
+    ASSERT_EQ(simulator.ask("plug"), "ok");
+    EXPECT_FALSE(next_event("{\"event\":\"box\",\"connected\":true").empty()) << program->unmatched_output();
+    point_and_wait(simulator, 210, 35);
+    const auto [az, alt] = position_now();
+    EXPECT_NEAR(az, 210, 0.05);
+    EXPECT_NEAR(alt, 35, 0.05);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "shell/Signals.h"
 #include "sky/places.h"
 #include "ui/language.h"
+#include "ui/controls.h"
 #include "ui/size.h"
 
 #include <QApplication>
@@ -572,3 +573,183 @@ TEST_F(PanelTest, TheAlignmentWindowListsPointsRemovesAndClears) {
 }
 
 } // namespace
+
+namespace {
+
+// The labels and fields of a window whose text cannot be read whole, with the text.
+std::vector<std::string> cut_texts(QWidget* window) {
+    std::vector<std::string> cut;
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(window) || label->text().isEmpty() || label->pixmap().isNull() == false) continue;
+        if (!text_fits(label))
+            cut.push_back(label->objectName().toStdString() + " (" + std::to_string(label->width()) + "x" +
+                          std::to_string(label->height()) + ", " + std::to_string(label->font().pixelSize()) +
+                          " px): " + label->text().toStdString());
+    }
+    for (QLineEdit* field : window->findChildren<QLineEdit*>()) {
+        if (!field->isVisibleTo(window) || field->text().isEmpty()) continue;
+        if (QFontMetrics(field->font()).horizontalAdvance(field->text()) > field->width() - 6)
+            cut.push_back(field->objectName().toStdString() + ": " + field->text().toStdString());
+    }
+    return cut;
+}
+
+// The three window sizes: the design size, half as large again, and twice as wide.
+std::vector<QSize> window_sizes(const QSize& design) {
+    return {design, design * 3 / 2, QSize(design.width() * 2, design.height())};
+}
+
+} // namespace
+
+TEST_F(PanelTest, EveryTextTheUserMustReadFitsAtThreeWindowSizesInEachState) {
+    // The shipped texts, without the Sun's element file: the real reason of a Sun warning
+    // that does not work.
+    fs::copy_file(fs::path(NEBRULO_DATA_DIR) / "nebrulo.lng", folder / "nebrulo.lng");
+    control::compute_sun();
+    TMain_view view;
+    view.SederialTimer.stop();
+    view.InitTimer.stop();
+    view.Target_panel->RefreshTimer.stop();
+    TServerReport server{TServerReport::failed, 10000, "Address already in use"};
+    view.set_server_report([&] { return server; });
+    view.show();
+    QApplication::processEvents();
+    const QSize design = view.size();
+    const std::string sun_reason = control::sun_status().error;
+    ASSERT_FALSE(sun_reason.empty());
+
+    struct State {
+        const char* name;
+        std::function<void()> enter;
+    };
+    const State states[] = {
+        {"no box, port busy, Sun warning off",
+         [&] {
+             view.OnDemo(1);
+             view.OnSunAvailable(0);
+             server = {TServerReport::failed, 10000, "Address already in use"};
+         }},
+        {"box, port busy, Sun warning off, a target that cannot be found",
+         [&] {
+             view.OnDemo(0);
+             view.Target_panel->choose("no such object anywhere in the sky");
+         }},
+        {"box, listening, a client, pushes to M13, Sun warning working",
+         [&] {
+             fs::copy_file(fs::path(NEBRULO_DATA_DIR) / "p_elem_t2.txt", folder / "p_elem_t2.txt");
+             control::compute_sun();
+             view.OnSunAvailable(1);
+             server = {TServerReport::listening, 10000, ""};
+             view.OnChangeTCP(1);
+             ASSERT_TRUE(view.Target_panel->choose("M13").ok);
+             telescope_at(60000, 200000);
+         }},
+        {"pointing near the Sun", [&] { view.OnChangeSun(1); }},
+    };
+    for (const State& state : states) {
+        state.enter();
+        for (const QSize& size : window_sizes(design)) {
+            view.resize(size);
+            view.SederialTimerTimer();
+            view.refresh_status();
+            view.Target_panel->refresh();
+            QApplication::processEvents();
+            const QImage picture = view.grab().toImage();
+            ASSERT_EQ(picture.size(), view.size() * picture.devicePixelRatio());
+            const std::vector<std::string> cut = cut_texts(&view);
+            EXPECT_TRUE(cut.empty()) << state.name << " at " << size.width() << "x" << size.height() << ": "
+                                     << cut.front();
+        }
+        view.resize(design);
+    }
+}
+
+TEST_F(PanelTest, TheLampsShowWhatFailedWithTheReasonAndNoTooltipKeepsAnOldError) {
+    for (const char* file : {"nebrulo.lng", "p_elem_t2.txt"})
+        fs::copy_file(fs::path(NEBRULO_DATA_DIR) / file, folder / file);
+    control::compute_sun();
+    ASSERT_TRUE(control::sun_status().available) << control::sun_status().error;
+    TMain_view view;
+    view.SederialTimer.stop();
+    view.InitTimer.stop();
+    TServerReport server{TServerReport::listening, 10000, ""};
+    view.set_server_report([&] { return server; });
+    view.show();
+    view.SederialTimerTimer();
+    QApplication::processEvents();
+    // Listening, no client: grey; a client: green; the Sun warning works: green.
+    EXPECT_TRUE(view.conn_led_off->isVisible());
+    EXPECT_FALSE(view.conn_led_fail->isVisible());
+    EXPECT_TRUE(view.sun_led_ok->isVisible());
+    EXPECT_EQ(text(view.L_lamps), "");
+    view.OnChangeTCP(1);
+    EXPECT_TRUE(view.conn_led_on->isVisible());
+    // The port is taken: red, with the reason beside it.
+    server = {TServerReport::failed, 10000, "Address already in use"};
+    view.SederialTimerTimer();
+    EXPECT_TRUE(view.conn_led_fail->isVisible());
+    EXPECT_FALSE(view.conn_led_on->isVisible());
+    EXPECT_FALSE(view.conn_led_off->isVisible());
+    EXPECT_TRUE(contains(text(view.L_lamps), "port 10000")) << text(view.L_lamps);
+    EXPECT_TRUE(contains(text(view.L_lamps), "Address already in use")) << text(view.L_lamps);
+    // The Sun warning stops working: grey, with its reason; near the Sun: red.
+    fs::remove(folder / "p_elem_t2.txt");
+    control::compute_sun();
+    ASSERT_FALSE(control::sun_status().available);
+    view.OnSunAvailable(0);
+    EXPECT_TRUE(view.sun_led_off->isVisible());
+    EXPECT_FALSE(view.sun_led_ok->isVisible());
+    EXPECT_TRUE(contains(text(view.L_lamps), "p_elem_t2")) << text(view.L_lamps);
+    view.OnChangeSun(1);
+    EXPECT_TRUE(view.sun_led_near->isVisible());
+    EXPECT_FALSE(view.sun_led_off->isVisible());
+    view.OnChangeSun(0);
+    view.refresh_status();
+    // All mended: the lamps and every tooltip say what is true now.
+    fs::copy_file(fs::path(NEBRULO_DATA_DIR) / "p_elem_t2.txt", folder / "p_elem_t2.txt");
+    control::compute_sun();
+    view.OnSunAvailable(1);
+    server = {TServerReport::listening, 10000, ""};
+    view.SederialTimerTimer();
+    view.refresh_status();
+    EXPECT_TRUE(view.sun_led_ok->isVisible());
+    EXPECT_TRUE(view.conn_led_on->isVisible());
+    EXPECT_FALSE(view.conn_led_fail->isVisible());
+    EXPECT_EQ(text(view.L_lamps), "");
+    for (QWidget* widget : view.findChildren<QWidget*>()) {
+        const std::string tip = widget->toolTip().toStdString();
+        EXPECT_FALSE(contains(tip, "Address already in use")) << widget->objectName().toStdString() << ": " << tip;
+        EXPECT_FALSE(contains(tip, "p_elem_t2")) << widget->objectName().toStdString() << ": " << tip;
+    }
+}
+
+TEST_F(PanelTest, TheLongestStatusLinesWrapAndFitThePanelAtThreeSizes) {
+    fs::copy_file(fs::path(NEBRULO_DATA_DIR) / "nebrulo.lng", folder / "nebrulo.lng");
+    language::init("nebrulo.lng");
+    status::TStatusInput in;
+    in.usb = {true, false, "/dev/hidraw12"}; // the udev rule is missing
+    in.server = TServerReport{TServerReport::failed, 10000, "Address already in use"};
+    in.sun.available = false;
+    in.sun.error = "The planet element file /usr/lib/nebrulo/p_elem_t2.txt cannot be read: No such file";
+    in.bluetooth_name = "OrvantaBox";
+    const std::vector<status::TStatusLine> lines = status::status_lines(in);
+    TStatus_panel panel;
+    panel.show_lines(lines);
+    panel.show();
+    for (const QSize& size : window_sizes(QSize(TStatus_panel::design_width, TStatus_panel::design_height))) {
+        panel.resize(size);
+        QApplication::processEvents();
+        panel.grab();
+        int bottom = 0;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            QLabel* label = panel.line_label(i);
+            EXPECT_EQ(text(label), lines[i].text);
+            EXPECT_TRUE(text_fits(label)) << size.width() << "x" << size.height() << ": " << lines[i].text;
+            EXPECT_GE(label->y(), bottom) << i; // no line over another
+            bottom = label->y() + label->height();
+            EXPECT_TRUE(label->toolTip().isEmpty());
+        }
+        EXPECT_LE(bottom, panel.height());
+        EXPECT_GE(panel.line_label(0)->font().pixelSize(), 9) << size.width(); // still readable
+    }
+}

@@ -1,0 +1,213 @@
+// The air between the sky and the tube, through the whole program: the simulator's sky
+// lifts every star by the refraction (its own model), the program aligns on two stars at
+// 20 and 60 degrees and then finds a third at 15 degrees within two encoder steps. The
+// stars are made for the moment of the test from directions on the sky, and followed
+// with ERFA, the independent reference.
+
+#include "child_process.h"
+
+#include <erfa.h>
+#include <erfam.h>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+const std::string PROGRAM = std::string(NEBRULO_BIN_DIR) + "/nebrulo";
+using LineClient = child_process::LoopbackClient;
+
+// The default site of the configuration: 52d24'54" N, 6d57'57" E, at the sea.
+constexpr double LATITUDE_DEG = 52.0 + 24.0 / 60 + 54.0 / 3600;
+constexpr double LONGITUDE_DEG = 6.0 + 57.0 / 60 + 57.0 / 3600;
+// One encoder step of the simulated box (14 bits), degrees.
+constexpr double STEP_DEG = 360.0 / 16384;
+
+double field(const std::string& json, const std::string& name) {
+    const std::regex pattern("\"" + name + "\":(-?[0-9.eE+-]+|null)");
+    std::smatch m;
+    if (!std::regex_search(json, m, pattern) || m[1] == "null") return NAN;
+    return std::stod(m[1]);
+}
+
+// UTC now as ERFA's two-part Julian date.
+void utc_now(double& u1, double& u2) {
+    const auto now = std::chrono::system_clock::now();
+    const double seconds = std::chrono::duration<double>(now.time_since_epoch()).count();
+    const std::time_t whole = static_cast<std::time_t>(std::floor(seconds));
+    std::tm c{};
+    gmtime_r(&whole, &c);
+    eraDtf2d("UTC", c.tm_year + 1900, c.tm_mon + 1, c.tm_mday, c.tm_hour, c.tm_min,
+             c.tm_sec + (seconds - std::floor(seconds)), &u1, &u2);
+}
+
+// A star: its J2000 (ICRS) place, degrees.
+struct Star {
+    double ra_deg = 0, dec_deg = 0;
+};
+
+// The star that stands now at this refraction-free azimuth and altitude (degrees).
+Star star_at(double az_deg, double alt_deg) {
+    double u1 = 0, u2 = 0, rc = 0, dc = 0;
+    utc_now(u1, u2);
+    eraAtoc13("A", az_deg * ERFA_DD2R, (90 - alt_deg) * ERFA_DD2R, u1, u2, 0, LONGITUDE_DEG * ERFA_DD2R,
+              LATITUDE_DEG * ERFA_DD2R, 0, 0, 0, 0, 10, 0.5, 0.55, &rc, &dc);
+    return {rc / ERFA_DD2R, dc / ERFA_DD2R};
+}
+
+// Where a star is now, refraction-free (pressure 0: no air), degrees.
+std::pair<double, double> direction_now(const Star& s) {
+    double u1 = 0, u2 = 0, aob = 0, zob = 0, hob = 0, dob = 0, rob = 0, eo = 0;
+    utc_now(u1, u2);
+    eraAtco13(s.ra_deg * ERFA_DD2R, s.dec_deg * ERFA_DD2R, 0, 0, 0, 0, u1, u2, 0, LONGITUDE_DEG * ERFA_DD2R,
+              LATITUDE_DEG * ERFA_DD2R, 0, 0, 0, 0, 10, 0.5, 0.55, &aob, &zob, &hob, &dob, &rob, &eo);
+    return {aob / ERFA_DD2R, 90 - zob / ERFA_DD2R};
+}
+
+std::string number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6f", value);
+    return text;
+}
+
+struct RefractionTest : ::testing::Test {
+    fs::path home;
+    std::unique_ptr<child_process::ChildProcess> program;
+    int control_port = 0;
+    int marks = 0;
+
+    void SetUp() override {
+        if (::access(PROGRAM.c_str(), X_OK) != 0) GTEST_SKIP() << PROGRAM << " is not built";
+        ::signal(SIGPIPE, SIG_IGN);
+        char pattern[] = "/tmp/nebrulo-refraction-XXXXXX";
+        home = ::mkdtemp(pattern);
+        fs::create_directories(home / "config");
+    }
+    void TearDown() override {
+        if (program) program->stop(std::chrono::seconds(10));
+        std::error_code ignored;
+        if (!home.empty()) fs::remove_all(home, ignored);
+    }
+    void start_program(const std::string& refraction) {
+        if (program) program->stop(std::chrono::seconds(10));
+        control_port = child_process::free_port();
+        std::ofstream(home / "config" / "OrvantaPushTo.ini", std::ios::trunc)
+            << "[connect]\r\nTCP_Port = " << child_process::free_port()
+            << "\r\nLX200_Port = " << child_process::free_port()
+            << "\r\nEncoder_Port = " << child_process::free_port() << "\r\n[location]\r\nRefraction = " << refraction
+            << "\r\n";
+        program = std::make_unique<child_process::ChildProcess>();
+        const std::string home_text = home.string();
+        ASSERT_TRUE(program->start(PROGRAM,
+                                   {"--headless", "--json", "--simulate=usb",
+                                    "--sim-control=" + std::to_string(control_port), "-i" + home_text + "/config/"},
+                                   [home_text] {
+                                       ::setenv("HOME", home_text.c_str(), 1);
+                                       ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+                                       ::unsetenv("XDG_CONFIG_HOME");
+                                       ::unsetenv("DaruRoZaro");
+                                       ::unsetenv("RozoZuZav");
+                                   },
+                                   true));
+        ASSERT_TRUE(program->wait_for("{\"event\":\"position\"", std::chrono::seconds(60))) << program->output();
+    }
+    std::string next_event(const std::string& head) {
+        if (!program->wait_for(head, std::chrono::seconds(30))) return "";
+        const std::string rest = program->unmatched_output();
+        return head + rest.substr(0, rest.find('\n'));
+    }
+    std::string command(const std::string& text, const std::string& head) {
+        program->write_input(text + "\n");
+        return next_event(head);
+    }
+    std::string answer_of(const std::string& text) {
+        const std::string mark = "mark" + std::to_string(++marks);
+        program->write_input(text + "\n" + mark + "\n");
+        const std::string head = "{\"event\":\"error\",\"command\":\"" + mark + "\"";
+        if (!program->wait_for(head, std::chrono::seconds(30))) return "";
+        const std::string& out = program->output();
+        return out.substr(0, out.rfind(head));
+    }
+    static std::string last_event(const std::string& text, const std::string& head) {
+        const size_t at = text.rfind(head);
+        if (at == std::string::npos) return "";
+        return text.substr(at, text.find('\n', at) - at);
+    }
+    std::pair<double, double> position_now() {
+        const std::string p = last_event(answer_of("status"), "{\"event\":\"position\"");
+        return {field(p, "az"), field(p, "alt")};
+    }
+    // Turns the simulated tube onto a star as the air shows it, and waits until the
+    // program's position has followed.
+    void point_at(LineClient& simulator, const Star& star) {
+        const auto before = position_now();
+        const auto [az, alt] = direction_now(star);
+        ASSERT_EQ(simulator.ask("sky " + number(az) + " " + number(alt)), "ok");
+        const auto give_up = Clock::now() + std::chrono::seconds(30);
+        bool moved = false;
+        while (!moved && Clock::now() < give_up) {
+            const auto now = position_now();
+            moved = std::fabs(now.first - before.first) > 0.005 || std::fabs(now.second - before.second) > 0.005;
+            if (!moved) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(moved) << "the position did not follow the simulator to " << az << " " << alt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // Aligns on two stars at 20 and 60 degrees and returns how far from a third, at 15
+    // degrees, the guidance says the telescope is when the tube shows it (degrees).
+    double third_star_miss() {
+        LineClient simulator(control_port);
+        EXPECT_EQ(simulator.ask("mount tilt=0.7 toward=70 az_zero=163 alt_zero=181"), "ok");
+        EXPECT_NE(simulator.ask("mount").find("refraction=1"), std::string::npos); // on by default
+        const Star low = star_at(110, 20), high = star_at(250, 60), third = star_at(170, 15);
+        for (const Star& s : {low, high}) {
+            point_at(simulator, s);
+            const std::string a =
+                command("align " + number(s.ra_deg) + " " + number(s.dec_deg), "{\"event\":\"alignment\"");
+            EXPECT_NE(a.find("\"points\":[{"), std::string::npos) << a << program->output();
+        }
+        const std::string aligned = command("align list", "{\"event\":\"alignment\"");
+        EXPECT_NE(aligned.find("\"model\":true"), std::string::npos) << aligned;
+        EXPECT_FALSE(command("target " + number(third.ra_deg) + " " + number(third.dec_deg),
+                             "{\"event\":\"target\",\"name\":\"RA ")
+                         .empty());
+        point_at(simulator, third);
+        answer_of("status"); // nothing older than this
+        std::string there;
+        for (int i = 0; i < 2; ++i)
+            there = next_event("{\"event\":\"target\"");
+        const double miss = field(there, "distance");
+        EXPECT_TRUE(std::isfinite(miss)) << there;
+        EXPECT_NEAR(field(there, "alt"), 15, 0.5) << there;
+        EXPECT_NE(there.find("\"low\":false"), std::string::npos) << there;
+        return miss;
+    }
+};
+
+TEST_F(RefractionTest, TwoStarsAt20And60DegreesFindAThirdAt15WithinTwoEncoderSteps) {
+    start_program("Yes");
+    const double miss = third_star_miss();
+    EXPECT_LE(miss, 2 * STEP_DEG) << "missed by " << miss * 3600 << " arcseconds";
+    std::printf("refraction on: the third star missed by %.0f arcseconds\n", miss * 3600);
+    // Without the refraction the model takes up an error that changes with the altitude.
+    start_program("No");
+    const double without = third_star_miss();
+    std::printf("refraction off: the third star missed by %.0f arcseconds\n", without * 3600);
+    EXPECT_GT(without, miss);
+}
+
+} // namespace
