@@ -43,6 +43,7 @@
 #include "shell/wav.h"
 #include "shell/status_panel.h"
 #include "shell/target_panel.h"
+#include "shell/tonight_panel.h"
 
 #include <QColor>
 #include <QDialog>
@@ -52,6 +53,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -155,6 +157,8 @@ class TMain_view : public QMainWindow, public TQtReceiver {
     void set_brightness(int percent);
     // Opens the alignment window (not modal).
     void M_AlignmentClick();
+    // View > Tonight: the Tonight panel, beside the main window.
+    void show_tonight();
     // The states the status panel shows now, and the panel brought up to date with them.
     status::TStatusInput status_input();
     void refresh_status();
@@ -200,9 +204,14 @@ class TMain_view : public QMainWindow, public TQtReceiver {
     QAction* M_Night = nullptr;
     QMenu* M_Brightness = nullptr;
     QAction* M_Target_sound = nullptr;
+    QAction* M_Tonight = nullptr;
     QLabel* tele_altaz = nullptr;
     TTarget_panel* Target_panel = nullptr;
     TStatus_panel* Status_panel = nullptr;
+    // The observing session of the Tonight panel, a window of its own that View > Tonight
+    // opens beside the main window (to the right of the target panel).
+    std::unique_ptr<TObservingSession> Observing;
+    TTonight_panel* Tonight_panel = nullptr;
     TAlign_view* Align_view = nullptr;
     QTimer SederialTimer;
     QTimer InitTimer;
