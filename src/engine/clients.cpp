@@ -10,6 +10,7 @@
 #include "config/params.h"
 #include "engine/aligning.h"
 #include "engine/control.h"
+#include "engine/notices.h"
 #include "engine/target.h"
 #include "hardware/encoder_box.h"
 #include "hardware/hal.h"
@@ -29,18 +30,6 @@ int32_t local_offset_seconds(std::chrono::system_clock::time_point utc) {
     return static_cast<int32_t>(local.tm_gmtoff);
 }
 
-// Tells the user once per kind of request that a client's setting was not taken.
-void tell_once(const std::string& key, const std::string& text) {
-    static std::mutex mutex;
-    static std::string told;
-    {
-        std::lock_guard lock(mutex);
-        if (told.find("|" + key + "|") != std::string::npos) return;
-        told += "|" + key + "|";
-    }
-    platform::message_box(text, "Nebrulo");
-}
-
 // A site from a client: stored only when "LX200_Set_Site" is Yes, and never silently.
 void client_site(const char* name, double arcseconds) {
     const std::string text = RealToDeg(arcseconds);
@@ -49,18 +38,17 @@ void client_site(const char* name, double arcseconds) {
         if (c != ' ') squeezed += c;
     if (Get_bparam("LX200_Set_Site")) {
         Set_param(name, squeezed, "location");
-        platform::message_box("An LX200 client set \"" + std::string(name) + "\" to " + squeezed + ".",
-                              "Nebrulo");
+        notices::tell("An LX200 client set \"" + std::string(name) + "\" to " + squeezed + ".");
     } else {
-        tell_once(std::string("site-") + name,
-                  "An LX200 client sent the site's \"" + std::string(name) + "\" " + squeezed +
+        // Told every time, counted while it is the same: another site sent later is told too.
+        notices::tell("An LX200 client sent the site's \"" + std::string(name) + "\" " + squeezed +
                       "; it is not stored (the parameter \"LX200_Set_Site\" is No).");
     }
 }
 
 // What a client caused, for the user.
 void tell(const std::string& text) {
-    platform::message_box(text, "Nebrulo");
+    notices::tell(text); // never a window: a client may ask many times a second
 }
 
 // The client of the request under way, for the user: "127.0.0.1" or "a client".
@@ -191,8 +179,7 @@ TLX200Sink lx200_sink() {
     sink.set_latitude = [site](double lat) { site("Lat", lat); };
     sink.set_longitude = [site](double lon) { site("Long", lon); };
     auto clock_told = [] {
-        tell_once("clock",
-                  "An LX200 client sent its date and time; the program keeps using the computer's clock.");
+        notices::tell("An LX200 client sent its date and time; the program keeps using the computer's clock.");
     };
     sink.set_utc_offset = [clock_told](int32_t) { clock_told(); };
     sink.set_local_time = [clock_told](int32_t) { clock_told(); };

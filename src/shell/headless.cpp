@@ -100,10 +100,14 @@ THeadlessView::THeadlessView(std::ostream& out, bool json, std::function<TServer
     timer_.setInterval(json_ ? view_interval_ms() : 1000);
     connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
     timer_.start();
-    add_command("status", [this](const console::TCommand&) { status(); });
+    add_bare_command("status", [this](const console::TCommand&) { status(); });
     add_command("target", [this](const console::TCommand& c) { target_command(c); });
     add_command("search", [this](const console::TCommand& c) { search_command(c); });
     add_command("align", [this](const console::TCommand& c) { align_command(c); });
+    // What a client causes wakes a sleeping text console, as a position does.
+    notices::set_listener([this] {
+        if (!ticking_.exchange(true)) QMetaObject::invokeMethod(this, [this] { resume_ticks(); }, Qt::QueuedConnection);
+    });
 }
 
 void THeadlessView::alignment_event() {
@@ -297,6 +301,7 @@ void THeadlessView::target_tick() {
 }
 
 THeadlessView::~THeadlessView() {
+    notices::set_listener(nullptr);
     remove_handle(this); // no post may reach the members below while they go
 }
 
@@ -331,6 +336,7 @@ bool THeadlessView::idle() const {
     // every minute). A new position, a command or a message wakes it. Pages keep it awake.
     if (json_ || pages_) return false;
     if (server_ && !server_told_) return false;
+    if (notice_reader_.unshown()) return false; // a client's notice (or its count) is still due
     if (!control::sun_status().available) return false;
     return !target::view().active;
 }
@@ -354,6 +360,12 @@ void THeadlessView::handle_message(uint32_t message, uint32_t param) {
 
 void THeadlessView::add_command(const std::string& word, Handler handler) {
     commands_[word] = std::move(handler);
+    bare_commands_.erase(word);
+}
+
+void THeadlessView::add_bare_command(const std::string& word, Handler handler) {
+    commands_[word] = std::move(handler);
+    bare_commands_.insert(word);
 }
 
 void THeadlessView::input_line(const std::string& line) {
@@ -362,6 +374,11 @@ void THeadlessView::input_line(const std::string& line) {
     const auto found = commands_.find(command.word);
     if (found == commands_.end()) {
         error(command.word, "unknown command \"" + command.word + "\"");
+        return;
+    }
+    if (!command.arguments.empty() && bare_commands_.count(command.word) != 0) {
+        error(command.word, "the command \"" + command.word + "\" takes nothing after it (got \"" +
+                                command.rest() + "\"); nothing was done");
         return;
     }
     found->second(command);
@@ -455,18 +472,29 @@ void THeadlessView::server_event(const TServerReport& r) {
     console::TJsonEvent event("server");
     event.boolean("listening", r.state == TServerReport::listening).integer("port", r.port);
     if (r.state == TServerReport::failed) event.text("error", r.error);
+    // The Stellarium port's event stays as it was; the others name their protocol.
+    if (r.protocol != "stellarium") event.text("protocol", r.protocol);
+    // The Stellarium port is "the telescope server"; the others say their protocol.
+    const std::string name = r.protocol == "lx200"     ? "Telescope server (LX200)"
+                             : r.protocol == "encoder" ? "Telescope server (Basic Encoder)"
+                                                       : "Telescope server";
     std::string text;
     if (r.state == TServerReport::listening)
-        text = "Telescope server listening on port " + std::to_string(r.port);
+        text = name + " listening on port " + std::to_string(r.port);
     else if (r.state == TServerReport::failed)
-        text = "Telescope server is not listening on port " + std::to_string(r.port) + ": " + r.error;
+        text = name + " is not listening on port " + std::to_string(r.port) + ": " + r.error;
     report(event, text);
 }
 
 void THeadlessView::status() {
     box_event();
     sun_event(true);
-    if (server_) server_event(server_());
+    if (server_) {
+        const TServerReport r = server_();
+        server_event(r);
+        for (const TServerReport& other : r.others)
+            server_event(other);
+    }
     report(clients_event(), std::to_string(clients_) + " planetarium clients connected");
     const double lat = degrees(control::location_lat()), lon = degrees(control::location_long());
     char site[128];
@@ -543,7 +571,16 @@ void THeadlessView::OnDemo(uint32_t wParam) {
 
 void THeadlessView::OnServer() {
     if (!server_) return;
-    const TServerReport r = server_();
+    TServerReport r = server_();
+    // The LX200 and Basic Encoder ports, each told when its state changes.
+    for (const TServerReport& other : r.others) {
+        const auto told = others_told_.find(other.protocol);
+        if (other.state == TServerReport::starting) continue;
+        if (told != others_told_.end() && told->second == other) continue;
+        others_told_[other.protocol] = other;
+        server_event(other);
+    }
+    r.others.clear();
     if (server_told_ && r == last_server_) return;
     if (r.state == TServerReport::starting) return;
     last_server_ = r;
@@ -670,6 +707,7 @@ void THeadlessView::tick() {
         sun_event(true);
     }
     position_tick();
+    if (const std::optional<std::string> notice = notice_reader_.take(now)) message(*notice);
     if (idle()) {
         ticking_ = false;
         // A position posted since the values were taken: keep ticking (one posted after
@@ -720,13 +758,18 @@ class THeadlessWizard {
                          step == 0 ? "Setup wizard: " + text
                                    : "Setup wizard step " + std::to_string(step) + ": " + text);
         };
-        view_.add_command("setup", [this](const console::TCommand&) {
+        view_.add_bare_command("setup", [this](const console::TCommand&) {
+            // As on the desktop: without a box there is nothing to set up.
+            if (control::box_link() == BoxLink::none) {
+                view_.error("setup", "no encoder box is connected: the setup wizard needs one");
+                return;
+            }
             if (!wizard_.start_wizard()) view_.error("setup", "the setup wizard is open already");
         });
-        view_.add_command("ok", [this](const console::TCommand&) {
+        view_.add_bare_command("ok", [this](const console::TCommand&) {
             if (!wizard_.press_ok()) view_.error("ok", NOT_OPEN);
         });
-        view_.add_command("cancel", [this](const console::TCommand&) {
+        view_.add_bare_command("cancel", [this](const console::TCommand&) {
             if (!wizard_.press_cancel()) view_.error("cancel", NOT_OPEN);
         });
     }
@@ -829,7 +872,7 @@ int run_headless(const TProgramOptions& options) {
         QCoreApplication::quit();
     };
     on_termination = shut_down;
-    view.add_command("quit", [&](const console::TCommand&) { shut_down(); });
+    view.add_bare_command("quit", [&](const console::TCommand&) { shut_down(); });
 
     TObservingSession observing(get_exepath(), TObservationLog::default_path());
     add_observing_commands(view, observing);

@@ -19,7 +19,8 @@
 //   {"event":"wizard","step":N,"text":".."}
 //   {"event":"sun","near":..,"available":..[,"error":".."]}
 //   {"event":"box","connected":..,"link":"usb"|"bluetooth"|"none"}
-//   {"event":"server","listening":..,"port":N,"error":".."}
+//   {"event":"server","listening":..,"port":N,"error":".."}   the Stellarium port
+//   {"event":"server","listening":..,"port":N,"error":"..","protocol":"lx200"|"encoder"}
 //   {"event":"clients","count":N,"stellarium":N,"lx200":N,"encoder":N}
 //   {"event":"message","text":".."}
 //   {"event":"error","command":"..","text":".."}
@@ -43,9 +44,11 @@
 #include <functional>
 #include <iosfwd>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 
+#include "engine/notices.h"
 #include "shell/console.h"
 #include "shell/program.h"
 #include "shell/qt_receiver.h"
@@ -93,6 +96,9 @@ class THeadlessView : public QObject, public TQtReceiver {
     using Handler = std::function<void(const console::TCommand&)>;
     // Adds (or replaces) the command `word` (lower case).
     void add_command(const std::string& word, Handler handler);
+    // The same for a command that takes no words after it: "quit now" is refused with an
+    // error event and does nothing.
+    void add_bare_command(const std::string& word, Handler handler);
     // Handles one input line.
     void input_line(const std::string& line);
     // Reads commands from the descriptor (standard input) as they come.
@@ -167,6 +173,7 @@ class THeadlessView : public QObject, public TQtReceiver {
     TargetDetails target_details_;
     TServerReport last_server_;
     bool server_told_ = false;
+    std::map<std::string, TServerReport> others_told_; // LX200 and Basic Encoder ports, by protocol
     QTimer timer_;
     std::chrono::steady_clock::time_point last_sun_reminder_{};
     bool have_ra_ = false, have_dec_ = false;
@@ -179,6 +186,7 @@ class THeadlessView : public QObject, public TQtReceiver {
     bool box_connected_ = false;
     int clients_ = 0;
     std::map<std::string, Handler> commands_;
+    std::set<std::string> bare_commands_; // commands that take no words
     console::TLineReader reader_;
     std::unique_ptr<QSocketNotifier> input_;
     int input_fd_ = -1;
@@ -198,6 +206,8 @@ class THeadlessView : public QObject, public TQtReceiver {
     // The text console's timer runs (or a wake is queued); false while it sleeps idle.
     std::atomic<bool> ticking_{true};
     std::chrono::steady_clock::time_point last_tick_{};
+    // What clients caused, told as "message" events (a repeat as its count, once a second).
+    notices::TReader notice_reader_;
 };
 
 namespace program {

@@ -505,6 +505,7 @@ void TMain_view::refresh_message_line() {
         text += " \u2014 " + server_problem;
         colour = color_from_bgr(theme::colour_parameter("Message_Color", 0x0000FFFF));
     }
+    if (!client_notice.empty()) text += " \u2014 " + client_notice;
     if (sun_near) {
         text = Sun_msg;
         colour = color_from_bgr(theme::colour_parameter("Sun_Color", 0x000000FF));
@@ -532,12 +533,11 @@ void TMain_view::refresh_message_line() {
 void TMain_view::show_server(const TServerReport& report) {
     if (report == shown_server) return;
     shown_server = report;
+    // Every port that cannot listen, the Stellarium one first.
+    server_problem = server_problems(report);
     if (report.state == TServerReport::failed) {
-        server_problem = "Stellarium server cannot listen on port " + std::to_string(report.port) + ": " +
-                         report.error + " (trying again)";
         L_conn->setToolTip(QString::fromStdString(server_problem));
     } else {
-        server_problem.clear();
         L_conn->setToolTip(report.state == TServerReport::listening
                                ? QString("Listening on port %1").arg(report.port)
                                : QString());
@@ -670,6 +670,12 @@ void TMain_view::resizeEvent(QResizeEvent* event) {
 
 void TMain_view::SederialTimerTimer() {
     if (server_report) show_server(server_report());
+    // What a client caused: on the message line and the status panel, never in a window.
+    if (const std::optional<std::string> notice = notice_reader.take(std::chrono::steady_clock::now())) {
+        client_notice = *notice;
+        refresh_message_line();
+        refresh_status();
+    }
     // The longitude the control loop uses: a text that cannot be read keeps the last
     // readable one, also from an earlier run (the user is told once about the text).
     last_longitude = control::location_long();
@@ -702,6 +708,7 @@ status::TStatusInput TMain_view::status_input() {
         in.by_protocol = client_counts();
         in.clients = static_cast<int>(in.by_protocol->count);
     }
+    in.client_notice = client_notice;
     in.alignment = aligning::view();
     in.sun = control::sun_status();
     in.sun.near = in.sun.near || sun_near;

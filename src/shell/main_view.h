@@ -39,6 +39,7 @@
 
 #include "shell/align_view.h"
 #include "shell/qt_receiver.h"
+#include "engine/notices.h"
 #include "shell/server_report.h"
 #include "shell/wav.h"
 #include "shell/status_panel.h"
@@ -256,6 +257,8 @@ class TMain_view : public QMainWindow, public TQtReceiver {
     std::function<status::TProtocolCounts()> client_counts;
     TServerReport shown_server;
     std::string server_problem; // message-line text while the server cannot listen
+    std::string client_notice;  // what a planetarium client caused last (message line, status panel)
+    notices::TReader notice_reader;
     std::string base_line;      // the message line's text when nothing more urgent shows
     QColor base_colour;
     bool base_set = false;

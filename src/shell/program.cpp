@@ -177,6 +177,14 @@ control::TStartSteps engine_steps(TEngine& engine, TDeviceWindow& device, bool h
         server.set_block_handler(clients::stellarium_block);
         server.host_from_parameter(TProtocol::lx200, clients::make_lx200_session);
         server.host_from_parameter(TProtocol::encoder, clients::make_encoder_session);
+        if (const std::string link = Get_param("LX200_Serial"); !link.empty()) {
+            engine.lx200_serial = std::make_unique<TSerialFace>();
+            std::string error;
+            if (!engine.lx200_serial->start(link, clients::make_lx200_session, error)) {
+                engine.lx200_serial.reset();
+                platform::message_box("The LX200 serial face is off: " + error + ".", "Nebrulo");
+            }
+        }
         return engine.server.get();
     };
     steps.device_init = [&device] { device.init(); };
@@ -188,13 +196,22 @@ control::TStartSteps engine_steps(TEngine& engine, TDeviceWindow& device, bool h
 TServerReport TEngine::server_report() const {
     TServerReport r;
     if (!server) return r;
-    const TServerStatus status = server->server().server_status(TProtocol::stellarium);
-    r.port = status.port;
-    if (status.listening)
-        r.state = TServerReport::listening;
-    else if (!status.error.empty())
-        r.state = TServerReport::failed;
-    r.error = status.error;
+    auto report_of = [this](TProtocol protocol) {
+        const TServerStatus status = server->server().server_status(protocol);
+        TServerReport one;
+        one.protocol = protocol_name(protocol);
+        one.port = status.port;
+        if (status.listening)
+            one.state = TServerReport::listening;
+        else if (!status.error.empty())
+            one.state = TServerReport::failed;
+        one.error = status.error;
+        return one;
+    };
+    r = report_of(TProtocol::stellarium);
+    // The text protocols' ports, where they are switched on, are told as the Stellarium one.
+    for (TProtocol protocol : {TProtocol::lx200, TProtocol::encoder})
+        if (server->server().server_status(protocol).enabled) r.others.push_back(report_of(protocol));
     return r;
 }
 
@@ -223,6 +240,7 @@ void TEngine::stop() {
     drain_posted_messages(); // disconnect notices of the server's clients
     control::state().IPServer = nullptr;
     ctrl.reset();
+    lx200_serial.reset();
     server.reset();
     stop_BTcheck();
 }

@@ -136,7 +136,7 @@ void add_settings_commands(THeadlessView& view) {
         settings_event(view);
     });
     view.add_command("set", [&view, state](const console::TCommand& c) { set_command(view, *state, c); });
-    view.add_command("save", [&view, state](const console::TCommand&) {
+    view.add_bare_command("save", [&view, state](const console::TCommand&) {
         try {
             save_param("");
             // The settings set since the start whose new value is taken up only at start.
