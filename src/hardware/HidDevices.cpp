@@ -267,6 +267,10 @@ THidThread::~THidThread() {
 void THidThread::Start() {
     if (FThread.joinable()) return;
     FDelivery->handler = FOnHidData;
+    // Opened here, not on the new thread: a report the device sends once Start has returned
+    // (the answer to a first query, say) is queued for this handle even while the thread has
+    // not run yet on a busy machine.
+    if (!FDevicePath.empty()) FReadHandle = hid::backend().open(FDevicePath);
     FThread = std::thread([this] { Execute(); });
 }
 
@@ -285,8 +289,7 @@ void THidThread::Join() {
 }
 
 void THidThread::Execute() {
-    std::unique_ptr<hid::Handle> handle;
-    if (!FDevicePath.empty()) handle = hid::backend().open(FDevicePath);
+    std::unique_ptr<hid::Handle> handle = std::move(FReadHandle);
     if (handle) {
         {
             std::lock_guard lock(FDelivery->mutex);

@@ -154,7 +154,8 @@ class THidThread {
     // Called on the read thread for every report; must arrange that DoOnHidData
     // runs on the user-interface thread soon, without blocking. Set before Start.
     void SetWake(std::function<void()> Wake) { FWake = std::move(Wake); }
-    // Starts Execute on a thread of its own.
+    // Opens the device for reading (on the calling thread) and starts Execute on a
+    // thread of its own.
     void Start();
     // Requests the end: the loop stops after the read in progress (at most one read
     // timeout), and no handler runs after GoAway returned. User-interface thread.
@@ -176,6 +177,7 @@ class THidThread {
     THidThreadDataEvent FOnHidData;
     std::function<void()> FWake;
     std::string FDevicePath;
+    std::unique_ptr<hid::Handle> FReadHandle; // opened by Start, taken by Execute
     std::shared_ptr<Delivery> FDelivery;
     std::atomic<bool> FFinished{false};
     std::thread FThread;

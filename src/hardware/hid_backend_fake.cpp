@@ -225,8 +225,11 @@ int FakeBackend::waiting_readers(const std::string& path) const {
     std::lock_guard lock(mutex_);
     for (const auto& slot : devices_)
         if (slot->device.info.path == path)
-            return static_cast<int>(std::count_if(slot->handles.begin(), slot->handles.end(),
-                                                  [](const Slot::Queue* q) { return q->waiting; }));
+            return static_cast<int>(
+                std::count_if(slot->handles.begin(), slot->handles.end(), [](const Slot::Queue* q) {
+                    // A reader woken by a report but not yet run again waits for nothing.
+                    return q->waiting && q->reports.empty() && !q->cancelled;
+                }));
     return 0;
 }
 

@@ -71,7 +71,8 @@ class FakeBackend : public Backend {
 
     // Handles open on the device now.
     int open_handles(const std::string& path) const;
-    // Handles on the device that are blocked in read() now (the read thread waits).
+    // Handles on the device that are blocked in read() now with nothing to read (the read
+    // thread waits for the next report).
     int waiting_readers(const std::string& path) const;
     // Handles open now on every device, unplugged ones included.
     int live_handles() const;

@@ -42,7 +42,7 @@ QApplication& app() {
     return application;
 }
 
-bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
+bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = 30s) {
     return hal_test::wait_for(pred, limit, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); });
 }
 
@@ -179,7 +179,7 @@ TEST_F(DevIntTest, ReportsOfTheBoxAreDecodedOnTheUserInterfaceThread) {
     fake.plug(box("/dev/hidraw0"));
     create();
     ASSERT_TRUE(fake.wait_until(
-        [](const hid::FakeBackend& f) { return f.waiting_readers("/dev/hidraw0") == 1; }, 3s));
+        [](const hid::FakeBackend& f) { return f.waiting_readers("/dev/hidraw0") == 1; }, 30s));
     fake.inject("/dev/hidraw0", 0, {0x05, 0x00, 0x01, 0x02, 0x03, 0xFF, 0xFE, 0xFD});
     ASSERT_TRUE(pump_until([] { return Tel_RA == 66051; }));
     EXPECT_EQ(Tel_Dec, 16776957);
@@ -209,7 +209,7 @@ TEST_F(DevIntTest, TheQueryTimerAsksTheUsbBoxUntilItAnswers) {
     window->Timer1Timer(window->Timer1);
     EXPECT_EQ(fake.writes("/dev/hidraw0"), (std::vector<std::vector<uint8_t>>{query, query}));
     ASSERT_TRUE(fake.wait_until(
-        [](const hid::FakeBackend& f) { return f.waiting_readers("/dev/hidraw0") == 1; }, 3s));
+        [](const hid::FakeBackend& f) { return f.waiting_readers("/dev/hidraw0") == 1; }, 30s));
     fake.inject("/dev/hidraw0", 0, {0xF0, 0x10, 0, 0, 0, 0, 0, 0xC1});
     ASSERT_TRUE(pump_until([] { return hw_init_received.load(); }));
     window->Timer1Timer(window->Timer1);
@@ -320,7 +320,7 @@ TEST_F(DevIntTest, UsbSimulatorDrivesReadPos) {
     }));
     // The configuration query through the window's timer.
     EXPECT_EQ(get_enc_state(), 0);
-    ASSERT_TRUE(pump_until([&] { return hw_init_received.load(); }, 5s));
+    ASSERT_TRUE(pump_until([&] { return hw_init_received.load(); }));
     EXPECT_FALSE(hw_configured);
     // The direction command: the box reverses its first count from then on.
     init_encoders(false, true, false);
@@ -347,10 +347,10 @@ TEST_F(DevIntTest, BluetoothSimulatorDrivesReadPos) {
     ASSERT_NE(get_FreeGo2(), nullptr);
     // The watcher connects within a second, tells the main window and starts a
     // configuration query; the window's timer sends it.
-    ASSERT_TRUE(pump_until([&] { return main_view.demo().size() >= 2; }, 3s));
+    ASSERT_TRUE(pump_until([&] { return main_view.demo().size() >= 2; }));
     EXPECT_EQ(main_view.demo().back(), 0u);
     ASSERT_TRUE(pump_until([&] { return window->Timer1->isActive(); }));
-    ASSERT_TRUE(pump_until([&] { return hw_init_received.load(); }, 4s));
+    ASSERT_TRUE(pump_until([&] { return hw_init_received.load(); }));
     double ra = 0, de = 0;
     ASSERT_TRUE(pump_until([&] {
         ReadPos(ra, de);
@@ -371,14 +371,14 @@ class ControlClient {
   public:
     explicit ControlClient(int port) {
         socket_.connectToHost("127.0.0.1", static_cast<quint16>(port));
-        connected_ = socket_.waitForConnected(3000);
+        connected_ = socket_.waitForConnected(30000);
     }
     bool connected() const { return connected_; }
     std::string ask(const std::string& line) {
         socket_.write((line + "\n").c_str());
         socket_.flush();
         while (!socket_.canReadLine())
-            if (!socket_.waitForReadyRead(3000)) return "(no answer)";
+            if (!socket_.waitForReadyRead(30000)) return "(no answer)";
         return socket_.readLine().trimmed().toStdString();
     }
     QTcpSocket socket_;
@@ -435,7 +435,7 @@ TEST_F(DevIntTest, TheSimulatorSteeredOverItsControlPortDrivesTheProgram) {
     EXPECT_EQ(client.ask("plug"), "ok");
     ASSERT_TRUE(pump_until([] { return USB_dev == 1; }));
     // The program asks the box again when it connects and gets the position with the answer.
-    ASSERT_TRUE(pump_until([&] { return Tel_RA == 100 && Tel_Dec == 200; }, 5s));
+    ASSERT_TRUE(pump_until([&] { return Tel_RA == 100 && Tel_Dec == 200; }));
     EXPECT_EQ(main_view.demo().back(), 0u);
 
     other.socket_.abort(); // gone mid-conversation

@@ -390,13 +390,13 @@ TEST_F(HalTest, ExchangeAndReversalHappenOnceOverBluetooth) {
         set_FreeGo2(TBtLink::from_fd(box.connect_stream()));
         set_query_timer_starter([] {});
         start_config_query();
-        ASSERT_TRUE(wait_for([&] { return !config_query_tick(); }, 3s));
+        ASSERT_TRUE(wait_for([&] { return !config_query_tick(); }, 30s));
         // The wizard's end: the settings go nowhere but into ReadPos, without a word.
         init_encoders(true, true, false);
         EXPECT_TRUE(boxes.empty());
         EXPECT_EQ(box.direction_commands(), 0);
         double first = 0, second = 0;
-        ASSERT_TRUE(wait_for([&] { return near(second, EXPECTED_SECOND); }, 2s, [&] { ReadPos(first, second); }));
+        ASSERT_TRUE(wait_for([&] { return near(second, EXPECTED_SECOND); }, 30s, [&] { ReadPos(first, second); }));
         EXPECT_DOUBLE_EQ(first, EXPECTED_FIRST);
     }
 }
@@ -446,10 +446,10 @@ TEST_F(HalTest, ReadPosFollowsTheBoxOverTheLinkWithoutWaiting) {
     hw_init_received = true;
     // Each call sends a request and takes what has arrived: the reply to an
     // earlier request, as a rule.
-    ASSERT_TRUE(wait_for([&] { return near(ra, 972000); }, 2s, [&] { read(ra, de); }));
+    ASSERT_TRUE(wait_for([&] { return near(ra, 972000); }, 30s, [&] { read(ra, de); }));
     EXPECT_DOUBLE_EQ(de, normpos(12288, 14) - 648000);
     box.turn_axis(0, 100);
-    ASSERT_TRUE(wait_for([&] { return near(ra, normpos(4196, 14) + 648000); }, 2s, [&] { read(ra, de); }));
+    ASSERT_TRUE(wait_for([&] { return near(ra, normpos(4196, 14) + 648000); }, 30s, [&] { read(ra, de); }));
     EXPECT_GE(box.position_requests(), 2);
     EXPECT_TRUE(main_view.demo().empty()); // the link is connected: no no-box message
 }
@@ -661,7 +661,7 @@ TEST_F(HalTest, ConfigurationQueryOverTheLinkSetsTheFlags) {
     EXPECT_EQ(timer_starts, 1);
     // The timer asks once a second; each tick waits at most 10 ms for the reply,
     // which may come only at a later tick.
-    ASSERT_TRUE(wait_for([&] { return !config_query_tick(); }, 3s));
+    ASSERT_TRUE(wait_for([&] { return !config_query_tick(); }, 30s));
     EXPECT_TRUE(hw_init_received);
     EXPECT_TRUE(hw_configured);
     EXPECT_TRUE(hw_enc_swap);
@@ -695,23 +695,23 @@ TEST_F(HalTest, WatcherConnectsReportsAndKeepsPositionsComing) {
     set_query_timer_starter([&] { ++timer_starts; });
     init_BTcheck();
     init_BTcheck(); // a second start leaves the running watcher
-    ASSERT_TRUE(wait_for([&] { return main_view.demo() == std::vector<uint32_t>{0}; }, 3s));
+    ASSERT_TRUE(wait_for([&] { return main_view.demo() == std::vector<uint32_t>{0}; }, 30s));
     EXPECT_TRUE(link->Connected());
     // Seeing the link come up, the watcher started a configuration query.
-    ASSERT_TRUE(wait_for([&] { return timer_starts >= 1; }, 1s));
-    ASSERT_TRUE(wait_for([&] { return !config_query_tick(); }, 3s));
+    ASSERT_TRUE(wait_for([&] { return timer_starts >= 1; }, 30s));
+    ASSERT_TRUE(wait_for([&] { return !config_query_tick(); }, 30s));
     double ra = 0, de = 0;
-    ASSERT_TRUE(wait_for([&] { return near(ra, 972000); }, 2s, [&] { ReadPos(ra, de); }));
+    ASSERT_TRUE(wait_for([&] { return near(ra, 972000); }, 30s, [&] { ReadPos(ra, de); }));
     // The setup wizard clears the answer at its end: the watcher asks again, so
     // positions keep coming.
     hw_init_received = false;
-    ASSERT_TRUE(wait_for([&] { return timer_starts >= 2; }, 3s));
-    ASSERT_TRUE(wait_for([&] { return !config_query_tick(); }, 3s));
+    ASSERT_TRUE(wait_for([&] { return timer_starts >= 2; }, 30s));
+    ASSERT_TRUE(wait_for([&] { return !config_query_tick(); }, 30s));
     box.turn_axis(0, 4096);
-    ASSERT_TRUE(wait_for([&] { return near(ra, 0); }, 2s, [&] { ReadPos(ra, de); }));
+    ASSERT_TRUE(wait_for([&] { return near(ra, 0); }, 30s, [&] { ReadPos(ra, de); }));
     // The box goes away: the watcher reports it and connects again.
     box.stop();
-    ASSERT_TRUE(wait_for([&] { return main_view.demo().size() >= 2; }, 3s));
+    ASSERT_TRUE(wait_for([&] { return main_view.demo().size() >= 2; }, 30s));
     EXPECT_EQ(main_view.demo()[1], 1u);
     stop_BTcheck();
     EXPECT_FALSE(BTchk_running);

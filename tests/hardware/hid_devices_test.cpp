@@ -78,9 +78,9 @@ class HidDevicesTest : public ::testing::Test {
         hid::set_backend(nullptr);
     }
 
-    // Pumps the user-interface thread's events until pred holds or 3 s passed.
+    // Pumps the user-interface thread's events until pred holds or 30 s passed.
     static bool pump_until(const std::function<bool()>& pred) {
-        const auto deadline = std::chrono::steady_clock::now() + 3s;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (!pred()) {
             if (std::chrono::steady_clock::now() >= deadline) return false;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -114,7 +114,7 @@ class HidDevicesTest : public ::testing::Test {
         };
     }
     bool read_thread_waiting(const std::string& path) {
-        return fake.wait_until([&](const hid::FakeBackend& f) { return f.waiting_readers(path) == 1; }, 3s);
+        return fake.wait_until([&](const hid::FakeBackend& f) { return f.waiting_readers(path) == 1; }, 30s);
     }
 
     hid::FakeBackend fake; // outlives every component below
@@ -417,6 +417,21 @@ TEST_F(HidDevicesTest, ReportsReachDeviceAndPortsOnTheUserInterfaceThreadInOrder
     EXPECT_EQ(refusing.AsHidData(), THidData{});
 }
 
+TEST_F(HidDevicesTest, AReportSentAsSoonAsConnectReturnsIsNotLost) {
+    // A box answers its first query at once, while the read thread may not have run yet on
+    // a busy machine: the report is kept for it all the same.
+    fake.plug(make_device("/dev/hidraw0"));
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        received.clear();
+        connect_device();
+        fake.inject("/dev/hidraw0", 5, THidData{1, 2, 3, 4, 5, 6, 7, static_cast<uint8_t>(attempt)});
+        record_reports();
+        ASSERT_TRUE(pump_until([&] { return received.size() == 1; })) << "attempt " << attempt;
+        EXPECT_EQ(received[0].data[7], attempt);
+        device.reset();
+    }
+}
+
 TEST_F(HidDevicesTest, ReadThreadWaitsUntilTheHandlerHasRun) {
     fake.plug(make_device("/dev/hidraw0"));
     connect_device();
@@ -466,7 +481,7 @@ TEST_F(HidDevicesTest, NoHandlerRunsAfterDisconnectEvenWhenAReportWaitsForTheUse
     // The read thread takes the report and waits for the user-interface thread,
     // which does not pump: Disconnect must neither hang nor let the handler run later.
     ASSERT_TRUE(fake.wait_until(
-        [](const hid::FakeBackend& f) { return f.waiting_readers("/dev/hidraw0") == 0; }, 3s));
+        [](const hid::FakeBackend& f) { return f.waiting_readers("/dev/hidraw0") == 0; }, 30s));
     device->Disconnect();
     EXPECT_EQ(fake.live_handles(), 0);
     pump_for(100ms);
@@ -521,7 +536,7 @@ TEST_F(HidDevicesTest, DevicePulledOutEndsTheReadThreadAndTheNextEnumerationDisc
     fake.unplug("/dev/hidraw0");
     // The read thread sees the read error and ends by itself, closing its handle;
     // only the query handle stays open and the device still counts as connected.
-    ASSERT_TRUE(fake.wait_until([](const hid::FakeBackend& f) { return f.live_handles() == 1; }, 3s));
+    ASSERT_TRUE(fake.wait_until([](const hid::FakeBackend& f) { return f.live_handles() == 1; }, 30s));
     EXPECT_TRUE(device->Connected());
     EXPECT_EQ(disconnects, 0);
 

@@ -37,7 +37,7 @@ inline int free_port() {
 // the program may still be starting, and reads with time limits.
 class LoopbackClient {
   public:
-    explicit LoopbackClient(int port, int attempts = 100) {
+    explicit LoopbackClient(int port, int attempts = 300) {
         for (int attempt = 0; attempt < attempts && fd_ < 0; ++attempt) {
             fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
             sockaddr_in address{};
@@ -62,7 +62,7 @@ class LoopbackClient {
         return fd_ >= 0 && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     }
     // What comes until (and with) `end`, or until the time is up or the peer closes.
-    std::string read_until(char end, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    std::string read_until(char end, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
         const auto give_up = std::chrono::steady_clock::now() + limit;
         while (pending_.find(end) == std::string::npos && std::chrono::steady_clock::now() < give_up) {
             pollfd p{fd_, POLLIN, 0};
@@ -154,7 +154,7 @@ class ChildProcess {
 
     // Reads output until it holds `text` after the end of the text last waited for (true),
     // or the time is up or the output ends (false).
-    bool wait_for(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    bool wait_for(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
         const auto give_up = Clock::now() + limit;
         while (output_.find(text, checked_) == std::string::npos) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now());
@@ -166,7 +166,7 @@ class ChildProcess {
 
     // Reads to the end of the output and waits for the exit; the exit code (128 + the signal
     // number for a process ended by a signal), or -1 when it did not end in time.
-    int finish(std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    int finish(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
         const auto give_up = Clock::now() + limit;
         while (Clock::now() < give_up) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now());

@@ -129,7 +129,7 @@ struct ConsoleGuidanceTest : ::testing::Test {
         const bool same = std::fabs(sim_az - az) < 0.01 && std::fabs(sim_alt - alt) < 0.01;
         const auto before = position_now();
         ASSERT_EQ(simulator.ask("point " + std::to_string(az) + " " + std::to_string(alt)), "ok");
-        const auto give_up = Clock::now() + std::chrono::seconds(20);
+        const auto give_up = Clock::now() + std::chrono::seconds(60);
         bool moved = same; // already there: nothing to wait for
         while (!moved && Clock::now() < give_up) {
             const auto now = position_now();

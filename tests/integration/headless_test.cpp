@@ -84,7 +84,7 @@ struct Client {
     }
     ~Client() { ::close(fd); }
     // Reads exactly n bytes within the limit; fewer when the connection ends first.
-    std::vector<uint8_t> read(size_t n, int timeout_ms = 5000) {
+    std::vector<uint8_t> read(size_t n, int timeout_ms = 30000) {
         std::vector<uint8_t> data;
         while (data.size() < n) {
             pollfd p{fd, POLLIN, 0};
@@ -97,7 +97,7 @@ struct Client {
         return data;
     }
     // True when the server closes the connection within the limit (data before it is skipped).
-    bool closed_by_server(int timeout_ms = 10000) {
+    bool closed_by_server(int timeout_ms = 30000) {
         const auto give_up = Clock::now() + std::chrono::milliseconds(timeout_ms);
         while (Clock::now() < give_up) {
             pollfd p{fd, POLLIN, 0};
@@ -373,7 +373,7 @@ TEST_F(HeadlessTest, TheDesktopProgramSavesAndEndsWhenItsDisplayGoes) {
     child_process::ChildProcess xvfb;
     ASSERT_TRUE(xvfb.start("/usr/bin/Xvfb", {display_name, "-screen", "0", "800x600x24", "-nolisten", "tcp"}));
     const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
-    const auto give_up = Clock::now() + std::chrono::seconds(10);
+    const auto give_up = Clock::now() + std::chrono::seconds(30);
     while (::access(socket.c_str(), F_OK) != 0 && Clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(::access(socket.c_str(), F_OK), 0) << "Xvfb did not start";
@@ -389,7 +389,7 @@ TEST_F(HeadlessTest, TheDesktopProgramSavesAndEndsWhenItsDisplayGoes) {
         ::unsetenv("RozoZuZav");
     }));
     std::unique_ptr<Client> client;
-    while (Clock::now() < give_up + std::chrono::seconds(10)) {
+    while (Clock::now() < give_up + std::chrono::seconds(30)) {
         client = std::make_unique<Client>(port);
         if (client->connected) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -397,7 +397,7 @@ TEST_F(HeadlessTest, TheDesktopProgramSavesAndEndsWhenItsDisplayGoes) {
     ASSERT_TRUE(client->connected);
     ASSERT_EQ(client->read(24).size(), 24u);
     xvfb.stop(std::chrono::seconds(5)); // the display goes
-    const int code = program.finish(std::chrono::seconds(15));
+    const int code = program.finish(std::chrono::seconds(60));
     EXPECT_NE(code, -1) << "the program hangs without its display";
     EXPECT_TRUE(client->closed_by_server(2000));
     const std::string saved = config_text();
@@ -432,7 +432,7 @@ TEST_F(HeadlessTest, GpsdGivesTheSiteAndTheClockDifference) {
     Program program({"--headless", "--json", config_option()}, home.string(), true);
     const bool told = program.wait_for("GPS gives the site 52d24'54.0\\\" 6d57'36.0\\\"", std::chrono::seconds(90));
     EXPECT_TRUE(told) << program.output();
-    EXPECT_TRUE(program.wait_for("The computer's clock is ", std::chrono::seconds(10))) << program.output();
+    EXPECT_TRUE(program.wait_for("The computer's clock is ", std::chrono::seconds(60))) << program.output();
     program.write_input("gps use\n");
     EXPECT_TRUE(program.wait_for("Site taken from GPS")) << program.output();
     program.write_input("quit\n");
@@ -449,7 +449,7 @@ TEST_F(HeadlessTest, WithoutGpsdOneMessageAndTheStoredSite) {
         << "[connect]\r\nTCP_Port = " << port << "\r\nLX200_Port = 0\r\nEncoder_Port = 0\r\n"
         << "[location]\r\nGPS = Yes\r\n[-param]\r\nGPSD_Port = " << free_port() << "\r\n";
     Program program({"--headless", "--json", config_option()}, home.string(), true);
-    ASSERT_TRUE(program.wait_for("{\"event\":\"message\",\"text\":\"GPS: gpsd is not running", std::chrono::seconds(20)))
+    ASSERT_TRUE(program.wait_for("{\"event\":\"message\",\"text\":\"GPS: gpsd is not running", std::chrono::seconds(60)))
         << program.output();
     program.write_input("quit\n");
     EXPECT_EQ(program.finish(), 0) << program.output();

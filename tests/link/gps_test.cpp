@@ -225,7 +225,16 @@ TEST(GpsClient, GpsfakeReplayGivesTheSite) {
     TGpsReading reading;
     {
         TGpsClient client({"127.0.0.1", port, 200ms});
-        fixed = wait_for([&] { return client.reading().state == TGpsState::Fix; }, 90s); // gpsfake starts slowly on a loaded machine
+        // gpsd's first report of the log comes from its GGA sentence, which has the time of day
+        // but no date: gpsd gives the fix without a time until an RMC sentence has told the
+        // year. The test waits for the report that has both (gpsfake starts slowly on a
+        // loaded machine).
+        fixed = wait_for(
+            [&] {
+                TGpsReading now = client.reading();
+                return now.state == TGpsState::Fix && now.gps_time.has_value();
+            },
+            90s);
         reading = client.reading();
     }
     // gpsfake and its gpsd end with their group; one that does not within 5 s is killed.
