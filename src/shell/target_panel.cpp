@@ -344,7 +344,9 @@ void TTarget_panel::show_state(const TTargetTexts& texts, bool active, bool near
 
 void TTarget_panel::refresh() {
     const target::TTargetView view = target::view();
-    const TTargetTexts texts = target_texts(view, control::location_lat());
+    // The site is read only for a target (the panel is made before the configuration is).
+    const TTargetTexts texts =
+        target_texts(view, view.active && view.have_place ? control::location_lat() : NAN);
     show_state(texts, view.active, view.near_sun);
     if (view.sequence != shown_sequence_) {
         shown_sequence_ = view.sequence;
