@@ -196,6 +196,12 @@ void init_param() {
     Param_Add("TCP_show", "On", "connect", "On;Off", "");
     Param_Add("Bluetooth", "OrvantaBox", "connect", "", "name");
     Param_Add("Bluetooth_Enable", "Yes", "connect", "Yes;No", "");
+    // The encoder box: the program's own (USB or Bluetooth), or a Basic Encoder box on a
+    // serial device (USB serial, /dev/rfcomm*) or over TCP (a WiFi box, host:port).
+    Param_Add("Box_Type", "Standard", "connect", "Standard;Basic Encoder serial;Basic Encoder TCP", "");
+    Param_Add("Box_Device", "", "connect", "", "path");
+    Param_Add("Box_Baud", "9600", "connect", "", "baud");
+    Param_Add("Box_Address", "", "connect", "", "host:port");
     Param_Add("Sun_Color", "$000000FF", "Window", "", "color");
     Param_Add("Message_Color", "$0000FFFF", "Window", "", "color");
     Param_Add("Sun_Sound", extend_path("Windows XP Battery Critical.wav"), "Window", "", "path");
@@ -248,6 +254,10 @@ void init_param() {
     Param_Add("Align_Model", "", "-param", "", "");
     // The red-on-black theme of every window, for eyes adapted to the dark.
     Param_Add("Night_Vision", "No", "Window", "Yes;No", "");
+    // The web page for a phone at the eyepiece (0: off), and the access code its changes
+    // need (made at the first start).
+    Param_Add("Web_Port", "8080", "connect", "", "#");
+    Param_Add("Web_Code", "", "connect", "", "");
 }
 
 void init() {

@@ -2,14 +2,15 @@
 
 #include <cmath>
 #include <ctime>
-#include <mutex>
 #include <string>
 
 #include "astro/convert.h"
 #include "config/params.h"
 #include "engine/aligning.h"
 #include "engine/control.h"
+#include "engine/notices.h"
 #include "engine/target.h"
+#include "hardware/encoder_box.h"
 #include "hardware/hal.h"
 #include "nebrulo_version.h"
 #include "platform/platform.h"
@@ -26,18 +27,6 @@ int32_t local_offset_seconds(std::chrono::system_clock::time_point utc) {
     return static_cast<int32_t>(local.tm_gmtoff);
 }
 
-// Tells the user once per kind of request that a client's setting was not taken.
-void tell_once(const std::string& key, const std::string& text) {
-    static std::mutex mutex;
-    static std::string told;
-    {
-        std::lock_guard lock(mutex);
-        if (told.find("|" + key + "|") != std::string::npos) return;
-        told += "|" + key + "|";
-    }
-    platform::message_box(text, "Nebrulo");
-}
-
 // A site from a client: stored only when "LX200_Set_Site" is Yes, and never silently.
 void client_site(const char* name, double arcseconds) {
     const std::string text = RealToDeg(arcseconds);
@@ -46,11 +35,10 @@ void client_site(const char* name, double arcseconds) {
         if (c != ' ') squeezed += c;
     if (Get_bparam("LX200_Set_Site")) {
         Set_param(name, squeezed, "location");
-        platform::message_box("An LX200 client set \"" + std::string(name) + "\" to " + squeezed + ".",
-                              "Nebrulo");
+        notices::tell("An LX200 client set \"" + std::string(name) + "\" to " + squeezed + ".");
     } else {
-        tell_once(std::string("site-") + name,
-                  "An LX200 client sent the site's \"" + std::string(name) + "\" " + squeezed +
+        // Told every time, counted while it is the same: another site sent later is told too.
+        notices::tell("An LX200 client sent the site's \"" + std::string(name) + "\" " + squeezed +
                       "; it is not stored (the parameter \"LX200_Set_Site\" is No).");
     }
 }
@@ -89,16 +77,15 @@ TLX200Sink lx200_sink() {
     };
     sink.sync = [](double RA, double Dec) {
         const target::TResult r = aligning::align_on_of_date(RA, Dec, "LX200 sync");
-        platform::message_box(r.ok ? "An LX200 client synced the telescope: an alignment point was added."
-                                   : "An LX200 client's sync was refused: " + r.error,
-                              "Nebrulo");
+        // Never a window: a client may sync many times a second.
+        notices::tell(r.ok ? "An LX200 client synced the telescope: an alignment point was added."
+                           : "An LX200 client's sync was refused: " + r.error);
         return r.ok ? std::string() : (r.error.empty() ? std::string("refused") : r.error);
     };
     sink.set_latitude = [](double lat) { client_site("Lat", lat); };
     sink.set_longitude = [](double lon) { client_site("Long", lon); };
     auto clock_told = [] {
-        tell_once("clock",
-                  "An LX200 client sent its date and time; the program keeps using the computer's clock.");
+        notices::tell("An LX200 client sent its date and time; the program keeps using the computer's clock.");
     };
     sink.set_utc_offset = [clock_told](int32_t) { clock_told(); };
     sink.set_local_time = [clock_told](int32_t) { clock_told(); };
@@ -112,18 +99,16 @@ TEncoderSnapshot encoder_snapshot() {
     const int32_t bits1 = Get_iparam("RA_resolution"), bits2 = Get_iparam("Dec_resolution");
     const int32_t steps1 = bits1 > 0 && bits1 <= 24 ? (1 << bits1) : 16384;
     const int32_t steps2 = bits2 > 0 && bits2 <= 24 ? (1 << bits2) : 16384;
-    int32_t c1 = Tel_RA.load(), c2 = Tel_Dec.load();
-    // The wiring and directions the wizard learned, where the box does not do them.
-    const TSoftwareDirections software = software_directions();
-    if (software.enc_swap) std::swap(c1, c2);
-    auto turn = [](int32_t count, int32_t steps, bool reverse) {
+    // The wiring and directions the wizard learned, where the box does not do them: the
+    // same exchange and reversal as the pointing's.
+    const TAxisCounts counts = axis_counts();
+    auto turn = [](int64_t count, int32_t steps) {
         int64_t c = count % steps;
         if (c < 0) c += steps;
-        if (reverse) c = (steps - c) % steps;
         return static_cast<int32_t>(c);
     };
-    s.count1 = turn(c1, steps1, software.ra_enc_ccw);
-    s.count2 = turn(c2, steps2, software.de_enc_ccw);
+    s.count1 = turn(counts.first, steps1);
+    s.count2 = turn(counts.second, steps2);
     s.steps1 = steps1;
     s.steps2 = steps2;
     return s;

@@ -18,6 +18,7 @@
 #include "engine/aligning.h"
 #include "engine/site_air.h"
 #include "engine/target.h"
+#include "hardware/encoder_box.h"
 #include "hardware/hal.h"
 #include "link/IPConnect.h"
 #include "platform/platform.h"
@@ -323,8 +324,18 @@ BoxLink box_link() {
     TControlState& s = state();
     if (s.box_link_source) return s.box_link_source();
     if (s.read_axes) return BoxLink::usb;
-    if (USB_dev.load() != 0) return BoxLink::usb;
-    if (auto link = get_FreeGo2(); link && link->Connected()) return BoxLink::bluetooth;
+    const std::shared_ptr<TEncoderBox> box = encoder_box();
+    if (!box || !box->connected()) return BoxLink::none;
+    switch (box->kind()) {
+    case BoxKind::usb:
+        return BoxLink::usb;
+    case BoxKind::bluetooth:
+        return BoxLink::bluetooth;
+    case BoxKind::basic_serial:
+        return BoxLink::basic_serial;
+    case BoxKind::basic_tcp:
+        return BoxLink::basic_tcp;
+    }
     return BoxLink::none;
 }
 
@@ -340,6 +351,10 @@ const char* box_link_name(BoxLink link) {
         return "usb";
     case BoxLink::bluetooth:
         return "bluetooth";
+    case BoxLink::basic_serial:
+        return "basic-serial";
+    case BoxLink::basic_tcp:
+        return "basic-tcp";
     default:
         return "none";
     }
@@ -461,8 +476,9 @@ int control_lp(void* /*unused*/) {
         if (s.contr_running.load()) {
             // A Bluetooth box answers only when asked: ask again soon while its reply is
             // due or it has just moved.
+            const std::shared_ptr<TEncoderBox> asked = link == BoxLink::bluetooth ? encoder_box() : nullptr;
             const bool poll = link == BoxLink::bluetooth &&
-                              (bt_reply_outstanding() || now - last_move < FAST_POLL_AFTER_MOVE);
+                              ((asked && asked->answer_due()) || now - last_move < FAST_POLL_AFTER_MOVE);
             wait_for_work(Loop_timer, IPsend, poll);
             Loop_timer.Restart(cycle_time_ms());
         }
@@ -578,7 +594,10 @@ void ctrl_close() {
 // ---- Entry points for the setup wizard ----------------------------------------
 
 void Set_Enc() {
-    init_encoders(Get_bparam("enc_swap"), Get_bparam("ra_enc_ccw"), Get_bparam("de_enc_ccw"));
+    // A box that can take the exchange and reversals does them; for any other
+    // axis_counts() does them.
+    if (const std::shared_ptr<TEncoderBox> box = encoder_box())
+        box->set_directions(Get_bparam("enc_swap"), Get_bparam("ra_enc_ccw"), Get_bparam("de_enc_ccw"));
 }
 
 int32_t Request_setup() {

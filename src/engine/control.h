@@ -28,7 +28,7 @@ constexpr int MSG_LOCK = 2;
 constexpr int MSG_HOR = 4;
 
 // Which link the encoder box is on; none while no box is connected.
-enum class BoxLink { none, usb, bluetooth };
+enum class BoxLink { none, usb, bluetooth, basic_serial, basic_tcp };
 
 // What the control loop computed in its latest cycle, for the views and the console.
 // All angles in arcseconds.
@@ -174,7 +174,7 @@ void send_msg(int msg, int param);
 TPointingSnapshot pointing();
 // The link of the encoder box now.
 BoxLink box_link();
-const char* box_link_name(BoxLink link); // "none", "usb", "bluetooth"
+const char* box_link_name(BoxLink link); // "none", "usb", "bluetooth", "basic-serial", "basic-tcp"
 // True once the connected box has reported its counts (always with a read_axes test
 // double): only then do the axis angles say where the telescope points.
 bool position_known();

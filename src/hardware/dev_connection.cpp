@@ -3,6 +3,7 @@
 #include "hardware/dev_connection.h"
 
 #include "config/params.h"
+#include "hardware/basic_encoder_box.h"
 #include "hardware/hal.h"
 #include "platform/platform.h"
 #include "shell/Signals.h"
@@ -57,6 +58,7 @@ void TDevConnection::FormCreate() {
             QMetaObject::invokeMethod(
                 this, [this] { Timer1->start(); }, Qt::QueuedConnection);
     });
+    if (start_basic_box()) return;
     try {
         HidDevices1DeviceChange(HidDevices1);
     } catch (const std::exception& error) {
@@ -89,6 +91,25 @@ void TDevConnection::FormCreate() {
     if (found) init_BTcheck();
 }
 
+bool TDevConnection::start_basic_box() {
+    const TBoxChoice choice = box_choice();
+    if (!choice.basic) return false;
+    dummy_select = true;
+    std::string error;
+    basic_box_ = make_basic_encoder_box(choice, error);
+    if (!basic_box_) {
+        Signal("Main_view", WM_DEMO_MESSAGE, 1);
+        platform::message_box("The Basic Encoder box cannot be used: " + error + ".", PROGRAM_TITLE);
+        return true;
+    }
+    // It does none of the exchange and reversals itself: the reading does them all.
+    hw_configured = hw_enc_swap = hw_ra_enc_ccw = hw_de_enc_ccw = false;
+    hal_module.position_received = false;
+    set_encoder_box(basic_box_);
+    basic_box_->start();
+    return true;
+}
+
 bool TDevConnection::link_if_named(const TBtDevice& device) {
     if (device.DeviceName != Get_param("Bluetooth")) return false;
     set_FreeGo2(Bluetooth1->CreateClientSocket(device, SERIAL_PORT_UUID, false));
@@ -110,11 +131,17 @@ void TDevConnection::FormDestroy() {
     set_query_timer_starter(nullptr);
     set_usb_sender(nullptr);
     stop_BTcheck();
+    if (basic_box_) {
+        basic_box_->stop();
+        set_encoder_box(nullptr);
+        basic_box_.reset();
+    }
     if (HidDevice1) HidDevice1->OnHidData = nullptr;
     if (HidDevices1) HidDevices1->OnDeviceChange = nullptr;
 }
 
 void TDevConnection::HidDevices1DeviceChange(QObject* /*Sender*/) {
+    if (basic_box_) return; // the Basic Encoder box is the box
     HidDevices1->CheckHidDevices();
     const uint32_t count = HidDevices1->NumberOfHidDevices();
     USB_dev = 0;

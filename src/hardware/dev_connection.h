@@ -23,6 +23,7 @@
 #include <vector>
 
 class QTimer;
+class TBasicEncoderBox;
 
 class TDevConnection : public QObject {
     Q_OBJECT
@@ -66,6 +67,11 @@ class TDevConnection : public QObject {
     THidDevice* HidDevice1 = nullptr;
 
   private:
+    // When "Box_Type" chooses a Basic Encoder box: it is made the box in use and started
+    // (no USB or Bluetooth box is searched then); true then, also when it cannot be made
+    // (the reason is told).
+    bool start_basic_box();
+    std::shared_ptr<TBasicEncoderBox> basic_box_;
     // When `device` has the name in "Bluetooth": the link is made to it; true then.
     bool link_if_named(const TBtDevice& device);
     std::vector<std::string> list_lines_;

@@ -2,6 +2,8 @@
 
 #include "hardware/hal.h"
 
+#include "hardware/encoder_box.h"
+
 #include "astro/convert.h"
 #include "config/params.h"
 #include "platform/platform.h"
@@ -312,41 +314,50 @@ double normpos(int32_t abspos, int32_t resolution) {
     return static_cast<double>(abspos) * 1296000.0 / std::ldexp(1.0, resolution);
 }
 
+void bt_request_position(const std::shared_ptr<TBtLink>& link) {
+    if (!link || !hw_init_received) return;
+    std::lock_guard lock(shared().transaction_mutex);
+    try {
+        link->SendData(text_bytes(BT_POSITION_REQUEST));
+        std::vector<uint8_t> reply = link->ReceiveData(0);
+        int32_t c1 = Tel_RA, c2 = Tel_Dec;
+        int read = parse_position_reply(reply.data(), reply.size(), c1, c2);
+        // The last good counts stay in place for the calls whose reply has
+        // not come yet or came damaged.
+        if (read >= 1) Tel_RA = c1;
+        if (read >= 2) Tel_Dec = c2;
+        if (read >= 2) hal_module.position_received = true;
+        shared().bt_reply_outstanding = read < 2;
+    } catch (const std::exception&) {
+        shared().bt_reply_outstanding = false;
+    }
+}
+
+void box_counts_arrived(int32_t count1, int32_t count2) {
+    Tel_RA = count1;
+    Tel_Dec = count2;
+    hal_module.position_received = true;
+    tell_position_listener();
+}
+
 void ReadPos(double& RA, double& DE) {
-    int32_t c1 = Tel_RA;
-    int32_t c2 = Tel_Dec;
-    if (USB_dev == 0) {
-        std::shared_ptr<TBtLink> link = get_FreeGo2();
-        if (!link_connected(link)) {
-            shared().bt_reply_outstanding = false;
-            if (!dummy_select.exchange(true)) Signal("Main_view", WM_DEMO_MESSAGE, 1);
-        } else if (hw_init_received) {
-            std::lock_guard lock(shared().transaction_mutex);
-            try {
-                link->SendData(text_bytes(BT_POSITION_REQUEST));
-                std::vector<uint8_t> reply = link->ReceiveData(0);
-                int read = parse_position_reply(reply.data(), reply.size(), c1, c2);
-                // The last good counts stay in place for the calls whose reply has
-                // not come yet or came damaged.
-                if (read >= 1) Tel_RA = c1;
-                if (read >= 2) Tel_Dec = c2;
-                if (read >= 2) hal_module.position_received = true;
-                shared().bt_reply_outstanding = read < 2;
-            } catch (const std::exception&) {
-                c1 = Tel_RA;
-                c2 = Tel_Dec;
-                shared().bt_reply_outstanding = false;
-            }
-        }
+    // The box in use is asked for its counts where it answers only when asked.
+    std::shared_ptr<TEncoderBox> box = encoder_box();
+    if (box && box->connected()) {
+        box->request_counts();
+    } else {
+        shared().bt_reply_outstanding = false;
+        if (!dummy_select.exchange(true)) Signal("Main_view", WM_DEMO_MESSAGE, 1);
     }
     const TReadSettings& settings = read_settings();
-    const TSoftwareDirections software = software_directions();
-    if (software.enc_swap) std::swap(c1, c2);
-    // Reversing a count of n bits (2^n - count) is turning its angle round.
-    const double angle1 = normpos(c1, settings.RA_resolution);
-    const double angle2 = normpos(c2, settings.Dec_resolution);
-    RA = checkbound((software.ra_enc_ccw ? -angle1 : angle1) + settings.RA_CAL, 0, 1296000);
-    DE = checkbound((software.de_enc_ccw ? -angle2 : angle2) + settings.DEC_CAL, -648000, 648000);
+    const TAxisCounts counts = axis_counts(Tel_RA, Tel_Dec);
+    // A reversed count is its angle turned round: -count x 1296000 / 2^resolution.
+    RA = checkbound(static_cast<double>(counts.first) * 1296000.0 / std::ldexp(1.0, settings.RA_resolution) +
+                        settings.RA_CAL,
+                    0, 1296000);
+    DE = checkbound(static_cast<double>(counts.second) * 1296000.0 / std::ldexp(1.0, settings.Dec_resolution) +
+                        settings.DEC_CAL,
+                    -648000, 648000);
 }
 
 TBoxFlags box_directions() {

@@ -153,13 +153,21 @@ TSoftwareDirections software_directions();
 double normpos(int32_t abspos, int32_t resolution);
 // The two axis angles: RA in [0, 1296000), DE in [-648000, 648000), arcseconds,
 // from the counts with the exchange and reversals the box does not do itself
-// (software_directions), "RA_resolution"/"Dec_resolution" and the offsets
-// "RA_CAL"/"DEC_CAL". Over Bluetooth (no USB box, link connected, the box
-// has answered) it also requests a position and reads what has arrived, without
-// waiting; the counts of a good reply are kept as Tel_RA/Tel_Dec, so that a call
+// (axis_counts, encoder_box.h), "RA_resolution"/"Dec_resolution" and the offsets
+// "RA_CAL"/"DEC_CAL". It asks the box in use (encoder_box()) for its counts first:
+// over Bluetooth (no USB box, link connected, the box has answered) it requests a
+// position and reads what has arrived, without waiting; the counts of a good reply
+// are kept as Tel_RA/Tel_Dec, so that a call
 // whose reply has not come yet (or came damaged) uses the last good counts instead
 // of falling back to the start counts. Safe from several threads at once.
 void ReadPos(double& RA, double& DE);
+// Over a connected link whose box has answered a configuration query: requests a
+// position and reads what has arrived, without waiting (the Bluetooth box's part of
+// ReadPos). Good counts are kept as Tel_RA/Tel_Dec.
+void bt_request_position(const std::shared_ptr<TBtLink>& link);
+// A box that reads its counts on a thread of its own (a Basic Encoder box) stores them:
+// Tel_RA/Tel_Dec, the position known, and the position listener told.
+void box_counts_arrived(int32_t count1, int32_t count2);
 // The parameters ReadPos uses are parsed once per thread and again only after the
 // parameter store changed (params_version).
 //

@@ -3,6 +3,7 @@
 pkg_check_modules(BLUEZ REQUIRED IMPORTED_TARGET bluez)
 add_library(nebrulo_hardware STATIC
     ${CMAKE_CURRENT_SOURCE_DIR}/hal.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/encoder_box.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bt_link.cpp)
 target_link_libraries(nebrulo_hardware PUBLIC nebrulo_config nebrulo_astro nebrulo_signals nebrulo_platform
     PkgConfig::BLUEZ Threads::Threads)
@@ -15,8 +16,11 @@ target_include_directories(nebrulo_sim_mount PUBLIC ${CMAKE_SOURCE_DIR}/src)
 # The Qt side: BlueZ over D-Bus, the device connection and the box simulator with its
 # control port (Qt Core, D-Bus and Network: what the headless program links), and on top
 # of them the device connection window and the simulator's window (Qt Widgets).
+# Basic Encoder boxes on a serial device: Qt's serial port module (qt6-serialport-dev).
+find_package(Qt6 REQUIRED COMPONENTS SerialPort)
 set(hardware_qtcore_sources)
-foreach(f bluez.cpp dev_connection.cpp simulator.cpp sim_control.cpp sim_control_server.cpp)
+foreach(f bluez.cpp dev_connection.cpp simulator.cpp sim_control.cpp sim_control_server.cpp
+        basic_encoder_box.cpp basic_serial_transport.cpp sim_basic_faces.cpp)
     if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${f})
         list(APPEND hardware_qtcore_sources ${CMAKE_CURRENT_SOURCE_DIR}/${f})
     endif()
@@ -25,7 +29,7 @@ if(hardware_qtcore_sources)
     add_library(nebrulo_hardware_qtcore STATIC ${hardware_qtcore_sources})
     target_link_libraries(nebrulo_hardware_qtcore PUBLIC nebrulo_hardware nebrulo_sim_mount
         $<TARGET_NAME_IF_EXISTS:nebrulo_hid> $<TARGET_NAME_IF_EXISTS:nebrulo_hid_fake>
-        $<TARGET_NAME_IF_EXISTS:nebrulo_ui_core> Qt6::Core Qt6::DBus Qt6::Network)
+        $<TARGET_NAME_IF_EXISTS:nebrulo_ui_core> Qt6::Core Qt6::DBus Qt6::Network Qt6::SerialPort)
     add_library(nebrulo_hardware_qt STATIC ${CMAKE_CURRENT_SOURCE_DIR}/dev_int.cpp
         ${CMAKE_CURRENT_SOURCE_DIR}/simulator_window.cpp)
     target_link_libraries(nebrulo_hardware_qt PUBLIC nebrulo_hardware_qtcore

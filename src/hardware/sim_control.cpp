@@ -171,6 +171,11 @@ std::string run_sim_command(TBoxSimulator& box, const std::string& line) {
         box.set_reported_counts(static_cast<int32_t>(first), static_cast<int32_t>(second));
         return "ok";
     }
+    if (command == "face") {
+        if (arguments != 0) return error("face takes nothing");
+        const std::string face = box.open_face();
+        return face.empty() ? error("this box has no other face (a Basic Encoder box's has)") : "ok " + face;
+    }
     if (command == "state") {
         if (arguments != 0) return error("state takes nothing");
         return state_answer(box);

@@ -19,6 +19,9 @@
 //   unplug, plug        the box disappears (USB hot-plug, Bluetooth link loss)
 //                       and comes back
 //   drift on|off        the axes turn slowly on their own, or stand still
+//   face                a Basic Encoder box only: another face of the box for an
+//                       outside client, "ok pty PATH" (a new pseudo-terminal) or
+//                       "ok tcp PORT" (the port on 127.0.0.1)
 // Command words are matched without regard to case; numbers are decimal, "." for
 // the fraction.
 

@@ -6,6 +6,8 @@
 #include "config/params.h"
 #include "hardware/bluez.h"
 #include "hardware/hid_backend_fake.h"
+#include "hardware/basic_encoder_box.h"
+#include "hardware/sim_basic_faces.h"
 #include "hardware/sim_control_server.h"
 
 #include <QObject>
@@ -48,6 +50,8 @@ constexpr int TICK_MS = 20;       // drift pacing
 std::optional<SimulatorMode> parse_simulator_mode(const std::string& text) {
     if (text == "usb") return SimulatorMode::usb;
     if (text == "bluetooth") return SimulatorMode::bluetooth;
+    if (text == "basic-serial") return SimulatorMode::basic_serial;
+    if (text == "basic-tcp") return SimulatorMode::basic_tcp;
     return std::nullopt;
 }
 
@@ -75,6 +79,20 @@ void TBoxSimulator::changed(bool position_due) {
     wake_.notify_all();
     std::lock_guard lock(listener_mutex_);
     if (listener_) listener_();
+}
+
+void TBoxSimulator::set_face_opener(std::function<std::string()> opener) {
+    std::lock_guard lock(listener_mutex_);
+    face_opener_ = std::move(opener);
+}
+
+std::string TBoxSimulator::open_face() {
+    std::function<std::string()> opener;
+    {
+        std::lock_guard lock(listener_mutex_);
+        opener = face_opener_;
+    }
+    return opener ? opener() : "";
 }
 
 void TBoxSimulator::set_change_listener(std::function<void()> listener) {
@@ -510,6 +528,7 @@ void TBoxSimulator::stop() {
 namespace {
 
 std::mutex program_mutex;
+std::shared_ptr<TBasicFaces> program_faces; // a Basic Encoder box's faces, under program_mutex
 std::shared_ptr<TBoxSimulator> program_simulator;
 QPointer<QObject> simulator_window_object;
 
@@ -615,8 +634,33 @@ void start_simulator(SimulatorMode mode) {
         hid::set_backend(&backend);
         created->attach_usb(backend, SIMULATED_USB_PATH, id_or("USB_Vendor_ID", 0x04D8),
                             id_or("USB_Device_ID", 0x003F));
-    } else {
+    } else if (mode == SimulatorMode::bluetooth) {
         set_bluetooth_factory([] { return std::make_unique<TSimulatedBluetooth>(); });
+    } else {
+        // A Basic Encoder box: the program reads it on a face of its own; outside clients
+        // ask the control port for theirs.
+        auto faces = std::make_shared<TBasicFaces>(created);
+        std::string error;
+        TBoxChoice choice;
+        choice.basic = true;
+        if (mode == SimulatorMode::basic_serial) {
+            choice.kind = BoxKind::basic_serial;
+            choice.device = faces->open_pty(error);
+            created->set_face_opener([faces] {
+                std::string reason;
+                const std::string path = faces->open_pty(reason);
+                return path.empty() ? "" : "pty " + path;
+            });
+        } else {
+            choice.kind = BoxKind::basic_tcp;
+            const int port = faces->listen_tcp(0, error);
+            if (port > 0) choice.address = "127.0.0.1:" + std::to_string(port);
+            created->set_face_opener([port] { return port > 0 ? "tcp " + std::to_string(port) : ""; });
+        }
+        if (!error.empty()) std::cerr << "nebrulo: the simulated Basic Encoder box has no face: " << error << std::endl;
+        set_box_choice_override(choice);
+        std::lock_guard lock(program_mutex);
+        program_faces = std::move(faces);
     }
 }
 
@@ -632,6 +676,12 @@ void stop_simulator() {
         if (control_server) control_server->stop();
     }
     set_bluetooth_factory(nullptr);
+    std::shared_ptr<TBasicFaces> faces;
+    {
+        std::lock_guard lock(program_mutex);
+        faces = std::move(program_faces);
+    }
+    if (faces) faces->stop();
     if (previous) previous->stop();
 }
 

@@ -56,12 +56,14 @@ class QWidget;
 
 namespace hardware {
 
-enum class SimulatorMode { usb, bluetooth };
+enum class SimulatorMode { usb, bluetooth, basic_serial, basic_tcp };
 struct TSimulatorOptions {
     bool drift = false;   // --sim-drift: the axes turn slowly on their own
     int control_port = 0; // --sim-control=PORT on 127.0.0.1; 0: no control port
 };
-// "usb" or "bluetooth" (the value of --simulate=); nullopt for anything else.
+// "usb", "bluetooth", "basic-serial" or "basic-tcp" (the value of --simulate=); nullopt
+// for anything else. The Basic Encoder modes serve the box on a pseudo-terminal or a TCP
+// port (sim_basic_faces.h) and make the program read it there instead of "Box_Type"'s box.
 std::optional<SimulatorMode> parse_simulator_mode(const std::string& text);
 
 class TBoxSimulator {
@@ -146,6 +148,11 @@ class TBoxSimulator {
     // request are skipped.
     std::string handle_bt_input(std::string& pending);
 
+    // Another face of the box for an outside client (a Basic Encoder box's: "pty PATH"
+    // or "tcp PORT"); "" when the box has none. The opener is set by start_simulator.
+    void set_face_opener(std::function<std::string()> opener);
+    std::string open_face();
+
     // Requests seen so far (tests).
     int config_queries() const { return config_queries_; }
     int position_requests() const { return position_requests_; }
@@ -193,6 +200,7 @@ class TBoxSimulator {
     std::atomic<bool> plugged_{true};
     std::mutex listener_mutex_;
     std::function<void()> listener_;
+    std::function<std::string()> face_opener_; // under listener_mutex_
     std::atomic<int> config_queries_{0};
     std::atomic<int> position_requests_{0};
     std::atomic<int> direction_commands_{0};

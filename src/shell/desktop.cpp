@@ -30,6 +30,8 @@
 #include "platform/platform.h"
 #include "shell/main_view.h"
 #include "shell/program_parts.h"
+#include "shell/settings_commands.h"
+#include "shell/web_link.h"
 
 namespace program {
 
@@ -223,6 +225,18 @@ int run_desktop(const TProgramOptions& options, int argc, char** argv) {
                 platform::message_box(gps->watch()->use_site(), "GPS");
         });
     if (options.night) main_view->set_night_vision(true, false);
+    // The web page: the console's command table and events, with nothing written.
+    std::ostream no_console(nullptr);
+    THeadlessView page_view(no_console, true, [&engine] { return engine.server_report(); });
+    page_view.set_client_counts([&engine] { return engine.client_counts(); });
+    page_view.serve_pages_only();
+    add_settings_commands(page_view);
+    TWebLink web(page_view);
+    web.start();
+    std::cout << "nebrulo: " << web.text() << std::endl;
+    if (web.listening())
+        main_view->setWindowTitle(QString::fromStdString("Nebrulo \u2014 web page " + web.address() + ", code " +
+                                                         Get_param("Web_Code")));
     TCloseWatch close_watch(main_view.get());
     if (terminated) {
         main_view->close(); // its close handler tells the control and saves

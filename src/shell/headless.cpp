@@ -27,6 +27,8 @@
 #include "nebrulo_version.h"
 #include "platform/platform.h"
 #include "shell/program_parts.h"
+#include "shell/settings_commands.h"
+#include "shell/web_link.h"
 #include "shell/observing_session.h"
 #include "shell/view_messages.h"
 #include "hardware/setup_wizard.h"
@@ -99,10 +101,14 @@ THeadlessView::THeadlessView(std::ostream& out, bool json, std::function<TServer
     timer_.setInterval(json_ ? view_interval_ms() : 1000);
     connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
     timer_.start();
-    add_command("status", [this](const console::TCommand&) { status(); });
+    add_bare_command("status", [this](const console::TCommand&) { status(); });
     add_command("target", [this](const console::TCommand& c) { target_command(c); });
     add_command("search", [this](const console::TCommand& c) { search_command(c); });
     add_command("align", [this](const console::TCommand& c) { align_command(c); });
+    // What a client causes wakes a sleeping text console, as a position does.
+    notices::set_listener([this] {
+        if (!ticking_.exchange(true)) QMetaObject::invokeMethod(this, [this] { resume_ticks(); }, Qt::QueuedConnection);
+    });
 }
 
 void THeadlessView::alignment_event() {
@@ -191,6 +197,7 @@ void THeadlessView::target_command(const console::TCommand& c) {
     if (lower == "none") {
         target::clear();
         last_target_event_.clear();
+        last_page_target_.clear();
         report(console::TJsonEvent("target").boolean("active", false), "No target");
         return;
     }
@@ -212,6 +219,7 @@ void THeadlessView::target_command(const console::TCommand& c) {
         return;
     }
     last_target_event_.clear();
+    last_page_target_.clear();
 }
 
 void THeadlessView::search_command(const console::TCommand& c) {
@@ -255,11 +263,20 @@ void THeadlessView::target_tick() {
         .boolean("below_horizon", g.below_horizon)
         .boolean("never_rises", never_rises(t.place.dec_arcsec, control::location_lat()))
         .boolean("low", g.refraction_uncertain)
-        .raw("near_sun", t.sun_known ? (t.near_sun ? "true" : "false") : "null");
+        .raw("near_sun", t.sun_known ? (t.near_sun ? "true" : "false") : "null")
+        .text("across", t.have_guidance ? push_name(g.across) : "none")
+        .number("across_deg", guided(g.across_deg))
+        .text("along", t.have_guidance ? push_name(g.along) : "none")
+        .number("along_deg", guided(g.along_deg));
     if (!t.sun_known) event.text("sun", target::SUN_UNKNOWN);
     std::string details;
     if (target_details_) target_details_(t.name, event, details);
     const std::string json = event.str();
+    if (pages_ && sink_ && json != last_page_target_) {
+        last_page_target_ = json;
+        sink_(json);
+    }
+    if (!console_due_) return;
     if (json == last_target_event_) return;
     last_target_event_ = json;
     if (json_) {
@@ -284,6 +301,7 @@ void THeadlessView::target_tick() {
 }
 
 THeadlessView::~THeadlessView() {
+    notices::set_listener(nullptr);
     remove_handle(this); // no post may reach the members below while they go
 }
 
@@ -299,6 +317,9 @@ void THeadlessView::post(uint32_t message, uint32_t param) {
     // A sleeping text console is woken once; its ticks then run until it is idle again.
     if (!ticking_.exchange(true))
         QMetaObject::invokeMethod(this, [this] { resume_ticks(); }, Qt::QueuedConnection);
+    // Pages see a movement at once, not at the next tick; one call at a time is queued.
+    if (pages_live_.load() && !page_push_pending_.exchange(true))
+        QMetaObject::invokeMethod(this, [this] { page_position(); }, Qt::QueuedConnection);
 }
 
 void THeadlessView::resume_ticks() {
@@ -312,9 +333,10 @@ void THeadlessView::resume_ticks() {
 bool THeadlessView::idle() const {
     // The text console sleeps while nothing can change its lines: the server's state
     // told, no target to guide to, the Sun warning working (else its reminder is due
-    // every minute). A new position, a command or a message wakes it.
-    if (json_) return false;
+    // every minute). A new position, a command or a message wakes it. Pages keep it awake.
+    if (json_ || pages_) return false;
     if (server_ && !server_told_) return false;
+    if (notice_reader_.unshown()) return false; // a client's notice (or its count) is still due
     if (!control::sun_status().available) return false;
     return !target::view().active;
 }
@@ -338,6 +360,12 @@ void THeadlessView::handle_message(uint32_t message, uint32_t param) {
 
 void THeadlessView::add_command(const std::string& word, Handler handler) {
     commands_[word] = std::move(handler);
+    bare_commands_.erase(word);
+}
+
+void THeadlessView::add_bare_command(const std::string& word, Handler handler) {
+    commands_[word] = std::move(handler);
+    bare_commands_.insert(word);
 }
 
 void THeadlessView::input_line(const std::string& line) {
@@ -346,6 +374,11 @@ void THeadlessView::input_line(const std::string& line) {
     const auto found = commands_.find(command.word);
     if (found == commands_.end()) {
         error(command.word, "unknown command \"" + command.word + "\"");
+        return;
+    }
+    if (!command.arguments.empty() && bare_commands_.count(command.word) != 0) {
+        error(command.word, "the command \"" + command.word + "\" takes nothing after it (got \"" +
+                                command.rest() + "\"); nothing was done");
         return;
     }
     found->second(command);
@@ -374,13 +407,33 @@ void THeadlessView::read_commands_from(int fd) {
 // ---- Events ---------------------------------------------------------------------
 
 void THeadlessView::line(const std::string& text) {
+    if (!console_) return;
     if (json_)
         out_ << text << std::endl;
     else
         out_ << utc_time_text() << ' ' << text << std::endl;
 }
 
+namespace {
+// Events that tell every viewer of a change, even when a page's command caused them.
+bool shared_event(const std::string& json) {
+    for (const char* name : {"alignment", "target", "wizard", "setting"})
+        if (json.rfind(std::string("{\"event\":\"") + name + "\"", 0) == 0) return true;
+    return false;
+}
+} // namespace
+
 void THeadlessView::report(const console::TJsonEvent& event, const std::string& text) {
+    if (reply_ || (pages_ && sink_)) {
+        const std::string json = event.str();
+        if (reply_ && !shared_event(json)) {
+            (*reply_)(json);
+            return;
+        }
+        if (pages_ && sink_) sink_(json);
+        else if (reply_) (*reply_)(json);
+    }
+    if (!console_) return;
     if (json_)
         line(event.str());
     else if (!text.empty())
@@ -419,19 +472,43 @@ void THeadlessView::server_event(const TServerReport& r) {
     console::TJsonEvent event("server");
     event.boolean("listening", r.state == TServerReport::listening).integer("port", r.port);
     if (r.state == TServerReport::failed) event.text("error", r.error);
+    // The Stellarium port's event stays as it was; the others name their protocol.
+    if (r.protocol != "stellarium") event.text("protocol", r.protocol);
+    // The Stellarium port is "the telescope server"; the others say their protocol.
+    const std::string name = r.protocol == "lx200"     ? "Telescope server (LX200)"
+                             : r.protocol == "encoder" ? "Telescope server (Basic Encoder)"
+                                                       : "Telescope server";
     std::string text;
     if (r.state == TServerReport::listening)
-        text = "Telescope server listening on port " + std::to_string(r.port);
+        text = name + " listening on port " + std::to_string(r.port);
     else if (r.state == TServerReport::failed)
-        text = "Telescope server is not listening on port " + std::to_string(r.port) + ": " + r.error;
+        text = name + " is not listening on port " + std::to_string(r.port) + ": " + r.error;
     report(event, text);
 }
 
 void THeadlessView::status() {
     box_event();
     sun_event(true);
-    if (server_) server_event(server_());
+    if (server_) {
+        const TServerReport r = server_();
+        server_event(r);
+        for (const TServerReport& other : r.others)
+            server_event(other);
+    }
     report(clients_event(), std::to_string(clients_) + " planetarium clients connected");
+    const double lat = degrees(control::location_lat()), lon = degrees(control::location_long());
+    char site[128];
+    std::snprintf(site, sizeof site, "Site latitude %.4f deg, longitude %.4f deg; clock %s", lat, lon,
+                  utc_time_text().c_str());
+    report(console::TJsonEvent("site").number("lat", lat).number("lon", lon).text("utc", utc_time_text()), site);
+    if (reply_) {
+        // A page asks: its own copy of the position and the target.
+        if (control::pointing().valid) (*reply_)(position_json());
+        (*reply_)(last_page_target_.empty() || !target::view().active
+                      ? console::TJsonEvent("target").boolean("active", false).str()
+                      : last_page_target_);
+        return;
+    }
     last_position_event_.clear();
     last_position_.clear();
     position_tick();
@@ -494,7 +571,16 @@ void THeadlessView::OnDemo(uint32_t wParam) {
 
 void THeadlessView::OnServer() {
     if (!server_) return;
-    const TServerReport r = server_();
+    TServerReport r = server_();
+    // The LX200 and Basic Encoder ports, each told when its state changes.
+    for (const TServerReport& other : r.others) {
+        const auto told = others_told_.find(other.protocol);
+        if (other.state == TServerReport::starting) continue;
+        if (told != others_told_.end() && told->second == other) continue;
+        others_told_[other.protocol] = other;
+        server_event(other);
+    }
+    r.others.clear();
     if (server_told_ && r == last_server_) return;
     if (r.state == TServerReport::starting) return;
     last_server_ = r;
@@ -502,17 +588,89 @@ void THeadlessView::OnServer() {
     server_event(r);
 }
 
+std::string THeadlessView::position_json() const {
+    const TPointingSnapshot p = control::pointing();
+    if (!p.valid) return "";
+    return console::TJsonEvent("position")
+        .number("ra", degrees(p.RA))
+        .number("dec", degrees(p.Dec))
+        .number("az", degrees(p.Az))
+        .number("alt", degrees(p.Alt))
+        .number("lst", degrees(p.LST))
+        .str();
+}
+
+void THeadlessView::page_position() {
+    page_push_pending_ = false;
+    if (!pages_ || !sink_) return;
+    const std::string event = position_json();
+    if (event.empty() || event == last_page_position_) return;
+    last_page_position_ = event;
+    sink_(event);
+}
+
+void THeadlessView::set_pages(bool connected) {
+    pages_ = connected;
+    pages_live_ = connected;
+    if (connected) {
+        last_page_position_.clear();
+        last_page_target_.clear();
+    }
+    set_pace();
+}
+
+void THeadlessView::set_pace() {
+    // Text lines come once a second; JSON events and pages at the send interval.
+    timer_.setInterval(json_ || pages_ ? view_interval_ms() : 1000);
+    if (console_ || pages_) {
+        ticking_ = true;
+        timer_.start();
+    } else {
+        timer_.stop();
+    }
+}
+
+void THeadlessView::run_for(const std::string& line, const Sink& reply) {
+    const Sink* outer = reply_;
+    reply_ = &reply;
+    input_line(line);
+    reply_ = outer;
+}
+
+void THeadlessView::serve_pages_only() {
+    console_ = false;
+    polled_box_ = control::box_link() != BoxLink::none;
+    box_connected_ = polled_box_;
+    polled_sun_ = control::sun_status();
+    set_pace();
+}
+
+void THeadlessView::poll_states() {
+    const bool box = control::box_link() != BoxLink::none;
+    if (box != polled_box_) {
+        polled_box_ = box;
+        box_connected_ = box;
+        box_event();
+    }
+    const TSunStatus sun = control::sun_status();
+    if (sun.near != polled_sun_.near || sun.available != polled_sun_.available) sun_event(true);
+    polled_sun_ = sun;
+    if (client_counts_) {
+        const size_t count = client_counts_().count;
+        if (count != polled_clients_) {
+            polled_clients_ = count;
+            clients_ = static_cast<int>(count);
+            report(clients_event(), "");
+        }
+    }
+}
+
 void THeadlessView::position_tick() {
+    if (pages_) page_position();
+    if (!console_ || !console_due_) return;
     if (json_) {
-        const TPointingSnapshot p = control::pointing();
-        if (!p.valid) return;
-        const std::string event = console::TJsonEvent("position")
-                                      .number("ra", degrees(p.RA))
-                                      .number("dec", degrees(p.Dec))
-                                      .number("az", degrees(p.Az))
-                                      .number("alt", degrees(p.Alt))
-                                      .number("lst", degrees(p.LST))
-                                      .str();
+        const std::string event = position_json();
+        if (event.empty()) return;
         if (event == last_position_event_) return;
         last_position_event_ = event;
         line(event);
@@ -530,6 +688,11 @@ void THeadlessView::position_tick() {
 
 void THeadlessView::tick() {
     last_tick_ = std::chrono::steady_clock::now();
+    const auto tick_time = last_tick_;
+    // With pages connected the text console still writes at most once a second.
+    console_due_ = console_ && (json_ || !pages_ || tick_time - last_text_tick_ >= std::chrono::milliseconds(990));
+    if (console_due_ && !json_) last_text_tick_ = tick_time;
+    if (!console_) poll_states();
     target_tick();
     if (const int64_t ra = posted_ra_.exchange(-1); ra >= 0) OnChangeRA(static_cast<uint32_t>(ra));
     if (const int64_t de = posted_de_.exchange(-1); de >= 0) OnChangeDE(static_cast<uint32_t>(de));
@@ -542,6 +705,7 @@ void THeadlessView::tick() {
         sun_event(true);
     }
     position_tick();
+    if (const std::optional<std::string> notice = notice_reader_.take(now)) message(*notice);
     if (idle()) {
         ticking_ = false;
         // A position posted since the values were taken: keep ticking (one posted after
@@ -592,13 +756,18 @@ class THeadlessWizard {
                          step == 0 ? "Setup wizard: " + text
                                    : "Setup wizard step " + std::to_string(step) + ": " + text);
         };
-        view_.add_command("setup", [this](const console::TCommand&) {
+        view_.add_bare_command("setup", [this](const console::TCommand&) {
+            // As on the desktop: without a box there is nothing to set up.
+            if (control::box_link() == BoxLink::none) {
+                view_.error("setup", "no encoder box is connected: the setup wizard needs one");
+                return;
+            }
             if (!wizard_.start_wizard()) view_.error("setup", "the setup wizard is open already");
         });
-        view_.add_command("ok", [this](const console::TCommand&) {
+        view_.add_bare_command("ok", [this](const console::TCommand&) {
             if (!wizard_.press_ok()) view_.error("ok", NOT_OPEN);
         });
-        view_.add_command("cancel", [this](const console::TCommand&) {
+        view_.add_bare_command("cancel", [this](const console::TCommand&) {
             if (!wizard_.press_cancel()) view_.error("cancel", NOT_OPEN);
         });
     }
@@ -665,13 +834,20 @@ int run_headless(const TProgramOptions& options) {
     THeadlessView view(std::cout, options.json, [&engine] { return engine.server_report(); });
     view.set_client_counts([&engine] { return engine.client_counts(); });
     Add_handle("Main_view", &view);
-    if (options.json)
-        view.line(console::TJsonEvent("start")
-                      .text("version", NEBRULO_VERSION)
-                      .text("configuration", config_file_path())
-                      .str());
-    else
-        view.line(std::string("Nebrulo ") + NEBRULO_VERSION + " headless, configuration " + config_file_path());
+    add_settings_commands(view);
+    TWebLink web(view);
+    web.start();
+    if (options.json) {
+        console::TJsonEvent start("start");
+        start.text("version", NEBRULO_VERSION).text("configuration", config_file_path());
+        if (web.listening()) start.text("web", web.address());
+        view.line(start.str());
+        view.line(web.event().str()); // the console's alone: it holds the access code
+    } else {
+        view.line(std::string("Nebrulo ") + NEBRULO_VERSION + " headless, configuration " + config_file_path() +
+                  (web.listening() ? ", web page " + web.address() : std::string()));
+        view.line(web.text());
+    }
     relay->attach(&view);
 
     bool stopping = false;
@@ -694,15 +870,7 @@ int run_headless(const TProgramOptions& options) {
         QCoreApplication::quit();
     };
     on_termination = shut_down;
-    view.add_command("quit", [&](const console::TCommand&) { shut_down(); });
-    view.add_command("save", [&](const console::TCommand&) {
-        try {
-            save_param("");
-            view.message("Configuration saved to " + config_file_path());
-        } catch (const EInOutError& e) {
-            view.error("save", std::string("Configuration not saved: ") + e.what());
-        }
-    });
+    view.add_bare_command("quit", [&](const console::TCommand&) { shut_down(); });
 
     TObservingSession observing(get_exepath(), TObservationLog::default_path());
     add_observing_commands(view, observing);

@@ -19,7 +19,8 @@
 //   {"event":"wizard","step":N,"text":".."}
 //   {"event":"sun","near":..,"available":..[,"error":".."]}
 //   {"event":"box","connected":..,"link":"usb"|"bluetooth"|"none"}
-//   {"event":"server","listening":..,"port":N,"error":".."}
+//   {"event":"server","listening":..,"port":N,"error":".."}   the Stellarium port
+//   {"event":"server","listening":..,"port":N,"error":"..","protocol":"lx200"|"encoder"}
 //   {"event":"clients","count":N,"stellarium":N,"lx200":N,"encoder":N}
 //   {"event":"message","text":".."}
 //   {"event":"error","command":"..","text":".."}
@@ -43,13 +44,16 @@
 #include <functional>
 #include <iosfwd>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 
+#include "engine/notices.h"
 #include "shell/console.h"
 #include "shell/program.h"
 #include "shell/qt_receiver.h"
 #include "shell/server_report.h"
+#include "engine/control.h"
 #include "link/IPConnect.h"
 
 // The console "Main_view".
@@ -70,10 +74,31 @@ class THeadlessView : public QObject, public TQtReceiver {
     // Where the clients per protocol are counted (the clients event then carries them).
     void set_client_counts(std::function<TClientCounts()> counts) { client_counts_ = std::move(counts); }
 
+    // ---- Web pages ----
+    // The same events reach the pages of the web server: every event goes to `sink` as
+    // its JSON text while pages are connected (set_pages), whatever the console's form.
+    using Sink = std::function<void(const std::string& json)>;
+    void set_event_sink(Sink sink) { sink_ = std::move(sink); }
+    // Pages connected or not. While they are, the view ticks at the send interval and a
+    // new position goes to them as soon as the control loop posts it; without them the
+    // view wakes no more often than before.
+    void set_pages(bool connected);
+    // Runs a command line for one page: the events that answer it go to `reply` alone,
+    // except those that tell every viewer of a change (alignment, target, wizard,
+    // setting), which go everywhere.
+    void run_for(const std::string& line, const Sink& reply);
+    // For the desktop program, where the main window gets the control loop's messages:
+    // nothing is written (`console` false; the timer runs only while pages are
+    // connected), and the box, the Sun and the clients are looked at on each tick.
+    void serve_pages_only();
+
     // ---- Commands ----
     using Handler = std::function<void(const console::TCommand&)>;
     // Adds (or replaces) the command `word` (lower case).
     void add_command(const std::string& word, Handler handler);
+    // The same for a command that takes no words after it: "quit now" is refused with an
+    // error event and does nothing.
+    void add_bare_command(const std::string& word, Handler handler);
     // Handles one input line.
     void input_line(const std::string& line);
     // Reads commands from the descriptor (standard input) as they come.
@@ -136,6 +161,10 @@ class THeadlessView : public QObject, public TQtReceiver {
     void sun_event(bool with_error);
     void box_event();
     void server_event(const TServerReport& report);
+    std::string position_json() const;
+    void page_position();
+    void poll_states();
+    void set_pace();
 
     std::ostream& out_;
     bool json_;
@@ -144,6 +173,7 @@ class THeadlessView : public QObject, public TQtReceiver {
     TargetDetails target_details_;
     TServerReport last_server_;
     bool server_told_ = false;
+    std::map<std::string, TServerReport> others_told_; // LX200 and Basic Encoder ports, by protocol
     QTimer timer_;
     std::chrono::steady_clock::time_point last_sun_reminder_{};
     bool have_ra_ = false, have_dec_ = false;
@@ -155,14 +185,28 @@ class THeadlessView : public QObject, public TQtReceiver {
     bool box_connected_ = false;
     int clients_ = 0;
     std::map<std::string, Handler> commands_;
+    std::set<std::string> bare_commands_; // commands that take no words
     console::TLineReader reader_;
     std::unique_ptr<QSocketNotifier> input_;
     int input_fd_ = -1;
+    Sink sink_;
+    const Sink* reply_ = nullptr; // the page whose command runs now
+    bool pages_ = false;
+    std::atomic<bool> pages_live_{false}, page_push_pending_{false};
+    bool console_ = true;  // false: nothing is written (desktop)
+    bool console_due_ = true; // text lines are due in this tick (once a second)
+    std::chrono::steady_clock::time_point last_text_tick_{};
+    std::string last_page_position_, last_page_target_;
+    bool polled_box_ = false;
+    TSunStatus polled_sun_{};
+    size_t polled_clients_ = 0;
     // Latest posted parameters, -1 while none came since the last tick.
     std::atomic<int64_t> posted_ra_{-1}, posted_de_{-1};
     // The text console's timer runs (or a wake is queued); false while it sleeps idle.
     std::atomic<bool> ticking_{true};
     std::chrono::steady_clock::time_point last_tick_{};
+    // What clients caused, told as "message" events (a repeat as its count, once a second).
+    notices::TReader notice_reader_;
 };
 
 namespace program {

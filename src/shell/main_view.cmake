@@ -6,8 +6,9 @@ add_library(nebrulo_wav STATIC ${CMAKE_CURRENT_LIST_DIR}/wav.cpp ${CMAKE_CURRENT
 add_library(nebrulo_main_view STATIC ${CMAKE_CURRENT_LIST_DIR}/main_view.cpp ${CMAKE_CURRENT_LIST_DIR}/main_view.h
     ${CMAKE_CURRENT_LIST_DIR}/target_panel.cpp ${CMAKE_CURRENT_LIST_DIR}/target_panel.h
     ${CMAKE_CURRENT_LIST_DIR}/status_panel.cpp ${CMAKE_CURRENT_LIST_DIR}/status_panel.h
-    ${CMAKE_CURRENT_LIST_DIR}/align_view.cpp ${CMAKE_CURRENT_LIST_DIR}/align_view.h)
-target_link_libraries(nebrulo_main_view PUBLIC nebrulo_wav nebrulo_ui nebrulo_ui_core nebrulo_engine nebrulo_config nebrulo_astro
+    ${CMAKE_CURRENT_LIST_DIR}/align_view.cpp ${CMAKE_CURRENT_LIST_DIR}/align_view.h
+    ${CMAKE_CURRENT_LIST_DIR}/tonight_panel.cpp ${CMAKE_CURRENT_LIST_DIR}/tonight_panel.h)
+target_link_libraries(nebrulo_main_view PUBLIC nebrulo_observing_session nebrulo_wav nebrulo_ui nebrulo_ui_core nebrulo_engine nebrulo_config nebrulo_astro
     nebrulo_signals nebrulo_platform Qt6::Widgets)
 if(Qt6Multimedia_FOUND)
     target_link_libraries(nebrulo_main_view PRIVATE Qt6::Multimedia)

@@ -8,6 +8,7 @@
 #include "engine/target.h"
 #include "link/IPConnect.h"
 #include "platform/platform.h"
+#include "shell/observing_session.h"
 #include "shell/view_messages.h"
 #include "ui/controls.h"
 #include "ui/language.h"
@@ -18,6 +19,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDir>
 #include <QFont>
 #include <QLabel>
@@ -27,6 +29,7 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QShowEvent>
+#include <QSpinBox>
 
 #ifdef NEBRULO_HAVE_MULTIMEDIA
 #include <QAudioDevice>
@@ -332,6 +335,28 @@ void TMain_view::create_controls() {
     };
     Status_panel = new TStatus_panel(client);
     Status_panel->move(0, 363);
+    Observing = std::make_unique<TObservingSession>(get_exepath(), TObservationLog::default_path());
+    Tonight_panel = new TTonight_panel(*Observing, this);
+    Tonight_panel->setWindowFlags(Qt::Tool);
+    Tonight_panel->setWindowTitle("Tonight");
+    Target_panel->details = [this](const std::string& name, std::string& kind, std::string& altaz) {
+        const auto d = Observing->target_details(name);
+        if (!d) return;
+        const std::string size = sky::size_text(d->size);
+        if (!size.empty()) kind += ", " + size;
+        if (!d->constellation.empty()) kind += ", " + d->constellation;
+        auto hhmm = [](const std::optional<sky::Utc>& t) {
+            const std::string text = sky::utc_minute_text(t);
+            return text.size() >= 16 ? text.substr(11, 5) : std::string("-");
+        };
+        altaz += d->up ? "  (up)" : "  (down)";
+        if (d->tonight.visibility == sky::Visibility::never_rises)
+            altaz += "  never rises here";
+        else if (d->tonight.visibility == sky::Visibility::never_sets)
+            altaz += "  never sets";
+        else
+            altaz += "  \u2191" + hhmm(d->tonight.rise) + " \u2193" + hhmm(d->tonight.set) + " UTC";
+    };
     Align_view = new TAlign_view(this);
 
     M_File = menuBar()->addMenu("File");
@@ -388,6 +413,10 @@ void TMain_view::create_controls() {
         steps->addAction(step);
         connect(step, &QAction::triggered, this, [this, percent] { set_brightness(percent); });
     }
+    M_Tonight = M_View->addAction("Tonight...");
+    M_Tonight->setObjectName("M_Tonight");
+    M_Tonight->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    connect(M_Tonight, &QAction::triggered, this, &TMain_view::show_tonight);
     M_Target_sound = M_View->addAction("Sound on target");
     M_Target_sound->setObjectName("M_Target_sound");
     M_Target_sound->setCheckable(true);
@@ -490,6 +519,7 @@ void TMain_view::refresh_message_line() {
         text += " \u2014 " + server_problem;
         colour = color_from_bgr(theme::colour_parameter("Message_Color", 0x0000FFFF));
     }
+    if (!client_notice.empty()) text += " \u2014 " + client_notice;
     if (sun_near) {
         text = Sun_msg;
         colour = color_from_bgr(theme::colour_parameter("Sun_Color", 0x000000FF));
@@ -517,12 +547,11 @@ void TMain_view::refresh_message_line() {
 void TMain_view::show_server(const TServerReport& report) {
     if (report == shown_server) return;
     shown_server = report;
+    // Every port that cannot listen, the Stellarium one first.
+    server_problem = server_problems(report);
     if (report.state == TServerReport::failed) {
-        server_problem = "Stellarium server cannot listen on port " + std::to_string(report.port) + ": " +
-                         report.error + " (trying again)";
         L_conn->setToolTip(QString::fromStdString(server_problem));
     } else {
-        server_problem.clear();
         L_conn->setToolTip(report.state == TServerReport::listening
                                ? QString("Listening on port %1").arg(report.port)
                                : QString());
@@ -639,6 +668,14 @@ void TMain_view::FormResize() {
     Version->move(Version->x(), client_height - (Version->height() + 2));
 }
 
+void TMain_view::show_tonight() {
+    // Beside the window, to the right of the target panel.
+    const QRect frame = frameGeometry();
+    Tonight_panel->move(frame.right() + 1, frame.top());
+    Tonight_panel->show();
+    Tonight_panel->raise();
+}
+
 void TMain_view::resizeEvent(QResizeEvent* event) {
     // The window's layout has already given the client area its new size.
     QMainWindow::resizeEvent(event);
@@ -647,6 +684,12 @@ void TMain_view::resizeEvent(QResizeEvent* event) {
 
 void TMain_view::SederialTimerTimer() {
     if (server_report) show_server(server_report());
+    // What a client caused: on the message line and the status panel, never in a window.
+    if (const std::optional<std::string> notice = notice_reader.take(std::chrono::steady_clock::now())) {
+        client_notice = *notice;
+        refresh_message_line();
+        refresh_status();
+    }
     // The longitude the control loop uses: a text that cannot be read keeps the last
     // readable one, also from an earlier run (the user is told once about the text).
     last_longitude = control::location_long();
@@ -677,6 +720,7 @@ status::TStatusInput TMain_view::status_input() {
         in.by_protocol = client_counts();
         in.clients = static_cast<int>(in.by_protocol->count);
     }
+    in.client_notice = client_notice;
     in.alignment = aligning::view();
     in.sun = control::sun_status();
     in.sun.near = in.sun.near || sun_near;
@@ -733,6 +777,7 @@ void TMain_view::setlanguage() {
     SetString("Main_View", "No_Telescope", No_Telescope);
     SetString("Main_View", "Telescope_Att", Telescope);
     if (Target_panel != nullptr) Target_panel->setlanguage();
+    if (Tonight_panel != nullptr) Tonight_panel->setlanguage();
     if (Align_view != nullptr) Align_view->setlanguage();
 }
 
@@ -812,8 +857,15 @@ void TMain_view::start_screenshot_tour(const QString& folder) {
     QTimer::singleShot(4000, this, [this, save] {
         refresh_status();
         Target_panel->refresh();
+        // Tonight's galaxies brighter than magnitude 10 above 30 degrees.
+        Tonight_panel->N_kind->setCurrentIndex(1);
+        Tonight_panel->N_mag->setText("10");
+        Tonight_panel->N_alt->setValue(30);
+        Tonight_panel->show_tonight();
+        show_tonight();
         save(this, "main-window.png");
         save(Target_panel, "target-panel.png");
+        save(Tonight_panel, "tonight-panel.png");
         if (!setup_wizard.isNull() && setup_wizard->isVisible()) {
             save(setup_wizard.data(), "setup-wizard.png");
             setup_wizard->reject();

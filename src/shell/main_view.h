@@ -39,10 +39,12 @@
 
 #include "shell/align_view.h"
 #include "shell/qt_receiver.h"
+#include "engine/notices.h"
 #include "shell/server_report.h"
 #include "shell/wav.h"
 #include "shell/status_panel.h"
 #include "shell/target_panel.h"
+#include "shell/tonight_panel.h"
 
 #include <QColor>
 #include <QDialog>
@@ -52,6 +54,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -160,6 +163,8 @@ class TMain_view : public QMainWindow, public TQtReceiver {
     void set_brightness(int percent);
     // Opens the alignment window (not modal).
     void M_AlignmentClick();
+    // View > Tonight: the Tonight panel, beside the main window.
+    void show_tonight();
     // The states the status panel shows now, and the panel brought up to date with them.
     status::TStatusInput status_input();
     void refresh_status();
@@ -205,9 +210,14 @@ class TMain_view : public QMainWindow, public TQtReceiver {
     QAction* M_Night = nullptr;
     QMenu* M_Brightness = nullptr;
     QAction* M_Target_sound = nullptr;
+    QAction* M_Tonight = nullptr;
     QLabel* tele_altaz = nullptr;
     TTarget_panel* Target_panel = nullptr;
     TStatus_panel* Status_panel = nullptr;
+    // The observing session of the Tonight panel, a window of its own that View > Tonight
+    // opens beside the main window (to the right of the target panel).
+    std::unique_ptr<TObservingSession> Observing;
+    TTonight_panel* Tonight_panel = nullptr;
     TAlign_view* Align_view = nullptr;
     QTimer SederialTimer;
     QTimer InitTimer;
@@ -252,6 +262,8 @@ class TMain_view : public QMainWindow, public TQtReceiver {
     std::function<status::TProtocolCounts()> client_counts;
     TServerReport shown_server;
     std::string server_problem; // message-line text while the server cannot listen
+    std::string client_notice;  // what a planetarium client caused last (message line, status panel)
+    notices::TReader notice_reader;
     std::string base_line;      // the message line's text when nothing more urgent shows
     QColor base_colour;
     bool base_set = false;

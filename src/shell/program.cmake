@@ -19,8 +19,12 @@ set(headless_libraries nebrulo_observing_session nebrulo_hardware_qtcore nebrulo
 add_library(nebrulo_headless_program STATIC ${CMAKE_CURRENT_LIST_DIR}/program.cpp
     ${CMAKE_CURRENT_LIST_DIR}/headless.cpp ${CMAKE_CURRENT_LIST_DIR}/console.cpp ${CMAKE_CURRENT_LIST_DIR}/console.h
     ${CMAKE_CURRENT_LIST_DIR}/headless.h ${CMAKE_CURRENT_LIST_DIR}/program.h
-    ${CMAKE_CURRENT_LIST_DIR}/program_parts.h ${CMAKE_CURRENT_LIST_DIR}/observing_commands.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/program_parts.h ${CMAKE_CURRENT_LIST_DIR}/observing_commands.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/web_link.cpp ${CMAKE_CURRENT_LIST_DIR}/web_link.h
+    ${CMAKE_CURRENT_LIST_DIR}/settings_commands.cpp ${CMAKE_CURRENT_LIST_DIR}/settings_commands.h)
 target_link_libraries(nebrulo_headless_program PUBLIC ${headless_libraries} Qt6::Core Qt6::Network)
+# The web page's server: Qt Core, Network, WebSockets and HTTP server, no GUI library.
+target_link_libraries(nebrulo_headless_program PUBLIC nebrulo_web nebrulo_params_rows)
 
 # The desktop program: the windows over the same start-up.
 add_library(nebrulo_program STATIC ${CMAKE_CURRENT_LIST_DIR}/desktop.cpp)

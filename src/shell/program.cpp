@@ -42,8 +42,12 @@ TProgramOptions parse_options(const std::vector<std::string>& arguments) {
             o.simulate = SimulateMode::usb;
         else if (mode == "bluetooth")
             o.simulate = SimulateMode::bluetooth;
+        else if (mode == "basic-serial")
+            o.simulate = SimulateMode::basic_serial;
+        else if (mode == "basic-tcp")
+            o.simulate = SimulateMode::basic_tcp;
         else
-            o.error = "--simulate takes usb or bluetooth, not \"" + mode + "\"";
+            o.error = "--simulate takes usb, bluetooth, basic-serial or basic-tcp, not \"" + mode + "\"";
     };
     for (size_t i = 1; i < arguments.size() && o.error.empty(); ++i) {
         const std::string& a = arguments[i];
@@ -72,7 +76,7 @@ TProgramOptions parse_options(const std::vector<std::string>& arguments) {
             if (i + 1 < arguments.size())
                 set_mode(arguments[++i]);
             else
-                o.error = "--simulate takes usb or bluetooth";
+                o.error = "--simulate takes usb, bluetooth, basic-serial or basic-tcp";
         } else if (a.rfind("--", 0) == 0)
             o.error = "unknown option \"" + a + "\"";
         else
@@ -93,6 +97,8 @@ std::string usage_text() {
            "  --json                     with --headless: events as one JSON object a line\n"
            "  --night                    the red night-vision theme for every window\n"
            "  --simulate=usb|bluetooth   use a simulated encoder box instead of a real one\n"
+           "  --simulate=basic-serial|basic-tcp  a simulated Basic Encoder box on a\n"
+           "                             pseudo-terminal or a TCP port of 127.0.0.1\n"
            "  --sim-drift                with --simulate: the simulated axes turn slowly\n"
            "  --sim-control=PORT         with --simulate: steer the simulator with text\n"
            "                             commands on 127.0.0.1 port PORT\n"
@@ -135,6 +141,8 @@ void system_start(SimulateMode simulate) {
     }
     if (simulate == SimulateMode::usb) hardware::start_simulator(hardware::SimulatorMode::usb);
     if (simulate == SimulateMode::bluetooth) hardware::start_simulator(hardware::SimulatorMode::bluetooth);
+    if (simulate == SimulateMode::basic_serial) hardware::start_simulator(hardware::SimulatorMode::basic_serial);
+    if (simulate == SimulateMode::basic_tcp) hardware::start_simulator(hardware::SimulatorMode::basic_tcp);
 }
 
 void drain_posted_messages(int rounds) {
@@ -180,13 +188,22 @@ control::TStartSteps engine_steps(TEngine& engine, TDeviceWindow& device, bool h
 TServerReport TEngine::server_report() const {
     TServerReport r;
     if (!server) return r;
-    const TServerStatus status = server->server().server_status(TProtocol::stellarium);
-    r.port = status.port;
-    if (status.listening)
-        r.state = TServerReport::listening;
-    else if (!status.error.empty())
-        r.state = TServerReport::failed;
-    r.error = status.error;
+    auto report_of = [this](TProtocol protocol) {
+        const TServerStatus status = server->server().server_status(protocol);
+        TServerReport one;
+        one.protocol = protocol_name(protocol);
+        one.port = status.port;
+        if (status.listening)
+            one.state = TServerReport::listening;
+        else if (!status.error.empty())
+            one.state = TServerReport::failed;
+        one.error = status.error;
+        return one;
+    };
+    r = report_of(TProtocol::stellarium);
+    // The text protocols' ports, where they are switched on, are told as the Stellarium one.
+    for (TProtocol protocol : {TProtocol::lx200, TProtocol::encoder})
+        if (server->server().server_status(protocol).enabled) r.others.push_back(report_of(protocol));
     return r;
 }
 

@@ -24,7 +24,7 @@
 
 namespace program {
 
-enum class SimulateMode { none, usb, bluetooth };
+enum class SimulateMode { none, usb, bluetooth, basic_serial, basic_tcp };
 
 struct TProgramOptions {
     bool headless = false;                      // --headless

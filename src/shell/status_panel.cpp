@@ -80,6 +80,8 @@ TUsbAccess find_usb_box(const std::string& sys_hidraw, const std::string& dev_fo
 TStatusLine box_line(const TStatusInput& in) {
     if (in.box_connected && in.link == BoxLink::bluetooth)
         return {"box", fill(caption("Box_Bluetooth"), {in.bluetooth_name}), false};
+    if (in.box_connected && (in.link == BoxLink::basic_serial || in.link == BoxLink::basic_tcp))
+        return {"box", fill(caption("Box_Basic"), {in.link == BoxLink::basic_tcp ? "TCP" : "serial"}), false};
     if (in.box_connected) return {"box", caption("Box_USB"), false};
     if (in.usb.present && !in.usb.can_open)
         return {"box", fill(caption("Box_Rule_Missing"), {in.usb.node}), true};
@@ -87,7 +89,24 @@ TStatusLine box_line(const TStatusInput& in) {
     return {"box", fill(caption("Box_None"), {in.bluetooth_name}), true};
 }
 
+static TStatusLine stellarium_server_line(const TStatusInput& in);
+
 TStatusLine server_line(const TStatusInput& in) {
+    TStatusLine line = stellarium_server_line(in);
+    if (!in.server) return line;
+    // The LX200 and Basic Encoder ports that cannot listen follow, with their reasons.
+    TServerReport others;
+    others.state = TServerReport::listening;
+    others.others = in.server->others;
+    const std::string problems = server_problems(others);
+    if (!problems.empty()) {
+        line.text += " \u2014 " + problems;
+        line.problem = true;
+    }
+    return line;
+}
+
+static TStatusLine stellarium_server_line(const TStatusInput& in) {
     if (!in.server) return {"server", caption("Server_Off"), true};
     const std::string port = std::to_string(in.server->port);
     switch (in.server->state) {
@@ -101,7 +120,16 @@ TStatusLine server_line(const TStatusInput& in) {
     }
 }
 
+static TStatusLine clients_count_line(const TStatusInput& in);
+
 TStatusLine clients_line(const TStatusInput& in) {
+    TStatusLine line = clients_count_line(in);
+    // What a client caused last follows the count (a client that has gone may have caused it).
+    if (!in.client_notice.empty()) line.text += " \u2014 " + in.client_notice;
+    return line;
+}
+
+static TStatusLine clients_count_line(const TStatusInput& in) {
     if (in.clients <= 0) return {"clients", caption("Clients_None"), false};
     std::string protocols;
     if (!in.by_protocol) {

@@ -46,6 +46,7 @@ struct TStatusInput {
     std::optional<TServerReport> server; // nothing: the server was not started
     int clients = 0;
     std::optional<TProtocolCounts> by_protocol; // nothing: every client speaks Stellarium's protocol
+    std::string client_notice;                  // what a client caused last ("" for none)
     aligning::TAlignmentView alignment;
     TSunStatus sun;
     double lat = 0, lon = 0; // arcseconds

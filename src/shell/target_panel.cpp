@@ -345,8 +345,8 @@ void TTarget_panel::show_state(const TTargetTexts& texts, bool active, bool near
 void TTarget_panel::refresh() {
     const target::TTargetView view = target::view();
     // The site is read only for a target (the panel is made before the configuration is).
-    const TTargetTexts texts =
-        target_texts(view, view.active && view.have_place ? control::location_lat() : NAN);
+    TTargetTexts texts = target_texts(view, view.active && view.have_place ? control::location_lat() : NAN);
+    if (details && view.active && view.have_place) details(view.name, texts.kind, texts.altaz);
     show_state(texts, view.active, view.near_sun);
     if (view.sequence != shown_sequence_) {
         shown_sequence_ = view.sequence;

@@ -51,6 +51,9 @@ class TTarget_panel : public QWidget {
     std::function<bool(const std::string& warning)> confirm_sun;
     // Called once each time the telescope comes within the tolerance of the target.
     std::function<void()> on_target_reached;
+    // Adds the target's details to the kind line (size, constellation) and the azimuth and
+    // altitude line (up now, rise and set, "never rises here", "never sets"), by its name.
+    std::function<void(const std::string& name, std::string& kind, std::string& altaz)> details;
     // Called with the outcome of "Align on target" (the window shows it on the panel too).
     std::function<void(const std::string&)> on_aligned;
     // Sets the target named in the search field (or `name`); the Sun after confirm_sun.

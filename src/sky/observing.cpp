@@ -192,9 +192,12 @@ bool place_at(const SkyObject& object, Utc utc, const Site& site, SkyPlace& plac
 }
 
 double horizon_altitude_deg(const SkyObject& object) {
-    if (object.kind == ObjectKind::sun) return -50.0 / 60.0;
-    if (object.kind == ObjectKind::moon) return -49.5 / 60.0;
-    return -34.0 / 60.0;
+    // The refraction at the horizon as the pointing path takes it (places' model for a
+    // standard atmosphere: 10 degrees C at the sea), about 34 arcminutes.
+    static const double refraction_deg = refraction(0, Atmosphere{}) / 3600.0;
+    if (object.kind == ObjectKind::sun) return -refraction_deg - 16.0 / 60.0;
+    if (object.kind == ObjectKind::moon) return -refraction_deg - 15.5 / 60.0;
+    return -refraction_deg;
 }
 
 // ---- Rise, transit, set ----------------------------------------------------------------

@@ -8,10 +8,10 @@
 // positive east; times are UTC instants. Places are of date (the frame of the telescope's
 // position), altitudes geometric (without refraction).
 //
-// Rise and set: the moment the object's centre stands at the standard altitude of the
-// horizon, -34 arcminutes (the refraction at the horizon of a standard atmosphere), the
-// Sun's and the Moon's upper limb (-50 and -49.5 arcminutes for the centre; the Moon's
-// place is topocentric). "Tonight" is the 24 hours from the local noon (by the site's
+// Rise and set: the moment the object's centre is seen on the horizon, at the geometric
+// altitude minus the refraction there (about -34 arcminutes: the places' refraction for a
+// standard atmosphere, 10 degrees C at the sea), the Sun's and the Moon's upper limb (16
+// and 15.5 arcminutes lower for the centre; the Moon's place is topocentric). "Tonight" is the 24 hours from the local noon (by the site's
 // longitude, mean solar time) before the instant asked about: each of rise, transit and
 // set is its first occurrence in that window, none when there is none (the Moon skips one
 // rise or set now and then).

@@ -79,6 +79,10 @@ TEST_F(SystemInitTest, DefaultTableHoldsTheEntriesInOrderWithAllowedValuesAndUni
         {"TCP_show", "On;Off", ""},
         {"Bluetooth", "", "name"},
         {"Bluetooth_Enable", "Yes;No", ""},
+        {"Box_Type", "Standard;Basic Encoder serial;Basic Encoder TCP", ""},
+        {"Box_Device", "", "path"},
+        {"Box_Baud", "", "baud"},
+        {"Box_Address", "", "host:port"},
         {"Sun_Color", "", "color"},
         {"Message_Color", "", "color"},
         {"Sun_Sound", "", "path"},
@@ -121,6 +125,8 @@ TEST_F(SystemInitTest, DefaultTableHoldsTheEntriesInOrderWithAllowedValuesAndUni
         {"Target_Tolerance", "", "deg"},
         {"Align_Model", "", ""},
         {"Night_Vision", "Yes;No", ""},
+        {"Web_Port", "", "#"},
+        {"Web_Code", "", ""},
     };
     auto table = param_snapshot();
     ASSERT_EQ(table.size(), std::size(expected));
@@ -183,7 +189,7 @@ TEST_F(SystemInitTest, ExistingFileWinsOverDefaultsAndTheNextSaveCompletesIt) {
     EXPECT_EQ(saved.find("Not_A_Parameter"), std::string::npos);
     EXPECT_NE(saved.find("Lat = 52d24'54\"\r\n"), std::string::npos);
     EXPECT_NE(saved.find("Window_Scale = No\r\n"), std::string::npos);
-    EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 55);
+    EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 61);
 }
 
 TEST_F(SystemInitTest, UnusableConfigurationFileEndsTheStartUpWithItsName) {

@@ -64,8 +64,10 @@ struct ConsoleGuidanceTest : ::testing::Test {
     void start_program() {
         program = std::make_unique<child_process::ChildProcess>();
         const std::string home_text = home.string();
+        // The program's own box over USB unless the test run names another simulated box.
+        const char* simulate = std::getenv("NEBRULO_TEST_SIMULATE");
         ASSERT_TRUE(program->start(PROGRAM,
-                                  {"--headless", "--json", "--simulate=usb",
+                                  {"--headless", "--json", "--simulate=" + std::string(simulate ? simulate : "usb"),
                                    "--sim-control=" + std::to_string(control_port), "-i" + home_text + "/config/"},
                                   [home_text] {
                                       ::setenv("HOME", home_text.c_str(), 1);
@@ -75,6 +77,9 @@ struct ConsoleGuidanceTest : ::testing::Test {
                                       ::unsetenv("RozoZuZav");
                                   },
                                   true));
+        ASSERT_TRUE(program->wait_for("{\"event\":\"box\",\"connected\":true,\"link\":\"" +
+                                      std::string(simulate ? simulate : "usb") + "\""))
+            << program->output();
         ASSERT_TRUE(program->wait_for("{\"event\":\"position\"")) << program->output();
         // The object lists load in the background: wait until a search finds something.
         const auto give_up = Clock::now() + std::chrono::seconds(60);
@@ -363,6 +368,25 @@ TEST_F(ConsoleGuidanceTest, PlanetariumClientsReadThePositionAndSetTheTarget) {
     EXPECT_EQ(c2, s2) << counts << " / " << state;
 }
 
+TEST_F(ConsoleGuidanceTest, WhatAClientCausesIsAMessageEventAndARepeatIsCounted) {
+    RawClient lx200(lx200_port);
+    // A sync is told on the console (the desktop shows it on its message line, no window).
+    lx200.send(":Sr 16:41:41#:Sd +36*27:37#:CM#");
+    EXPECT_TRUE(program->wait_for("{\"event\":\"message\",\"text\":\"An LX200 client"))
+        << program->output();
+    // The same site sent twenty times in one write: one message, then its count.
+    std::string sites;
+    for (int i = 0; i < 20; ++i)
+        sites += ":St+52*00#";
+    lx200.send(sites);
+    EXPECT_TRUE(program->wait_for("it is not stored (the parameter \\\"LX200_Set_Site\\\" is No). (20 times)\"}"))
+        << program->output();
+    // Another site later is told again.
+    lx200.send(":St+48*00#");
+    EXPECT_TRUE(program->wait_for("the site's \\\"Lat\\\" 48d00'00.0"))
+        << program->output();
+}
+
 TEST_F(ConsoleGuidanceTest, AKeptModelAndOnePointRestoreThePointingAfterARestart) {
     {
         LineClient simulator(control_port);
@@ -442,6 +466,20 @@ TEST_F(ConsoleGuidanceTest, RefusedLX200GotoAndSyncAreAnsweredAsRefused) {
     EXPECT_EQ(lx200.read_until('#'), "Coordinates     matched.        #");
     list = command("align list", "{\"event\":\"alignment\"");
     EXPECT_NE(list.find("\"points\":[{\"name\":\"LX200 sync\""), std::string::npos) << list;
+}
+
+// A box that goes (unplugged, or a Basic Encoder box that stops answering) is told, and so
+// is its coming back, after which the position follows it again.
+TEST_F(ConsoleGuidanceTest, ABoxThatGoesAndComesBackIsTold) {
+    LineClient simulator(control_port);
+    ASSERT_EQ(simulator.ask("unplug"), "ok");
+    EXPECT_FALSE(next_event("{\"event\":\"box\",\"connected\":false").empty()) << program->unmatched_output();
+    ASSERT_EQ(simulator.ask("plug"), "ok");
+    EXPECT_FALSE(next_event("{\"event\":\"box\",\"connected\":true").empty()) << program->unmatched_output();
+    point_and_wait(simulator, 210, 35);
+    const auto [az, alt] = position_now();
+    EXPECT_NEAR(az, 210, 0.05);
+    EXPECT_NEAR(alt, 35, 0.05);
 }
 
 } // namespace

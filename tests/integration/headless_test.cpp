@@ -339,6 +339,50 @@ TEST_F(HeadlessTest, ASecondCopyWithTheSameConfigurationEndsAndLeavesTheFirstAlo
     EXPECT_EQ(first.finish(), 0) << first.output();
 }
 
+TEST_F(HeadlessTest, AnLx200PortThatCannotListenIsToldWithItsProtocol) {
+    // Another program holds a port on every IPv4 and IPv6 address (IPv4 alone without IPv6).
+    int blocker = ::socket(AF_INET6, SOCK_STREAM, 0);
+    int blocked_port = 0;
+    if (blocker >= 0) {
+        const int no = 0;
+        ::setsockopt(blocker, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+        sockaddr_in6 any{};
+        any.sin6_family = AF_INET6;
+        any.sin6_addr = in6addr_any;
+        if (::bind(blocker, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
+            ::close(blocker);
+            blocker = -1;
+        }
+    }
+    if (blocker < 0) {
+        blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_addr.s_addr = htonl(INADDR_ANY);
+        ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    }
+    ASSERT_EQ(::listen(blocker, 1), 0);
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    ::getsockname(blocker, reinterpret_cast<sockaddr*>(&bound), &length);
+    blocked_port = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6&>(bound).sin6_port)
+                                               : ntohs(reinterpret_cast<sockaddr_in&>(bound).sin_port);
+    std::ofstream(config_dir / "OrvantaPushTo.ini") << "[connect]\r\nTCP_Port = " << port
+                                                    << "\r\nLX200_Port = " << blocked_port
+                                                    << "\r\nEncoder_Port = 0\r\n";
+    Program program({"--headless", "--json", config_option()}, home.string(), true);
+    const std::string head =
+        "{\"event\":\"server\",\"listening\":false,\"port\":" + std::to_string(blocked_port) + ",\"error\":\"";
+    EXPECT_TRUE(program.wait_for(head)) << program.output();
+    EXPECT_TRUE(program.wait_for("\",\"protocol\":\"lx200\"}")) << program.output();
+    // The status command tells it again, beside the Stellarium port that listens.
+    program.write_input("status\n");
+    EXPECT_TRUE(program.wait_for(head)) << program.output();
+    program.write_input("quit\n");
+    EXPECT_EQ(program.finish(), 0) << program.output();
+    ::close(blocker);
+}
+
 TEST_F(HeadlessTest, AFailedSaveAtTheEndIsAnErrorOnStandardError) {
     const fs::path errors = home / "run.err";
     Program program({"--headless", config_option()}, home.string(), false, errors.string());

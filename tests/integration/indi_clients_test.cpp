@@ -179,6 +179,7 @@ struct IndiClientsTest : ::testing::Test {
     // The drivers indiserver runs, by program and device name.
     std::vector<std::pair<std::string, std::string>> drivers = {{"indi_lx200basic", LX200},
                                                                 {"indi_dsc_telescope", DSC}};
+    std::string simulate = "usb"; // the simulated box the program reads
     fs::path home;
     child_process::ChildProcess program;
     std::optional<child_process::ChildProcess> indiserver;
@@ -202,7 +203,7 @@ struct IndiClientsTest : ::testing::Test {
         const std::string home_text = home.string();
         ASSERT_TRUE(program.start(
             PROGRAM,
-            {"--headless", "--json", "--simulate=usb", "--sim-control=" + std::to_string(control_port),
+            {"--headless", "--json", "--simulate=" + simulate, "--sim-control=" + std::to_string(control_port),
              "-i" + home_text + "/config/"},
             [home_text] {
                 ::setenv("HOME", home_text.c_str(), 1);
@@ -594,6 +595,54 @@ INSTANTIATE_TEST_SUITE_P(Drivers, IndiLX200DriversTest,
                                            LX200Driver{"indi_lx200gps", "LX200 GPS", true},
                                            LX200Driver{"indi_lx200generic", "Standard LX200", true}),
                          [](const auto& info) { return std::string(info.param.program); });
+
+// One simulated Basic Encoder box read twice at once: by INDI's setting-circles driver on a
+// pseudo-terminal of its own (a face of the box the simulator's control port opens: two
+// readers on one terminal would take each other's answers) and by the program through its
+// Basic Encoder input on another. Both follow a 10 degree turn.
+struct IndiBasicBoxTest : IndiClientsTest {
+    IndiBasicBoxTest() {
+        simulate = "basic-serial";
+        drivers = {{"indi_dsc_telescope", DSC}};
+    }
+};
+
+TEST_F(IndiBasicBoxTest, DscDriverAndTheProgramReadTheSameBasicEncoderBox) {
+    LineClient simulator(control_port);
+    point_and_wait(simulator, 150, 30);
+    const std::string face = simulator.ask("face");
+    ASSERT_EQ(face.rfind("ok pty /dev/", 0), 0u) << face;
+    const std::string pty = face.substr(7);
+    set(DSC + ".DEVICE_PORT.PORT=" + pty);
+    set(DSC + ".CONNECTION.CONNECT=On");
+    ASSERT_TRUE(wait_until([&] {
+        return get(DSC + ".CONNECTION._STATE") == "Ok" && get(DSC + ".CONNECTION.CONNECT") == "On";
+    })) << DSC << " did not connect to " << pty << "\n"
+        << server_log();
+    auto counts_agree = [&] {
+        const auto [c1, c2] = simulator_counts(simulator.ask("state"));
+        return get(DSC + ".DCS_ENCODER.AXIS1_ENCODER") == std::to_string(c1) &&
+               get(DSC + ".DCS_ENCODER.AXIS2_ENCODER") == std::to_string(c2);
+    };
+    auto shown = [&] {
+        return "simulator " + simulator.ask("state") + "; driver " + get(DSC + ".DCS_ENCODER.AXIS1_ENCODER") +
+               " " + get(DSC + ".DCS_ENCODER.AXIS2_ENCODER") + "; program " + position_now();
+    };
+    EXPECT_TRUE(wait_until(counts_agree)) << shown();
+    const std::string box = last_event(answer_of("status"), "{\"event\":\"box\"");
+    EXPECT_NE(box.find("\"link\":\"basic-serial\""), std::string::npos) << box;
+
+    // A 10 degree turn in azimuth: the driver shows the box's new counts, the program the
+    // new azimuth.
+    ASSERT_EQ(simulator.ask("move 10 0"), "ok");
+    EXPECT_TRUE(wait_until(counts_agree)) << shown();
+    EXPECT_TRUE(wait_until([&] {
+        return std::fabs(angle_difference(field(position_now(), "az"), 160)) < 0.01;
+    })) << shown();
+    const auto [c1, c2] = simulator_counts(simulator.ask("state"));
+    EXPECT_EQ(get(DSC + ".DCS_ENCODER.AXIS1_ENCODER"), std::to_string(c1));
+    EXPECT_EQ(get(DSC + ".DCS_ENCODER.AXIS2_ENCODER"), std::to_string(c2));
+}
 
 } // namespace
 

@@ -11,3 +11,8 @@ endif()
 if(TARGET nebrulo_program)
     nebrulo_add_test(night_vision_test ${CMAKE_CURRENT_LIST_DIR}/night_vision_test.cpp LIBS nebrulo_program)
 endif()
+# The Tonight panel and the target panel's details, offscreen.
+if(TARGET nebrulo_main_view)
+    nebrulo_add_test(tonight_panel_test ${CMAKE_CURRENT_LIST_DIR}/tonight_panel_test.cpp LIBS nebrulo_main_view
+        nebrulo_config)
+endif()

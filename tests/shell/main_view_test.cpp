@@ -6,6 +6,8 @@
 #include "astro/planets.h"
 #include "config/params.h"
 #include "config/system_init.h"
+#include "engine/clients.h"
+#include "engine/notices.h"
 #include "platform/platform.h"
 #include "shell/Signals.h"
 #include "ui/controls.h"
@@ -407,6 +409,35 @@ TEST_F(MainViewTest, AServerThatCannotListenIsShownWithItsReason) {
     report.error.clear();
     v.SederialTimerTimer();
     EXPECT_EQ(text(v.L_Object).find("cannot listen"), std::string::npos) << text(v.L_Object);
+}
+
+TEST_F(MainViewTest, ClientSyncsOpenNoWindowAndAreCountedOnTheMessageLineAndTheStatusPanel) {
+    std::vector<std::string> boxes;
+    platform::set_message_box_handler(
+        [&](const std::string& message, const std::string&, platform::Buttons) { boxes.push_back(message); });
+    TMain_view& v = make_view();
+    QApplication::processEvents();
+    boxes.clear(); // what the start told
+    notices::reset();
+    // 300 syncs of an LX200 client, as a client that syncs 100 times a second sends them.
+    const TLX200Sink sink = clients::lx200_sink();
+    for (int i = 0; i < 300; ++i)
+        sink.sync(36000.0 * 10, 3600.0 * 20);
+    v.SederialTimerTimer();
+    QApplication::processEvents();
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    const std::string line = text(v.L_Object);
+    EXPECT_NE(line.find("An LX200 client"), std::string::npos) << line;
+    EXPECT_NE(line.find("(300 times)"), std::string::npos) << line;
+    const std::vector<status::TStatusLine>& lines = v.Status_panel->lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_NE(lines[2].text.find("(300 times)"), std::string::npos) << lines[2].text;
+    // A site the client sends is told on the same line, not in a window either.
+    sink.set_latitude(52 * 3600.0);
+    v.SederialTimerTimer();
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    EXPECT_NE(text(v.L_Object).find("\"Lat\""), std::string::npos) << text(v.L_Object);
+    notices::reset();
 }
 
 TEST_F(MainViewTest, DemoModeBlocksSetupAndABoxOpensTheWizardCentred) {

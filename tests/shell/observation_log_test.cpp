@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -25,12 +26,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The application goes in the test environment's tear-down, before the static objects
+// of Qt's SQL module that its destruction still uses.
+std::unique_ptr<QCoreApplication>& application() {
+    static std::unique_ptr<QCoreApplication> instance;
+    return instance;
+}
 void ensure_application() {
     static int argc = 1;
     static char name[] = "observation_log_test";
     static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
+    if (!application()) application() = std::make_unique<QCoreApplication>(argc, argv);
 }
+struct TApplicationEnvironment : ::testing::Environment {
+    void TearDown() override { application().reset(); }
+};
+const auto* const application_environment = ::testing::AddGlobalTestEnvironment(new TApplicationEnvironment);
 
 std::string read_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

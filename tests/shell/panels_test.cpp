@@ -140,6 +140,25 @@ TEST_F(StatusTextTest, EachStateSaysWhatItIsAndWhatToDo) {
          {"cannot listen on port 10000", "address in use", "choose another TCP_Port"},
          true},
         {"server not started", [](auto& in) { in.server.reset(); }, "server", {"not started"}, true},
+        {"LX200 port busy",
+         [](auto& in) {
+             TServerReport lx200;
+             lx200.protocol = "lx200";
+             lx200.state = TServerReport::failed;
+             lx200.port = 4030;
+             lx200.error = "address in use";
+             in.server->others = {lx200};
+         },
+         "server",
+         {"listening on port 10000", "LX200 server cannot listen on port 4030: address in use"},
+         true},
+        {"what a client caused",
+         [](auto& in) {
+             in.clients = 1, in.client_notice = "An LX200 client synced the telescope (12 times)";
+         },
+         "clients",
+         {"1 connected (Stellarium 1)", "An LX200 client synced the telescope (12 times)"},
+         false},
         {"no client", [](auto&) {}, "clients", {"none", "connect the telescope"}, false},
         {"Stellarium connected",
          [](auto& in) { in.clients = 1; },

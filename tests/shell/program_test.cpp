@@ -286,4 +286,79 @@ TEST_F(HeadlessViewTest, JsonEventsForMessagesAndCommands) {
     EXPECT_EQ(out.str(), "");
 }
 
+TEST_F(HeadlessViewTest, AnLx200OrEncoderPortThatCannotListenIsToldWithItsProtocol) {
+    int argc = 0;
+    QCoreApplication app(argc, nullptr);
+    TServerReport server;
+    server.state = TServerReport::listening;
+    server.port = 10000;
+    TServerReport lx200;
+    lx200.protocol = "lx200";
+    lx200.state = TServerReport::failed;
+    lx200.port = 4030;
+    lx200.error = "Address already in use";
+    TServerReport encoder;
+    encoder.protocol = "encoder";
+    encoder.state = TServerReport::listening;
+    encoder.port = 4031;
+    server.others = {lx200, encoder};
+    THeadlessView view(out, true, [&] { return server; });
+    view.tick();
+    view.tick(); // each port's state once while it stays the same
+    EXPECT_EQ(out.str(), "{\"event\":\"server\",\"listening\":false,\"port\":4030,"
+                         "\"error\":\"Address already in use\",\"protocol\":\"lx200\"}\n"
+                         "{\"event\":\"server\",\"listening\":true,\"port\":4031,\"protocol\":\"encoder\"}\n"
+                         "{\"event\":\"server\",\"listening\":true,\"port\":10000}\n");
+    out.str("");
+    server.others[0].state = TServerReport::listening;
+    server.others[0].error.clear();
+    view.tick();
+    EXPECT_EQ(out.str(), "{\"event\":\"server\",\"listening\":true,\"port\":4030,\"protocol\":\"lx200\"}\n");
+    // The message line and the status panel's text of the reports.
+    EXPECT_EQ(server_problems(server), "");
+    server.others[1].state = TServerReport::failed;
+    server.others[1].error = "Permission denied";
+    EXPECT_EQ(server_problems(server),
+              "Basic Encoder server cannot listen on port 4031: Permission denied (trying again)");
+}
+
+TEST_F(HeadlessViewTest, ABareCommandWithWordsAfterItIsRefusedAndDoesNothing) {
+    int argc = 0;
+    QCoreApplication app(argc, nullptr);
+    THeadlessView view(out, true);
+    int quits = 0;
+    view.add_bare_command("quit", [&](const console::TCommand&) { ++quits; });
+    view.add_bare_command("ok", [&](const console::TCommand&) { ++quits; });
+    struct Case {
+        const char* line;
+        const char* error; // "" when the command runs
+    };
+    const Case cases[] = {
+        {"quit now", "{\"event\":\"error\",\"command\":\"quit\",\"text\":\"the command \\\"quit\\\" takes nothing "
+                     "after it (got \\\"now\\\"); nothing was done\"}\n"},
+        {"ok please", "{\"event\":\"error\",\"command\":\"ok\",\"text\":\"the command \\\"ok\\\" takes nothing "
+                      "after it (got \\\"please\\\"); nothing was done\"}\n"},
+        {"status x y", "{\"event\":\"error\",\"command\":\"status\",\"text\":\"the command \\\"status\\\" takes "
+                       "nothing after it (got \\\"x y\\\"); nothing was done\"}\n"},
+        {"  QUIT  ", ""},
+    };
+    for (const Case& c : cases) {
+        out.str("");
+        const int before = quits;
+        view.input_line(c.line);
+        if (*c.error) {
+            EXPECT_EQ(out.str(), c.error) << c.line;
+            EXPECT_EQ(quits, before) << c.line;
+        } else {
+            EXPECT_EQ(out.str(), "") << c.line;
+            EXPECT_EQ(quits, before + 1) << c.line;
+        }
+    }
+    // A command that takes words still gets them.
+    std::string got;
+    view.add_command("target", [&](const console::TCommand& c) { got = c.rest(); });
+    view.input_line("target alp Lyr");
+    EXPECT_EQ(got, "alp Lyr");
+}
+
 } // namespace

@@ -1,0 +1,62 @@
+#include "web/web_access.h"
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace web {
+
+namespace {
+
+std::vector<std::string> words_of(const std::string& line, std::size_t count) {
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : line) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+            if (words.size() == count) return words;
+        } else {
+            word += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+    }
+    if (!word.empty() && words.size() < count) words.push_back(word);
+    return words;
+}
+
+} // namespace
+
+TAccess command_access(const std::string& line) {
+    const std::vector<std::string> w = words_of(line, 3);
+    if (w.empty()) return TAccess::refused;
+    const std::string& word = w[0];
+    const std::string second = w.size() > 1 ? w[1] : "";
+    if (word == "status" || word == "target" || word == "search" || word == "settings") return TAccess::open;
+    if (word == "tonight" || word == "nearby" || word == "details") return TAccess::open;
+    if (word == "align") return (second == "list" && w.size() == 2) ? TAccess::open : TAccess::needs_code;
+    if (word == "gps") return second.empty() ? TAccess::open : TAccess::needs_code;
+    if (word == "set" || word == "save" || word == "setup" || word == "ok" || word == "cancel")
+        return TAccess::needs_code;
+    return TAccess::refused;
+}
+
+std::string make_access_code() {
+    std::random_device source;
+    std::uniform_int_distribution<int> digit(0, 9);
+    std::string code;
+    for (int i = 0; i < 6; ++i)
+        code += static_cast<char>('0' + digit(source));
+    return code;
+}
+
+bool code_matches(const std::string& given, const std::string& code) {
+    if (code.empty()) return false;
+    unsigned difference = given.size() == code.size() ? 0u : 1u;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        const unsigned char a = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
+        difference |= a ^ static_cast<unsigned char>(code[i]);
+    }
+    return difference == 0;
+}
+
+} // namespace web

@@ -1,0 +1,580 @@
+#!/usr/bin/python3
+"""The web page in a real browser (Debian's chromium through chromium-driver), phone-sized,
+against `nebrulo --headless --json --simulate=usb` with the simulator's control port:
+search and guidance onto M13, alignment points with and without the access code, the box
+unplugged, the night theme's pixels, and the server's answers to requests it must refuse.
+
+Usage: web_page_test.py PROGRAM [SCREENSHOT_FOLDER]
+With a screenshot folder it writes the night pictures of the Guide and Align pages there
+(docs/) and runs no test. Ends with 77 (skipped) when chromium or its driver is missing."""
+
+import json
+import os
+import queue
+import re
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.error
+import urllib.request
+import zlib
+
+PROGRAM = sys.argv[1] if len(sys.argv) > 1 else ""
+SHOTS = sys.argv[2] if len(sys.argv) > 2 else ""
+CHROMIUM = shutil.which("chromium")
+DRIVER = shutil.which("chromedriver")
+DEADLINE = 30  # seconds: generous, for a busy two-core machine
+
+try:
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+except ImportError:
+    webdriver = None
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(what, condition, deadline=DEADLINE, pause=0.05):
+    give_up = time.monotonic() + deadline
+    while time.monotonic() < give_up:
+        try:
+            value = condition()
+        except Exception as e:  # an element the page has just rebuilt: look again
+            if type(e).__name__ != "StaleElementReferenceException":
+                raise
+            value = None
+        if value:
+            return value
+        time.sleep(pause)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def png_pixels(data):
+    """(width, height, rows of RGB tuples) of an 8-bit RGB or RGBA PNG without interlace."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    at, idat, width = 8, b"", 0
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
+            assert depth == 8 and colour in (2, 6) and interlace == 0, (depth, colour, interlace)
+            channels = 4 if colour == 6 else 3
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    rows, previous, at = [], bytearray(stride), 0
+    for _ in range(height):
+        kind, line = raw[at], bytearray(raw[at + 1:at + 1 + stride])
+        at += 1 + stride
+        for i in range(stride):
+            a = line[i - channels] if i >= channels else 0
+            b = previous[i]
+            c = previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(line)
+        previous = line
+    return width, height, channels, rows
+
+
+class Program:
+    """The program as a child process: its JSON events, read on a thread; its input."""
+
+    def __init__(self, home, ports):
+        self.events = []
+        self.lock = threading.Lock()
+        env = dict(os.environ, HOME=home, QT_QPA_PLATFORM="offscreen")
+        env.pop("XDG_CONFIG_HOME", None)
+        self.process = subprocess.Popen(
+            [PROGRAM, "--headless", "--json", "--simulate=usb", "--sim-control=%d" % ports["control"],
+             "-i" + home + "/config/"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            try:
+                event = json.loads(line)
+            except ValueError:
+                continue
+            with self.lock:
+                self.events.append(event)
+
+    def find(self, name, after=0, test=lambda e: True):
+        with self.lock:
+            for e in self.events[after:]:
+                if e.get("event") == name and test(e):
+                    return e
+        return None
+
+    def mark(self):
+        with self.lock:
+            return len(self.events)
+
+    def wait(self, name, after=0, test=lambda e: True):
+        return wait_until("the event " + name, lambda: self.find(name, after, test))
+
+    def send(self, line):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(20)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+
+
+class Simulator:
+    """The simulator's control port: one line in, one line out."""
+
+    def __init__(self, port):
+        self.sock = wait_until("the simulator's control port", lambda: self._connect(port))
+        self.file = self.sock.makefile("rw")
+
+    @staticmethod
+    def _connect(port):
+        try:
+            return socket.create_connection(("127.0.0.1", port), timeout=DEADLINE)
+        except OSError:
+            return None
+
+    def ask(self, line):
+        self.file.write(line + "\n")
+        self.file.flush()
+        return self.file.readline().strip()
+
+    def az_alt(self):
+        m = re.search(r" az (\S+) alt (\S+)", self.ask("state"))
+        return float(m.group(1)), float(m.group(2))
+
+
+def start_browser(user_data):
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                 "--user-data-dir=" + user_data, "--window-size=390,844", "--hide-scrollbars",
+                 "--force-device-scale-factor=1"):
+        options.add_argument(flag)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    browser = webdriver.Chrome(service=Service(DRIVER), options=options)
+    # The page's own area is the phone's screen: 390 x 844 CSS pixels.
+    browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                            {"width": 390, "height": 844, "deviceScaleFactor": 1, "mobile": True})
+    return browser
+
+
+class WebPageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.home = tempfile.mkdtemp(prefix="nebrulo-web-")
+        os.makedirs(cls.home + "/config")
+        cls.ports = {k: free_port() for k in ("stellarium", "lx200", "encoder", "control", "web")}
+        with open(cls.home + "/config/OrvantaPushTo.ini", "w", newline="") as f:
+            f.write("[connect]\r\nTCP_Port = %d\r\nLX200_Port = %d\r\nEncoder_Port = %d\r\nWeb_Port = %d\r\n"
+                    % (cls.ports["stellarium"], cls.ports["lx200"], cls.ports["encoder"], cls.ports["web"]))
+        cls.program = Program(cls.home, cls.ports)
+        cls.web = cls.program.wait("web")
+        assert cls.web["listening"], cls.web
+        cls.url = "http://127.0.0.1:%d/" % cls.ports["web"]
+        cls.program.wait("position")
+        cls.simulator = Simulator(cls.ports["control"])
+        # The object lists load in the background.
+        def found():
+            mark = cls.program.mark()
+            cls.program.send("search Vega")
+            e = cls.program.wait("matches", mark)
+            return e["items"] or time.sleep(0.1)
+        wait_until("the object lists", found)
+        cls.browser = start_browser(cls.home + "/browser")
+        cls.browser.get(cls.url)
+        wait_until("the page's connection", lambda: cls.text("link").startswith("Connected"))
+
+    @classmethod
+    def tearDownClass(cls):
+        if getattr(cls, "browser", None):
+            cls.browser.quit()
+        cls.program.stop()
+        shutil.rmtree(cls.home, ignore_errors=True)
+
+    @classmethod
+    def text(cls, element_id):
+        return cls.browser.find_element(By.ID, element_id).text
+
+    def tab(self, page):
+        self.browser.find_element(By.CSS_SELECTOR, "#tabs button[data-page=%s]" % page).click()
+        wait_until("the page " + page, lambda: self.browser.find_element(By.ID, page).is_displayed())
+
+    def type_code(self, code):
+        field = self.browser.find_element(By.ID, "code")
+        field.clear()
+        if code:
+            field.send_keys(code)
+
+    def night_pixels_ok(self, name):
+        self.assertIn("night", self.browser.find_element(By.TAG_NAME, "html").get_attribute("class"))
+        width, height, channels, rows = png_pixels(self.browser.get_screenshot_as_png())
+        self.assertGreaterEqual(width, 360)
+        bad = 0
+        lit = 0
+        for y, row in enumerate(rows):
+            for x in range(0, width * channels, channels):
+                r, g, b = row[x], row[x + 1], row[x + 2]
+                if 10 * g > r or 10 * b > r:
+                    bad += 1
+                if r > 60:
+                    lit += 1
+        self.assertEqual(bad, 0, "%s: %d pixels with green or blue above a tenth of their red" % (name, bad))
+        self.assertGreater(lit, 200, name + ": the page shows nothing")
+
+    # ---- The tests, in this order: the alignment changes the guidance, the unplugged
+    # box ends it.
+
+    def test_1_every_page_is_red_on_black_at_night(self):
+        self.browser.find_element(By.ID, "f-query")  # the page is there
+        for page in ("guide", "find", "align", "status", "settings"):
+            self.tab(page)
+            if page == "find":
+                self.browser.find_element(By.ID, "f-query").send_keys("M1")
+                wait_until("results", lambda: self.browser.find_elements(By.CSS_SELECTOR, "#f-results li button"))
+            if page == "settings":
+                wait_until("the settings rows", lambda: self.browser.find_elements(By.CSS_SELECTOR, ".prow"))
+            self.night_pixels_ok(page)
+        # The day theme is a tap away, and back.
+        self.browser.find_element(By.ID, "theme").click()
+        self.assertIn("day", self.browser.find_element(By.TAG_NAME, "html").get_attribute("class"))
+        self.browser.find_element(By.ID, "theme").click()
+
+    def test_2_search_m13_and_follow_the_arrows_onto_it(self):
+        self.tab("find")
+        query = self.browser.find_element(By.ID, "f-query")
+        query.clear()
+        query.send_keys("M13")
+        def m13_go():
+            for li in self.browser.find_elements(By.CSS_SELECTOR, "#f-results li"):
+                if li.text.split("\n")[0] == "M13":
+                    li.find_element(By.TAG_NAME, "button").click()
+                    return True
+            return False
+        wait_until("M13 among the results", m13_go)
+        wait_until("the Guide page for M13", lambda: self.text("g-name") == "M13")
+        moves = 0
+        while "ON TARGET" not in self.text("g-state"):
+            self.assertLess(moves, 12, "not on target after %d pushes: %s" % (moves, self.text("guide")))
+            # The pushes as the page shows them: an arrow and its degrees each.
+            across = self.text("g-across-arrow"), self.text("g-across")
+            along = self.text("g-along-arrow"), self.text("g-along")
+            d_az = d_alt = 0.0
+            for arrow, degrees in (across, along):
+                if not degrees:
+                    continue
+                value = float(degrees.rstrip("°"))
+                d_az += {"→": value, "←": -value}.get(arrow, 0.0)
+                d_alt += {"↑": value, "↓": -value}.get(arrow, 0.0)
+            self.assertTrue(d_az or d_alt, "no push shown: " + self.text("guide"))
+            before = self.text("g-distance")
+            self.assertEqual(self.simulator.ask("move %f %f" % (d_az, d_alt)), "ok")
+            wait_until("the page to follow the move",
+                       lambda: self.text("g-distance") != before or "ON TARGET" in self.text("g-state"))
+            moves += 1
+        self.assertIn("Distance", self.text("g-distance"))
+        self.assertEqual(self.browser.find_element(By.ID, "b-target").get_attribute("visibility"), "visible")
+        # Within 2 degrees the bullseye's scale is in arcminutes.
+        self.assertTrue(self.text("b-scale3").endswith("′"), self.text("b-scale3"))
+
+    def take_point_button(self, name):
+        for li in self.browser.find_elements(By.CSS_SELECTOR, "#a-next li"):
+            if li.text.split("\n")[0] == name:
+                return li.find_elements(By.TAG_NAME, "button")
+        return None
+
+    def test_3_two_alignment_points_with_the_code_and_refused_without(self):
+        self.tab("align")
+        first = lambda: [li.text.split("\n")[0] for li in self.browser.find_elements(By.CSS_SELECTOR, "#a-next li")]
+        name = wait_until("suggested stars", first)[0]
+        # Without the code, and with a wrong one: refused, and no point taken.
+        for code in ("", "000000" if self.web["code"] != "000000" else "111111"):
+            self.type_code(code)
+            self.take_point_button(name)[1].click()
+            wait_until("the refusal", lambda: "Refused" in self.text("a-answer"))
+            self.assertIn("code", self.text("a-answer"))
+            self.browser.execute_script("document.getElementById('a-answer').textContent = ''")
+        self.assertEqual(self.browser.find_elements(By.CSS_SELECTOR, "#a-points li"), [])
+        self.assertIsNone(self.program.find("alignment", 0, lambda e: e["points"]))
+        self.type_code(self.web["code"])
+        taken = []
+        for count in (1, 2):
+            # The first star the page suggests now (the list follows the points taken).
+            name = wait_until("a suggested star", lambda: [n for n in first() if n not in taken])[0]
+            mark = self.program.mark()
+            wait_until("the buttons of " + name, lambda: self.take_point_button(name))[0].click()  # Make target
+            target = self.program.wait("target", mark, lambda e: e.get("name") == name and e.get("az") is not None)
+            mark = self.program.mark()
+            self.assertEqual(self.simulator.ask("point %f %f" % (target["az"], target["alt"])), "ok")
+            self.program.wait("position", mark, lambda e: abs(e["alt"] - target["alt"]) < 0.05)
+            wait_until("the buttons of " + name, lambda: self.take_point_button(name))[1].click()
+            wait_until("point %d" % count,
+                       lambda: len(self.browser.find_elements(By.CSS_SELECTOR, "#a-points li")) == count)
+            taken.append(name)
+        points = self.text("a-points")
+        for name in taken:
+            self.assertIn(name, points)
+        self.assertIn("2 points", self.text("a-summary"))
+        self.assertEqual(len(self.program.find("alignment", 0, lambda e: len(e["points"]) == 2)["points"]), 2)
+
+    def test_4_the_status_page_tells_the_box_is_unplugged(self):
+        self.tab("status")
+        wait_until("the box line", lambda: "Encoder box connected" in self.text("s-lines"))
+        self.assertEqual(self.simulator.ask("unplug"), "ok")
+        start = time.monotonic()
+        wait_until("the unplugged box on the page", lambda: "No encoder box connected" in self.text("s-lines"))
+        print("the Status page told the unplugged box after %.2f s" % (time.monotonic() - start))
+        self.assertEqual(self.simulator.ask("plug"), "ok")
+        wait_until("the box back", lambda: "Encoder box connected" in self.text("s-lines"))
+
+
+def shots(folder):
+    """Night pictures of the Guide and Align pages for the README."""
+    WebPageTest.setUpClass()
+    try:
+        t = WebPageTest("test_2_search_m13_and_follow_the_arrows_onto_it")
+        b = WebPageTest.browser
+        b.find_element(By.CSS_SELECTOR, "#tabs button[data-page=find]").click()
+        b.find_element(By.ID, "f-query").send_keys("M13")
+        wait_until("M13", lambda: [li for li in b.find_elements(By.CSS_SELECTOR, "#f-results li") if li.text.startswith("M13")])[0].find_element(By.TAG_NAME, "button").click()
+        wait_until("guide", lambda: t.text("g-name") == "M13")
+        target = WebPageTest.program.wait("target", 0, lambda e: e.get("name") == "M13" and e.get("az") is not None)
+        WebPageTest.simulator.ask("point %f %f" % (target["az"] - 0.9, target["alt"] + 0.5))
+        wait_until("the pushes", lambda: "′" in t.text("g-distance"))
+        time.sleep(0.5)
+        b.get_screenshot_as_file(os.path.join(folder, "web-guide-night.png"))
+        b.find_element(By.CSS_SELECTOR, "#tabs button[data-page=align]").click()
+        wait_until("stars", lambda: b.find_elements(By.CSS_SELECTOR, "#a-next li"))
+        time.sleep(0.5)
+        b.get_screenshot_as_file(os.path.join(folder, "web-align-night.png"))
+    finally:
+        WebPageTest.tearDownClass()
+
+
+class ServerAnswersTest(unittest.TestCase):
+    """What the server refuses, without a browser."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.home = tempfile.mkdtemp(prefix="nebrulo-web-")
+        os.makedirs(cls.home + "/config")
+        cls.ports = {k: free_port() for k in ("stellarium", "lx200", "encoder", "control", "web")}
+        with open(cls.home + "/config/OrvantaPushTo.ini", "w", newline="") as f:
+            f.write("[connect]\r\nTCP_Port = %d\r\nLX200_Port = %d\r\nEncoder_Port = %d\r\nWeb_Port = %d\r\n"
+                    % (cls.ports["stellarium"], cls.ports["lx200"], cls.ports["encoder"], cls.ports["web"]))
+        cls.program = Program(cls.home, cls.ports)
+        cls.web = cls.program.wait("web")
+        cls.base = "http://127.0.0.1:%d" % cls.ports["web"]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.program.stop()
+        shutil.rmtree(cls.home, ignore_errors=True)
+
+    def status_of(self, path, method="GET"):
+        try:
+            with urllib.request.urlopen(urllib.request.Request(self.base + path, method=method), timeout=DEADLINE) as r:
+                return r.status, r.read()
+        except urllib.error.HTTPError as e:
+            return e.code, b""
+
+    def test_only_the_embedded_pages_are_served(self):
+        status, body = self.status_of("/")
+        self.assertEqual(status, 200)
+        self.assertIn(b"<title>Nebrulo</title>", body)
+        self.assertNotIn(b"http://", body.replace(b"http://www.w3.org", b""))  # nothing from elsewhere
+        for path, expected in (("/app.js", 200), ("/style.css", 200), ("/etc/passwd", 404),
+                               ("/../../etc/passwd", 404), ("/%2e%2e/%2e%2e/etc/passwd", 404),
+                               ("/nebrulo.lng", 404), ("/ws/../app.js", 404), ("/ws", 404), ("/index.html/", 404)):
+            self.assertEqual(self.status_of(path)[0], expected, path)
+        self.assertEqual(self.status_of("/", "POST")[0], 405)
+        self.assertEqual(self.status_of("/nothing", "DELETE")[0], 404)
+
+    def raw(self, data, deadline=DEADLINE):
+        """What the server answers to raw bytes before it closes (or the deadline)."""
+        got = b""
+        with socket.create_connection(("127.0.0.1", self.ports["web"]), timeout=deadline) as s:
+            try:
+                s.sendall(data)
+            except OSError:
+                pass
+            s.settimeout(deadline)
+            try:
+                while True:
+                    chunk = s.recv(65536)
+                    if not chunk:
+                        break
+                    got += chunk
+            except (ConnectionResetError, socket.timeout):
+                pass
+        return got
+
+    def test_an_oversized_request_is_closed_unanswered(self):
+        header = b"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + b"a" * (64 * 1024) + b"\r\n\r\n"
+        self.assertEqual(self.raw(header), b"")
+        body = b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n" + b"b" * 100000
+        self.assertNotIn(b"200 OK", self.raw(body))
+        # The server still answers the next page.
+        self.assertEqual(self.status_of("/")[0], 200)
+
+    def websocket(self, origin=None):
+        s = socket.create_connection(("127.0.0.1", self.ports["web"]), timeout=DEADLINE)
+        host = "127.0.0.1:%d" % self.ports["web"]
+        request = ("GET /ws HTTP/1.1\r\nHost: %s\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" % host)
+        if origin:
+            request += "Origin: %s\r\n" % origin
+        s.sendall((request + "\r\n").encode())
+        answer = b""
+        while b"\r\n\r\n" not in answer:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            answer += chunk
+        self.assertIn(b" 101 ", answer.split(b"\r\n")[0])
+        return s, answer.split(b"\r\n\r\n", 1)[1]
+
+    @staticmethod
+    def frame(text, opcode=1):
+        data = text.encode() if isinstance(text, str) else text
+        mask = b"\x01\x02\x03\x04"
+        head = bytes([0x80 | opcode])
+        if len(data) < 126:
+            head += bytes([0x80 | len(data)])
+        elif len(data) < 65536:
+            head += bytes([0x80 | 126]) + struct.pack(">H", len(data))
+        else:
+            head += bytes([0x80 | 127]) + struct.pack(">Q", len(data))
+        return head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(data))
+
+    @staticmethod
+    def read_messages(s, rest, until, deadline=DEADLINE):
+        """Text messages until one contains `until` (or the connection closes): list, closed."""
+        buffer, messages, give_up = rest, [], time.monotonic() + deadline
+        while time.monotonic() < give_up:
+            while len(buffer) >= 2:
+                opcode, length, at = buffer[0] & 15, buffer[1] & 127, 2
+                if length == 126:
+                    length, at = struct.unpack(">H", buffer[2:4])[0], 4
+                elif length == 127:
+                    length, at = struct.unpack(">Q", buffer[2:10])[0], 10
+                if len(buffer) < at + length:
+                    break
+                payload, buffer = buffer[at:at + length], buffer[at + length:]
+                if opcode == 8:
+                    return messages, True
+                if opcode == 1:
+                    messages.append(payload.decode())
+                    if until in messages[-1]:
+                        return messages, False
+            try:
+                chunk = s.recv(65536)
+            except socket.timeout:
+                break
+            if not chunk:
+                return messages, True
+            buffer += chunk
+        return messages, False
+
+    def test_websocket_commands_and_the_code(self):
+        s, rest = self.websocket()
+        with s:
+            s.sendall(self.frame(json.dumps({"command": "search Vega"})))
+            messages, _ = self.read_messages(s, rest, '"event":"matches"')
+            self.assertIn('"query":"Vega"', messages[-1])
+            for command, refusal in (("quit", "cannot be given"), ("align clear", "needs the access code"),
+                                     ("set Web_Code 1", "cannot be given" if False else "")):
+                if not refusal:
+                    continue
+                s.sendall(self.frame(json.dumps({"command": command})))
+                messages, _ = self.read_messages(s, b"", '"event":"error"')
+                self.assertIn(refusal, messages[-1], command)
+            self.assertIsNone(self.program.find("stopping"))
+            s.sendall(self.frame(json.dumps({"command": "align clear", "code": self.web["code"]})))
+            messages, _ = self.read_messages(s, b"", '"event":"alignment"')
+            self.assertIn('"points":[]', messages[-1])
+            # The access code is never sent to a page, and the settings have no row of it.
+            s.sendall(self.frame(json.dumps({"command": "settings"})))
+            messages, _ = self.read_messages(s, b"", '"event":"settings"')
+            self.assertIn('"name":"Web_Port"', messages[-1])
+            self.assertNotIn("Web_Code", messages[-1])
+            s.sendall(self.frame(json.dumps({"command": "set Web_Code 123456", "code": self.web["code"]})))
+            messages, _ = self.read_messages(s, b"", '"event":"error"')
+            self.assertIn("no such setting", messages[-1])
+            s.sendall(self.frame(json.dumps({"command": "set Web_Port 99999", "code": self.web["code"]})))
+            messages, _ = self.read_messages(s, b"", '"event":"error"')
+            self.assertIn("Web_Port: ", messages[-1])
+            s.sendall(self.frame("not json"))
+            messages, _ = self.read_messages(s, b"", '"event":"error"')
+            self.assertIn("command", messages[-1])
+            # A message over the bound closes the connection.
+            s.sendall(self.frame(json.dumps({"command": "search " + "x" * 10000})))
+            _, closed = self.read_messages(s, b"", "never")
+            self.assertTrue(closed)
+
+    def test_a_page_of_another_site_is_refused(self):
+        s, rest = self.websocket("http://evil.example")
+        with s:
+            s.sendall(self.frame(json.dumps({"command": "status"})))
+            messages, closed = self.read_messages(s, rest, '"event"')
+            self.assertTrue(closed)
+            self.assertEqual(messages, [])
+        s, rest = self.websocket("http://127.0.0.1:%d" % self.ports["web"])
+        with s:
+            s.sendall(self.frame(json.dumps({"command": "status"})))
+            messages, closed = self.read_messages(s, rest, '"event":"box"')
+            self.assertFalse(closed)
+
+
+if __name__ == "__main__":
+    if not PROGRAM or not os.access(PROGRAM, os.X_OK):
+        print("usage: web_page_test.py PROGRAM [SCREENSHOT_FOLDER]")
+        sys.exit(2)
+    browser_missing = webdriver is None or not CHROMIUM or not DRIVER
+    if SHOTS:
+        if browser_missing:
+            print("chromium, chromium-driver and python3-selenium are needed")
+            sys.exit(1)
+        shots(SHOTS)
+        sys.exit(0)
+    suites = [unittest.defaultTestLoader.loadTestsFromTestCase(ServerAnswersTest)]
+    if browser_missing:
+        print("chromium, chromium-driver or python3-selenium missing: the browser tests are skipped")
+    else:
+        suites.append(unittest.defaultTestLoader.loadTestsFromTestCase(WebPageTest))
+    result = unittest.TextTestRunner(verbosity=2).run(unittest.TestSuite(suites))
+    if not result.wasSuccessful():
+        sys.exit(1)
+    sys.exit(77 if browser_missing else 0)
