@@ -122,6 +122,7 @@ TEST_F(SystemInitTest, DefaultTableHoldsTheEntriesInOrderWithAllowedValuesAndUni
         {"Temperature", "", "deg C"},
         {"Pressure", "", "hPa"},
         {"LX200_Set_Site", "Yes;No", ""},
+        {"LX200_Serial", "", "path"},
         {"Target_Tolerance", "", "deg"},
         {"Align_Model", "", ""},
         {"Night_Vision", "Yes;No", ""},
@@ -189,7 +190,7 @@ TEST_F(SystemInitTest, ExistingFileWinsOverDefaultsAndTheNextSaveCompletesIt) {
     EXPECT_EQ(saved.find("Not_A_Parameter"), std::string::npos);
     EXPECT_NE(saved.find("Lat = 52d24'54\"\r\n"), std::string::npos);
     EXPECT_NE(saved.find("Window_Scale = No\r\n"), std::string::npos);
-    EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 61);
+    EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 62);
 }
 
 TEST_F(SystemInitTest, UnusableConfigurationFileEndsTheStartUpWithItsName) {
