@@ -186,6 +186,7 @@ void THeadlessView::align_command(const console::TCommand& c) {
 void THeadlessView::target_command(const console::TCommand& c) {
     double ra = 0, dec = 0;
     target::TResult result;
+    std::string taken;
     std::string lower = c.rest();
     for (char& ch : lower)
         if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
@@ -211,12 +212,13 @@ void THeadlessView::target_command(const console::TCommand& c) {
         }
         console::TCommand name;
         name.arguments = words;
-        result = target::set_by_name(name.rest(), confirm);
+        result = target::set_by_name(name.rest(), confirm, &taken);
     }
     if (!result.ok) {
         error("target", result.error);
         return;
     }
+    if (!taken.empty()) message(taken);
     last_target_event_.clear();
     last_page_target_.clear();
 }
