@@ -22,6 +22,7 @@
 #include "link/IPConnect.h"
 #include "engine/aligning.h"
 #include "engine/target.h"
+#include "shell/never_rises.h"
 #include "sky/places.h"
 #include "ui/language.h"
 #include "nebrulo_version.h"
@@ -113,6 +114,7 @@ THeadlessView::THeadlessView(std::ostream& out, bool json, std::function<TServer
 
 void THeadlessView::alignment_event() {
     const aligning::TAlignmentView a = aligning::view();
+    told_alignment_ = a.sequence;
     std::string points = "[", terms = "{", next = "[";
     std::string text = a.points.empty() ? (a.kept ? "Alignment: model kept, no points yet" : "Alignment: none")
                                         : "Alignment: " + std::to_string(a.points.size()) + " points, RMS ";
@@ -146,13 +148,15 @@ void THeadlessView::alignment_event() {
                .number("rms", a.rms)
                .raw("terms", terms)
                .boolean("model", a.has_model)
-               .raw("next", next),
-           text);
+               .raw("next", next)
+               .raw("refused", a.refusal.empty() ? "null" : console::json_quote(a.refusal)),
+           a.refusal.empty() ? text : text + "; last sync refused: " + a.refusal);
 }
 
 void THeadlessView::align_command(const console::TCommand& c) {
     if (c.arguments.empty()) {
-        error("align", "align takes a name, two numbers (RA and Dec in degrees, J2000), target, list, remove N or clear");
+        error("align", "align takes a name, two numbers (RA and Dec in degrees, J2000), target, list, remove N, undo "
+                       "or clear");
         return;
     }
     const std::string sub = console::parse_command(c.arguments[0]).word;
@@ -165,6 +169,8 @@ void THeadlessView::align_command(const console::TCommand& c) {
         aligning::clear();
     } else if (c.arguments.size() == 1 && sub == "target") {
         result = aligning::align_on_target();
+    } else if (c.arguments.size() == 1 && sub == "undo") {
+        result = aligning::undo();
     } else if (sub == "remove") {
         double n = 0;
         if (c.arguments.size() != 2 || !read_degrees(c.arguments[1], n) || n < 1 || n != std::floor(n)) {
@@ -273,6 +279,7 @@ void THeadlessView::target_tick() {
         .number("distance", guided(g.distance_deg))
         .boolean("on_target", t.have_guidance && g.on_target)
         .boolean("below_horizon", g.below_horizon)
+        .boolean("never_rises", never_rises(t.place.dec_arcsec, control::location_lat()))
         .boolean("low", g.refraction_uncertain)
         .raw("near_sun", t.sun_known ? (t.near_sun ? "true" : "false") : "null")
         .text("across", t.have_guidance ? push_name(g.across) : "none")
@@ -304,6 +311,9 @@ void THeadlessView::target_tick() {
                       t.name.c_str(), push_name(g.across), g.across_deg, push_name(g.along), g.along_deg,
                       g.distance_deg, g.on_target ? "; ON TARGET" : "",
                       g.below_horizon ? "; below the horizon" : (g.refraction_uncertain ? "; low: refraction uncertain" : ""));
+    if (never_rises(t.place.dec_arcsec, control::location_lat()))
+        std::snprintf(text, sizeof text, "Target %s: never rises here (highest altitude %.1f deg)", t.name.c_str(),
+                      90.0 - std::fabs(degrees(control::location_lat()) - degrees(t.place.dec_arcsec)));
     line(std::string(text) + (t.sun_known ? "" : std::string("; ") + target::SUN_UNKNOWN) +
          (details.empty() ? "" : " (" + details + ")"));
 }
@@ -702,6 +712,8 @@ void THeadlessView::tick() {
     if (console_due_ && !json_) last_text_tick_ = tick_time;
     if (!console_) poll_states();
     target_tick();
+    // A change of the alignment from elsewhere (a client's sync, the desktop) is told too.
+    if (aligning::view().sequence != told_alignment_) alignment_event();
     if (const int64_t ra = posted_ra_.exchange(-1); ra >= 0) OnChangeRA(static_cast<uint32_t>(ra));
     if (const int64_t de = posted_de_.exchange(-1); de >= 0) OnChangeDE(static_cast<uint32_t>(de));
     OnServer();

@@ -180,6 +180,10 @@ TEST_F(ConsoleGuidanceTest, SearchTargetAndBeGuidedOntoIt) {
     EXPECT_LT(field(there, "distance"), 0.25) << there;
     EXPECT_NE(there.find("\"on_target\":true"), std::string::npos) << there;
     EXPECT_EQ(there.find("\"below_horizon\":true") != std::string::npos, alt < 0) << there;
+    EXPECT_NE(there.find("\"never_rises\":false"), std::string::npos) << there;
+    // Canopus never rises at 52.4 degrees north.
+    const std::string canopus = command("target Canopus", "{\"event\":\"target\",\"name\":\"Canopus\"");
+    EXPECT_NE(canopus.find("\"never_rises\":true"), std::string::npos) << canopus;
 
     // Coordinates of J2000 and no target.
     EXPECT_NE(command("target 250.4 36.46", "{\"event\":\"target\",\"name\":\"RA 16h41m36.0s").find("(J2000)"),
@@ -371,7 +375,7 @@ TEST_F(ConsoleGuidanceTest, WhatAClientCausesIsAMessageEventAndARepeatIsCounted)
     RawClient lx200(lx200_port);
     // A sync is told on the console (the desktop shows it on its message line, no window).
     lx200.send(":Sr 16:41:41#:Sd +36*27:37#:CM#");
-    EXPECT_TRUE(program->wait_for("{\"event\":\"message\",\"text\":\"An LX200 client"))
+    EXPECT_TRUE(program->wait_for("{\"event\":\"message\",\"text\":\"A sync from 127.0.0.1"))
         << program->output();
     // The same site sent twenty times in one write: one message, then its count.
     std::string sites;
@@ -464,7 +468,8 @@ TEST_F(ConsoleGuidanceTest, RefusedLX200GotoAndSyncAreAnsweredAsRefused) {
     lx200.send(":CM#");
     EXPECT_EQ(lx200.read_until('#'), "Coordinates     matched.        #");
     list = command("align list", "{\"event\":\"alignment\"");
-    EXPECT_NE(list.find("\"points\":[{\"name\":\"LX200 sync\""), std::string::npos) << list;
+    EXPECT_NE(list.find("\"points\":[{\"name\":\"RA "), std::string::npos) << list;
+    EXPECT_NE(list.find("(sync from 127.0.0.1)"), std::string::npos) << list;
 }
 
 // A box that goes (unplugged, or a Basic Encoder box that stops answering) is told, and so
