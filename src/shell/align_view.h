@@ -56,5 +56,6 @@ class TAlign_view : public QDialog {
   private:
     std::vector<std::string> shown_points_;
     std::vector<std::string> shown_next_;
+    std::vector<std::string> suggested_for_; // the points the suggestions were made for
     int suggestion_ticks_ = 0;
 };
