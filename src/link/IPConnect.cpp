@@ -220,6 +220,20 @@ void tell_bad_port(TProtocol protocol, const std::string& what) {
                           "Telescope server");
 }
 
+// A peer's address as text (an IPv4 peer in its own form) with its 16-byte form.
+TClientIdentity identity_of(const Address16& peer) {
+    TClientIdentity identity;
+    identity.address16 = peer;
+    static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    char text[INET6_ADDRSTRLEN] = {};
+    if (std::memcmp(peer.data(), mapped, 12) == 0)
+        ::inet_ntop(AF_INET, peer.data() + 12, text, sizeof text);
+    else
+        ::inet_ntop(AF_INET6, peer.data(), text, sizeof text);
+    identity.address = text;
+    return identity;
+}
+
 // The 16-byte IPv6 form of a peer's address (IPv4 as ::ffff:a.b.c.d) and its port.
 Address16 peer_address(const sockaddr_storage& address, uint16_t& port) {
     Address16 bytes{};
@@ -574,6 +588,7 @@ class TTCP_Server::Impl {
         QSocketNotifier* reader = nullptr;
         QSocketNotifier* writer = nullptr; // enabled while something waits to be written
         std::unique_ptr<TProtocolSession> session;
+        TClientIdentity identity;    // the peer, for what its requests do
         std::string unsent;          // bytes not yet taken by the system, in order
         bool unsent_started = false; // a position message in `unsent` is partly written
         std::optional<Message> newest; // the position to follow the partly written one
@@ -749,7 +764,7 @@ class TTCP_Server::Impl {
                 ::close(fd);
                 continue;
             }
-            add_client(l, fd, peer_port);
+            add_client(l, fd, peer_port, peer);
         }
     }
 
@@ -793,10 +808,13 @@ class TTCP_Server::Impl {
         return DEFAULT_MAX_CLIENTS;
     }
 
-    void add_client(Listener& l, int fd, uint16_t peer_port) {
+    void add_client(Listener& l, int fd, uint16_t peer_port, const Address16& peer) {
         auto client = std::make_unique<Client>();
         client->entry = TTCPc{fd, 0, peer_port, l.protocol};
         client->listener = &l;
+        client->identity = identity_of(peer);
+        client->identity.port = peer_port;
+        const TCurrentClient current(client->identity);
         if (l.factory) {
             try {
                 client->session = l.factory();
@@ -830,6 +848,7 @@ class TTCP_Server::Impl {
     // Takes what the client sent: Stellarium's goto requests are consumed in whole
     // blocks of 20 bytes and thrown away; a session turns its bytes into answers.
     void read_from(Client& c) {
+        const TCurrentClient current(c.identity);
         char buffer[READ_CHUNK_BYTES];
         for (int round = 0; round < READS_PER_WAKE && !c.dropped; ++round) {
             const ssize_t n = ::recv(c.entry.conn, buffer, sizeof buffer, 0);

@@ -100,6 +100,7 @@ TAlign_view::TAlign_view(QWidget* parent) : QDialog(parent) {
     A_points = add<QListWidget>(this, "A_points", 12, 30, 300, 130);
     A_remove = add<QPushButton>(this, "A_remove", 324, 30, 124, 28);
     A_clear = add<QPushButton>(this, "A_clear", 324, 64, 124, 28);
+    A_undo = add<QPushButton>(this, "A_undo", 324, 98, 124, 28);
     A_rms = add<QLabel>(this, "A_rms", 12, 164, 436, 20);
     A_terms = add<QLabel>(this, "A_terms", 12, 186, 436, 36);
     A_terms->setWordWrap(true);
@@ -112,6 +113,7 @@ TAlign_view::TAlign_view(QWidget* parent) : QDialog(parent) {
 
     connect(A_remove, &QPushButton::clicked, this, &TAlign_view::remove_selected);
     connect(A_clear, &QPushButton::clicked, this, &TAlign_view::clear_points);
+    connect(A_undo, &QPushButton::clicked, this, &TAlign_view::undo_change);
     connect(A_target, &QPushButton::clicked, this, &TAlign_view::target_selected);
     connect(A_next, &QListWidget::itemDoubleClicked, this, &TAlign_view::target_selected);
     connect(A_close, &QPushButton::clicked, this, &QDialog::accept);
@@ -126,6 +128,7 @@ void TAlign_view::setlanguage() {
     A_points_title->setText(QString::fromStdString(caption("A_points_title")));
     A_remove->setText(QString::fromStdString(caption("A_remove")));
     A_clear->setText(QString::fromStdString(caption("A_clear")));
+    A_undo->setText(QString::fromStdString(caption("A_undo")));
     A_next_title->setText(QString::fromStdString(caption("A_next_title")));
     A_target->setText(QString::fromStdString(caption("A_target")));
     A_close->setText(QString::fromStdString(caption("A_close")));
@@ -139,13 +142,12 @@ void TAlign_view::refresh() {
     if (!view.message.empty()) A_message->setText(QString::fromStdString(view.message));
     A_remove->setEnabled(!view.points.empty());
     A_clear->setEnabled(!view.points.empty() || view.has_model);
-    // The suggestions stay as they are under the mouse: a new list only when a point is
-    // added or removed, or when a star shown leaves the altitudes that can be used (it is
-    // then no longer among the wider list of usable stars; looked at every few refreshes).
-    std::vector<std::string> point_names;
-    for (const auto& point : view.points)
-        point_names.push_back(point.name);
-    bool renew = point_names != suggested_for_ || shown_next_.empty();
+    A_undo->setEnabled(view.can_undo);
+    // The suggestions stay as they are under the mouse: a new list only when the alignment
+    // changes (a point added or removed, here or elsewhere), or when a star shown leaves
+    // the altitudes that can be used (it is then no longer among the wider list of usable
+    // stars; looked at every few refreshes).
+    bool renew = view.sequence != shown_sequence_ || shown_next_.empty() || renew_next_;
     if (!renew && suggestion_ticks_-- <= 0) {
         suggestion_ticks_ = 10;
         const std::vector<std::string> usable = aligning::suggest_next(40);
@@ -153,7 +155,8 @@ void TAlign_view::refresh() {
             if (std::find(usable.begin(), usable.end(), star) == usable.end()) renew = true;
     }
     if (renew) {
-        suggested_for_ = point_names;
+        shown_sequence_ = view.sequence;
+        renew_next_ = false;
         set_lines(A_next, aligning::suggest_next(8), shown_next_);
     }
     A_target->setEnabled(A_next->currentRow() >= 0);
@@ -174,7 +177,14 @@ void TAlign_view::remove_selected() {
 void TAlign_view::clear_points() {
     aligning::clear();
     suggestion_ticks_ = 0;
-    suggested_for_ = {{}}; // a new list even when there were no points
+    renew_next_ = true; // a new list even when there were no points
+    refresh();
+}
+
+void TAlign_view::undo_change() {
+    const target::TResult result = aligning::undo();
+    if (!result.ok) A_message->setText(QString::fromStdString(result.error));
+    suggestion_ticks_ = 0;
     refresh();
 }
 
