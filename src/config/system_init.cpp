@@ -249,6 +249,9 @@ void init_param() {
     Param_Add("Pressure", "", "location", "", "hPa");
     // Whether a site sent by an LX200 client (":St", ":Sg") replaces the stored one.
     Param_Add("LX200_Set_Site", "No", "connect", "Yes;No", "");
+    // LX200 on a pseudo-terminal behind a link at this path, for apps that only know
+    // serial mounts (empty: off).
+    Param_Add("LX200_Serial", "", "connect", "", "path");
     // Push-to guidance: "on target" within this distance (the field of a low-power eyepiece).
     Param_Add("Target_Tolerance", "0.25", "param", "", "deg");
     // The mount model fitted to the alignment points (one line of terms; empty: none).

@@ -80,7 +80,7 @@ void axes_to_sky(double axis_first, double axis_second, double LST, double& firs
 target::TResult align_on_name(const std::string& name) {
     const auto catalog = target::catalog();
     if (!catalog) return {false, "The object lists are still being read; try again in a moment."};
-    const sky::SkyObject* object = catalog->find(name);
+    const sky::SkyObject* object = catalog->find_best(name);
     if (!object) return {false, "No object is called \"" + name + "\"."};
     if (object->kind == sky::ObjectKind::sun) return {false, "The Sun cannot be an alignment object."};
     const TPointingSnapshot p = control::pointing();

@@ -128,12 +128,16 @@ std::vector<sky::SearchMatch> search(const std::string& prefix) {
 
 // ---- The target ---------------------------------------------------------------------
 
-TResult set_by_name(const std::string& name, bool confirm_sun) {
+TResult set_by_name(const std::string& name, bool confirm_sun, std::string* taken_text) {
     const auto c = catalog();
     if (!c) return {false, "The object lists are still being read; try again in a moment."};
-    const sky::SkyObject* object = c->find(name);
+    std::string matched;
+    const sky::SkyObject* object = c->find_best(name, &matched);
     if (!object) return {false, "No object is called \"" + name + "\"."};
     if (object->needs_confirmation && !confirm_sun) return {false, SUN_CONFIRMATION};
+    std::string taken = "Target: " + object->names.front();
+    if (matched != object->names.front()) taken += " (" + matched + ")";
+    if (sky::Catalog::search_key(matched) != sky::Catalog::search_key(name)) taken += " for \"" + name + "\"";
     TState& s = state();
     std::lock_guard lock(s.mutex);
     begin(s, object->solar_system() ? Kind::body : Kind::j2000);
@@ -150,6 +154,7 @@ TResult set_by_name(const std::string& name, bool confirm_sun) {
     s.view.name = s.name;
     s.view.type = s.type;
     s.view.magnitude = s.magnitude;
+    if (taken_text) *taken_text = taken;
     return {true, ""};
 }
 

@@ -35,9 +35,12 @@ struct TResult {
     bool ok = false;
     std::string error; // for the user when not ok
 };
-// By a name of the database ("M13", "Vega", "Jupiter", "moon"). The Sun needs
-// confirm_sun, else it is refused with a warning of blindness.
-TResult set_by_name(const std::string& name, bool confirm_sun);
+// By a name of the database ("M13", "Vega", "Jupiter", "moon", "alpha Lyrae"), or else the
+// object that a search for it puts first ("andromeda": M31, the Andromeda Galaxy); `taken`
+// (when given) is set to the text for the user of which object it took ("Target: M31
+// (Andromeda Galaxy) for \"andromeda\""). The Sun needs confirm_sun, else it is refused
+// with a warning of blindness.
+TResult set_by_name(const std::string& name, bool confirm_sun, std::string* taken = nullptr);
 // By J2000 coordinates (right ascension [0, 1296000), declination within +-324000).
 TResult set_j2000(double ra, double dec);
 // By coordinates of date, as a planetarium's goto gives them; named by its coordinates.

@@ -22,6 +22,7 @@
 #include "link/IPConnect.h"
 #include "engine/aligning.h"
 #include "engine/target.h"
+#include "sky/places.h"
 #include "ui/language.h"
 #include "nebrulo_version.h"
 #include "platform/platform.h"
@@ -186,6 +187,7 @@ void THeadlessView::align_command(const console::TCommand& c) {
 void THeadlessView::target_command(const console::TCommand& c) {
     double ra = 0, dec = 0;
     target::TResult result;
+    std::string taken;
     std::string lower = c.rest();
     for (char& ch : lower)
         if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
@@ -211,12 +213,13 @@ void THeadlessView::target_command(const console::TCommand& c) {
         }
         console::TCommand name;
         name.arguments = words;
-        result = target::set_by_name(name.rest(), confirm);
+        result = target::set_by_name(name.rest(), confirm, &taken);
     }
     if (!result.ok) {
         error("target", result.error);
         return;
     }
+    if (!taken.empty()) message(taken);
     last_target_event_.clear();
     last_page_target_.clear();
 }
@@ -225,11 +228,21 @@ void THeadlessView::search_command(const console::TCommand& c) {
     const std::string query = c.rest();
     std::string items = "[";
     std::string text;
+    const auto now = platform::utc_now();
+    const double lat = control::location_lat(), lst = Get_LMST_at(control::location_long(), now);
     for (const sky::SearchMatch& m : target::search(query)) {
+        // The altitude now (degrees); none for the bodies of the solar system, which move.
+        double alt = NAN;
+        if (!m.object->solar_system()) {
+            const sky::Place p = sky::place_of_date(m.object->ra_arcsec, m.object->dec_arcsec, now);
+            double az = 0, alt_arcsec = 0;
+            RAToAz(p.ra, p.dec, lat, lst, az, alt_arcsec);
+            alt = degrees(alt_arcsec);
+        }
         if (items.size() > 1) items += ',';
         items += "{\"name\":" + console::json_quote(m.object->names.front()) +
                  ",\"type\":" + console::json_quote(m.object->type) +
-                 ",\"mag\":" + console::json_number(m.object->magnitude) + "}";
+                 ",\"mag\":" + console::json_number(m.object->magnitude) + ",\"alt\":" + console::json_number(alt) + "}";
         if (!text.empty()) text += ", ";
         text += m.object->names.front();
     }

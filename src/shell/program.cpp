@@ -177,6 +177,14 @@ control::TStartSteps engine_steps(TEngine& engine, TDeviceWindow& device, bool h
         server.set_block_handler(clients::stellarium_block);
         server.host_from_parameter(TProtocol::lx200, clients::make_lx200_session);
         server.host_from_parameter(TProtocol::encoder, clients::make_encoder_session);
+        if (const std::string link = Get_param("LX200_Serial"); !link.empty()) {
+            engine.lx200_serial = std::make_unique<TSerialFace>();
+            std::string error;
+            if (!engine.lx200_serial->start(link, clients::make_lx200_session, error)) {
+                engine.lx200_serial.reset();
+                platform::message_box("The LX200 serial face is off: " + error + ".", "Nebrulo");
+            }
+        }
         return engine.server.get();
     };
     steps.device_init = [&device] { device.init(); };
@@ -232,6 +240,7 @@ void TEngine::stop() {
     drain_posted_messages(); // disconnect notices of the server's clients
     control::state().IPServer = nullptr;
     ctrl.reset();
+    lx200_serial.reset();
     server.reset();
     stop_BTcheck();
 }

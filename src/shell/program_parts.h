@@ -14,6 +14,7 @@
 #include "engine/control_window.h"
 #include "engine/gps_site.h"
 #include "hardware/dev_connection.h"
+#include "link/serial_face.h"
 #include "shell/headless.h"
 
 namespace program {
@@ -36,6 +37,8 @@ std::unique_ptr<TDeviceWindow> make_device_window();
 // server it created.
 struct TEngine {
     std::unique_ptr<TTelescopeServer> server;
+    // LX200 on a pseudo-terminal behind the link "LX200_Serial" names (none when empty).
+    std::unique_ptr<TSerialFace> lx200_serial;
     std::unique_ptr<Tctrl> ctrl;
     // The server's port when it listens (0 or more), -1 while it starts, -2 when it cannot.
     int32_t server_state() const;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <unordered_map>
 #include <utility>
 
 namespace sky {
@@ -119,6 +120,21 @@ bool read_magnitude(std::string_view text, double& magnitude) {
     return true;
 }
 
+// A star's motion (arcseconds per year, or its parallax in arcseconds): empty is 0; at most
+// 20 in size (Barnard's star moves 10 arcseconds a year).
+bool read_motion(std::string_view text, double& value) {
+    text = trim(text);
+    if (text.empty()) {
+        value = 0;
+        return true;
+    }
+    double v = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (error != std::errc() || end != text.data() + text.size() || !(std::fabs(v) <= 20)) return false;
+    value = v;
+    return true;
+}
+
 // The fields of a line split at ";".
 std::vector<std::string_view> split_fields(std::string_view line) {
     std::vector<std::string_view> fields;
@@ -155,7 +171,7 @@ double ranking_magnitude(const SkyObject& object) {
     if (!object.solar_system()) return object.magnitude;
     static const std::pair<const char*, double> typical[] = {
         {"Sun", -26.7},   {"Moon", -12.7}, {"Venus", -4.4}, {"Jupiter", -2.5}, {"Mars", 0.5},
-        {"Mercury", 0.0}, {"Saturn", 0.5}, {"Uranus", 5.7}, {"Neptune", 7.8},
+        {"Mercury", 0.0}, {"Saturn", 0.5}, {"Uranus", 5.7}, {"Neptune", 7.8}, {"Pluto", 14.4},
     };
     for (const auto& [name, magnitude] : typical)
         if (object.names.front() == name) return magnitude;
@@ -180,6 +196,80 @@ bool better(const Candidate& a, const Candidate& b) {
     if (a.name_length != b.name_length) return a.name_length < b.name_length;
     if (a.name_text != b.name_text) return a.name_text < b.name_text;
     return a.object < b.object;
+}
+
+// ---- Names as people say them -------------------------------------------------------------
+
+struct GreekLetter {
+    const char* word;
+    const char* abbreviation; // the catalogue's
+    char32_t lower, upper, variant;
+};
+constexpr GreekLetter greek_letters[] = {
+    {"alpha", "alp", 0x3b1, 0x391, 0},     {"beta", "bet", 0x3b2, 0x392, 0x3d0}, {"gamma", "gam", 0x3b3, 0x393, 0},
+    {"delta", "del", 0x3b4, 0x394, 0},     {"epsilon", "eps", 0x3b5, 0x395, 0x3f5}, {"zeta", "zet", 0x3b6, 0x396, 0},
+    {"eta", "eta", 0x3b7, 0x397, 0},       {"theta", "the", 0x3b8, 0x398, 0x3d1}, {"iota", "iot", 0x3b9, 0x399, 0},
+    {"kappa", "kap", 0x3ba, 0x39a, 0x3f0}, {"lambda", "lam", 0x3bb, 0x39b, 0},  {"mu", "mu", 0x3bc, 0x39c, 0xb5},
+    {"nu", "nu", 0x3bd, 0x39d, 0},         {"xi", "xi", 0x3be, 0x39e, 0},       {"omicron", "omi", 0x3bf, 0x39f, 0},
+    {"pi", "pi", 0x3c0, 0x3a0, 0x3d6},     {"rho", "rho", 0x3c1, 0x3a1, 0x3f1}, {"sigma", "sig", 0x3c3, 0x3a3, 0x3c2},
+    {"tau", "tau", 0x3c4, 0x3a4, 0},       {"upsilon", "ups", 0x3c5, 0x3a5, 0}, {"phi", "phi", 0x3c6, 0x3a6, 0x3d5},
+    {"chi", "chi", 0x3c7, 0x3a7, 0},       {"psi", "psi", 0x3c8, 0x3a8, 0},     {"omega", "ome", 0x3c9, 0x3a9, 0},
+};
+
+// The constellations' abbreviations and genitives (lower case).
+constexpr std::pair<const char*, const char*> genitives[] = {
+    {"and", "andromedae"}, {"ant", "antliae"}, {"aps", "apodis"}, {"aqr", "aquarii"}, {"aql", "aquilae"},
+    {"ara", "arae"}, {"ari", "arietis"}, {"aur", "aurigae"}, {"boo", "bootis"}, {"cae", "caeli"},
+    {"cam", "camelopardalis"}, {"cnc", "cancri"}, {"cvn", "canum venaticorum"}, {"cma", "canis majoris"},
+    {"cmi", "canis minoris"}, {"cap", "capricorni"}, {"car", "carinae"}, {"cas", "cassiopeiae"},
+    {"cen", "centauri"}, {"cep", "cephei"}, {"cet", "ceti"}, {"cha", "chamaeleontis"}, {"cir", "circini"},
+    {"col", "columbae"}, {"com", "comae berenices"}, {"cra", "coronae australis"}, {"crb", "coronae borealis"},
+    {"crv", "corvi"}, {"crt", "crateris"}, {"cru", "crucis"}, {"cyg", "cygni"}, {"del", "delphini"},
+    {"dor", "doradus"}, {"dra", "draconis"}, {"equ", "equulei"}, {"eri", "eridani"}, {"for", "fornacis"},
+    {"gem", "geminorum"}, {"gru", "gruis"}, {"her", "herculis"}, {"hor", "horologii"}, {"hya", "hydrae"},
+    {"hyi", "hydri"}, {"ind", "indi"}, {"lac", "lacertae"}, {"leo", "leonis"}, {"lmi", "leonis minoris"},
+    {"lep", "leporis"}, {"lib", "librae"}, {"lup", "lupi"}, {"lyn", "lyncis"}, {"lyr", "lyrae"},
+    {"men", "mensae"}, {"mic", "microscopii"}, {"mon", "monocerotis"}, {"mus", "muscae"}, {"nor", "normae"},
+    {"oct", "octantis"}, {"oph", "ophiuchi"}, {"ori", "orionis"}, {"pav", "pavonis"}, {"peg", "pegasi"},
+    {"per", "persei"}, {"phe", "phoenicis"}, {"pic", "pictoris"}, {"psc", "piscium"}, {"psa", "piscis austrini"},
+    {"pup", "puppis"}, {"pyx", "pyxidis"}, {"ret", "reticuli"}, {"sge", "sagittae"}, {"sgr", "sagittarii"},
+    {"sco", "scorpii"}, {"scl", "sculptoris"}, {"sct", "scuti"}, {"ser", "serpentis"}, {"sex", "sextantis"},
+    {"tau", "tauri"}, {"tel", "telescopii"}, {"tri", "trianguli"}, {"tra", "trianguli australis"},
+    {"tuc", "tucanae"}, {"uma", "ursae majoris"}, {"umi", "ursae minoris"}, {"vel", "velorum"},
+    {"vir", "virginis"}, {"vol", "volantis"}, {"vul", "vulpeculae"},
+};
+
+// The code point of a two-byte UTF-8 sequence at text[i], or 0.
+char32_t two_byte_code(std::string_view text, std::size_t i) {
+    if (i + 1 >= text.size()) return 0;
+    const auto a = static_cast<unsigned char>(text[i]), b = static_cast<unsigned char>(text[i + 1]);
+    if ((a & 0xe0) != 0xc0 || (b & 0xc0) != 0x80) return 0;
+    return (char32_t(a & 0x1f) << 6) | (b & 0x3f);
+}
+
+const GreekLetter* greek_of_code(char32_t code) {
+    for (const GreekLetter& g : greek_letters)
+        if (code == g.lower || code == g.upper || (g.variant && code == g.variant)) return &g;
+    return nullptr;
+}
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// Whether a key begins with a Greek abbreviation and a superscript number ("bet1cyg"); its
+// length then, else 0.
+std::size_t greek_with_superscript(const std::string& key) {
+    for (const GreekLetter& g : greek_letters) {
+        const std::size_t n = std::strlen(g.abbreviation);
+        if (key.size() > n + 1 && key.compare(0, n, g.abbreviation) == 0 && key[n] >= '1' && key[n] <= '9' &&
+            is_lower_letter(key[n + 1]))
+            return n;
+    }
+    return 0;
 }
 
 } // namespace
@@ -235,16 +325,77 @@ std::string Catalog::search_key(std::string_view name) {
     return key;
 }
 
+std::string Catalog::spoken_key(std::string_view name) {
+    // Greek letters written as letters become their abbreviations, as words of their own.
+    std::string spelled;
+    spelled.reserve(name.size() + 8);
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (const GreekLetter* g = greek_of_code(two_byte_code(name, i))) {
+            spelled += ' ';
+            spelled += g->abbreviation;
+            spelled += ' ';
+            ++i;
+            continue;
+        }
+        spelled += name[i];
+    }
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : spelled) {
+        if (is_blank(c)) {
+            if (!word.empty()) words.push_back(lower_ascii(word));
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    if (!word.empty()) words.push_back(lower_ascii(word));
+    std::string joined;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        bool done = false;
+        for (const auto& [abbreviation, genitive] : genitives) {
+            const std::string_view g = genitive;
+            const std::size_t blank = g.find(' ');
+            if (blank == std::string_view::npos ? words[i] == g
+                                                : i + 1 < words.size() && words[i] == g.substr(0, blank) &&
+                                                      words[i + 1] == g.substr(blank + 1)) {
+                joined += abbreviation;
+                if (blank != std::string_view::npos) ++i;
+                done = true;
+                break;
+            }
+        }
+        if (done) continue;
+        for (const GreekLetter& g : greek_letters) {
+            const std::string_view w = words[i];
+            const std::size_t n = std::strlen(g.word);
+            if (w.size() >= n && w.compare(0, n, g.word) == 0 &&
+                std::all_of(w.begin() + static_cast<std::ptrdiff_t>(n), w.end(), is_digit)) {
+                joined += g.abbreviation;
+                joined += w.substr(n);
+                done = true;
+                break;
+            }
+        }
+        if (!done) joined += words[i];
+    }
+    return search_key(joined);
+}
+
 std::vector<SearchMatch> Catalog::search(std::string_view text, std::size_t limit) const {
     std::vector<SearchMatch> matches;
-    const std::string query = search_key(text);
-    if (query.empty() || limit == 0) return matches;
+    const std::string raw = search_key(text);
+    if (raw.empty() || limit == 0) return matches;
+    // Both keys of the text: as typed, and as spoken ("alpha Lyrae" -> "alplyr").
+    std::vector<std::string> queries = {raw};
+    if (std::string spoken = spoken_key(text); !spoken.empty() && spoken != raw) queries.push_back(std::move(spoken));
 
-    auto first = std::lower_bound(keys_.begin(), keys_.end(), query,
-                                  [](const Key& key, const std::string& q) { return key.text < q; });
     // The best `limit` objects so far, best first; each object at most once.
     std::vector<Candidate> best;
     best.reserve(std::min<std::size_t>(limit, 64) + 1);
+    for (const std::string& query : queries) {
+    auto first = std::lower_bound(keys_.begin(), keys_.end(), query,
+                                  [](const Key& key, const std::string& q) { return key.text < q; });
     for (auto it = first; it != keys_.end(); ++it) {
         const std::string& key = it->text;
         if (key.size() < query.size() || key.compare(0, query.size(), query) != 0) break;
@@ -262,6 +413,7 @@ std::vector<SearchMatch> Catalog::search(std::string_view text, std::size_t limi
         best.insert(std::upper_bound(best.begin(), best.end(), candidate, better), candidate);
         if (best.size() > limit) best.pop_back();
     }
+    }
     matches.reserve(best.size());
     for (const Candidate& c : best)
         matches.push_back(SearchMatch{&objects_[c.object], std::string(c.name_text), c.exact});
@@ -271,6 +423,13 @@ std::vector<SearchMatch> Catalog::search(std::string_view text, std::size_t limi
 const SkyObject* Catalog::find(std::string_view name) const {
     const auto matches = search(name, 1);
     if (matches.empty() || !matches.front().exact) return nullptr;
+    return matches.front().object;
+}
+
+const SkyObject* Catalog::find_best(std::string_view name, std::string* matched) const {
+    const auto matches = search(name, 1);
+    if (matches.empty()) return nullptr;
+    if (matched) *matched = matches.front().matched_name;
     return matches.front().object;
 }
 
@@ -326,7 +485,16 @@ ListReport CatalogBuilder::add_list(std::string_view text, const std::string& fi
                 report.skipped_lines.push_back(line_number);
         };
         const auto fields = split_fields(line);
-        if (fields.size() != 7 || !printable_utf8(line)) {
+        struct {
+            double pm_ra_cosdec = 0, pm_dec = 0, parallax = 0;
+        } object_motion;
+        if ((fields.size() != 7 && !(stars && fields.size() == 10)) || !printable_utf8(line)) {
+            skip();
+            continue;
+        }
+        if (fields.size() == 10 &&
+            !(read_motion(fields[7], object_motion.pm_ra_cosdec) && read_motion(fields[8], object_motion.pm_dec) &&
+              read_motion(fields[9], object_motion.parallax))) {
             skip();
             continue;
         }
@@ -340,6 +508,12 @@ ListReport CatalogBuilder::add_list(std::string_view text, const std::string& fi
         }
         object.type = std::string(type);
         object.constellation = std::string(trim(fields[5]));
+        if (fields.size() == 10) {
+            object.pm_ra_cosdec = object_motion.pm_ra_cosdec;
+            object.pm_dec = object_motion.pm_dec;
+            // A parallax below 0, the measurement's noise for a far star, is none.
+            object.parallax = std::max(0.0, object_motion.parallax);
+        }
         object.kind = stars ? ObjectKind::star : ObjectKind::deep_sky;
         const std::vector<std::string> common = common_names(fields[6]);
         if (stars && !common.empty()) add_name(object, common.front());
@@ -380,8 +554,60 @@ void CatalogBuilder::add_solar_system() {
     };
     body("Sun", "Sun", ObjectKind::sun);
     body("Moon", "Moon", ObjectKind::moon);
-    for (const char* planet : {"Mercury", "Venus", "Mars", "Jupiter", "Saturn", "Uranus", "Neptune"})
+    for (const char* planet : {"Mercury", "Venus", "Mars", "Jupiter", "Saturn", "Uranus", "Neptune", "Pluto"})
         body(planet, "Planet", ObjectKind::planet);
+}
+
+ListReport CatalogBuilder::add_names(std::string_view text, const std::string& file_name) {
+    ListReport report;
+    report.file = file_name;
+    report.readable = true;
+    // Each name's keys -> the brightest object that has it, as Catalog::find would give.
+    std::unordered_map<std::string, std::uint32_t> index;
+    const auto& objects = catalog_->objects_;
+    for (std::uint32_t o = 0; o < objects.size(); ++o)
+        for (const std::string& name : objects[o].names)
+            for (std::string key : {Catalog::search_key(name), Catalog::spoken_key(name)}) {
+                const auto [at, added] = index.emplace(std::move(key), o);
+                const double known = ranking_magnitude(objects[at->second]), mine = ranking_magnitude(objects[o]);
+                if (!added && std::isnan(known) && !std::isnan(mine)) at->second = o;
+                else if (!added && !std::isnan(known) && !std::isnan(mine) && mine < known) at->second = o;
+            }
+    std::size_t line_number = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        ++line_number;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (trim(line).empty() || line.front() == '#') continue;
+        const auto fields = split_fields(line);
+        bool taken = false;
+        if (fields.size() == 2 && printable_utf8(line)) {
+            const std::string_view name = trim(fields[0]);
+            auto found = index.find(Catalog::search_key(name));
+            if (found == index.end()) found = index.find(Catalog::spoken_key(name));
+            const std::vector<std::string> more = common_names(fields[1]);
+            if (found != index.end() && !name.empty() && !more.empty()) {
+                for (const std::string& n : more)
+                    add_name(catalog_->objects_[found->second], n);
+                taken = true;
+            }
+        } else if (fields.size() == 7) {
+            const ListReport one = add_list(line, file_name, false);
+            taken = one.objects == 1;
+        }
+        if (taken) {
+            ++report.objects;
+        } else {
+            ++report.skipped;
+            if (report.skipped_lines.size() < ListReport::max_skipped_lines_kept)
+                report.skipped_lines.push_back(line_number);
+        }
+    }
+    return report;
 }
 
 std::shared_ptr<const Catalog> CatalogBuilder::finish() {
@@ -391,6 +617,17 @@ std::shared_ptr<const Catalog> CatalogBuilder::finish() {
         const SkyObject& object = catalog.objects_[o];
         std::vector<std::string> seen;
         for (std::uint32_t n = 0; n < object.names.size(); ++n) {
+            // Each name as written and as spoken; a Greek letter with a superscript number
+            // also without it ("bet1 Cyg" is found as "bet Cyg").
+            std::string spoken = Catalog::spoken_key(object.names[n]);
+            std::string plain;
+            if (const std::size_t at = greek_with_superscript(spoken)) plain = spoken.substr(0, at) + spoken.substr(at + 1);
+            for (std::string* key_text : {&plain, &spoken}) {
+                std::string key = std::move(*key_text);
+                if (key.empty() || std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+                seen.push_back(key);
+                catalog.keys_.push_back(Catalog::Key{std::move(key), o, n});
+            }
             std::string key = Catalog::search_key(object.names[n]);
             if (key.empty() || std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
             seen.push_back(key);
@@ -468,6 +705,14 @@ CatalogLoad load_catalog(const std::string& folder) {
         load.lists.push_back(builder.add_list(text, name, stars));
     }
     builder.add_solar_system();
+    // The common names: a missing table leaves the lists' own names.
+    {
+        std::ifstream in(base + common_names_name, std::ios::binary);
+        if (in) {
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            load.lists.push_back(builder.add_names(text, common_names_name));
+        }
+    }
     load.catalog = builder.finish();
     return load;
 }

@@ -11,7 +11,10 @@
 // magnitude possibly empty, several common names separated by ", ". Lines beginning with
 // "#" and empty lines are skipped silently; any other line that cannot be read is skipped
 // and counted. A bright star's common-name field holds its proper name and designations
-// ("Vega, alp Lyr, Alpha Lyrae, 3 Lyr"), the first of which is the name shown.
+// ("Vega, alp Lyr, Alpha Lyrae, 3 Lyr"), the first of which is the name shown; the
+// bright-star list may add three fields, the star's proper motions in right ascension
+// (times the cosine of the declination) and in declination, arcseconds per year, and its
+// parallax, arcseconds (each possibly empty).
 //
 // A Catalog is built once (load_catalog, meant for a background thread) and never changed
 // afterwards, so any number of threads may search it at the same time.
@@ -85,9 +88,14 @@ class Catalog {
     const std::vector<SkyObject>& objects() const { return objects_; }
 
     // The object with exactly this name (letter case, blanks and leading zeros of a
-    // catalogue number ignored: "m 31", "NGC224", "ngc 0224"), the brightest when several
-    // objects share it; nullptr when there is none.
+    // catalogue number ignored: "m 31", "NGC224", "ngc 0224"; Greek letters and
+    // constellations as spoken_key takes them), the brightest when several objects share
+    // it; nullptr when there is none.
     const SkyObject* find(std::string_view name) const;
+    // The object a person means by a name: the one find gives, else the first that search
+    // puts first ("andromeda" -> M31 by its common name "Andromeda Galaxy"); nullptr when
+    // the search finds nothing. matched: the name of it that matched.
+    const SkyObject* find_best(std::string_view name, std::string* matched = nullptr) const;
 
     // Up to `limit` objects whose name begins with the search text, best first: objects
     // with a name equal to the text before the others, then brighter before fainter
@@ -101,6 +109,12 @@ class Catalog {
     // leading zeros of a number that follows a letter dropped ("NGC 0224" -> "ngc224").
     // Other bytes pass unchanged.
     static std::string search_key(std::string_view name);
+    // The key of a name as people say it: the search key after Greek letters, typed as
+    // letters or as words, became the catalogue's three-letter abbreviations ("\u03b1",
+    // "alpha" -> "alp") and constellation names in the genitive became their abbreviations
+    // ("Lyrae" -> "lyr", "Canis Majoris" -> "cma"): "alpha Lyrae", "\u03b1 Lyr" and "alp Lyr"
+    // all give "alplyr". Names and searches are matched on both keys.
+    static std::string spoken_key(std::string_view name);
 
   private:
     friend class CatalogBuilder;
@@ -122,8 +136,14 @@ class CatalogBuilder {
     // list lets the NGC/IC objects that are Messier objects (same type and position) join
     // them as further names instead of standing twice.
     ListReport add_list(std::string_view text, const std::string& file_name, bool stars);
-    // Adds the Sun, the Moon and the planets Mercury to Neptune.
+    // Adds the Sun, the Moon, the planets Mercury to Neptune and Pluto.
     void add_solar_system();
+    // Reads the table of common names (after the lists and the solar system): a line
+    // "name;more names" gives the object that `name` finds (as Catalog::find would) the
+    // further names, separated by ", "; a line of the lists' seven fields adds an object
+    // that the lists lack (an asterism, a dark nebula). Lines that cannot be read, or that
+    // name no object, are skipped and counted.
+    ListReport add_names(std::string_view text, const std::string& file_name);
     // Sorts the names and hands over the finished catalogue; the builder is empty after.
     std::shared_ptr<const Catalog> finish();
 
@@ -144,13 +164,15 @@ struct CatalogLoad {
     std::string problems() const;
 };
 
-// File names of the three lists, looked up in the program's data folder.
+// File names of the three lists and the table of common names, looked up in the program's
+// data folder.
 inline constexpr const char* messier_list_name = "messier.lst";
 inline constexpr const char* ngc_list_name = "HCNGC.lst";
 inline constexpr const char* bright_star_list_name = "bright_stars.lst";
+inline constexpr const char* common_names_name = "common_names.lst";
 
-// Reads the three lists from `folder` (with or without a trailing "/") and adds the
-// solar-system bodies. A missing list is reported and the others are used. Takes a few
+// Reads the three lists from `folder` (with or without a trailing "/"), adds the
+// solar-system bodies, then the table of common names. A missing list is reported and the others are used. Takes a few
 // tens of milliseconds: run it once, off the user-interface thread.
 CatalogLoad load_catalog(const std::string& folder);
 

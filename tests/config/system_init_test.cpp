@@ -123,6 +123,7 @@ TEST_F(SystemInitTest, DefaultTableHoldsTheEntriesInOrderWithAllowedValuesAndUni
         {"Temperature", "", "deg C"},
         {"Pressure", "", "hPa"},
         {"LX200_Set_Site", "Yes;No", ""},
+        {"LX200_Serial", "", "path"},
         {"Target_Tolerance", "", "deg"},
         {"Align_Model", "", ""},
         {"Night_Vision", "Yes;No", ""},

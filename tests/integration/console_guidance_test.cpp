@@ -11,11 +11,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -493,6 +496,71 @@ TEST_F(ConsoleGuidanceTest, ABoxThatGoesAndComesBackIsTold) {
     const auto [az, alt] = position_now();
     EXPECT_NEAR(az, 210, 0.05);
     EXPECT_NEAR(alt, 35, 0.05);
+}
+
+// "LX200_Serial": LX200 on a pseudo-terminal behind a stable link, as an app that only
+// knows serial mounts opens it: the position in both precisions (the declination as
+// sDD*MM:SS), a goto that sets the target; the link goes with the program.
+TEST_F(ConsoleGuidanceTest, TheLX200SerialFaceAnswersBehindAStableLink) {
+    program->write_input("quit\n");
+    ASSERT_EQ(program->finish(), 0) << program->output();
+    const fs::path ini = home / "config" / "OrvantaPushTo.ini";
+    std::stringstream text;
+    text << std::ifstream(ini).rdbuf();
+    const fs::path link = home / ".local" / "share" / "nebrulo" / "lx200";
+    const std::string config =
+        std::regex_replace(text.str(), std::regex("LX200_Serial = [^\r\n]*"), "LX200_Serial = ~/.local/share/nebrulo/lx200");
+    ASSERT_NE(config.find("LX200_Serial = ~/"), std::string::npos) << config;
+    std::ofstream(ini, std::ios::binary | std::ios::trunc) << config;
+    start_program();
+    ASSERT_TRUE(fs::is_symlink(link)) << link << "\n" << program->output();
+    EXPECT_EQ(fs::read_symlink(link).string().rfind("/dev/pts/", 0), 0u) << fs::read_symlink(link);
+
+    LineClient simulator(control_port);
+    point_and_wait(simulator, 135, 50);
+    const int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    termios raw{};
+    ASSERT_EQ(::tcgetattr(fd, &raw), 0);
+    ::cfmakeraw(&raw);
+    ::cfsetspeed(&raw, B9600);
+    ASSERT_EQ(::tcsetattr(fd, TCSANOW, &raw), 0);
+    std::string pending;
+    auto ask = [&](const std::string& command, char end) {
+        EXPECT_EQ(::write(fd, command.data(), command.size()), static_cast<ssize_t>(command.size()));
+        const auto give_up = Clock::now() + std::chrono::seconds(10);
+        while (pending.find(end) == std::string::npos && Clock::now() < give_up) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buffer[256];
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0) pending.append(buffer, static_cast<size_t>(n));
+        }
+        const size_t at = pending.find(end);
+        std::string answer = at == std::string::npos ? pending : pending.substr(0, at + 1);
+        pending.erase(0, answer.size());
+        return answer;
+    };
+    const std::string position = last_event(answer_of("status"), "{\"event\":\"position\"");
+    EXPECT_TRUE(std::regex_match(ask(":GR#", '#'), std::regex(R"(\d\d:\d\d\.\d#)")));
+    ASSERT_EQ(::write(fd, ":U#", 3), 3); // no answer: only the toggle
+    const std::string ra = ask(":GR#", '#'), dec = ask(":GD#", '#');
+    EXPECT_TRUE(std::regex_match(dec, std::regex(R"([+-]\d\d\*\d\d:\d\d#)"))) << dec;
+    EXPECT_NEAR(lx200_degrees(ra, true), field(position, "ra"), 0.05) << ra;
+    EXPECT_NEAR(lx200_degrees(dec, false), field(position, "dec"), 1.0 / 60) << dec;
+    EXPECT_EQ(ask(":Sr 16:41:41#", '1'), "1");
+    EXPECT_EQ(ask(":Sd +36*27:37#", '1'), "1");
+    const std::string goto_answer = ask(":MS#", '0');
+    if (goto_answer == "0") {
+        const std::string t = next_event("{\"event\":\"target\",\"name\":\"RA 16h41m41.0s Dec 36d27'37.0\\\"\"");
+        EXPECT_NEAR(field(t, "ra"), 250.4208, 0.001) << t;
+    } else {
+        EXPECT_EQ(goto_answer.front(), '1'); // below the horizon here and now: refused
+    }
+    ::close(fd);
+    program->write_input("quit\n");
+    ASSERT_EQ(program->finish(), 0) << program->output();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "the link stays after the program";
 }
 
 } // namespace

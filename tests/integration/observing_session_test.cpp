@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
@@ -285,6 +286,26 @@ TEST_F(ObservingSessionTest, BadArgumentsAndFilesAreRefusedInWords) {
     EXPECT_EQ(field(answer("list builtin Messier"), "count"), 110);
     // The program goes on.
     EXPECT_NE(answer("details M13").find("\"con\":\"Her\""), std::string::npos);
+}
+
+TEST_F(ObservingSessionTest, ADamagedLogIsToldAndLeftAloneAndTheProgramGoesOn) {
+    // The log is opened at the first observing command: damage it before that.
+    const fs::path log = home / ".local" / "share" / "nebrulo" / "observations.sqlite";
+    fs::create_directories(log.parent_path());
+    const std::string damaged = "SQLite format 3" + std::string(4000, '\x7f');
+    std::ofstream(log, std::ios::binary) << damaged;
+    ASSERT_EQ(command("target M13", "{\"event\":\"target\",\"name\":\"M13\"").empty(), false)
+        << program->output();
+    const std::string logged = answer("log seen at last");
+    EXPECT_EQ(logged.rfind("{\"event\":\"error\",\"command\":\"log\"", 0), 0u) << logged;
+    EXPECT_NE(logged.find("damaged"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("left as it is"), std::string::npos) << logged;
+    std::ifstream in(log, std::ios::binary);
+    const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(after, damaged);
+    // Everything else goes on.
+    EXPECT_NE(answer("details M13").find("\"con\":\"Her\""), std::string::npos);
+    EXPECT_EQ(answer("tonight kind=galaxy").rfind("{\"event\":\"list\"", 0), 0u);
 }
 
 } // namespace

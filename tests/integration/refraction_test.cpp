@@ -1,4 +1,5 @@
-// The air between the sky and the tube, through the whole program: the simulator's sky
+// The sky as the observer sees and names it, through the whole program. The air between
+// the sky and the tube: the simulator's sky
 // lifts every star by the refraction (its own model), the program aligns on two stars at
 // 20 and 60 degrees and then finds a third at 15 degrees within two encoder steps. The
 // stars are made for the moment of the test from directions on the sky, and followed
@@ -84,7 +85,7 @@ std::string number(double value) {
     return text;
 }
 
-struct RefractionTest : ::testing::Test {
+struct SkyConsoleTest : ::testing::Test {
     fs::path home;
     std::unique_ptr<child_process::ChildProcess> program;
     int control_port = 0;
@@ -198,7 +199,7 @@ struct RefractionTest : ::testing::Test {
     }
 };
 
-TEST_F(RefractionTest, TwoStarsAt20And60DegreesFindAThirdAt15WithinTwoEncoderSteps) {
+TEST_F(SkyConsoleTest, TwoStarsAt20And60DegreesFindAThirdAt15WithinTwoEncoderSteps) {
     start_program("Yes");
     const double miss = third_star_miss();
     EXPECT_LE(miss, 2 * STEP_DEG) << "missed by " << miss * 3600 << " arcseconds";
@@ -208,6 +209,37 @@ TEST_F(RefractionTest, TwoStarsAt20And60DegreesFindAThirdAt15WithinTwoEncoderSte
     const double without = third_star_miss();
     std::printf("refraction off: the third star missed by %.0f arcseconds\n", without * 3600);
     EXPECT_GT(without, miss);
+}
+
+TEST_F(SkyConsoleTest, TargetTakesTheNamesPeopleSayAndTellsWhichObjectItTook) {
+    start_program("Yes");
+    const auto give_up = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < give_up &&
+           command("search Vega", "{\"event\":\"matches\"").find("\"items\":[]") != std::string::npos)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const struct {
+        const char* typed;
+        const char* target; // the target event's name
+        const char* told;   // in the message that says which object was taken
+    } cases[] = {
+        {"andromeda", "M31", "Target: M31 (Andromeda)"},
+        {"alpha lyrae", "Vega", "Target: Vega (alp Lyr) for \\\"alpha lyrae\\\""},
+        {"luna", "Moon", "Target: Moon (Luna)"},
+        {"double cluster", "Double Cluster", "Target: Double Cluster"},
+        {"andromeda gal", "M31", "Target: M31 (Andromeda Galaxy) for \\\"andromeda gal\\\""},
+        {"\u03b2 Cyg", "Albireo", "Target: Albireo (bet1 Cyg)"},
+        {"pluto", "Pluto", "Target: Pluto"},
+    };
+    for (const auto& c : cases) {
+        const std::string told = command(std::string("target ") + c.typed, "{\"event\":\"message\"");
+        EXPECT_NE(told.find(c.told), std::string::npos) << c.typed << ": " << told;
+        const std::string t = next_event(std::string("{\"event\":\"target\",\"name\":\"") + c.target + "\"");
+        EXPECT_FALSE(t.empty()) << c.typed << ": " << program->output().substr(program->output().size() - 2000);
+    }
+    // Any bytes: an error that names nothing, never a failure of the program.
+    EXPECT_NE(command("target \xce\xb1\xce\xff", "{\"event\":\"error\"").find("No object"), std::string::npos);
+    EXPECT_NE(command("target no such object", "{\"event\":\"error\"").find("No object"), std::string::npos);
+    EXPECT_FALSE(command("search \xce\xb1 Ly", "{\"event\":\"matches\"").empty());
 }
 
 } // namespace

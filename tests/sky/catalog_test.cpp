@@ -225,11 +225,12 @@ TEST_F(CatalogFolder, ManySkippedLinesAreShownShort) {
 
 TEST(CatalogShipped, EveryListIsReadWhole) {
     const sky::CatalogLoad& load = shipped();
-    ASSERT_EQ(load.lists.size(), 3u);
+    ASSERT_EQ(load.lists.size(), 4u); // the three lists and the table of common names
+    EXPECT_EQ(load.lists[3].file, sky::common_names_name);
     for (const sky::ListReport& list : load.lists) {
         EXPECT_TRUE(list.readable) << list.file << ": " << list.error;
         EXPECT_EQ(list.skipped, 0u) << list.file;
-        EXPECT_GT(list.objects, 100u) << list.file;
+        EXPECT_GT(list.objects, list.file == sky::common_names_name ? 30u : 100u) << list.file;
     }
     EXPECT_EQ(load.problems(), "");
 }
@@ -257,6 +258,43 @@ TEST(CatalogShipped, SearchExamples) {
         {"moon", "Moon", ObjectKind::moon},
         {"  SUN ", "Sun", ObjectKind::sun},
         {"andromeda galaxy", "M31", ObjectKind::deep_sky},
+        // The names people say: the common names, Greek letters as letters or words,
+        // constellations in the genitive or abbreviated.
+        {"andromeda", "M31", ObjectKind::deep_sky},
+        {"Crab", "M1", ObjectKind::deep_sky},
+        {"whirlpool", "M51", ObjectKind::deep_sky},
+        {"Lagoon", "M8", ObjectKind::deep_sky},
+        {"47 Tucanae", "NGC 104", ObjectKind::deep_sky},
+        {"47 Tuc", "NGC 104", ObjectKind::deep_sky},
+        {"Omega Centauri", "NGC 5139", ObjectKind::deep_sky},
+        {"\u03c9 Cen", "NGC 5139", ObjectKind::deep_sky},
+        {"double cluster", "Double Cluster", ObjectKind::deep_sky},
+        {"Horsehead", "Horsehead Nebula", ObjectKind::deep_sky},
+        {"North America", "NGC 7000", ObjectKind::deep_sky},
+        {"Ring", "M57", ObjectKind::deep_sky},
+        {"Dumbbell", "M27", ObjectKind::deep_sky},
+        {"Owl", "M97", ObjectKind::deep_sky},
+        {"Sombrero", "M104", ObjectKind::deep_sky},
+        {"Pinwheel", "M101", ObjectKind::deep_sky},
+        {"Beehive", "M44", ObjectKind::deep_sky},
+        {"Pleiades", "M45", ObjectKind::deep_sky},
+        {"Hyades", "Hyades", ObjectKind::deep_sky},
+        {"Alcor", "80 UMa", ObjectKind::star},
+        {"Albireo", "Albireo", ObjectKind::star},
+        {"North Star", "Polaris", ObjectKind::star},
+        {"luna", "Moon", ObjectKind::moon},
+        {"Pluto", "Pluto", ObjectKind::planet},
+        {"\u03b1 Lyr", "Vega", ObjectKind::star},
+        {"\u0391 Lyr", "Vega", ObjectKind::star},
+        {"alpha Lyr", "Vega", ObjectKind::star},
+        {"alpha lyrae", "Vega", ObjectKind::star},
+        {"ALP LYR", "Vega", ObjectKind::star},
+        {"bet Cyg", "Albireo", ObjectKind::star},   // bet1 Cyg, the brighter of the two
+        {"beta cygni", "Albireo", ObjectKind::star},
+        {"alpha canis majoris", "Sirius", ObjectKind::star},
+        {"\u03b1CMa", "Sirius", ObjectKind::star},
+        {"theta1 Orionis", "the1 Ori", ObjectKind::star},
+        {"sigma sco", "Alniyat", ObjectKind::star},
     };
     for (const Case& c : cases) {
         const sky::SkyObject* object = catalog().find(c.text);
@@ -291,12 +329,20 @@ TEST(CatalogShipped, ObjectFields) {
     ASSERT_NE(sun, nullptr);
     EXPECT_TRUE(sun->needs_confirmation);
     EXPECT_TRUE(std::isnan(sun->ra_arcsec));
-    for (const char* name : {"Moon", "Mercury", "Venus", "Mars", "Jupiter", "Saturn", "Uranus", "Neptune"}) {
+    for (const char* name : {"Moon", "Mercury", "Venus", "Mars", "Jupiter", "Saturn", "Uranus", "Neptune", "Pluto"}) {
         const sky::SkyObject* body = catalog().find(name);
         ASSERT_NE(body, nullptr) << name;
         EXPECT_TRUE(body->solar_system()) << name;
         EXPECT_FALSE(body->needs_confirmation) << name;
     }
+    // A star's motions from the list: Arcturus 2.3 arcseconds a year; parallaxes below 0 are none.
+    const sky::SkyObject* arcturus = catalog().find("Arcturus");
+    ASSERT_NE(arcturus, nullptr);
+    EXPECT_DOUBLE_EQ(arcturus->pm_ra_cosdec, -1.093);
+    EXPECT_DOUBLE_EQ(arcturus->pm_dec, -1.998);
+    EXPECT_DOUBLE_EQ(arcturus->parallax, 0.090);
+    EXPECT_EQ(catalog().find("Deneb")->parallax, 0); // -0.006 in the catalogue
+    EXPECT_EQ(m13->pm_dec, 0);
     // Stars without a proper name go by their Bayer, else Flamsteed, else HR designation.
     EXPECT_EQ(catalog().find("HR 3")->names.front(), "33 Psc");
     EXPECT_EQ(catalog().find("HR 24")->names.front(), "kap1 Scl");
@@ -365,6 +411,30 @@ TEST(CatalogShipped, PrefixSearchAgreesWithAFullScan) {
             EXPECT_EQ(matches[i].exact, expected[i].exact) << query << " #" << i;
         }
     }
+}
+
+TEST(CatalogShipped, SpokenKeys) {
+    const struct {
+        const char* name;
+        const char* key;
+    } cases[] = {
+        {"alpha Lyrae", "alplyr"},     {"\u03b1 Lyr", "alplyr"},     {"\u03b1Lyr", "alplyr"},
+        {"Alpha1 Centauri", "alp1cen"}, {"Canis Majoris", "cma"},    {"ursae  MAJORIS", "uma"},
+        {"Omega Nebula", "omenebula"},  {"omeg", "omeg"},            {"M 031", "m31"},
+        {"47 Tucanae", "47tuc"},        {"\u03c2 x", "sigx"},        {"", ""},
+        {"\xce", "\xce"},              {"alphabet", "alphabet"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Catalog::spoken_key(c.name), c.key) << c.name;
+    // Any bytes: a list or nothing, never a failure.
+    for (const std::string& text : {std::string("\xce\xb1\xce"), std::string("\0\xff", 2), std::string(3000, '\xb1'),
+                                   std::string("alpha alpha alpha"), std::string("Lyrae Lyrae")})
+        EXPECT_LE(catalog().search(text).size(), Catalog::default_limit);
+    // find_best: the exact name, else the search's first.
+    std::string matched;
+    EXPECT_EQ(catalog().find_best("andromeda gal", &matched)->names.front(), "M31");
+    EXPECT_EQ(matched, "Andromeda Galaxy");
+    EXPECT_EQ(catalog().find_best("no such object"), nullptr);
 }
 
 TEST(CatalogShipped, BrighterFirstThenShorterNames) {

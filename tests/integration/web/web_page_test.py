@@ -283,6 +283,9 @@ class WebPageTest(unittest.TestCase):
                     li.find_element(By.TAG_NAME, "button").click()
                     return True
             return False
+        hint = wait_until("the details of M13", lambda: [li.text for li in self.browser.find_elements(
+            By.CSS_SELECTOR, "#f-results li") if li.text.split("\n")[0] == "M13"])[0]
+        self.assertRegex(hint, r"GCl, mag [0-9.]+, alt -?[0-9]+°")
         wait_until("M13 among the results", m13_go)
         wait_until("the Guide page for M13", lambda: self.text("g-name") == "M13")
         moves = 0
@@ -422,8 +425,8 @@ class ServerAnswersTest(unittest.TestCase):
         self.assertEqual(self.status_of("/", "POST")[0], 405)
         self.assertEqual(self.status_of("/nothing", "DELETE")[0], 404)
 
-    def raw(self, data, deadline=DEADLINE):
-        """What the server answers to raw bytes before it closes (or the deadline)."""
+    def raw(self, data, deadline=DEADLINE, until=None):
+        """What the server answers to raw bytes before it closes (or the deadline, or `until`)."""
         got = b""
         with socket.create_connection(("127.0.0.1", self.ports["web"]), timeout=deadline) as s:
             try:
@@ -437,6 +440,8 @@ class ServerAnswersTest(unittest.TestCase):
                     if not chunk:
                         break
                     got += chunk
+                    if until and until in got:
+                        break
             except (ConnectionResetError, socket.timeout):
                 pass
         return got
@@ -544,6 +549,14 @@ class ServerAnswersTest(unittest.TestCase):
             _, closed = self.read_messages(s, b"", "never")
             self.assertTrue(closed)
 
+    def test_only_the_addresses_of_tcp_clients_may_connect(self):
+        for value, served in (("192.0.2.1", False), ("192.0.2.1, 127.0.0.1", True), ("", True)):
+            mark = self.program.mark()
+            self.program.send("set TCP_Clients " + value)
+            self.program.wait("setting", mark, lambda e: e["name"] == "TCP_Clients")
+            answer = self.raw(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n", until=b"\r\n\r\n")
+            self.assertEqual(answer.startswith(b"HTTP/1.1 200"), served, (value, answer[:40]))
+
     def test_a_page_of_another_site_is_refused(self):
         s, rest = self.websocket("http://evil.example")
         with s:
@@ -558,6 +571,65 @@ class ServerAnswersTest(unittest.TestCase):
             self.assertFalse(closed)
 
 
+class DesktopPageTest(unittest.TestCase):
+    """The desktop program serves the same page, through the same command table."""
+
+    def test_the_desktop_program_answers_the_page(self):
+        home = tempfile.mkdtemp(prefix="nebrulo-web-")
+        try:
+            os.makedirs(home + "/config")
+            ports = {k: free_port() for k in ("stellarium", "lx200", "encoder", "web")}
+            with open(home + "/config/OrvantaPushTo.ini", "w", newline="") as f:
+                f.write("[param]\r\nSetup_done = Yes\r\n[connect]\r\nTCP_Port = %d\r\nLX200_Port = %d\r\n"
+                        "Encoder_Port = %d\r\nWeb_Port = %d\r\n"
+                        % (ports["stellarium"], ports["lx200"], ports["encoder"], ports["web"]))
+            env = dict(os.environ, HOME=home, QT_QPA_PLATFORM="offscreen")
+            env.pop("XDG_CONFIG_HOME", None)
+            process = subprocess.Popen([PROGRAM, "--simulate=usb", "-i" + home + "/config/"], stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True)
+            try:
+                lines = queue.Queue()
+                threading.Thread(target=lambda: [lines.put(l) for l in process.stdout], daemon=True).start()
+                code = None
+                give_up = time.monotonic() + DEADLINE
+                while code is None and time.monotonic() < give_up:
+                    try:
+                        m = re.search(r"Web page: open http://\S+ .*access code for changes: (\d+)", lines.get(timeout=1))
+                        code = m and m.group(1)
+                    except queue.Empty:
+                        pass
+                self.assertIsNotNone(code, "the desktop program did not tell the web page's address and code")
+                page = ServerAnswersTest()
+                page.ports = ports
+                s, rest = page.websocket()
+                with s:
+                    s.sendall(page.frame(json.dumps({"command": "status"})))
+                    messages, _ = page.read_messages(s, rest, '"event":"box"')
+                    self.assertIn('"connected":true', messages[-1])
+                    def found():  # the object lists load in the background
+                        s.sendall(page.frame(json.dumps({"command": "search M13"})))
+                        messages, _ = page.read_messages(s, b"", '"event":"matches"')
+                        return '"name":"M13"' in messages[-1] or time.sleep(0.1)
+                    wait_until("M13 found", found)
+                    s.sendall(page.frame(json.dumps({"command": "target M13"})))
+                    messages, _ = page.read_messages(s, b"", '"event":"target","name":"M13"')
+                    self.assertIn('"distance":', messages[-1])
+                    s.sendall(page.frame(json.dumps({"command": "align clear"})))
+                    messages, _ = page.read_messages(s, b"", '"event":"error"')
+                    self.assertIn("access code", messages[-1])
+                    s.sendall(page.frame(json.dumps({"command": "align clear", "code": code})))
+                    messages, _ = page.read_messages(s, b"", '"event":"alignment"')
+                    self.assertIn('"points":[]', messages[-1])
+            finally:
+                process.terminate()
+                try:
+                    process.wait(20)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
+
+
 if __name__ == "__main__":
     if not PROGRAM or not os.access(PROGRAM, os.X_OK):
         print("usage: web_page_test.py PROGRAM [SCREENSHOT_FOLDER]")
@@ -569,7 +641,8 @@ if __name__ == "__main__":
             sys.exit(1)
         shots(SHOTS)
         sys.exit(0)
-    suites = [unittest.defaultTestLoader.loadTestsFromTestCase(ServerAnswersTest)]
+    suites = [unittest.defaultTestLoader.loadTestsFromTestCase(ServerAnswersTest),
+              unittest.defaultTestLoader.loadTestsFromTestCase(DesktopPageTest)]
     if browser_missing:
         print("chromium, chromium-driver or python3-selenium missing: the browser tests are skipped")
     else:

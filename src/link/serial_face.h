@@ -1,0 +1,46 @@
+#pragma once
+// A protocol served on a pseudo-terminal, for apps that only know serial mounts (such as
+// Stellarium's direct LX200 connection): the program opens a pseudo-terminal, serves one
+// session of the protocol on it on a thread of its own, and keeps a symbolic link at a
+// stable path (the parameter "LX200_Serial", e.g. ~/.local/share/nebrulo/lx200) to its
+// device (/dev/pts/N changes from start to start). The app opens the link as its serial
+// port; the speed it sets does not matter. The terminal stays open while the program
+// runs, so an app may close and open it again. Plain C++ (POSIX).
+
+#include "link/protocol_session.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+class TSerialFace {
+  public:
+    TSerialFace() = default;
+    ~TSerialFace();
+    TSerialFace(const TSerialFace&) = delete;
+    TSerialFace& operator=(const TSerialFace&) = delete;
+
+    // Opens the terminal and links `link_path` to it ("~/" is the home folder; missing
+    // folders are made). An existing symbolic link there is replaced; anything else at
+    // that path is left as it is and is an error. False with the reason when it cannot.
+    bool start(const std::string& link_path, TSessionFactory factory, std::string& error);
+    // Ends the session and removes the link (only when it is still this face's).
+    void stop();
+    // The terminal's device, and the link to it ("" when not started).
+    const std::string& device() const { return device_; }
+    const std::string& link() const { return link_; }
+
+  private:
+    void serve();
+
+    int master_ = -1;
+    int keeper_ = -1; // the terminal's other end, held open
+    std::string device_, link_;
+    std::unique_ptr<TProtocolSession> session_;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+// "~/x" with the home folder ($HOME) for "~"; other paths as they are.
+std::string expand_home(const std::string& path);
