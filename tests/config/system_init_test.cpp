@@ -191,7 +191,7 @@ TEST_F(SystemInitTest, ExistingFileWinsOverDefaultsAndTheNextSaveCompletesIt) {
     EXPECT_EQ(saved.find("Not_A_Parameter"), std::string::npos);
     EXPECT_NE(saved.find("Lat = 52d24'54\"\r\n"), std::string::npos);
     EXPECT_NE(saved.find("Window_Scale = No\r\n"), std::string::npos);
-    EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 62);
+    EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 63);
 }
 
 TEST_F(SystemInitTest, UnusableConfigurationFileEndsTheStartUpWithItsName) {
