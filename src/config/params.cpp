@@ -742,7 +742,10 @@ bool read_marked(const std::string& t, double& arcseconds) {
 
 } // namespace
 
-bool read_location_text(const std::string& name, const std::string& text, double& arcseconds) {
+namespace {
+
+// The text as an angle, whatever its size; false when it is no angle at all.
+bool read_location_angle(const std::string& name, const std::string& text, double& arcseconds) {
     const bool latitude = is_latitude(name);
     std::string t = trimmed(text);
     if (t.empty()) return false;
@@ -780,10 +783,30 @@ bool read_location_text(const std::string& name, const std::string& text, double
         return false;
     }
     value *= sign * hemisphere;
-    if (!std::isfinite(value) || std::fabs(value) > (latitude ? LATITUDE_LIMIT : LONGITUDE_LIMIT))
-        return false;
+    if (!std::isfinite(value)) return false;
     arcseconds = value;
     return true;
+}
+
+} // namespace
+
+bool read_location_text(const std::string& name, const std::string& text, double& arcseconds) {
+    double value = 0;
+    if (!read_location_angle(name, text, value)) return false;
+    if (std::fabs(value) > (is_latitude(name) ? LATITUDE_LIMIT : LONGITUDE_LIMIT)) return false;
+    arcseconds = value;
+    return true;
+}
+
+std::string location_text_problem(const std::string& name, const std::string& text) {
+    const bool latitude = is_latitude(name);
+    double value = 0;
+    if (!read_location_angle(name, text, value))
+        return "\"" + text + "\" is not a " + (latitude ? "latitude" : "longitude") + " that can be read";
+    if (std::fabs(value) > (latitude ? LATITUDE_LIMIT : LONGITUDE_LIMIT))
+        return "\"" + text + "\" is out of range for a " +
+               (latitude ? std::string("latitude (\u221290 to 90)") : std::string("longitude (\u2212360 to 360)"));
+    return {};
 }
 
 std::string location_forms_hint() {

@@ -131,6 +131,10 @@ std::string trim_blanks(const std::string& text);
 // (signed, north and east positive) when the text is readable; false, `arcseconds`
 // untouched, otherwise.
 bool read_location_text(const std::string& name, const std::string& text, double& arcseconds);
+// Why read_location_text refuses a text, for the user: "... is not a latitude that can be
+// read", or, for an angle beyond the limits, "... is out of range for a latitude (−90 to
+// 90)"; empty for a readable text.
+std::string location_text_problem(const std::string& name, const std::string& text);
 
 // The sentence that tells the user which forms are accepted (for messages).
 std::string location_forms_hint();

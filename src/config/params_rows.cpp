@@ -217,8 +217,7 @@ std::string value_problem(const param_t& entry, const std::string& text) {
     case TRowKind::angle: {
         double arcseconds = 0;
         if (read_location_text(entry.Name, text, arcseconds)) return {};
-        return quoted(text) + " is not a " +
-               (equal_ignoring_case(entry.Name, "Lat") ? "latitude" : "longitude") + " that can be read";
+        return location_text_problem(entry.Name, text);
     }
     case TRowKind::integer: {
         int32_t value = 0;
@@ -375,6 +374,5 @@ std::string location_refusal(const std::string& name, const std::string& text) {
     if (!is_location_name(name)) return {};
     double arcseconds = 0;
     if (read_location_text(name, text, arcseconds)) return {};
-    return "\"" + text + "\" is not a " + (equal_ignoring_case(name, "Lat") ? "latitude" : "longitude") +
-           " that can be read; \"" + name + "\" keeps its value. " + location_forms_hint();
+    return location_text_problem(name, text) + "; \"" + name + "\" keeps its value. " + location_forms_hint();
 }

@@ -80,9 +80,8 @@ double read_location(const char* name, TControlState::TLocationValue& location) 
         location.read_value = result;
     }
     if (tell)
-        platform::message_box("The parameter \"" + std::string(name) + "\" holds \"" + text +
-                                  "\", which is not a location that can be read. " + location_forms_hint() +
-                                  " The last readable value is used.",
+        platform::message_box("The parameter \"" + std::string(name) + "\": " + location_text_problem(name, text) +
+                                  ". " + location_forms_hint() + " The last readable value is used.",
                               "Nebrulo");
     return result;
 }

@@ -186,10 +186,13 @@ int64_t unacknowledged_bytes(int fd) {
 // age of its oldest undelivered byte is known. Marks closer together than this are
 // merged (the age is then overstated by at most this much): a few dozen per client.
 constexpr auto MARK_SPACING = std::chrono::milliseconds(50);
-// How often every client's lag is looked at, besides at each position message.
-// How often unsent bytes and lagging clients are looked at, while any client is
-// connected (not per message: that costs a system call per client).
+// How often each client's lag is looked at: by the thread that writes to it, at most
+// once this often (not per message: that costs a system call per client), and by the
+// server thread's sweep, which runs only while a client is behind.
 constexpr auto SWEEP_PERIOD = std::chrono::milliseconds(1000);
+// A client is behind while bytes wait for room in this process, or a byte written this
+// long ago is not yet acknowledged by its side; the sweep then watches it.
+constexpr auto BEHIND_AFTER = std::chrono::milliseconds(250);
 // From this many Stellarium clients on, the server thread shares the writing of each
 // position with the thread that sends it.
 constexpr std::size_t SHARED_WRITE_CLIENTS = 64;
@@ -524,6 +527,7 @@ class TTCP_Server::Impl {
     }
 
     std::size_t pending_messages() const { return pending_.load(std::memory_order_relaxed); }
+    bool lag_sweep_running() const { return sweeping_.load(); }
     std::size_t refused_count() const { return refused_.load(); }
     std::size_t accept_pauses() const { return accept_pauses_.load(); }
 
@@ -592,6 +596,7 @@ class TTCP_Server::Impl {
         unsigned long long commands = 0;
         std::chrono::steady_clock::time_point last_command{};
         std::optional<std::chrono::steady_clock::time_point> partial_since;
+        std::chrono::steady_clock::time_point lag_checked{}; // under write_mutex
     };
 
     // ---- Server thread ----
@@ -644,7 +649,8 @@ class TTCP_Server::Impl {
         });
         pause_timer_->start(pause_);
 
-        // Runs only while a client is connected (add_client starts it, drop stops it).
+        // Runs only while a client is behind (started by a writer that finds one, stopped
+        // by the sweep that finds none).
         sweep_timer_ = new QTimer(context_);
         sweep_timer_->setInterval(SWEEP_PERIOD);
         QObject::connect(sweep_timer_, &QTimer::timeout, context_, [this] { sweep(); });
@@ -855,8 +861,8 @@ class TTCP_Server::Impl {
             clients_.push_back(std::move(client));
         }
         if (!c->session) position_clients_.fetch_add(1, std::memory_order_release);
-        if (sweep_timer_ && !sweep_timer_->isActive() && !shut_down_) sweep_timer_->start();
         ++l.clients;
+        if (c->session) start_sweep(true); // its idle time is looked at by the sweep
         Signal("Main_view", WM_TCP_MESSAGE, 1);
     }
 
@@ -944,6 +950,7 @@ class TTCP_Server::Impl {
         const bool waiting = !c.unsent.empty() || c.newest.has_value();
         lock.unlock();
         c.writer->setEnabled(waiting);
+        start_sweep(waiting); // bytes wait for room: the client is behind
         if (!waiting && c.closing) drop(c, false);
     }
 
@@ -971,6 +978,35 @@ class TTCP_Server::Impl {
         return !progress.marks.empty() && now - progress.marks.front().time > max_lag_.load();
     }
 
+    // Whether the client is behind (BEHIND_AFTER): the sweep must watch it. Under its
+    // write_mutex; after is_behind, which has dropped the marks of delivered bytes.
+    static bool lagging(const Client& c, std::chrono::steady_clock::time_point now) {
+        return !c.unsent.empty() || c.newest.has_value() ||
+               (!c.progress.marks.empty() && now - c.progress.marks.front().time > BEHIND_AFTER);
+    }
+
+    // The writer's look at a client's lag, at most once per SWEEP_PERIOD: true when the
+    // client has fallen too far behind (it is then marked broken and the server thread
+    // ends it); a client that is merely behind has the sweep started. Under write_mutex.
+    bool check_lag(Client& c, std::chrono::steady_clock::time_point now) {
+        if (now - c.lag_checked < SWEEP_PERIOD) return false;
+        c.lag_checked = now;
+        if (is_behind(c, now)) {
+            c.broken = true;
+            return true;
+        }
+        if (lagging(c, now)) sweep_wanted_.store(true, std::memory_order_relaxed);
+        return false;
+    }
+
+    // Server thread: starts the sweep (when a writer found a client behind).
+    void start_sweep(bool wanted) {
+        if (wanted && sweep_timer_ && !shut_down_ && !sweep_timer_->isActive()) {
+            sweep_timer_->start();
+            sweeping_ = true;
+        }
+    }
+
     std::vector<Client*> client_list() {
         std::lock_guard lock(list_mutex_);
         std::vector<Client*> clients;
@@ -989,6 +1025,8 @@ class TTCP_Server::Impl {
         std::lock_guard lock(c->write_mutex);
         if (c->dropped || c->closing || c->broken || c->last_sequence >= sequence) return false;
         c->last_sequence = sequence;
+        if (check_lag(*c, std::chrono::steady_clock::now())) return true;
+        const bool sweep_wanted = sweep_wanted_.load(std::memory_order_relaxed);
         if (!c->unsent.empty() || c->newest) {
             // Waiting for room already: keep only the newest besides a partial message.
             if (c->unsent_started) {
@@ -1005,7 +1043,7 @@ class TTCP_Server::Impl {
         while (n < 0 && errno == EINTR);
         if (n == static_cast<ssize_t>(message.size())) {
             record_written(*c, static_cast<uint64_t>(n));
-            return false;
+            return sweep_wanted; // the server thread starts the sweep
         }
         if (n > 0) {
             record_written(*c, static_cast<uint64_t>(n));
@@ -1023,6 +1061,7 @@ class TTCP_Server::Impl {
     // Server thread: watches the sockets of the clients that have bytes waiting for
     // room, and ends those whose write failed (both left by send on another thread).
     void watch_unsent() {
+        start_sweep(sweep_wanted_.exchange(false, std::memory_order_relaxed));
         std::vector<Client*> broken;
         for (Client* c : client_list()) {
             if (c->dropped) continue;
@@ -1034,8 +1073,10 @@ class TTCP_Server::Impl {
             }
             if (failed)
                 broken.push_back(c);
-            else if (waiting)
+            else if (waiting) {
                 c->writer->setEnabled(true);
+                start_sweep(true);
+            }
         }
         for (Client* c : broken)
             drop(*c, true);
@@ -1063,15 +1104,31 @@ class TTCP_Server::Impl {
         return c.partial_since && now - *c.partial_since > partial_limit_.load();
     }
 
+    // Every client's lag, once per SWEEP_PERIOD while one is behind: those too far behind
+    // are ended; when none is behind any more the sweep stops.
     void sweep() {
         const auto now = std::chrono::steady_clock::now();
+        bool any_behind = false;
         for (Client* c : client_list()) {
             bool behind;
             {
                 std::lock_guard lock(c->write_mutex);
                 behind = !c->dropped && is_behind(*c, now);
+                if (!behind && !c->dropped) {
+                    c->lag_checked = now;
+                    any_behind |= lagging(*c, now);
+                }
             }
-            if (behind || (!c->dropped && is_idle(*c, now))) drop(*c, true);
+            if (behind || (!c->dropped && is_idle(*c, now))) {
+                drop(*c, true);
+                continue;
+            }
+            // A text-protocol client is looked at while it is connected: it may fall idle.
+            any_behind |= c->session != nullptr;
+        }
+        if (!any_behind && sweep_timer_) {
+            sweep_timer_->stop();
+            sweeping_ = false;
         }
     }
 
@@ -1110,7 +1167,10 @@ class TTCP_Server::Impl {
             std::lock_guard lock(list_mutex_);
             none_left = clients_.empty();
         }
-        if (none_left && sweep_timer_) sweep_timer_->stop();
+        if (none_left && sweep_timer_) {
+            sweep_timer_->stop();
+            sweeping_ = false;
+        }
         Signal("Main_view", WM_TCP_MESSAGE, 0);
         if (gone) {
             // Freed later: the handler that dropped it may still look at it.
@@ -1174,6 +1234,8 @@ class TTCP_Server::Impl {
     mutable std::mutex list_mutex_;
 
     std::atomic<std::chrono::milliseconds> max_lag_{MAX_CLIENT_LAG};
+    std::atomic<bool> sweep_wanted_{false}; // a writer found a client behind
+    std::atomic<bool> sweeping_{false};     // the sweep timer runs (tests)
     std::atomic<std::size_t> max_clients_override_{0};
     std::atomic<std::chrono::milliseconds> listen_retry_{LISTEN_RETRY};
     std::atomic<std::chrono::milliseconds> accept_pause_{ACCEPT_PAUSE};
@@ -1296,6 +1358,9 @@ std::vector<uint16_t> TTCP_Server::connection_peer_ports() const {
 }
 std::size_t TTCP_Server::pending_messages() const {
     return impl_->pending_messages();
+}
+bool TTCP_Server::lag_sweep_running() const {
+    return impl_->lag_sweep_running();
 }
 std::vector<int64_t> TTCP_Server::unread_input_bytes() const {
     return impl_->unread_input_bytes();

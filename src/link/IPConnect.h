@@ -209,6 +209,10 @@ class TTCP_Server {
     std::vector<uint16_t> connection_peer_ports() const;
     // Position messages handed over and not yet written by the server thread.
     std::size_t pending_messages() const;
+    // Whether the server thread looks at the clients' lag once a second: only while a
+    // client is behind (bytes waiting for room, or unacknowledged for a quarter second);
+    // otherwise the writers look at it as they write, at most once a second per client.
+    bool lag_sweep_running() const;
     // For each Stellarium client in list order, the bytes it sent that wait unread (a
     // block of fewer than 20). Asks the server thread and waits for its answer.
     std::vector<int64_t> unread_input_bytes() const;

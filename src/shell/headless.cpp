@@ -22,6 +22,7 @@
 #include "link/IPConnect.h"
 #include "engine/aligning.h"
 #include "engine/target.h"
+#include "shell/never_rises.h"
 #include "sky/places.h"
 #include "ui/language.h"
 #include "nebrulo_version.h"
@@ -273,6 +274,7 @@ void THeadlessView::target_tick() {
         .number("distance", guided(g.distance_deg))
         .boolean("on_target", t.have_guidance && g.on_target)
         .boolean("below_horizon", g.below_horizon)
+        .boolean("never_rises", never_rises(t.place.dec_arcsec, control::location_lat()))
         .boolean("low", g.refraction_uncertain)
         .raw("near_sun", t.sun_known ? (t.near_sun ? "true" : "false") : "null")
         .text("across", t.have_guidance ? push_name(g.across) : "none")
@@ -304,6 +306,9 @@ void THeadlessView::target_tick() {
                       t.name.c_str(), push_name(g.across), g.across_deg, push_name(g.along), g.along_deg,
                       g.distance_deg, g.on_target ? "; ON TARGET" : "",
                       g.below_horizon ? "; below the horizon" : (g.refraction_uncertain ? "; low: refraction uncertain" : ""));
+    if (never_rises(t.place.dec_arcsec, control::location_lat()))
+        std::snprintf(text, sizeof text, "Target %s: never rises here (highest altitude %.1f deg)", t.name.c_str(),
+                      90.0 - std::fabs(degrees(control::location_lat()) - degrees(t.place.dec_arcsec)));
     line(std::string(text) + (t.sun_known ? "" : std::string("; ") + target::SUN_UNKNOWN) +
          (details.empty() ? "" : " (" + details + ")"));
 }

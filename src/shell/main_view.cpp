@@ -134,6 +134,20 @@ void TSound::set_output(Output output) {
     output_ = std::move(output);
 }
 
+std::string altaz_line(const std::string& prefix, double az_arcsec, double alt_arcsec) {
+    bool past = false;
+    if (alt_arcsec > 324000.0 || alt_arcsec < -324000.0) {
+        alt_arcsec = (alt_arcsec > 0 ? 648000.0 : -648000.0) - alt_arcsec;
+        az_arcsec += 648000.0;
+        past = true;
+    }
+    az_arcsec = std::fmod(std::fmod(az_arcsec, 1296000.0) + 1296000.0, 1296000.0);
+    char text[96];
+    std::snprintf(text, sizeof text, "%.2f\u00b0  /  %.2f\u00b0%s", az_arcsec / 3600.0, alt_arcsec / 3600.0,
+                  past ? (alt_arcsec > 0 ? "  (past the zenith)" : "  (past the nadir)") : "");
+    return prefix + " " + text;
+}
+
 // ---- The window -------------------------------------------------------------------------------
 
 namespace {
@@ -681,10 +695,8 @@ void TMain_view::SederialTimerTimer() {
     last_longitude = control::location_long();
     LocalMainSiderialTime->setText(QString::fromStdString(RealToHour(Get_LMST(last_longitude))));
     const TPointingSnapshot now = control::pointing();
-    tele_altaz->setText(now.valid ? QString::fromStdString(GetCaption("Main_view", "Tele_altaz", "") + " ") +
-                                        QString("%1\u00b0  /  %2\u00b0")
-                                            .arg(now.Az / 3600.0, 0, 'f', 2)
-                                            .arg(now.Alt / 3600.0, 0, 'f', 2)
+    tele_altaz->setText(now.valid ? QString::fromStdString(
+                                        altaz_line(GetCaption("Main_view", "Tele_altaz", ""), now.Az, now.Alt))
                                   : NO_POSITION);
     if (++status_ticks >= 5) refresh_status(); // twice a second
     if (wiring_pending && DemoMode) wiring_pending = false; // the box went before it answered

@@ -99,6 +99,11 @@ extern TSound PlaySnd;
 // high-low pairs of tones (1200 and 800 Hz, 0.2 s each).
 std::string builtin_sun_warning();
 
+// The telescope's azimuth and altitude as a person reads them (prefix "Az / Alt"): past
+// the zenith (an altitude above 90 degrees) the tube points at 180 degrees less that
+// altitude in the azimuth turned by half a circle, said as "past the zenith". Arcseconds in.
+std::string altaz_line(const std::string& prefix, double az_arcsec, double alt_arcsec);
+
 // ---- The window ------------------------------------------------------------------------
 
 class TMain_view : public QMainWindow, public TQtReceiver {

@@ -3,6 +3,8 @@
 
 #include "astro/convert.h"
 #include "engine/aligning.h"
+#include "engine/control.h"
+#include "shell/never_rises.h"
 #include "shell/status_panel.h"
 #include "ui/language.h"
 #include "ui/size.h"
@@ -132,7 +134,7 @@ std::string type_words(const std::string& type) {
     return type;
 }
 
-TTargetTexts target_texts(const target::TTargetView& view) {
+TTargetTexts target_texts(const target::TTargetView& view, double lat_arcsec) {
     TTargetTexts t;
     if (!view.active) {
         t.name = caption("No_target");
@@ -154,6 +156,12 @@ TTargetTexts target_texts(const target::TTargetView& view) {
                    {degrees_minutes(view.place.az_arcsec), degrees_minutes(view.place.alt_arcsec)});
     if (view.near_sun) t.sun_warning = target::NEAR_SUN_WARNING;
     else if (!view.sun_known) t.sun_warning = target::SUN_UNKNOWN;
+    // Below the horizon all night: no pushes towards it.
+    if (never_rises(view.place.dec_arcsec, lat_arcsec)) {
+        t.never_rises = t.below_horizon = true;
+        t.state = caption("State_never_rises");
+        return t;
+    }
     if (!view.have_guidance) {
         t.state = caption("State_no_position");
         t.below_horizon = view.place.alt_arcsec < 0;
@@ -336,7 +344,8 @@ void TTarget_panel::show_state(const TTargetTexts& texts, bool active, bool near
 
 void TTarget_panel::refresh() {
     const target::TTargetView view = target::view();
-    TTargetTexts texts = target_texts(view);
+    // The site is read only for a target (the panel is made before the configuration is).
+    TTargetTexts texts = target_texts(view, view.active && view.have_place ? control::location_lat() : NAN);
     if (details && view.active && view.have_place) details(view.name, texts.kind, texts.altaz);
     show_state(texts, view.active, view.near_sun);
     if (view.sequence != shown_sequence_) {

@@ -11,6 +11,8 @@
 
 #include "engine/target.h"
 
+#include <cmath>
+
 #include <QTimer>
 #include <QWidget>
 
@@ -29,8 +31,10 @@ class QStringListModel;
 struct TTargetTexts {
     std::string name, kind, radec, altaz, across, along, distance, state, sun_warning;
     bool on_target = false, below_horizon = false;
+    bool never_rises = false; // at the site's latitude: "Never rises here", and no pushes
 };
-TTargetTexts target_texts(const target::TTargetView& view);
+// lat_arcsec: the site's latitude (NAN: not known, no "never rises").
+TTargetTexts target_texts(const target::TTargetView& view, double lat_arcsec = NAN);
 // The arrow of a push: left ←, right →, up ↑, down ↓, east ←, west →, north ↑, south ↓
 // (east is to the left looking south, as on a star chart).
 std::string push_arrow(sky::Push push);

@@ -435,6 +435,11 @@ TEST_F(ControlTest, UnreadableLocationAtStartUsesTheDefault) {
     Set_param("Lat", "", "location");
     EXPECT_DOUBLE_EQ(control::location_lat(), DegToReal("52d24'54\""));
     EXPECT_EQ(box_count(), 2u);
+    // A latitude beyond the pole is said to be out of range, not unreadable.
+    Set_param("Lat", "95.5", "location");
+    EXPECT_DOUBLE_EQ(control::location_lat(), DegToReal("52d24'54\""));
+    ASSERT_EQ(box_count(), 3u);
+    EXPECT_NE(boxes[2].find("out of range for a latitude (\u221290 to 90)"), std::string::npos) << boxes[2];
 }
 
 TEST_F(ControlTest, TheLoopReadsTheFormsPeopleTypeAndAnEarlierRunsLastReadableValue) {

@@ -180,6 +180,10 @@ TEST_F(ConsoleGuidanceTest, SearchTargetAndBeGuidedOntoIt) {
     EXPECT_LT(field(there, "distance"), 0.25) << there;
     EXPECT_NE(there.find("\"on_target\":true"), std::string::npos) << there;
     EXPECT_EQ(there.find("\"below_horizon\":true") != std::string::npos, alt < 0) << there;
+    EXPECT_NE(there.find("\"never_rises\":false"), std::string::npos) << there;
+    // Canopus never rises at 52.4 degrees north.
+    const std::string canopus = command("target Canopus", "{\"event\":\"target\",\"name\":\"Canopus\"");
+    EXPECT_NE(canopus.find("\"never_rises\":true"), std::string::npos) << canopus;
 
     // Coordinates of J2000 and no target.
     EXPECT_NE(command("target 250.4 36.46", "{\"event\":\"target\",\"name\":\"RA 16h41m36.0s").find("(J2000)"),

@@ -560,6 +560,51 @@ TEST_F(ServerTest, ClientThatStopsReadingIsDroppedAfterTheLagLimit) {
     EXPECT_EQ(recorder.tcp_params(), (std::vector<uint32_t>{1, 1, 0}));
 }
 
+// The server thread looks at the clients' lag only while one is behind: not for clients
+// that read what they are sent, at once for one whose socket is full, and no more once
+// that one has gone.
+TEST_F(ServerTest, TheLagSweepRunsOnlyWhileAClientIsBehind) {
+    const int port = start_server();
+    ASSERT_GT(port, 0);
+    server->set_max_client_lag(2s);
+    TestClient healthy;
+    ASSERT_TRUE(healthy.connect_to(port));
+    ASSERT_TRUE(eventually([&] { return server->connection_count() == 1u; }));
+    for (uint32_t i = 0; i < 30; ++i) {
+        server->SendData(position(i, 0));
+        ASSERT_EQ(healthy.read_exact(24, 30s), position(i, 0));
+        std::this_thread::sleep_for(50ms); // past the writers' look at the lag, once a second
+    }
+    EXPECT_FALSE(server->lag_sweep_running());
+
+    TestClient stalled;
+    ASSERT_TRUE(stalled.connect_to(port, false, 4096));
+    ASSERT_TRUE(eventually([&] { return server->connection_count() == 2u; }));
+    uint32_t sent = 30;
+    // The program's cadence: the stalled client's buffers fill, its bytes stay
+    // unacknowledged, the sweep watches it and it is ended after the lag limit.
+    bool swept = false;
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (server->connection_count() == 2u && std::chrono::steady_clock::now() < give_up) {
+        for (int i = 0; i < 20; ++i)
+            server->SendData(position(sent++, 0));
+        ASSERT_EQ(healthy.read_exact(20 * 24u, 30s).size(), 20 * 24u);
+        swept |= server->lag_sweep_running();
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(swept);
+    EXPECT_TRUE(stalled.wait_closed(30s));
+    ASSERT_EQ(server->connection_peer_ports(), std::vector<uint16_t>{healthy.local_port()});
+    // Nobody behind any more: the sweep stops, while the healthy client is still served.
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (server->lag_sweep_running() && std::chrono::steady_clock::now() < until) {
+        server->SendData(position(sent++, 0));
+        ASSERT_EQ(healthy.read_exact(24, 30s), position(sent - 1, 0));
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_FALSE(server->lag_sweep_running());
+}
+
 // Thousands of connections, orderly and reset, leave no descriptor or thread behind.
 TEST_F(ServerTest, ManyConnectionsLeakNothing) {
     const int port = start_server();

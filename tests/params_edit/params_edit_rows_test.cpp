@@ -477,3 +477,40 @@ TEST_F(ParamRowsTest, InTheNightThemeTheEditorEmitsNoGreenOrBlue) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ParamRowsTest, ASiteBeyondTheLimitsIsOutOfRangeAndNotUnreadable) {
+    const std::vector<param_t> table = param_snapshot();
+    const param_t& lat = table.at(static_cast<size_t>(Get_param_index("Lat")));
+    const param_t& lon = table.at(static_cast<size_t>(Get_param_index("Long")));
+    const struct {
+        const param_t* entry;
+        const char* text;
+        const char* problem; // empty: accepted
+    } cases[] = {
+        {&lat, "95.5", "\"95.5\" is out of range for a latitude (\u221290 to 90)"},
+        {&lat, "-90.5", "\"-90.5\" is out of range for a latitude (\u221290 to 90)"},
+        {&lat, "91d00'00\"", "is out of range for a latitude (\u221290 to 90)"},
+        {&lat, "90", ""},
+        {&lat, "abc", "\"abc\" is not a latitude that can be read"},
+        {&lon, "400", "\"400\" is out of range for a longitude (\u2212360 to 360)"},
+        {&lon, "6.96W", ""},
+        {&lon, "east", "\"east\" is not a longitude that can be read"},
+    };
+    for (const auto& c : cases) {
+        const std::string problem = value_problem(*c.entry, c.text);
+        if (std::string(c.problem).empty())
+            EXPECT_TRUE(problem.empty()) << c.text << ": " << problem;
+        else
+            EXPECT_TRUE(contains(problem, c.problem)) << c.text << ": " << problem;
+        EXPECT_EQ(location_text_problem(c.entry->Name, c.text), problem) << c.text;
+    }
+    // In the row, the mark says the same.
+    open();
+    row("Lat").edt->setText("95.5");
+    EXPECT_TRUE(row("Lat").marked());
+    EXPECT_TRUE(contains(text_of(row("Lat").help), "out of range for a latitude")) << text_of(row("Lat").help);
+}
+
+} // namespace

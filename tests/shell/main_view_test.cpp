@@ -601,6 +601,22 @@ TEST_F(MainViewTest, TheKeyboardGoesToFindAndTheShortcutsReachTheirActions) {
     EXPECT_FALSE(v.isFullScreen());
 }
 
+TEST(AltAzLine, PastTheZenithTheAltitudeIsFoldedAndTheAzimuthTurned) {
+    const struct {
+        double az, alt; // degrees in
+        const char* text;
+    } cases[] = {
+        {12.0, 45.5, "Az / Alt 12.00\u00b0  /  45.50\u00b0"},
+        {12.0, 101.58, "Az / Alt 192.00\u00b0  /  78.42\u00b0  (past the zenith)"},
+        {270.0, 90.0, "Az / Alt 270.00\u00b0  /  90.00\u00b0"},
+        {300.0, 120.0, "Az / Alt 120.00\u00b0  /  60.00\u00b0  (past the zenith)"},
+        {10.0, -95.0, "Az / Alt 190.00\u00b0  /  -85.00\u00b0  (past the nadir)"},
+        {359.0, -5.0, "Az / Alt 359.00\u00b0  /  -5.00\u00b0"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(altaz_line("Az / Alt", c.az * 3600, c.alt * 3600), c.text) << c.az << " " << c.alt;
+}
+
 TEST_F(MainViewTest, TheDeviceWindowOpensFromTheMenu) {
     TMain_view& v = make_view();
     int shown = 0;

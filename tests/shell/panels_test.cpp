@@ -2,6 +2,7 @@
 // for each state, the panel following the target view, the Sun's confirmation.
 #include "shell/align_view.h"
 #include "shell/main_view.h"
+#include "shell/never_rises.h"
 #include "shell/status_panel.h"
 #include "shell/target_panel.h"
 
@@ -399,10 +400,11 @@ TEST_F(PanelTest, EquatorialPushesAndATargetBelowTheHorizon) {
     Set_param("Equatorial", "Yes", "-param");
     TTarget_panel panel;
     panel.RefreshTimer.stop();
-    // The south celestial pole never rises at a northern site.
-    ASSERT_TRUE(target::set_j2000(0, -324000).ok);
+    // 30 degrees south, on the meridian below the pole: below the horizon now, risen later.
+    ASSERT_TRUE(target::set_j2000(std::fmod(lst() + 648000.0, 1296000.0), -30 * 3600.0).ok);
     telescope_at(0, 0);
     panel.refresh();
+    ASSERT_LT(target::view().place.alt_arcsec, 0);
     EXPECT_EQ(text(panel.T_state), "Below the horizon");
     EXPECT_TRUE(contains(text(panel.T_along), "\u2193 south")) << text(panel.T_along);
     EXPECT_EQ(panel.T_state->styleSheet().contains("color"), true); // in the warning colour
@@ -771,4 +773,32 @@ TEST_F(PanelTest, TheLongestStatusLinesWrapAndFitThePanelAtThreeSizes) {
         EXPECT_LE(bottom, panel.height());
         EXPECT_GE(panel.line_label(0)->font().pixelSize(), 9) << size.width(); // still readable
     }
+}
+
+TEST_F(PanelTest, AStarThatNeverRisesHereIsSaidSoWithoutPushes) {
+    Set_param("Lat", "40.7", "location");
+    TTarget_panel panel;
+    ASSERT_TRUE(panel.choose("Canopus").ok);
+    telescope_at(0, 0);
+    const target::TTargetView view = target::view();
+    ASSERT_TRUE(view.have_guidance);
+    const TTargetTexts texts = target_texts(view, lat());
+    EXPECT_TRUE(texts.never_rises);
+    EXPECT_TRUE(texts.below_horizon);
+    EXPECT_EQ(texts.state, "Never rises here");
+    EXPECT_EQ(texts.across, "");
+    EXPECT_EQ(texts.along, "");
+    EXPECT_EQ(texts.distance, "");
+    panel.refresh();
+    EXPECT_EQ(text(panel.T_state), "Never rises here");
+    EXPECT_EQ(text(panel.T_across), "");
+    // Far enough south it rises: below the horizon now perhaps, but with pushes.
+    Set_param("Lat", "-33.9", "location");
+    EXPECT_FALSE(target_texts(target::view(), lat()).never_rises);
+    EXPECT_NE(target_texts(target::view(), lat()).across, "");
+    // The edge: a star whose highest altitude is just above the horizon rises.
+    EXPECT_FALSE(never_rises(-49.0 * 3600, 40.7 * 3600));
+    EXPECT_TRUE(never_rises(-49.5 * 3600, 40.7 * 3600));
+    EXPECT_TRUE(never_rises(80.0 * 3600, -20.0 * 3600));
+    EXPECT_FALSE(never_rises(0, NAN));
 }
