@@ -1,5 +1,6 @@
-// Accuracy of the astronomy core against ERFA, side by side over whole spans of time
-// and grids of positions. Prints one table of maximum and RMS errors in the units a
+// Accuracy of the astronomy core against independent references, side by side over whole
+// spans of time and grids of positions: ERFA for the stars, the Moon and the refraction,
+// libnova's VSOP87 (used here only) for the planets. Prints one table of maximum and RMS errors in the units a
 // user thinks in: seconds of time for sidereal time, arcseconds for the transforms and
 // the places of stars, arcminutes for the Sun, the planets and the Moon.
 //
@@ -15,6 +16,14 @@
 
 #include <erfa.h>
 #include <erfam.h>
+#include <libnova/earth.h>
+#include <libnova/jupiter.h>
+#include <libnova/mars.h>
+#include <libnova/mercury.h>
+#include <libnova/neptune.h>
+#include <libnova/saturn.h>
+#include <libnova/uranus.h>
+#include <libnova/venus.h>
 
 #include <chrono>
 #include <cmath>
@@ -277,36 +286,106 @@ double separation(const sky::Place& ours, double ra_ref, double dec_ref) {
     return arcsec(eraSeps(rad(ours.ra), rad(ours.dec), ra_ref, dec_ref));
 }
 
+// A spiral of stars over the whole sky with proper motions up to 4 arcseconds a year and
+// parallaxes up to 0.8 arcseconds (alpha Centauri's): J2000 place (radians), motions
+// (arcseconds per year, in right ascension times the cosine of the declination), parallax.
+struct TestStar {
+    double ra, dec, pm_ra_cosdec, pm_dec, parallax;
+};
+std::vector<TestStar> test_stars(int count) {
+    std::vector<TestStar> stars;
+    for (int k = 0; k < count; ++k) {
+        const double z = 1.0 - (2.0 * k + 1.0) / count;
+        stars.push_back({eraAnp(k * 2.399963229728653), std::asin(z), 4.0 * std::sin(k * 0.77),
+                         4.0 * std::cos(k * 1.31), 0.8 * (k % 7) / 6.0});
+    }
+    return stars;
+}
+double erfa_pm_ra(const TestStar& s) {
+    return rad(s.pm_ra_cosdec) / std::cos(s.dec);
+}
+
 void star_places() {
-    // A spiral of 400 stars over the whole sky, every 9.13 days over 2000-2050.
+    // 400 stars every 9.13 days over 2000-2050, with their motions.
     const auto step = duration_cast<system_clock::duration>(duration<double, days::period>(9.13));
-    constexpr int stars = 400;
-    Stat s, near_sun;
+    const std::vector<TestStar> stars = test_stars(400);
+    Stat s;
     for (auto t = utc(2000, 1, 1); t < utc(2051, 1, 1); t += step) {
         double tt1 = 0, tt2 = 0;
         erfa_tt(t, tt1, tt2);
-        const SunReference sun = erfa_sun(t);
         // eraApci13 and eraAtciq are eraAtci13 with the star-independent part done once.
         eraASTROM astrom;
         double eo = 0;
         eraApci13(tt1, tt2, &astrom, &eo);
-        for (int k = 0; k < stars; ++k) {
-            const double z = 1.0 - (2.0 * k + 1.0) / stars;
-            const double dec = std::asin(z), ra = eraAnp(k * 2.399963229728653); // golden angle
+        for (const TestStar& star : stars) {
             double ri = 0, di = 0;
-            eraAtciq(ra, dec, 0, 0, 0, 0, &astrom, &ri, &di);
-            const double ra_ref = eraAnp(ri - eo);
-            const sky::Place ours = sky::place_of_date(arcsec(ra), arcsec(dec), t);
-            const double e = separation(ours, ra_ref, di);
-            // Near the Sun ERFA bends the light (1.75 arcseconds at the limb); ours does not.
-            if (eraSeps(ra_ref, di, sun.apparent_ra, sun.apparent_dec) < 10 * ERFA_DD2R)
-                near_sun.add(e, year_of(t));
-            else
-                s.add(e, year_of(t));
+            eraAtciq(star.ra, star.dec, erfa_pm_ra(star), rad(star.pm_dec), star.parallax, 0, &astrom, &ri, &di);
+            const sky::Place ours = sky::place_of_date(
+                {arcsec(star.ra), arcsec(star.dec), star.pm_ra_cosdec, star.pm_dec, star.parallax}, t);
+            s.add(separation(ours, eraAnp(ri - eo), di), year_of(t));
         }
     }
     report("star place_of_date - eraAtci13-eo", "2000-2050", "arcsec", s, 1.0, "year");
-    report("star within 10 deg of the Sun", "2000-2050", "arcsec", near_sun, 0, "year");
+}
+
+// The observed place (refraction included) of stars with proper motion at a northern and a
+// southern site, against eraAtco13 with the same air, above 15 degrees.
+void observed_stars() {
+    struct Site {
+        double latitude_deg, longitude_deg, height_m, temperature_c;
+    } sites[] = {{52.415, -6.96, 40, 8}, {-31.27, 149.06, 1165, 20}};
+    const auto step = duration_cast<system_clock::duration>(duration<double, days::period>(17.29));
+    const std::vector<TestStar> stars = test_stars(200);
+    Stat s;
+    for (auto t = utc(2000, 1, 1); t < utc(2051, 1, 1); t += step) {
+        const platform::CivilTime c = platform::to_utc_civil(t);
+        double u1 = 0, u2 = 0;
+        eraDtf2d("UTC", c.year, c.month, c.day, c.hour, c.minute, c.second, &u1, &u2);
+        for (const Site& site : sites) {
+            sky::Atmosphere air;
+            air.height_m = site.height_m;
+            air.temperature_c = site.temperature_c;
+            air.pressure_hpa = sky::standard_pressure_hpa(site.height_m);
+            const double lat = site.latitude_deg * 3600, lon = site.longitude_deg * 3600;
+            const double lst = sky::local_apparent_sidereal_time(lon, t);
+            eraASTROM astrom;
+            double eo = 0;
+            eraApco13(u1, u2, 0, site.longitude_deg * ERFA_DD2R, site.latitude_deg * ERFA_DD2R, site.height_m, 0, 0,
+                      air.pressure_hpa, air.temperature_c, 0.5, 0.55, &astrom, &eo);
+            for (const TestStar& star : stars) {
+                double ri = 0, di = 0, aob = 0, zob = 0, hob = 0, dob = 0, rob = 0;
+                eraAtciq(star.ra, star.dec, erfa_pm_ra(star), rad(star.pm_dec), star.parallax, 0, &astrom, &ri, &di);
+                eraAtioq(ri, di, &astrom, &aob, &zob, &hob, &dob, &rob);
+                if (zob > 75 * ERFA_DD2R) continue;
+                const sky::Place of_date = sky::place_of_date(
+                    {arcsec(star.ra), arcsec(star.dec), star.pm_ra_cosdec, star.pm_dec, star.parallax}, t);
+                const sky::Observed o = sky::observed_place(of_date, lat, lst, air);
+                s.add(arcsec(eraSeps(rad(o.az), rad(o.alt), aob, ERFA_DPI / 2 - zob)), year_of(t));
+            }
+        }
+    }
+    report("observed star - eraAtco13 >15deg", "2000-2050", "arcsec", s, 1.0, "year");
+}
+
+// Refraction against ERFA's model A tan z + B tan^3 z (eraRefco) above 15 degrees, for
+// air from -40 to 40 degrees C and 600 to 1050 hPa; the horizon value on record.
+void refraction() {
+    Stat s, horizon;
+    for (double t = -40; t <= 40; t += 10)
+        for (double p = 600; p <= 1050; p += 50) {
+            sky::Atmosphere air;
+            air.temperature_c = t;
+            air.pressure_hpa = p;
+            double a = 0, b = 0;
+            eraRefco(p, t, 0.5, 0.55, &a, &b);
+            for (double h = 15; h <= 90; h += 0.25) {
+                const double tz = std::tan((90 - h) * ERFA_DD2R);
+                s.add((sky::refraction(h * 3600, air) - arcsec(a * tz + b * tz * tz * tz)) / 60, h);
+            }
+            horizon.add(sky::refraction(0, air) / 60, t);
+        }
+    report("refraction - eraRefco >15deg", "-40..40 C", "arcmin", s, 0.1, "alt");
+    report("refraction at the horizon", "-40..40 C", "arcmin", horizon, 0, "deg C");
 }
 
 void sun_of_date() {
@@ -330,35 +409,43 @@ void sun_of_date() {
     report("sun_of_date - ERFA apparent", "2000-2050", "arcmin", s, 1.0, "year");
 }
 
-// ERFA's apparent place of date of planet np (1 Mercury .. 8 Neptune): eraPlan94 with
-// light time, the Earth from eraEpv00, aberration by its barycentric velocity, eraPnm06a.
-void erfa_planet(int np, double tt1, double tt2, double& ra, double& dec) {
-    double pvh[2][3], pvb[2][3];
-    eraEpv00(tt1, tt2, pvh, pvb);
-    double geocentric[3] = {0, 0, 0}, light_days = 0;
+// The apparent place of date of a planet from libnova's VSOP87 (heliocentric, J2000
+// ecliptic): light time, then ERFA's light deflection, aberration and precession-nutation as
+// for a star, so that the planetary theories are what is compared.
+using HelioFunction = void (*)(double, struct ln_helio_posn*);
+void vsop87_helio(HelioFunction f, double jd_tt, double out[3]) {
+    struct ln_helio_posn h;
+    f(jd_tt, &h);
+    double ecliptic[3], rm[3][3];
+    eraS2p(h.L * ERFA_DD2R, h.B * ERFA_DD2R, h.R, ecliptic);
+    eraEcm06(ERFA_DJ00, 0, rm); // ICRS to the J2000 ecliptic
+    eraTrxp(rm, ecliptic, out);
+}
+void vsop87_planet(HelioFunction f, double tt1, double tt2, double& ra, double& dec) {
+    double earth[3], geocentric[3] = {0, 0, 0}, light_days = 0;
+    vsop87_helio(ln_get_earth_helio_coords, tt1 + tt2, earth);
     for (int pass = 0; pass < 3; ++pass) {
-        double pv[2][3];
-        eraPlan94(tt1, tt2 - light_days, np, pv);
+        double p[3];
+        vsop87_helio(f, tt1 + tt2 - light_days, p);
         for (int k = 0; k < 3; ++k)
-            geocentric[k] = pv[0][k] - pvh[0][k];
+            geocentric[k] = p[k] - earth[k];
         light_days = eraPm(geocentric) / ERFA_DC;
     }
-    double unit[3], velocity[3], aberrated[3], of_date[3], rnpb[3][3];
-    eraPn(geocentric, &light_days, unit);
-    double v2 = 0;
-    for (int k = 0; k < 3; ++k) {
-        velocity[k] = pvb[1][k] / ERFA_DC;
-        v2 += velocity[k] * velocity[k];
-    }
-    eraAb(unit, velocity, eraPm(pvh[0]), std::sqrt(1 - v2), aberrated);
-    eraPnm06a(tt1, tt2, rnpb);
-    eraRxp(rnpb, aberrated, of_date);
-    eraC2s(of_date, &ra, &dec);
+    double rc = 0, dc = 0, ri = 0, di = 0, eo = 0;
+    eraC2s(geocentric, &rc, &dc);
+    eraASTROM astrom;
+    eraApci13(tt1, tt2, &astrom, &eo);
+    eraAtciqz(rc, dc, &astrom, &ri, &di);
+    ra = eraAnp(ri - eo);
+    dec = di;
 }
 
 void planets_of_date() {
     static const char* const names[] = {"Mercury", "Venus", "Mars", "Jupiter", "Saturn", "Uranus", "Neptune"};
-    const int numbers[] = {1, 2, 4, 5, 6, 7, 8};
+    const HelioFunction helio[] = {ln_get_mercury_helio_coords, ln_get_venus_helio_coords,
+                                   ln_get_mars_helio_coords,    ln_get_jupiter_helio_coords,
+                                   ln_get_saturn_helio_coords,  ln_get_uranus_helio_coords,
+                                   ln_get_neptune_helio_coords};
     const auto step = duration_cast<system_clock::duration>(duration<double, days::period>(3.71));
     for (int p = 0; p < 7; ++p) {
         Stat s;
@@ -373,18 +460,25 @@ void planets_of_date() {
             }
             double tt1 = 0, tt2 = 0, ra = 0, dec = 0;
             erfa_tt(t, tt1, tt2);
-            erfa_planet(numbers[p], tt1, tt2, ra, dec);
-            s.add(separation(ours, ra, dec) / 60, year_of(t));
+            vsop87_planet(helio[p], tt1, tt2, ra, dec);
+            s.add(separation(ours, ra, dec), year_of(t));
         }
         if (failed) {
             std::printf("planet_of_date(%s) failed %ld times\n", names[p], failed);
             all_met = false;
         }
-        // The aim is an arcminute; the element file's mean elements reach it for Mercury
-        // only, so the others are on record without a goal that would fail the run.
-        report(std::string(names[p]) + " of date - eraPlan94", "2000-2050", "arcmin", s, p == 0 ? 1.0 : 0,
-               "year");
+        report(std::string(names[p]) + " of date - VSOP87", "2000-2050", "arcsec", s, 5.0, "year");
     }
+}
+
+void erfa_sun_of_date() {
+    const auto step = duration_cast<system_clock::duration>(duration<double, days::period>(1.37));
+    Stat s;
+    for (auto t = utc(2000, 1, 1); t < utc(2051, 1, 1); t += step) {
+        const SunReference r = erfa_sun(t);
+        s.add(separation(sky::erfa_sun_of_date(t), r.apparent_ra, r.apparent_dec), year_of(t));
+    }
+    report("erfa_sun_of_date - ERFA apparent", "2000-2050", "arcsec", s, 0, "year");
 }
 
 // ERFA's topocentric Moon of date at a site (radians, sea level): eraMoon98 (GCRS),
@@ -429,13 +523,13 @@ void moon_of_date() {
             erfa_moon(of_date, gast, site.longitude_deg * ERFA_DD2R, site.latitude_deg * ERFA_DD2R, site_ra,
                       site_dec);
             const sky::Place ours = sky::moon_of_date(t, site.latitude_deg * 3600, site.longitude_deg * 3600);
-            topocentric.add(separation(ours, site_ra, site_dec) / 60, year_of(t));
+            topocentric.add(separation(ours, site_ra, site_dec), year_of(t));
         }
         eraC2s(of_date, &ra, &dec);
-        geocentric.add(separation(sky::moon_geocentric_of_date(t), eraAnp(ra), dec) / 60, year_of(t));
+        geocentric.add(separation(sky::moon_geocentric_of_date(t), eraAnp(ra), dec), year_of(t));
     }
-    report("Moon topocentric - eraMoon98", "2000-2050", "arcmin", topocentric, 1.0, "year");
-    report("Moon geocentric - eraMoon98", "2000-2050", "arcmin", geocentric, 0, "year");
+    report("Moon topocentric - eraMoon98", "2000-2050", "arcsec", topocentric, 10.0, "year");
+    report("Moon geocentric - eraMoon98", "2000-2050", "arcsec", geocentric, 0, "year");
 }
 
 } // namespace
@@ -453,7 +547,10 @@ int main(int argc, char** argv) {
     transforms();
     sun();
     star_places();
+    observed_stars();
+    refraction();
     sun_of_date();
+    erfa_sun_of_date();
     planets_of_date();
     moon_of_date();
 

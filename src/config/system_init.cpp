@@ -262,6 +262,10 @@ void init_param() {
     // need (made at the first start).
     Param_Add("Web_Port", "8080", "connect", "", "#");
     Param_Add("Web_Code", "", "connect", "", "");
+    // Who among the network clients may set the target, sync and set the site.
+    Param_Add("Client_Control", "All", "connect", "All;Allowed;None", "");
+    // The mount model "Align_Model" held before its last change.
+    Param_Add("Align_Model_Previous", "", "-param", "", "");
 }
 
 void init() {

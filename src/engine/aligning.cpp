@@ -1,5 +1,7 @@
 #include "engine/aligning.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 
@@ -19,7 +21,22 @@ struct TState {
     sky::TAlignment alignment{sky::TMountKind::alt_azimuth};
     bool kept = false;
     std::string message;
+    std::string refusal;
+    uint64_t sequence = 0;
+    // The alignment before each change, the newest last (what undo restores).
+    struct TEarlier {
+        sky::TAlignment alignment;
+        bool kept = false;
+    };
+    std::vector<TEarlier> history;
 };
+
+// Changes kept for undo.
+constexpr std::size_t UNDO_DEPTH = 20;
+// A sync this close to a point replaces it (arcseconds, 10 degrees).
+constexpr double RESYNC_DISTANCE = 36000.0;
+// A sync this close to a database object takes its name (arcseconds, 0.1 degree).
+constexpr double SYNC_NAME_DISTANCE = 360.0;
 
 TState& state() {
     static TState s;
@@ -37,12 +54,63 @@ sky::TAlignment& current(TState& s) {
     if (s.alignment.kind() != mount_kind()) {
         s.alignment = sky::TAlignment(mount_kind());
         s.kept = false;
+        s.history.clear();
     }
     return s.alignment;
 }
 
+// The model into "Align_Model"; the one it replaces into "Align_Model_Previous".
 void store(TState& s) {
-    Set_param("Align_Model", s.alignment.save_model(), "-param");
+    const std::string text = s.alignment.save_model();
+    const std::string before = Get_param("Align_Model");
+    if (text == before) return;
+    Set_param("Align_Model_Previous", before, "-param");
+    Set_param("Align_Model", text, "-param");
+}
+
+// Keeps the alignment as it is before a change, for undo (under the lock).
+void remember(TState& s) {
+    s.history.push_back({s.alignment, s.kept});
+    if (s.history.size() > UNDO_DEPTH) s.history.erase(s.history.begin());
+}
+
+// After a change: told to the views, stored (under the lock).
+void changed(TState& s, const std::string& message) {
+    s.message = message;
+    s.refusal.clear();
+    ++s.sequence;
+    store(s);
+}
+
+// "RA 18h36m56.3s Dec 38d47'01.0"" (an angle text without its padding blanks).
+std::string squeezed_coordinates(double ra, double dec) {
+    auto squeeze = [](std::string text) {
+        text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+        return text;
+    };
+    return "RA " + squeeze(RealToHour(ra)) + " Dec " + squeeze(RealToDeg(dec));
+}
+
+// The database object (a star or a deep-sky object) within 0.1 degree of a place of date,
+// the nearest; "" when there is none.
+std::string object_near(double ra, double dec, std::chrono::system_clock::time_point utc) {
+    const auto catalog = target::catalog();
+    if (!catalog) return {};
+    std::string best;
+    double best_distance = SYNC_NAME_DISTANCE;
+    for (const sky::SkyObject& o : catalog->objects()) {
+        if (o.solar_system()) continue;
+        // Precession moves a place by well under a degree in this century: only the
+        // objects that near are brought to the date.
+        if (sky::sky_distance(o.ra_arcsec, o.dec_arcsec, ra, dec) > 3 * 3600.0) continue;
+        const sky::Place place = sky::place_of_date(o.ra_arcsec, o.dec_arcsec, utc);
+        const double d = sky::sky_distance(place.ra, place.dec, ra, dec);
+        if (d < best_distance) {
+            best_distance = d;
+            best = o.names.front();
+        }
+    }
+    return best;
 }
 
 // Adds a point on a place of date at the telescope's latest position. The axes point at
@@ -54,13 +122,20 @@ target::TResult add(const std::string& name, double ra, double dec) {
     const sky::Observed seen = sky::observed_place({ra, dec}, p.lat, p.LST, site_air::air());
     TState& s = state();
     std::lock_guard lock(s.mutex);
+    sky::TAlignment trial = current(s);
     const sky::TAlignmentOutcome outcome =
-        current(s).add_point_equatorial(name, p.axis1, p.axis2, seen.ra, seen.dec, p.lat, p.LST);
-    s.message = outcome.message;
-    if (!outcome.accepted) return {false, outcome.message.empty() ? "The point was refused." : outcome.message};
+        trial.add_point_equatorial(name, p.axis1, p.axis2, seen.ra, seen.dec, p.lat, p.LST);
+    if (!outcome.accepted) {
+        s.message = outcome.message;
+        return {false, outcome.message.empty() ? "The point was refused." : outcome.message};
+    }
+    remember(s);
+    s.alignment = std::move(trial);
     s.kept = false;
-    store(s);
-    return {true, outcome.message};
+    const std::string text =
+        "Alignment: point " + std::to_string(s.alignment.points().size()) + " added: " + name;
+    changed(s, outcome.message.empty() ? text : outcome.message);
+    return {true, s.message};
 }
 
 } // namespace
@@ -124,6 +199,62 @@ target::TResult align_on_j2000(double ra, double dec) {
     return add(squeezed, place.ra, place.dec);
 }
 
+target::TResult sync_from_client(double ra, double dec, const std::string& client) {
+    if (!std::isfinite(ra) || !std::isfinite(dec) || ra < 0 || ra >= 1296000 || std::fabs(dec) > 324000)
+        return {false, "Coordinates out of range."};
+    const TPointingSnapshot p = control::pointing();
+    auto refuse = [&](const std::string& why) {
+        TState& st = state();
+        std::lock_guard lock(st.mutex);
+        st.refusal = why;
+        ++st.sequence;
+        return target::TResult{false, why};
+    };
+    if (!p.valid) return refuse("No telescope position: an alignment point needs the encoder box.");
+    // The client gives the place of date; the tube shows it where the air lifts it.
+    const sky::Observed seen = sky::observed_place({ra, dec}, p.lat, p.LST, site_air::air());
+    // Named outside the lock: the search of the database takes a moment.
+    const std::string object = object_near(ra, dec, p.utc);
+    std::string name =
+        object.empty() ? squeezed_coordinates(ra, dec) : object + ", " + squeezed_coordinates(ra, dec);
+    name += client.empty() ? std::string(" (sync)") : " (sync from " + client + ")";
+
+    TState& s = state();
+    std::unique_lock lock(s.mutex);
+    sky::TAlignment trial = current(s);
+    // The nearest point within 10 degrees is replaced.
+    std::size_t replaced = trial.points().size();
+    double nearest = RESYNC_DISTANCE;
+    for (std::size_t i = 0; i < trial.points().size(); ++i) {
+        const double d = sky::sky_distance(trial.points()[i].RA, trial.points()[i].Dec, seen.ra, seen.dec);
+        if (d < nearest) {
+            nearest = d;
+            replaced = i;
+        }
+    }
+    std::string replaced_name;
+    if (replaced < trial.points().size()) {
+        replaced_name = trial.points()[replaced].name;
+        if (!trial.remove_point(replaced).accepted) replaced = trial.points().size();
+    }
+    const sky::TAlignmentOutcome outcome =
+        trial.add_point_equatorial(name, p.axis1, p.axis2, seen.ra, seen.dec, p.lat, p.LST);
+    if (!outcome.accepted) {
+        const std::string why = outcome.message.empty() ? "The point was refused." : outcome.message;
+        lock.unlock();
+        return refuse(why);
+    }
+    remember(s);
+    s.alignment = std::move(trial);
+    s.kept = false;
+    const std::size_t count = s.alignment.points().size();
+    changed(s, replaced_name.empty()
+                   ? "Alignment: point " + std::to_string(count) + " added: " + name
+                   : "Alignment: point " + std::to_string(replaced + 1) + ", " + replaced_name +
+                         ", replaced by " + name + " (point " + std::to_string(count) + ")");
+    return {true, s.message};
+}
+
 target::TResult align_on_of_date(double ra, double dec, const std::string& name) {
     if (!std::isfinite(ra) || !std::isfinite(dec) || ra < 0 || ra >= 1296000 || std::fabs(dec) > 324000)
         return {false, "Coordinates out of range."};
@@ -135,22 +266,41 @@ target::TResult remove_point(std::size_t index) {
     std::lock_guard lock(s.mutex);
     sky::TAlignment& a = current(s);
     if (index >= a.points().size())
-        return {false, "There is no point " + std::to_string(index + 1) + " (" + std::to_string(a.points().size()) +
-                           " points)."};
-    const sky::TAlignmentOutcome outcome = a.remove_point(index);
-    s.message = outcome.message;
-    if (!outcome.accepted) return {false, outcome.message};
-    store(s);
-    return {true, outcome.message};
+        return {false, "There is no point " + std::to_string(index + 1) + " (" +
+                           std::to_string(a.points().size()) + " points)."};
+    sky::TAlignment trial = a;
+    const std::string name = a.points()[index].name;
+    const sky::TAlignmentOutcome outcome = trial.remove_point(index);
+    if (!outcome.accepted) {
+        s.message = outcome.message;
+        return {false, outcome.message};
+    }
+    remember(s);
+    s.alignment = std::move(trial);
+    changed(s, "Alignment: point " + std::to_string(index + 1) + ", " + name + ", removed");
+    return {true, s.message};
 }
 
 void clear() {
     TState& s = state();
     std::lock_guard lock(s.mutex);
+    remember(s);
     current(s).clear();
     s.kept = false;
-    s.message = "Alignment cleared";
-    store(s);
+    changed(s, "Alignment cleared");
+}
+
+target::TResult undo() {
+    TState& s = state();
+    std::lock_guard lock(s.mutex);
+    current(s);
+    if (s.history.empty()) return {false, "There is no change of the alignment to undo."};
+    s.alignment = std::move(s.history.back().alignment);
+    s.kept = s.history.back().kept;
+    s.history.pop_back();
+    changed(s, "Alignment: the last change was undone (" + std::to_string(s.alignment.points().size()) +
+                   " points)");
+    return {true, s.message};
 }
 
 TAlignmentView view() {
@@ -164,6 +314,9 @@ TAlignmentView view() {
     v.has_model = a.has_model();
     v.kept = s.kept && a.points().empty() && a.has_model();
     v.message = s.message;
+    v.refusal = s.refusal;
+    v.can_undo = !s.history.empty();
+    v.sequence = s.sequence;
     if (a.has_model())
         for (std::size_t i = 0; i < sky::TERM_COUNT; ++i)
             v.terms.emplace_back(sky::term_name(a.kind(), i), a.model().terms[i] / 3600.0);
@@ -217,6 +370,7 @@ void load() {
                       "); the telescope points without a model until it is aligned again.";
         } else {
             s.kept = a.has_model();
+            ++s.sequence;
         }
     }
     if (!problem.empty()) platform::message_box(problem, "Nebrulo");
@@ -228,6 +382,9 @@ void reset_aligning() {
     s.alignment = sky::TAlignment(sky::TMountKind::alt_azimuth);
     s.kept = false;
     s.message.clear();
+    s.refusal.clear();
+    s.history.clear();
+    s.sequence = 0;
 }
 
 } // namespace aligning

@@ -30,8 +30,17 @@ target::TResult align_on_target();
 target::TResult align_on_j2000(double ra, double dec);
 // A point on coordinates of date (a planetarium's sync).
 target::TResult align_on_of_date(double ra, double dec, const std::string& name);
+// A sync from a planetarium client: the telescope points at these coordinates of date
+// now. The point is named by them, by the database object within 0.1 degree of them when
+// there is one, and by the client's address (`client`, "" for none). A point within 10
+// degrees of them is replaced (a "sync here again"); otherwise the point is added.
+// `message` tells what was done ("Point 2 added: ...", "Point 1 replaced by ...").
+target::TResult sync_from_client(double ra, double dec, const std::string& client);
 // Removes point `index` (0-based) and fits again.
 target::TResult remove_point(std::size_t index);
+// Restores the points and the model as they were before the last change (of any source);
+// refused when there is no change to undo.
+target::TResult undo();
 // No points and no model: the pointing of the calibration alone again.
 void clear();
 
@@ -46,6 +55,9 @@ struct TAlignmentView {
     bool kept = false; // a model kept from an earlier night (no points yet)
     std::vector<std::pair<std::string, double>> terms; // name, degrees (the fitted ones and the kept)
     std::string message; // the outcome of the last change, for the user
+    std::string refusal; // the last refused client sync, until the next change
+    bool can_undo = false;
+    uint64_t sequence = 0; // grows with every change of the points or the model, and every refusal
 };
 TAlignmentView view();
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <ctime>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "astro/convert.h"
@@ -12,6 +14,7 @@
 #include "engine/target.h"
 #include "hardware/encoder_box.h"
 #include "hardware/hal.h"
+#include "link/IPConnect.h"
 #include "nebrulo_version.h"
 #include "platform/platform.h"
 #include "sky/guidance.h"
@@ -43,7 +46,97 @@ void client_site(const char* name, double arcseconds) {
     }
 }
 
+// What a client caused, for the user.
+void tell(const std::string& text) {
+    notices::tell(text); // never a window: a client may ask many times a second
+}
+
+// The client of the request under way, for the user: "127.0.0.1" or "a client".
+std::string client_text() {
+    const std::string& address = current_client().address;
+    return address.empty() ? std::string("a client") : address;
+}
+
 } // namespace
+
+bool client_may_control(std::string& why) {
+    const std::string mode = Get_param("Client_Control");
+    if (mode == "None") {
+        why = "Client_Control is None: no client may set the target, sync or set the site";
+        return false;
+    }
+    if (mode == "Allowed") {
+        const TClientIdentity& client = current_client();
+        const TClientAddresses allowed = parse_client_addresses(Get_param("TCP_Clients"));
+        if (client.address.empty() || allowed.allowed.empty() || !allowed.allows(client.address16)) {
+            why = "Client_Control is Allowed and " + client_text() + " is not in TCP_Clients";
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+using RequestClock = std::chrono::steady_clock;
+std::mutex request_mutex;
+std::map<std::string, RequestClock::time_point> last_request; // kind, address, port: the last taken
+
+// One client is one connection: two programs on one computer are two clients.
+std::string request_key(const std::string& kind) {
+    return kind + " " + current_client().address + " " + std::to_string(current_client().port);
+}
+
+// A request of the kind from the current client was taken now.
+void request_taken(const std::string& kind) {
+    std::lock_guard lock(request_mutex);
+    if (last_request.size() > 1000) last_request.clear(); // many clients over a long night: forget the old
+    last_request[request_key(kind)] = RequestClock::now();
+}
+} // namespace
+
+bool within_request_rate(const std::string& kind, std::string& why) {
+    std::lock_guard lock(request_mutex);
+    const auto found = last_request.find(request_key(kind));
+    if (found != last_request.end() && RequestClock::now() - found->second < std::chrono::seconds(1)) {
+        why = "one " + kind + " a second at most from " + client_text();
+        return false;
+    }
+    return true;
+}
+
+std::string client_goto(double RA, double Dec) {
+    std::string why;
+    if (!client_may_control(why) || !within_request_rate("goto", why)) {
+        tell("A goto from " + client_text() + " was refused: " + why + ".");
+        return why;
+    }
+    const target::TResult r = target::set_of_date(RA, Dec);
+    if (!r.ok) return r.error.empty() ? std::string("refused") : r.error;
+    request_taken("goto");
+    return {};
+}
+
+std::string client_sync(double RA, double Dec) {
+    std::string why;
+    if (!client_may_control(why) || !within_request_rate("sync", why)) {
+        tell("A sync from " + client_text() + " was refused: " + why + ".");
+        return why;
+    }
+    const target::TResult r = aligning::sync_from_client(RA, Dec, current_client().address);
+    if (r.ok) request_taken("sync");
+    tell(r.ok ? "A sync from " + client_text() + ": " + r.error
+              : "A sync from " + client_text() + " was refused: " + r.error);
+    if (r.ok) return {};
+    // For the client's short line: the reason first, the point's long name left out.
+    std::string reason = r.error.empty() ? std::string("refused") : r.error;
+    const std::string head = "Alignment: ";
+    if (reason.rfind(head, 0) == 0) reason.erase(0, head.size());
+    const std::size_t named = reason.find(" (sync");
+    const std::size_t named_end = reason.find(')', named == std::string::npos ? 0 : named);
+    if (named != std::string::npos && named_end != std::string::npos)
+        reason = "the place" + reason.substr(named_end + 1);
+    return reason;
+}
 
 TLX200Snapshot lx200_snapshot() {
     const TPointingSnapshot p = control::pointing();
@@ -71,19 +164,20 @@ TLX200Sink lx200_sink() {
         double az = 0, alt = 0;
         RAToAz(RA, Dec, lat, lst, az, alt);
         if (alt < 0) return TLX200GotoAnswer(TLX200Goto::BelowHorizon);
-        const target::TResult r = target::set_of_date(RA, Dec);
-        if (!r.ok) return TLX200GotoAnswer(TLX200Goto::Refused, r.error);
+        const std::string refused = client_goto(RA, Dec);
+        if (!refused.empty()) return TLX200GotoAnswer(TLX200Goto::Refused, refused);
         return TLX200GotoAnswer(TLX200Goto::Started);
     };
-    sink.sync = [](double RA, double Dec) {
-        const target::TResult r = aligning::align_on_of_date(RA, Dec, "LX200 sync");
-        // Never a window: a client may sync many times a second.
-        notices::tell(r.ok ? "An LX200 client synced the telescope: an alignment point was added."
-                           : "An LX200 client's sync was refused: " + r.error);
-        return r.ok ? std::string() : (r.error.empty() ? std::string("refused") : r.error);
+    sink.sync = [](double RA, double Dec) { return client_sync(RA, Dec); };
+    auto site = [](const char* name, double value) {
+        std::string why;
+        if (client_may_control(why))
+            client_site(name, value);
+        else
+            tell("The site from " + client_text() + " was refused: " + why + ".");
     };
-    sink.set_latitude = [](double lat) { client_site("Lat", lat); };
-    sink.set_longitude = [](double lon) { client_site("Long", lon); };
+    sink.set_latitude = [site](double lat) { site("Lat", lat); };
+    sink.set_longitude = [site](double lon) { site("Long", lon); };
     auto clock_told = [] {
         notices::tell("An LX200 client sent its date and time; the program keeps using the computer's clock.");
     };
@@ -128,7 +222,7 @@ std::unique_ptr<TProtocolSession> make_encoder_session() {
 void stellarium_block(const uint8_t* block, std::size_t size) {
     const std::optional<sky::GotoRequest> request = sky::decode_goto(block, size);
     if (!request) return; // not a goto, or out of range: discarded as before
-    target::set_of_date(request->ra_arcsec, request->dec_arcsec);
+    client_goto(request->ra_arcsec, request->dec_arcsec);
 }
 
 } // namespace clients

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "link/encoder_protocol.h"
 #include "link/lx200.h"
@@ -21,6 +22,19 @@ std::unique_ptr<TProtocolSession> make_encoder_session();
 // A whole 20-byte block from a Stellarium client: a goto sets the target (coordinates
 // of date, as the telescope entry says "JNow"); anything else is ignored.
 void stellarium_block(const uint8_t* block, std::size_t size);
+
+// "Client_Control" for the client of the request under way (current_client()): All (the
+// default), Allowed (only the addresses of "TCP_Clients") or None. False with the reason
+// for the user when that client may not set the target, sync or set the site.
+bool client_may_control(std::string& why);
+// At most one request of a kind ("sync", "goto") taken a second from one client (connection);
+// false with the reason when this one comes sooner after the last one taken.
+bool within_request_rate(const std::string& kind, std::string& why);
+// A client's goto (coordinates of date, arcseconds) and sync, under the two rules above;
+// a refusal and what a sync did are told to the user. Empty when taken, else the reason
+// of the refusal for the client.
+std::string client_goto(double RA, double Dec);
+std::string client_sync(double RA, double Dec);
 
 // The pieces, open to tests.
 TLX200Snapshot lx200_snapshot();

@@ -220,6 +220,20 @@ void tell_bad_port(TProtocol protocol, const std::string& what) {
                           "Telescope server");
 }
 
+// A peer's address as text (an IPv4 peer in its own form) with its 16-byte form.
+TClientIdentity identity_of(const Address16& peer) {
+    TClientIdentity identity;
+    identity.address16 = peer;
+    static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    char text[INET6_ADDRSTRLEN] = {};
+    if (std::memcmp(peer.data(), mapped, 12) == 0)
+        ::inet_ntop(AF_INET, peer.data() + 12, text, sizeof text);
+    else
+        ::inet_ntop(AF_INET6, peer.data(), text, sizeof text);
+    identity.address = text;
+    return identity;
+}
+
 // The 16-byte IPv6 form of a peer's address (IPv4 as ::ffff:a.b.c.d) and its port.
 Address16 peer_address(const sockaddr_storage& address, uint16_t& port) {
     Address16 bytes{};
@@ -579,6 +593,7 @@ class TTCP_Server::Impl {
         QSocketNotifier* reader = nullptr;
         QSocketNotifier* writer = nullptr; // enabled while something waits to be written
         std::unique_ptr<TProtocolSession> session;
+        TClientIdentity identity;    // the peer, for what its requests do
         std::string unsent;          // bytes not yet taken by the system, in order
         bool unsent_started = false; // a position message in `unsent` is partly written
         std::optional<Message> newest; // the position to follow the partly written one
@@ -835,6 +850,9 @@ class TTCP_Server::Impl {
         client->listener = &l;
         client->peer = peer;
         client->last_command = std::chrono::steady_clock::now();
+        client->identity = identity_of(peer);
+        client->identity.port = peer_port;
+        const TCurrentClient current(client->identity);
         if (l.factory) {
             try {
                 client->session = l.factory();
@@ -869,6 +887,7 @@ class TTCP_Server::Impl {
     // Takes what the client sent: Stellarium's goto requests are consumed in whole
     // blocks of 20 bytes and thrown away; a session turns its bytes into answers.
     void read_from(Client& c) {
+        const TCurrentClient current(c.identity);
         char buffer[READ_CHUNK_BYTES];
         for (int round = 0; round < READS_PER_WAKE && !c.dropped; ++round) {
             const ssize_t n = ::recv(c.entry.conn, buffer, sizeof buffer, 0);

@@ -4,7 +4,9 @@
 // bytes a client sent into the bytes to send back, so a codec is plain C++ and is
 // tested without a socket.
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,3 +35,24 @@ class TProtocolSession {
 // Makes the session of one new connection (on the server thread). Returning nullptr
 // refuses the connection.
 using TSessionFactory = std::function<std::unique_ptr<TProtocolSession>()>;
+
+// The client whose request the server thread is handling now: what a client's goto, sync
+// or site does may depend on who sent it (the parameter "Client_Control", a limit per
+// client, the name of an alignment point). Empty outside a client's call.
+struct TClientIdentity {
+    std::string address;                 // "192.168.1.20", "::1" (IPv4 without its IPv6 form)
+    std::array<uint8_t, 16> address16{}; // IPv6 form, IPv4 as ::ffff:a.b.c.d
+    uint16_t port = 0;                   // the peer's port: with the address, one connection
+};
+const TClientIdentity& current_client();
+// Makes `client` the current client of this thread for as long as it lives.
+class TCurrentClient {
+  public:
+    explicit TCurrentClient(const TClientIdentity& client);
+    ~TCurrentClient();
+    TCurrentClient(const TCurrentClient&) = delete;
+    TCurrentClient& operator=(const TCurrentClient&) = delete;
+
+  private:
+    const TClientIdentity* previous_;
+};

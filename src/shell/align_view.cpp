@@ -89,6 +89,7 @@ TAlign_view::TAlign_view(QWidget* parent) : QDialog(parent) {
     A_points = add<QListWidget>(this, "A_points", 12, 30, 300, 130);
     A_remove = add<QPushButton>(this, "A_remove", 324, 30, 124, 28);
     A_clear = add<QPushButton>(this, "A_clear", 324, 64, 124, 28);
+    A_undo = add<QPushButton>(this, "A_undo", 324, 98, 124, 28);
     A_rms = add<QLabel>(this, "A_rms", 12, 164, 436, 20);
     A_terms = add<QLabel>(this, "A_terms", 12, 186, 436, 36);
     A_terms->setWordWrap(true);
@@ -101,6 +102,7 @@ TAlign_view::TAlign_view(QWidget* parent) : QDialog(parent) {
 
     connect(A_remove, &QPushButton::clicked, this, &TAlign_view::remove_selected);
     connect(A_clear, &QPushButton::clicked, this, &TAlign_view::clear_points);
+    connect(A_undo, &QPushButton::clicked, this, &TAlign_view::undo_change);
     connect(A_target, &QPushButton::clicked, this, &TAlign_view::target_selected);
     connect(A_next, &QListWidget::itemDoubleClicked, this, &TAlign_view::target_selected);
     connect(A_close, &QPushButton::clicked, this, &QDialog::accept);
@@ -115,6 +117,7 @@ void TAlign_view::setlanguage() {
     A_points_title->setText(QString::fromStdString(caption("A_points_title")));
     A_remove->setText(QString::fromStdString(caption("A_remove")));
     A_clear->setText(QString::fromStdString(caption("A_clear")));
+    A_undo->setText(QString::fromStdString(caption("A_undo")));
     A_next_title->setText(QString::fromStdString(caption("A_next_title")));
     A_target->setText(QString::fromStdString(caption("A_target")));
     A_close->setText(QString::fromStdString(caption("A_close")));
@@ -128,6 +131,11 @@ void TAlign_view::refresh() {
     if (!view.message.empty()) A_message->setText(QString::fromStdString(view.message));
     A_remove->setEnabled(!view.points.empty());
     A_clear->setEnabled(!view.points.empty() || view.has_model);
+    A_undo->setEnabled(view.can_undo);
+    if (view.sequence != shown_sequence_) { // a change from elsewhere: new suggestions
+        shown_sequence_ = view.sequence;
+        suggestion_ticks_ = 0;
+    }
     // The suggestions change slowly with the sky: every few refreshes is enough.
     if (suggestion_ticks_-- <= 0) {
         suggestion_ticks_ = 10;
@@ -150,6 +158,13 @@ void TAlign_view::remove_selected() {
 
 void TAlign_view::clear_points() {
     aligning::clear();
+    suggestion_ticks_ = 0;
+    refresh();
+}
+
+void TAlign_view::undo_change() {
+    const target::TResult result = aligning::undo();
+    if (!result.ok) A_message->setText(QString::fromStdString(result.error));
     suggestion_ticks_ = 0;
     refresh();
 }

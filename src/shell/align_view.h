@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QTimer>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ class TAlign_view : public QDialog {
     void refresh();
     void remove_selected();
     void clear_points();
+    void undo_change();
     // Makes the selected suggestion the push-to target.
     void target_selected();
     void setlanguage();
@@ -41,6 +43,7 @@ class TAlign_view : public QDialog {
     QLabel* A_rms = nullptr;
     QPushButton* A_remove = nullptr;
     QPushButton* A_clear = nullptr;
+    QPushButton* A_undo = nullptr;
     QLabel* A_terms = nullptr;
     QLabel* A_next_title = nullptr;
     QListWidget* A_next = nullptr;
@@ -57,4 +60,5 @@ class TAlign_view : public QDialog {
     std::vector<std::string> shown_points_;
     std::vector<std::string> shown_next_;
     int suggestion_ticks_ = 0;
+    uint64_t shown_sequence_ = 0;
 };

@@ -114,6 +114,7 @@ THeadlessView::THeadlessView(std::ostream& out, bool json, std::function<TServer
 
 void THeadlessView::alignment_event() {
     const aligning::TAlignmentView a = aligning::view();
+    told_alignment_ = a.sequence;
     std::string points = "[", terms = "{", next = "[";
     std::string text = a.points.empty() ? (a.kept ? "Alignment: model kept, no points yet" : "Alignment: none")
                                         : "Alignment: " + std::to_string(a.points.size()) + " points, RMS ";
@@ -147,13 +148,15 @@ void THeadlessView::alignment_event() {
                .number("rms", a.rms)
                .raw("terms", terms)
                .boolean("model", a.has_model)
-               .raw("next", next),
-           text);
+               .raw("next", next)
+               .raw("refused", a.refusal.empty() ? "null" : console::json_quote(a.refusal)),
+           a.refusal.empty() ? text : text + "; last sync refused: " + a.refusal);
 }
 
 void THeadlessView::align_command(const console::TCommand& c) {
     if (c.arguments.empty()) {
-        error("align", "align takes a name, two numbers (RA and Dec in degrees, J2000), target, list, remove N or clear");
+        error("align", "align takes a name, two numbers (RA and Dec in degrees, J2000), target, list, remove N, undo "
+                       "or clear");
         return;
     }
     const std::string sub = console::parse_command(c.arguments[0]).word;
@@ -166,6 +169,8 @@ void THeadlessView::align_command(const console::TCommand& c) {
         aligning::clear();
     } else if (c.arguments.size() == 1 && sub == "target") {
         result = aligning::align_on_target();
+    } else if (c.arguments.size() == 1 && sub == "undo") {
+        result = aligning::undo();
     } else if (sub == "remove") {
         double n = 0;
         if (c.arguments.size() != 2 || !read_degrees(c.arguments[1], n) || n < 1 || n != std::floor(n)) {
@@ -707,6 +712,8 @@ void THeadlessView::tick() {
     if (console_due_ && !json_) last_text_tick_ = tick_time;
     if (!console_) poll_states();
     target_tick();
+    // A change of the alignment from elsewhere (a client's sync, the desktop) is told too.
+    if (aligning::view().sequence != told_alignment_) alignment_event();
     if (const int64_t ra = posted_ra_.exchange(-1); ra >= 0) OnChangeRA(static_cast<uint32_t>(ra));
     if (const int64_t de = posted_de_.exchange(-1); de >= 0) OnChangeDE(static_cast<uint32_t>(de));
     OnServer();

@@ -182,6 +182,7 @@ class THeadlessView : public QObject, public TQtReceiver {
     std::string last_position_event_;
     std::string last_target_event_;
     uint64_t told_near_sun_ = 0;
+    uint64_t told_alignment_ = 0; // the alignment's change last told (aligning::view().sequence)
     bool box_connected_ = false;
     int clients_ = 0;
     std::map<std::string, Handler> commands_;

@@ -148,7 +148,19 @@ static TStatusLine clients_count_line(const TStatusInput& in) {
     return {"clients", fill(caption("Clients_Some"), {std::to_string(in.clients), protocols}), false};
 }
 
+TStatusLine alignment_state_line(const TStatusInput& in);
+
+// The alignment's state, and a client's sync refused since its last change.
 TStatusLine alignment_line(const TStatusInput& in) {
+    TStatusLine line = alignment_state_line(in);
+    if (in.alignment.refusal.empty()) return line;
+    std::string state = line.text;
+    while (!state.empty() && (state.back() == '.' || state.back() == ' '))
+        state.pop_back();
+    return {"alignment", fill(caption("Align_Refused"), {state, in.alignment.refusal}), true};
+}
+
+TStatusLine alignment_state_line(const TStatusInput& in) {
     const aligning::TAlignmentView& a = in.alignment;
     const std::size_t n = a.points.size();
     if (n == 0) return {"alignment", caption(a.kept ? "Align_Kept" : "Align_None"), false};

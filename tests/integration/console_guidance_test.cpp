@@ -375,7 +375,7 @@ TEST_F(ConsoleGuidanceTest, WhatAClientCausesIsAMessageEventAndARepeatIsCounted)
     RawClient lx200(lx200_port);
     // A sync is told on the console (the desktop shows it on its message line, no window).
     lx200.send(":Sr 16:41:41#:Sd +36*27:37#:CM#");
-    EXPECT_TRUE(program->wait_for("{\"event\":\"message\",\"text\":\"An LX200 client"))
+    EXPECT_TRUE(program->wait_for("{\"event\":\"message\",\"text\":\"A sync from 127.0.0.1"))
         << program->output();
     // The same site sent twenty times in one write: one message, then its count.
     std::string sites;
@@ -485,7 +485,8 @@ TEST_F(ConsoleGuidanceTest, RefusedLX200GotoAndSyncAreAnsweredAsRefused) {
     lx200.send(":CM#");
     EXPECT_EQ(lx200.read_until('#'), "Coordinates     matched.        #");
     list = command("align list", "{\"event\":\"alignment\"");
-    EXPECT_NE(list.find("\"points\":[{\"name\":\"LX200 sync\""), std::string::npos) << list;
+    EXPECT_NE(list.find("\"points\":[{\"name\":\"RA "), std::string::npos) << list;
+    EXPECT_NE(list.find("(sync from 127.0.0.1)"), std::string::npos) << list;
 }
 
 // A box that goes (unplugged, or a Basic Encoder box that stops answering) is told, and so

@@ -367,8 +367,8 @@ struct IndiClientsTest : ::testing::Test {
     }
 
     // The next event line beginning with head, "" when none comes in time.
-    std::string next_event(const std::string& head) {
-        if (!program.wait_for(head, 20s)) return "";
+    std::string next_event(const std::string& head, std::chrono::milliseconds limit = 20s) {
+        if (!program.wait_for(head, limit)) return "";
         const std::string rest = program.unmatched_output();
         return head + rest.substr(0, rest.find('\n'));
     }
@@ -473,9 +473,14 @@ TEST_F(IndiClientsTest, GotoFromTheLX200DriverSetsTheTargetAndSyncAddsAnAlignmen
         char coordinates[64];
         std::snprintf(coordinates, sizeof coordinates, "%.8f;%.8f", ra_seconds / 3600.0,
                       dec_arcseconds / 3600.0);
-        set(LX200 + ".EQUATORIAL_EOD_COORD.RA;DEC=" + coordinates);
         const std::string name = coordinate_name(ra_seconds, dec_arcseconds);
-        const std::string target = next_event("{\"event\":\"target\",\"name\":\"" + name + "\"");
+        // The program takes one goto a second from a client: one sooner is refused, and
+        // the user sends it again.
+        std::string target;
+        for (int attempt = 0; attempt < 5 && target.empty(); ++attempt) {
+            set(LX200 + ".EQUATORIAL_EOD_COORD.RA;DEC=" + coordinates);
+            target = next_event("{\"event\":\"target\",\"name\":\"" + name + "\"", 5s);
+        }
         ASSERT_FALSE(target.empty()) << c.on_set << ": no target named " << name << "\n"
                                      << program.unmatched_output();
         EXPECT_NEAR(field(target, "ra"), ra_seconds / 240.0, 1e-6) << target;
@@ -495,7 +500,8 @@ TEST_F(IndiClientsTest, GotoFromTheLX200DriverSetsTheTargetAndSyncAddsAnAlignmen
     std::string list;
     EXPECT_TRUE(wait_until([&] {
         list = last_event(answer_of("align list"), "{\"event\":\"alignment\"");
-        return list.find("\"points\":[{\"name\":\"LX200 sync\"") != std::string::npos;
+        return list.find("\"points\":[{\"name\":\"RA ") != std::string::npos &&
+               list.find("(sync from 127.0.0.1)") != std::string::npos;
     })) << list;
     EXPECT_EQ(list.find("},{\"name\""), std::string::npos) << "more than one point: " << list;
     std::string shown;
@@ -507,6 +513,51 @@ TEST_F(IndiClientsTest, GotoFromTheLX200DriverSetsTheTargetAndSyncAddsAnAlignmen
         return std::fabs(dec - sync_dec) < ARCMINUTE && std::fabs(angle_difference(ra, sync_ra)) < 0.1;
     })) << shown
         << " after a sync on " << sync_ra << " " << sync_dec;
+}
+
+TEST_F(IndiClientsTest, FourSyncsFromTheLX200DriverMakeFourAlignmentPoints) {
+    LineClient simulator(control_port);
+    point_and_wait(simulator, 100, 40);
+    connect_driver(LX200, lx200_port);
+    set(LX200 + ".ON_COORD_SET.SYNC=On");
+    struct Place {
+        double az, alt;
+    };
+    int count = 0;
+    std::string list;
+    for (const Place place : {Place{100, 40}, Place{200, 60}, Place{300, 30}, Place{20, 70}}) {
+        // Once synced the position is the model's, no longer the simulator's angles: wait
+        // until it has moved to the new place (tens of degrees from the last).
+        const std::string before = position_now();
+        ASSERT_EQ(simulator.ask("point " + std::to_string(place.az) + " " + std::to_string(place.alt)), "ok");
+        EXPECT_TRUE(wait_until([&] {
+            const std::string p = position_now();
+            return std::fabs(angle_difference(field(p, "az"), field(before, "az"))) > 5 ||
+                   std::fabs(field(p, "alt") - field(before, "alt")) > 5 || count == 0;
+        })) << position_now();
+        // The driver syncs on the place the telescope shows, a little off (a mount not yet aligned).
+        const std::string now = position_now();
+        const double sync_ra = std::fmod(field(now, "ra") + 0.3, 360), sync_dec = field(now, "dec") - 0.2;
+        char coordinates[64];
+        std::snprintf(coordinates, sizeof coordinates, "%.8f;%.8f", sync_ra / 15, sync_dec);
+        ++count;
+        auto synced = [&] {
+            list = last_event(answer_of("align list"), "{\"event\":\"alignment\"");
+            std::size_t points = 0;
+            for (std::size_t at = list.find("(sync from 127.0.0.1)"); at != std::string::npos;
+                 at = list.find("(sync from 127.0.0.1)", at + 1))
+                ++points;
+            return points == static_cast<std::size_t>(count);
+        };
+        // One sync a second is taken from a client: one sooner is refused, and sent again.
+        bool done = false;
+        for (int attempt = 0; attempt < 5 && !done; ++attempt) {
+            set(LX200 + ".EQUATORIAL_EOD_COORD.RA;DEC=" + coordinates);
+            done = wait_until(synced, 5s);
+        }
+        EXPECT_TRUE(done) << "after sync " << count << ": " << list << "\n" << program.unmatched_output();
+    }
+    EXPECT_NE(list.find("\"model\":true"), std::string::npos) << list;
 }
 
 // Each of INDI's LX200 drivers, as a user picks it for a Meade mount of that kind.

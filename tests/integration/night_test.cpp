@@ -52,6 +52,30 @@ std::string stellarium_goto(double ra_deg, double dec_deg) {
     return message;
 }
 
+// The LX200 commands that set the coordinates of date (degrees), then `command` (":MS#", ":CM#").
+std::string lx200_coordinates(double ra_deg, double dec_deg, const std::string& command) {
+    const long ra_seconds = std::lround(std::fmod(ra_deg + 360.0, 360.0) / 15.0 * 3600.0) % 86400;
+    const long dec_seconds = std::labs(std::lround(dec_deg * 3600.0));
+    char text[96];
+    std::snprintf(text, sizeof text, ":Sr %02ld:%02ld:%02ld#:Sd %c%02ld*%02ld:%02ld#%s", ra_seconds / 3600,
+                  ra_seconds / 60 % 60, ra_seconds % 60, dec_deg < 0 ? '-' : '+', dec_seconds / 3600,
+                  dec_seconds / 60 % 60, dec_seconds % 60, command.c_str());
+    return text;
+}
+
+// The LX200 answer to a sync that was taken.
+const std::string MATCHED = "Coordinates     matched.        #";
+
+// The number of alignment points of an alignment event.
+std::size_t point_count(const std::string& alignment) {
+    const std::string points = alignment.substr(0, alignment.find("\"rms\""));
+    std::size_t n = 0;
+    for (std::size_t at = points.find("{\"name\""); at != std::string::npos;
+         at = points.find("{\"name\"", at + 1))
+        ++n;
+    return n;
+}
+
 struct NightTest : ::testing::Test {
     fs::path home;
     fs::path program_folder; // a copy of the program's folder, when a test changes its files
@@ -142,23 +166,22 @@ struct NightTest : ::testing::Test {
         const std::string p = last_event(answer_of("status"), "{\"event\":\"position\"");
         return {field(p, "az"), field(p, "alt")};
     }
+    // Moves the simulated tube and waits until the program's position shows it there, within
+    // what an alignment model may change (a degree).
     void point_and_wait(LineClient& simulator, double az, double alt) {
-        const auto before = position_now();
         ASSERT_EQ(simulator.ask("point " + std::to_string(az) + " " + std::to_string(alt)), "ok");
         const auto give_up = Clock::now() + std::chrono::seconds(30);
-        bool moved = false;
-        while (!moved && Clock::now() < give_up) {
+        auto there = [&] {
             const auto now = position_now();
-            moved =
-                std::fabs(now.first - before.first) > 0.005 || std::fabs(now.second - before.second) > 0.005;
-            if (!moved) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const double d_az = std::fabs(std::remainder(now.first - az, 360.0)) * std::cos(alt * M_PI / 180);
+            return d_az < 1 && std::fabs(now.second - alt) < 1;
+        };
+        bool done = there();
+        while (!done && Clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            done = there();
         }
-        // Already there counts as moved: the simulator was pointed where it stood.
-        if (!moved) {
-            const auto now = position_now();
-            moved = std::fabs(now.first - az) < 0.5 && std::fabs(now.second - alt) < 0.5;
-        }
-        EXPECT_TRUE(moved) << "the position did not follow the simulator to " << az << " " << alt;
+        EXPECT_TRUE(done) << "the position did not follow the simulator to " << az << " " << alt;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     static std::string target_head(const std::string& name) {
@@ -232,6 +255,142 @@ TEST_F(NightTest, WithoutTheElementFileTheSunIsUnknownAndComesBackWhenTheFileDoe
     EXPECT_FALSE(lost.empty()) << program->output();
     t = fresh_target();
     EXPECT_NE(t.find("\"near_sun\":null"), std::string::npos) << t;
+}
+
+// ---- Syncs from planetarium clients ----------------------------------------------------------
+
+struct SyncTest : NightTest {
+    std::unique_ptr<LineClient> lx200;
+    std::unique_ptr<LineClient> simulator;
+    void start() {
+        start_program();
+        simulator = std::make_unique<LineClient>(control_port);
+        lx200 = std::make_unique<LineClient>(lx200_port);
+    }
+    // Sends an LX200 sync on coordinates of date and returns the answer ("11" and the
+    // answer to ":CM#").
+    std::string send(double ra, double dec, const std::string& command) {
+        EXPECT_TRUE(lx200->send(lx200_coordinates(ra, dec, command)));
+        return lx200->read_until('#', std::chrono::seconds(20));
+    }
+    // A sync on the telescope's position now (a little off, as a mount before alignment);
+    // retried while the client's limit of a sync a second refuses it.
+    std::string sync_here(double d_ra = 0.3, double d_dec = -0.2) {
+        const std::string p = last_event(answer_of("status"), "{\"event\":\"position\"");
+        const double ra = std::fmod(field(p, "ra") + d_ra + 360, 360), dec = field(p, "dec") + d_dec;
+        const auto give_up = Clock::now() + std::chrono::seconds(30);
+        std::string answer;
+        do {
+            answer = send(ra, dec, ":CM#");
+            if (answer.find(MATCHED) != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        } while (Clock::now() < give_up);
+        return answer;
+    }
+    std::string alignment_now() { return last_event(answer_of("align list"), "{\"event\":\"alignment\""); }
+};
+
+TEST_F(SyncTest, EverySyncCountsAResyncReplacesAndUndoGoesBack) {
+    start();
+    point_and_wait(*simulator, 100, 40);
+    EXPECT_NE(sync_here().find(MATCHED), std::string::npos);
+    std::string a = next_event("{\"event\":\"alignment\"");
+    EXPECT_EQ(point_count(a), 1u) << a;
+    EXPECT_NE(a.find("(sync from 127.0.0.1)"), std::string::npos) << a;
+
+    // A second at once: over the limit of one a second, refused, and the client told so.
+    const std::string p = last_event(answer_of("status"), "{\"event\":\"position\"");
+    std::string answer = send(field(p, "ra") + 0.3, field(p, "dec") - 0.2, ":CM#");
+    if (answer.find("not matched") != std::string::npos) { // a busy machine may have taken a second
+        const std::string told = next_event("{\"event\":\"message\"");
+        EXPECT_NE(told.find("one sync a second at most"), std::string::npos) << told;
+    }
+
+    // Elsewhere: a second point; close to it: that point replaced.
+    point_and_wait(*simulator, 200, 60);
+    EXPECT_NE(sync_here().find(MATCHED), std::string::npos);
+    a = alignment_now();
+    ASSERT_EQ(point_count(a), 2u) << a;
+    const std::string second = a.substr(a.find("},{\"name\":") + 10, 40);
+    point_and_wait(*simulator, 203, 62);
+    EXPECT_NE(sync_here(0.1, 0.1).find(MATCHED), std::string::npos);
+    const std::string told =
+        next_event("{\"event\":\"message\",\"text\":\"A sync from 127.0.0.1: Alignment: point 2,");
+    EXPECT_NE(told.find("replaced by"), std::string::npos) << told;
+    a = alignment_now();
+    EXPECT_EQ(point_count(a), 2u) << a;
+    EXPECT_EQ(a.find(second), std::string::npos) << "point 2 was not replaced: " << a;
+
+    // Undo: the replaced point is back; again: one point.
+    a = command("align undo", "{\"event\":\"alignment\"");
+    EXPECT_EQ(point_count(a), 2u) << a;
+    EXPECT_NE(a.find(second), std::string::npos) << a;
+    a = command("align undo", "{\"event\":\"alignment\"");
+    EXPECT_EQ(point_count(a), 1u) << a;
+
+    // A sync on a star's place takes its name.
+    const std::string list = alignment_now();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(list, m, std::regex("\"next\":\\[\"([^\"]+)\""))) << list;
+    const std::string star = m[1];
+    const std::string t = command("target " + star, target_head(star));
+    point_and_wait(*simulator, field(t, "az"), field(t, "alt"));
+    const auto give_up = Clock::now() + std::chrono::seconds(30);
+    do
+        answer = send(field(t, "ra"), field(t, "dec"), ":CM#");
+    while (answer.find(MATCHED) == std::string::npos && Clock::now() < give_up);
+    a = alignment_now();
+    EXPECT_NE(a.find("\"name\":\"" + star + ", RA "), std::string::npos) << a;
+
+    // The saved configuration keeps the model before the last change beside it.
+    program->write_input("quit\n");
+    EXPECT_EQ(program->finish(std::chrono::seconds(30)), 0);
+    std::ifstream in(home / "config" / "OrvantaPushTo.ini");
+    const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::smatch model, previous;
+    ASSERT_TRUE(std::regex_search(saved, model, std::regex("Align_Model = ([^\r\n]+)"))) << saved;
+    ASSERT_TRUE(std::regex_search(saved, previous, std::regex("Align_Model_Previous = ([^\r\n]+)"))) << saved;
+    EXPECT_NE(model[1], previous[1]);
+    program.reset();
+}
+
+TEST_F(SyncTest, ClientControlDecidesWhoMaySyncAndSetTheTarget) {
+    struct Case {
+        const char* settings;
+        bool taken;
+    };
+    for (const Case c : {Case{"Client_Control = None\r\n", false},
+                         Case{"Client_Control = Allowed\r\nTCP_Clients = 127.0.0.1, ::1\r\n", true}}) {
+        SCOPED_TRACE(c.settings);
+        extra_config = c.settings;
+        start();
+        point_and_wait(*simulator, 150, 45);
+        const std::string p = last_event(answer_of("status"), "{\"event\":\"position\"");
+        const double ra = field(p, "ra"), dec = field(p, "dec");
+        EXPECT_TRUE(lx200->send(lx200_coordinates(ra + 1, dec + 1, ":MS#")));
+        std::string reply = lx200->read_until(c.taken ? '0' : '#', std::chrono::seconds(20));
+        if (c.taken) {
+            EXPECT_EQ(reply.substr(0, 3), "110") << reply;
+        } else {
+            EXPECT_EQ(reply.rfind("111", 0), 0u) << reply;
+            EXPECT_NE(reply.find("Client_Control"), std::string::npos) << reply;
+            EXPECT_NE(next_event("{\"event\":\"message\"").find("Client_Control"), std::string::npos);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100)); // past the limit of a request a second
+        EXPECT_TRUE(lx200->send(lx200_coordinates(ra + 0.3, dec - 0.2, ":CM#")));
+        reply = lx200->read_until('#', std::chrono::seconds(20));
+        if (c.taken) {
+            EXPECT_NE(reply.find(MATCHED), std::string::npos) << reply;
+            EXPECT_EQ(point_count(alignment_now()), 1u);
+        } else {
+            EXPECT_NE(reply.find("Coordinates not matched: "), std::string::npos) << reply;
+            EXPECT_EQ(point_count(alignment_now()), 0u);
+        }
+        program->stop(std::chrono::seconds(10));
+        program.reset();
+        lx200.reset();
+        simulator.reset();
+    }
 }
 
 } // namespace

@@ -427,7 +427,7 @@ TEST_F(MainViewTest, ClientSyncsOpenNoWindowAndAreCountedOnTheMessageLineAndTheS
     QApplication::processEvents();
     EXPECT_TRUE(boxes.empty()) << boxes.front();
     const std::string line = text(v.L_Object);
-    EXPECT_NE(line.find("An LX200 client"), std::string::npos) << line;
+    EXPECT_NE(line.find("A sync from a client"), std::string::npos) << line;
     EXPECT_NE(line.find("(300 times)"), std::string::npos) << line;
     const std::vector<status::TStatusLine>& lines = v.Status_panel->lines();
     ASSERT_GE(lines.size(), 3u);
