@@ -549,6 +549,16 @@ class ServerAnswersTest(unittest.TestCase):
             _, closed = self.read_messages(s, b"", "never")
             self.assertTrue(closed)
 
+    def test_closed_connections_give_their_place_back(self):
+        # More connections than the server takes at once, one after the other, closed by the
+        # client or by the server: the next page is still served.
+        for i in range(100):
+            with socket.create_connection(("127.0.0.1", self.ports["web"]), timeout=DEADLINE) as s:
+                if i % 2:
+                    s.sendall(b"GET /style.css HTTP/1.1\r\nHost: x\r\n\r\n")
+                    s.recv(100)
+        self.assertEqual(self.status_of("/")[0], 200)
+
     def test_only_the_addresses_of_tcp_clients_may_connect(self):
         for value, served in (("192.0.2.1", False), ("192.0.2.1, 127.0.0.1", True), ("", True)):
             mark = self.program.mark()
