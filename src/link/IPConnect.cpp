@@ -212,6 +212,95 @@ struct ClientProgress {
     std::deque<WriteMark> marks;
 };
 
+// Writers that share one round of work with the thread that starts it: the round's
+// chunks are taken one at a time by whoever is free, and run() returns once every chunk
+// is done. The threads are started on first use and sleep between rounds.
+class TFanOutPool {
+  public:
+    ~TFanOutPool() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        work_.notify_all();
+        for (std::thread& t : threads_)
+            t.join();
+    }
+
+    std::size_t threads() const {
+        std::lock_guard lock(mutex_);
+        return threads_.size();
+    }
+
+    // Runs work(0) to work(chunks - 1) on this thread and on up to `helpers` pool threads.
+    // One round at a time (callers wait their turn).
+    void run(std::size_t chunks, std::size_t helpers, const std::function<void(std::size_t)>& work) {
+        std::lock_guard turn(run_mutex_);
+        uint64_t round;
+        {
+            std::lock_guard lock(mutex_);
+            while (threads_.size() < helpers)
+                threads_.emplace_back([this] { loop(); });
+            work_fn_ = &work;
+            chunks_ = chunks;
+            next_ = 0;
+            done_ = 0;
+            round = ++round_;
+        }
+        if (helpers > 0) work_.notify_all();
+        drain(round);
+        std::unique_lock lock(mutex_);
+        done_cv_.wait(lock, [this] { return done_ == chunks_; });
+        work_fn_ = nullptr;
+    }
+
+  private:
+    void drain(uint64_t round) {
+        for (;;) {
+            std::size_t chunk;
+            const std::function<void(std::size_t)>* work;
+            {
+                std::lock_guard lock(mutex_);
+                if (round_ != round || next_ >= chunks_) return;
+                chunk = next_++;
+                work = work_fn_;
+            }
+            (*work)(chunk);
+            std::lock_guard lock(mutex_);
+            if (++done_ == chunks_) done_cv_.notify_all();
+        }
+    }
+
+    void loop() {
+        pthread_setname_np(pthread_self(), "tcp_fanout");
+        uint64_t seen = 0;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            work_.wait(lock, [&] { return stop_ || round_ != seen; });
+            if (stop_) return;
+            seen = round_;
+            lock.unlock();
+            drain(seen);
+            lock.lock();
+        }
+    }
+
+    std::mutex run_mutex_;
+    mutable std::mutex mutex_;
+    std::condition_variable work_, done_cv_;
+    std::vector<std::thread> threads_;
+    const std::function<void(std::size_t)>* work_fn_ = nullptr;
+    std::size_t chunks_ = 0, next_ = 0, done_ = 0;
+    uint64_t round_ = 0;
+    bool stop_ = false;
+};
+
+// Pool threads beside the sender: one fewer than the cores, at most three.
+std::size_t fan_out_helpers() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp<std::size_t>(cores > 1 ? cores - 1 : 1, 1, 3);
+}
+
 void tell_bad_port(TProtocol protocol, const std::string& what) {
     platform::message_box(std::string("The parameter \"") + protocol_port_parameter(protocol) + "\" holds " + what +
                               ", which is not a port number (0 to 65535). The telescope server does not "
@@ -431,9 +520,10 @@ class TTCP_Server::Impl {
     // once (a write that never blocks), so the server thread does not wake for a
     // message that leaves whole. Only the rest of a partial write, or a message a full
     // socket did not take, is kept for the server thread, which is woken once to watch
-    // that socket for room; a failed write is ended there too. With many clients the
-    // server thread writes at the same time, from the other end of the list, so that
-    // the last client gets the message about half as late as one writer would manage.
+    // that socket for room; a failed write is ended there too. Above
+    // SHARED_WRITE_CLIENTS clients the list is cut into one part per 64 clients, written
+    // at the same time by the sender and up to three pool threads (woken only then), so
+    // that the last client gets the message about as much sooner as there are writers.
     void send(const std::vector<uint8_t>& buffer) {
         if (buffer.size() < static_cast<std::size_t>(POSITION_MESSAGE_BYTES)) return;
         // Nobody to send to: nothing to do, nobody woken.
@@ -442,12 +532,25 @@ class TTCP_Server::Impl {
         Message message;
         std::copy_n(buffer.begin(), POSITION_MESSAGE_BYTES, message.begin());
         const uint64_t sequence = ++message_sequence_;
-        if (receivers > SHARED_WRITE_CLIENTS) post_task([this, message, sequence] {
-                                                  bool watch = false;
-                                                  for (auto it = clients_.rbegin(); it != clients_.rend(); ++it)
-                                                      watch |= write_one(**it, message, sequence);
-                                                  if (watch) watch_unsent();
-                                              });
+        if (receivers > SHARED_WRITE_CLIENTS) {
+            std::atomic<bool> watch{false};
+            {
+                // The list stays as it is while every writer goes through its part.
+                std::lock_guard list_lock(list_mutex_);
+                if (stopping_.load()) return;
+                const std::size_t n = clients_.size();
+                const std::size_t parts =
+                    std::min(1 + fan_out_helpers(), (n + SHARED_WRITE_CLIENTS - 1) / SHARED_WRITE_CLIENTS);
+                fan_out_.run(parts, parts - 1, [&](std::size_t part) {
+                    bool left = false;
+                    for (std::size_t i = part * n / parts; i < (part + 1) * n / parts; ++i)
+                        left |= write_one(*clients_[i], message, sequence);
+                    if (left) watch = true;
+                });
+            }
+            if (watch) post_task([this] { watch_unsent(); });
+            return;
+        }
         bool wake_server = false;
         {
             std::lock_guard list_lock(list_mutex_);
@@ -542,6 +645,7 @@ class TTCP_Server::Impl {
 
     std::size_t pending_messages() const { return pending_.load(std::memory_order_relaxed); }
     bool lag_sweep_running() const { return sweeping_.load(); }
+    std::size_t fan_out_threads() const { return fan_out_.threads(); }
     std::size_t refused_count() const { return refused_.load(); }
     std::size_t accept_pauses() const { return accept_pauses_.load(); }
 
@@ -1255,6 +1359,7 @@ class TTCP_Server::Impl {
     std::atomic<std::chrono::milliseconds> max_lag_{MAX_CLIENT_LAG};
     std::atomic<bool> sweep_wanted_{false}; // a writer found a client behind
     std::atomic<bool> sweeping_{false};     // the sweep timer runs (tests)
+    TFanOutPool fan_out_;                   // writers beside the sender above SHARED_WRITE_CLIENTS
     std::atomic<std::size_t> max_clients_override_{0};
     std::atomic<std::chrono::milliseconds> listen_retry_{LISTEN_RETRY};
     std::atomic<std::chrono::milliseconds> accept_pause_{ACCEPT_PAUSE};
@@ -1377,6 +1482,9 @@ std::vector<uint16_t> TTCP_Server::connection_peer_ports() const {
 }
 std::size_t TTCP_Server::pending_messages() const {
     return impl_->pending_messages();
+}
+std::size_t TTCP_Server::fan_out_threads() const {
+    return impl_->fan_out_threads();
 }
 bool TTCP_Server::lag_sweep_running() const {
     return impl_->lag_sweep_running();

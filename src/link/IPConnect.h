@@ -213,6 +213,9 @@ class TTCP_Server {
     // client is behind (bytes waiting for room, or unacknowledged for a quarter second);
     // otherwise the writers look at it as they write, at most once a second per client.
     bool lag_sweep_running() const;
+    // Threads that write position messages beside the sender: none until a message goes
+    // to more than 64 Stellarium clients, then up to three (one fewer than the cores).
+    std::size_t fan_out_threads() const;
     // For each Stellarium client in list order, the bytes it sent that wait unread (a
     // block of fewer than 20). Asks the server thread and waits for its answer.
     std::vector<int64_t> unread_input_bytes() const;

@@ -359,16 +359,26 @@ TEST_F(ServerTest, WithoutAClientTheServerThreadSleepsThroughTheMessages) {
     EXPECT_TRUE(client.read_exact(1, 100ms).empty());
 }
 
-// Beyond 64 clients the server thread writes from the far end of the list while the
-// sender writes from the near end: still every message once, whole and in order.
+// Beyond 64 clients the list is written in parts by the sender and pool threads at
+// once: still every message once, whole and in order. Up to 64 the sender writes alone
+// and no pool thread exists.
 TEST_F(ServerTest, ManyReadingClientsGetEveryMessageWholeAndOnce) {
     const int port = start_server();
     ASSERT_GT(port, 0);
     server->set_max_clients(200);
     std::vector<std::unique_ptr<TestClient>> clients(150);
-    for (auto& c : clients) {
-        c = std::make_unique<TestClient>();
-        ASSERT_TRUE(c->connect_to(port));
+    for (std::size_t k = 0; k < 64; ++k) {
+        clients[k] = std::make_unique<TestClient>();
+        ASSERT_TRUE(clients[k]->connect_to(port));
+    }
+    ASSERT_TRUE(eventually([&] { return server->connection_count() == 64u; }));
+    server->SendData(position(99, 99));
+    for (std::size_t k = 0; k < 64; ++k)
+        ASSERT_EQ(clients[k]->read_exact(24, 10s), position(99, 99)) << "client " << k;
+    EXPECT_EQ(server->fan_out_threads(), 0u);
+    for (std::size_t k = 64; k < clients.size(); ++k) {
+        clients[k] = std::make_unique<TestClient>();
+        ASSERT_TRUE(clients[k]->connect_to(port));
     }
     ASSERT_TRUE(eventually([&] { return server->connection_count() == clients.size(); }));
     for (uint32_t i = 0; i < 50; ++i)
@@ -382,6 +392,8 @@ TEST_F(ServerTest, ManyReadingClientsGetEveryMessageWholeAndOnce) {
                 << "client " << k << " message " << i;
         EXPECT_TRUE(clients[k]->read_exact(1, k == 0 ? 200ms : 1ms).empty()) << "client " << k; // none twice
     }
+    EXPECT_GE(server->fan_out_threads(), 1u); // three parts of 50: the sender and two more
+    EXPECT_LE(server->fan_out_threads(), 3u);
 }
 
 TEST_F(ServerTest, ConnectionListKeepsOrderAfterDisconnects) {
