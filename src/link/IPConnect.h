@@ -251,6 +251,19 @@ class TTCP_Server {
     // Replaces "TCP_Max_Clients" for this server (tests and benchmarks); 0 goes back
     // to the parameter. Any thread.
     void set_max_clients(std::size_t clients);
+    // Connections from one address on one port when "TCP_Max_Per_Address" holds no
+    // positive number; more are closed at once.
+    static constexpr int32_t DEFAULT_MAX_PER_ADDRESS = 8;
+    // Replaces "TCP_Max_Per_Address" for this server (tests and benchmarks that connect
+    // many clients from loopback); 0 goes back to the parameter. Any thread.
+    void set_max_per_address(std::size_t connections);
+    // An LX200 or Basic Encoder client that has not sent a whole command for this long,
+    // or holds part of one for PARTIAL_COMMAND_LIMIT, is closed (Stellarium clients send
+    // nothing and are closed only when they stop reading).
+    static constexpr std::chrono::milliseconds IDLE_CLIENT_LIMIT{60000};
+    static constexpr std::chrono::milliseconds PARTIAL_COMMAND_LIMIT{10000};
+    // Replace IDLE_CLIENT_LIMIT and PARTIAL_COMMAND_LIMIT for this server (tests); any thread.
+    void set_idle_limits(std::chrono::milliseconds idle, std::chrono::milliseconds partial);
     // Pause between attempts to listen on a port that is taken.
     static constexpr std::chrono::milliseconds LISTEN_RETRY{3000};
     // How long accepting pauses when descriptors run out.
