@@ -95,26 +95,34 @@ TClientAddresses parse_client_addresses(const std::string& text) {
 
 // ---- Names and texts -----------------------------------------------------------------
 
+const std::array<TProtocolInfo, 3>& protocol_table() {
+    static const std::array<TProtocolInfo, 3> table = {{
+        {TProtocol::stellarium, "stellarium", "TCP_Port", "Telescope server", "planetarium programs"},
+        {TProtocol::lx200, "lx200", "LX200_Port", "Telescope server (LX200)", "LX200 clients (SkySafari, INDI)"},
+        {TProtocol::encoder, "encoder", "Encoder_Port", "Telescope server (Basic Encoder)",
+         "setting-circle apps (Basic Encoder)"},
+    }};
+    return table;
+}
+
+const TProtocolInfo& protocol_info(TProtocol protocol) {
+    for (const TProtocolInfo& info : protocol_table())
+        if (info.protocol == protocol) return info;
+    return protocol_table().front();
+}
+
+const TProtocolInfo* protocol_info_named(const std::string& name) {
+    for (const TProtocolInfo& info : protocol_table())
+        if (name == info.name) return &info;
+    return nullptr;
+}
+
 const char* protocol_name(TProtocol protocol) {
-    switch (protocol) {
-    case TProtocol::lx200:
-        return "lx200";
-    case TProtocol::encoder:
-        return "encoder";
-    default:
-        return "stellarium";
-    }
+    return protocol_info(protocol).name;
 }
 
 const char* protocol_port_parameter(TProtocol protocol) {
-    switch (protocol) {
-    case TProtocol::lx200:
-        return "LX200_Port";
-    case TProtocol::encoder:
-        return "Encoder_Port";
-    default:
-        return "TCP_Port";
-    }
+    return protocol_info(protocol).port_parameter;
 }
 
 namespace {
@@ -132,14 +140,7 @@ const char* protocol_title(TProtocol protocol) {
 }
 
 const char* protocol_clients(TProtocol protocol) {
-    switch (protocol) {
-    case TProtocol::lx200:
-        return "LX200 clients (SkySafari, INDI)";
-    case TProtocol::encoder:
-        return "setting-circle apps (Basic Encoder)";
-    default:
-        return "planetarium programs";
-    }
+    return protocol_info(protocol).clients;
 }
 
 } // namespace
