@@ -496,9 +496,8 @@ void THeadlessView::server_event(const TServerReport& r) {
     // The Stellarium port's event stays as it was; the others name their protocol.
     if (r.protocol != "stellarium") event.text("protocol", r.protocol);
     // The Stellarium port is "the telescope server"; the others say their protocol.
-    const std::string name = r.protocol == "lx200"     ? "Telescope server (LX200)"
-                             : r.protocol == "encoder" ? "Telescope server (Basic Encoder)"
-                                                       : "Telescope server";
+    const TProtocolInfo* info = protocol_info_named(r.protocol);
+    const std::string name = info ? info->server_title : "Telescope server";
     std::string text;
     if (r.state == TServerReport::listening)
         text = name + " listening on port " + std::to_string(r.port);
