@@ -95,26 +95,34 @@ TClientAddresses parse_client_addresses(const std::string& text) {
 
 // ---- Names and texts -----------------------------------------------------------------
 
+const std::array<TProtocolInfo, 3>& protocol_table() {
+    static const std::array<TProtocolInfo, 3> table = {{
+        {TProtocol::stellarium, "stellarium", "TCP_Port", "Telescope server", "planetarium programs"},
+        {TProtocol::lx200, "lx200", "LX200_Port", "Telescope server (LX200)", "LX200 clients (SkySafari, INDI)"},
+        {TProtocol::encoder, "encoder", "Encoder_Port", "Telescope server (Basic Encoder)",
+         "setting-circle apps (Basic Encoder)"},
+    }};
+    return table;
+}
+
+const TProtocolInfo& protocol_info(TProtocol protocol) {
+    for (const TProtocolInfo& info : protocol_table())
+        if (info.protocol == protocol) return info;
+    return protocol_table().front();
+}
+
+const TProtocolInfo* protocol_info_named(const std::string& name) {
+    for (const TProtocolInfo& info : protocol_table())
+        if (name == info.name) return &info;
+    return nullptr;
+}
+
 const char* protocol_name(TProtocol protocol) {
-    switch (protocol) {
-    case TProtocol::lx200:
-        return "lx200";
-    case TProtocol::encoder:
-        return "encoder";
-    default:
-        return "stellarium";
-    }
+    return protocol_info(protocol).name;
 }
 
 const char* protocol_port_parameter(TProtocol protocol) {
-    switch (protocol) {
-    case TProtocol::lx200:
-        return "LX200_Port";
-    case TProtocol::encoder:
-        return "Encoder_Port";
-    default:
-        return "TCP_Port";
-    }
+    return protocol_info(protocol).port_parameter;
 }
 
 namespace {
@@ -132,14 +140,7 @@ const char* protocol_title(TProtocol protocol) {
 }
 
 const char* protocol_clients(TProtocol protocol) {
-    switch (protocol) {
-    case TProtocol::lx200:
-        return "LX200 clients (SkySafari, INDI)";
-    case TProtocol::encoder:
-        return "setting-circle apps (Basic Encoder)";
-    default:
-        return "planetarium programs";
-    }
+    return protocol_info(protocol).clients;
 }
 
 } // namespace
@@ -200,6 +201,11 @@ constexpr std::size_t SHARED_WRITE_CLIENTS = 64;
 constexpr int ACCEPTS_PER_WAKE = 64;
 // Bytes read from one client per wake-up.
 constexpr std::size_t READ_CHUNK_BYTES = 4096;
+// A text-protocol client is read in smaller pieces (a byte of Basic Encoder input may
+// ask for 15 bytes of answer), and no more while this many bytes of its answers wait in
+// this process: it is read again once they have gone (back-pressure on pipelined writes).
+constexpr std::size_t SESSION_READ_BYTES = 1024;
+constexpr std::size_t SESSION_PAUSE_BYTES = 16 * 1024;
 constexpr int READS_PER_WAKE = 16;
 
 struct WriteMark {
@@ -716,6 +722,7 @@ class TTCP_Server::Impl {
         std::chrono::steady_clock::time_point last_command{};
         std::optional<std::chrono::steady_clock::time_point> partial_since;
         std::chrono::steady_clock::time_point lag_checked{}; // under write_mutex
+        bool read_paused = false; // a session's answers wait to drain: its input is left in the system
     };
 
     // ---- Server thread ----
@@ -993,8 +1000,9 @@ class TTCP_Server::Impl {
     void read_from(Client& c) {
         const TCurrentClient current(c.identity);
         char buffer[READ_CHUNK_BYTES];
+        const std::size_t chunk = c.session ? SESSION_READ_BYTES : sizeof buffer;
         for (int round = 0; round < READS_PER_WAKE && !c.dropped; ++round) {
-            const ssize_t n = ::recv(c.entry.conn, buffer, sizeof buffer, 0);
+            const ssize_t n = ::recv(c.entry.conn, buffer, chunk, 0);
             if (n > 0) {
                 if (!c.session) {
                     for (ssize_t i = 0; i < n; ++i) {
@@ -1018,8 +1026,15 @@ class TTCP_Server::Impl {
                         drop(c, true); // it sends and never reads
                         return;
                     }
+                    if (c.unsent.size() >= SESSION_PAUSE_BYTES) {
+                        // Its answers have not drained: read no more until they have (flush
+                        // reads on); one that never takes them falls behind the lag limit.
+                        c.read_paused = true;
+                        c.reader->setEnabled(false);
+                        break;
+                    }
                 }
-                if (static_cast<std::size_t>(n) < sizeof buffer) break; // taken all there was
+                if (static_cast<std::size_t>(n) < chunk) break; // taken all there was
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
@@ -1071,8 +1086,11 @@ class TTCP_Server::Impl {
         }
         if (c.dropped) return;
         const bool waiting = !c.unsent.empty() || c.newest.has_value();
+        const bool read_on = c.read_paused && !waiting && !c.closing;
+        if (read_on) c.read_paused = false;
         lock.unlock();
         c.writer->setEnabled(waiting);
+        if (read_on) c.reader->setEnabled(true); // its answers have gone: what it sent since is read
         start_sweep(waiting); // bytes wait for room: the client is behind
         if (!waiting && c.closing) drop(c, false);
     }

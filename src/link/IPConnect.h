@@ -84,9 +84,21 @@ TClientAddresses parse_client_addresses(const std::string& text);
 
 // The protocols the server speaks, one port each.
 enum class TProtocol { stellarium, lx200, encoder };
-// "stellarium", "lx200", "encoder": the names of the counts in the views.
+// What the program says of each served protocol, one row each: a protocol added to the
+// server adds its row here, and the views and messages take their words from it.
+struct TProtocolInfo {
+    TProtocol protocol;
+    const char* name;           // "stellarium", "lx200", "encoder": the names of the counts in the views
+    const char* port_parameter; // "TCP_Port", "LX200_Port", "Encoder_Port"
+    const char* server_title;   // "Telescope server", "Telescope server (LX200)", ...
+    const char* clients;        // who cannot connect when its port is unusable
+};
+const std::array<TProtocolInfo, 3>& protocol_table();
+const TProtocolInfo& protocol_info(TProtocol protocol);
+// The row of a protocol's name; nullptr for a name of none.
+const TProtocolInfo* protocol_info_named(const std::string& name);
+// protocol_info(protocol).name and .port_parameter.
 const char* protocol_name(TProtocol protocol);
-// "TCP_Port", "LX200_Port", "Encoder_Port".
 const char* protocol_port_parameter(TProtocol protocol);
 
 // One port's listening state, for the main window and the console.

@@ -380,6 +380,18 @@ def shots(folder):
         b.get_screenshot_as_file(os.path.join(folder, "web-guide-night.png"))
         b.find_element(By.CSS_SELECTOR, "#tabs button[data-page=align]").click()
         wait_until("stars", lambda: b.find_elements(By.CSS_SELECTOR, "#a-next li"))
+        # One point taken, with the code, on the first star suggested.
+        t.type_code(WebPageTest.web["code"])
+        name = b.find_elements(By.CSS_SELECTOR, "#a-next li")[0].text.split("\n")[0]
+        mark = WebPageTest.program.mark()
+        t.take_point_button(name)[0].click()
+        star = WebPageTest.program.wait("target", mark, lambda e: e.get("name") == name and e.get("az") is not None)
+        mark = WebPageTest.program.mark()
+        WebPageTest.simulator.ask("point %f %f" % (star["az"] + 0.05, star["alt"] - 0.03))
+        WebPageTest.program.wait("position", mark, lambda e: abs(e["alt"] - star["alt"] + 0.03) < 0.05)
+        t.take_point_button(name)[1].click()
+        wait_until("the point", lambda: b.find_elements(By.CSS_SELECTOR, "#a-points li"))
+        b.execute_script("document.getElementById('code').value = ''")
         time.sleep(0.5)
         b.get_screenshot_as_file(os.path.join(folder, "web-align-night.png"))
     finally:
