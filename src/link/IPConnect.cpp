@@ -37,20 +37,6 @@
 
 // ---- Byte writers ------------------------------------------------------------
 
-void writebuf(std::span<uint8_t> buf, int32_t base, int32_t len, uint32_t val) {
-    if (len <= 0) return;
-    if (base < 0 || static_cast<std::size_t>(base) + static_cast<std::size_t>(len) > buf.size())
-        throw std::out_of_range("writebuf: bytes " + std::to_string(base) + " to " +
-                                std::to_string(int64_t(base) + len - 1) + " lie outside a buffer of " +
-                                std::to_string(buf.size()) + " bytes");
-    for (int32_t n = 0; n < len; ++n) {
-        buf[static_cast<std::size_t>(base + n)] = static_cast<uint8_t>(val & 255u);
-        val >>= 8;
-    }
-}
-
-void writedata(std::span<const uint8_t> /*buf*/, int32_t /*len*/) {}
-
 // ---- Port parameter --------------------------------------------------------------
 
 std::optional<int32_t> parse_port_text(const std::string& text) {
