@@ -27,6 +27,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #ifdef __linux__
@@ -241,8 +242,15 @@ class TFanOutPool {
         uint64_t round;
         {
             std::lock_guard lock(mutex_);
-            while (threads_.size() < helpers)
-                threads_.emplace_back([this] { loop(); });
+            while (threads_.size() < helpers) {
+                try {
+                    threads_.emplace_back([this] { loop(); });
+                } catch (const std::system_error&) {
+                    // No thread to be had now (the system is out of them): the helpers are
+                    // only help, this thread writes every chunk the pool does not take.
+                    break;
+                }
+            }
             work_fn_ = &work;
             chunks_ = chunks;
             next_ = 0;
