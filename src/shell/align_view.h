@@ -61,4 +61,6 @@ class TAlign_view : public QDialog {
     std::vector<std::string> shown_next_;
     int suggestion_ticks_ = 0;
     uint64_t shown_sequence_ = 0;
+    uint64_t worded_sequence_ = 0;
+    std::string worded_; // aligning::advice() for worded_sequence_
 };
