@@ -309,6 +309,7 @@ int main(int argc, char** argv) {
         auto server = std::make_unique<TTCP_Server>(0, 0ms);
         // Beyond the default bound of clients per port: the stalled one comes on top.
         server->set_max_clients(static_cast<std::size_t>(clients) + 1);
+        server->set_max_per_address(static_cast<std::size_t>(clients) + 1); // all from loopback
         if (server->wait_listening(10s) <= 0) {
             std::fprintf(stderr, "the server does not listen\n");
             std::exit(2);

@@ -676,7 +676,10 @@ int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
     const int moves = argc > 2 ? std::atoi(argv[2]) : 200;
     const std::string before = argc > 3 ? argv[3] : "";
-    const std::string nebrulo = std::string(NEBRULO_BIN_DIR) + "/nebrulo";
+    // The lean headless executable (no widget, GUI, multimedia or OpenGL library); the
+    // desktop executable's headless mode is measured for its memory beside it.
+    const std::string desktop = std::string(NEBRULO_BIN_DIR) + "/nebrulo";
+    const std::string nebrulo = std::string(NEBRULO_BIN_DIR) + "/nebrulo-headless";
     const bool have_indi = !on_path("indiserver").empty() && !on_path("indi_dsc_telescope").empty() &&
                            !on_path("indi_setprop").empty() && !on_path("indi_getprop").empty();
     std::printf("idle windows of %d s, %d box changes each, %d cores, load %s\n", seconds, moves,
@@ -717,6 +720,15 @@ int main(int argc, char** argv) {
             nebrulo_cpu_1s = f.cpu_percent;
         }
     }
+    {
+        NebruloRun run = start_nebrulo(desktop, std::string());
+        if (run.process) {
+            StellariumReader reader(connect_loopback(run.port));
+            std::this_thread::sleep_for(5s);
+            std::printf("nebrulo --headless (the desktop executable), idle: RSS %.1f MB\n",
+                        static_cast<double>(rss_kib(run.process->pid())) / 1024.0);
+        }
+    }
     const Percentiles nebrulo_moves = nebrulo_latency(nebrulo, moves);
     print_latency("nebrulo, Send_Time 100 ms", nebrulo_moves);
 
@@ -755,6 +767,6 @@ int main(int argc, char** argv) {
     std::printf("ratios: idle CPU default / INDI at 100 ms poll %.2f (goal at most 0.33); "
                 "at 1 s sends / INDI at 1 s poll %.2f (goal at most 1)\n",
                 nebrulo_cpu_default / indi_cpu_100, nebrulo_cpu_1s / indi_cpu_1s);
-    std::printf("RSS %.1f MB (goal at most 24)\n", static_cast<double>(nebrulo_rss) / 1024.0);
+    std::printf("RSS %.1f MB (goal at most 20)\n", static_cast<double>(nebrulo_rss) / 1024.0);
     return 0;
 }

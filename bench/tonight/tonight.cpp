@@ -11,11 +11,11 @@
 //     here on its own and the places precessed with ERFA (eraPmat06): goal no difference.
 // Exits with 1 when a goal is missed.
 
+#include "sky/tonight.h"
 #include "platform/platform.h"
 #include "sky/constellation.h"
 #include "sky/observing.h"
 #include "sky/places.h"
-#include "sky/tonight.h"
 
 #include <erfa.h>
 #include <erfam.h>
@@ -77,8 +77,9 @@ Observed observe(double ra, double dec, Utc t, const sky::Site& site) {
     double u1, u2;
     utc_parts(t, u1, u2);
     double aob, zob, hob, dob, rob, eo;
-    eraAtco13(ra, dec, 0, 0, 0, 0, u1, u2, 0, site.longitude_arcsec * ERFA_DAS2R, site.latitude_arcsec * ERFA_DAS2R, 0,
-              0, 0, 0, 10, 0.5, 0.55, &aob, &zob, &hob, &dob, &rob, &eo);
+    eraAtco13(ra, dec, 0, 0, 0, 0, u1, u2, 0, site.longitude_arcsec * ERFA_DAS2R,
+              site.latitude_arcsec * ERFA_DAS2R, 0, 0, 0, 0, 10, 0.5, 0.55, &aob, &zob, &hob, &dob, &rob,
+              &eo);
     return {90.0 - zob * ERFA_DR2D + horizon_refraction_deg, hob};
 }
 
@@ -118,8 +119,8 @@ Astrometric moon(const sky::Site& site) {
         eraMoon98(t1, t2, pv);
         double c2i[3][3], obs[2][3], obs_gcrs[3];
         eraC2i06a(t1, t2, c2i);
-        eraPvtob(site.longitude_arcsec * ERFA_DAS2R, site.latitude_arcsec * ERFA_DAS2R, 0, 0, 0, 0, eraEra00(u1, u2),
-                 obs);
+        eraPvtob(site.longitude_arcsec * ERFA_DAS2R, site.latitude_arcsec * ERFA_DAS2R, 0, 0, 0, 0,
+                 eraEra00(u1, u2), obs);
         eraTrxp(c2i, obs[0], obs_gcrs);
         double v[3];
         for (int k = 0; k < 3; ++k)
@@ -237,6 +238,24 @@ int main() {
                     times.back());
     }
     std::printf("best tonight worst: %.2f ms (goal < 20 ms)\n", worst_tonight);
+    {
+        std::vector<double> times;
+        for (int r = 0; r < 60; ++r) {
+            const auto t0 = clock_type::now();
+            sky::Night night;
+            sky::dark_hours(at(2026, 1 + r % 12, 1 + r % 28, 18), r % 2 ? south : north, night, error);
+            times.push_back(ms_since(t0));
+        }
+        std::sort(times.begin(), times.end());
+        std::printf("of which the dark hours: median %.2f ms, max %.2f ms\n", times[30], times.back());
+        for (const char* name : {"Vega", "Moon", "Jupiter", "Sun"}) {
+            const auto t0 = clock_type::now();
+            sky::SkyPlace p;
+            for (int r = 0; r < 200; ++r)
+                sky::place_at(*catalog.find(name), at(2026, 3, 1) + minutes(r), north, p, error);
+            std::printf("place of %s: %.1f us\n", name, ms_since(t0) * 1000 / 200);
+        }
+    }
     ok = ok && worst_tonight < 20;
 
     std::mt19937 random(11);
@@ -263,7 +282,8 @@ int main() {
     ok = ok && near_times.back() < 5;
 
     // ---- 2. Rise, transit, set against ERFA ----
-    std::printf("\n| object | site | events | rise max | transit max | set max |\n|---|---|---|---|---|---|\n");
+    std::printf(
+        "\n| object | site | events | rise max | transit max | set max |\n|---|---|---|---|---|---|\n");
     double worst_minutes = 0;
     for (const sky::Site* site : {&north, &south}) {
         std::vector<Case> cases;
@@ -308,7 +328,8 @@ int main() {
                         ok = false;
                         continue;
                     }
-                    worst[e] = std::max(worst[e], std::fabs(duration<double>(*mine[e] - reference).count()) / 60.0);
+                    worst[e] =
+                        std::max(worst[e], std::fabs(duration<double>(*mine[e] - reference).count()) / 60.0);
                     ++events;
                 }
             }
@@ -322,7 +343,8 @@ int main() {
     ok = ok && worst_minutes <= 1.0;
 
     // ---- 3. Constellations ----
-    const std::vector<Zone> zones = read_zones(std::string(NEBRULO_DATA_DIR) + "/" + sky::constellation_table_name);
+    const std::vector<Zone> zones =
+        read_zones(std::string(NEBRULO_DATA_DIR) + "/" + sky::constellation_table_name);
     double p[3][3], t1 = 2405889.25855, t2 = 0;
     eraPmat06(t1, t2, p); // GCRS to the mean equator and equinox of B1875.0
     std::size_t checked = 0, differ = 0, catalogue_differ = 0;
@@ -337,14 +359,16 @@ int main() {
         const std::string mine(boundaries.find_j2000(o.ra_arcsec, o.dec_arcsec));
         ++checked;
         if (mine != expected || index.constellation(i) != expected) {
-            if (++differ <= 10) std::printf("constellation of %s: %s, expected %s\n", o.names.front().c_str(),
-                                            mine.c_str(), expected.c_str());
+            if (++differ <= 10)
+                std::printf("constellation of %s: %s, expected %s\n", o.names.front().c_str(), mine.c_str(),
+                            expected.c_str());
         }
         if (!o.constellation.empty() && o.constellation != expected) ++catalogue_differ;
     }
-    std::printf("\nconstellations: %zu objects checked, %zu differ (goal 0); the catalogues' own field differs "
-                "for %zu\n",
-                checked, differ, catalogue_differ);
+    std::printf(
+        "\nconstellations: %zu objects checked, %zu differ (goal 0); the catalogues' own field differs "
+        "for %zu\n",
+        checked, differ, catalogue_differ);
     ok = ok && differ == 0;
     std::printf("%s\n", ok ? "all goals met" : "GOAL MISSED");
     return ok ? 0 : 1;

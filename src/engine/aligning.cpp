@@ -459,9 +459,9 @@ std::vector<TSuggestionView> suggestions(std::size_t count) {
     return result;
 }
 
-std::string advice() {
+std::string advice(bool name_next) {
     const TAlignmentView v = view();
-    const std::vector<TSuggestionView> next = suggestions(1);
+    const std::vector<TSuggestionView> next = name_next ? suggestions(1) : std::vector<TSuggestionView>{};
     std::string text;
     if (v.suspect > 0) {
         char line[256];

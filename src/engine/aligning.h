@@ -77,8 +77,9 @@ struct TSuggestionView {
 std::vector<TSuggestionView> suggestions(std::size_t count);
 // The alignment in words for the user: the point that disagrees, how good the pointing is
 // expected to be, and what to do next ("Good to about 3' (2 encoder steps). A star high in
-// the south would help most: Vega").
-std::string advice();
+// the south would help most: Vega"). Without name_next no star is named (nor the object
+// database asked for).
+std::string advice(bool name_next = true);
 
 // Reads "Align_Model" (at start-up); a damaged text is told and no model is used.
 void load();

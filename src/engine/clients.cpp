@@ -189,20 +189,21 @@ TLX200Sink lx200_sink() {
 
 TEncoderSnapshot encoder_snapshot() {
     TEncoderSnapshot s;
-    s.has_counts = control::box_link() != BoxLink::none;
+    // The counts of the cycle's snapshot, as every other client and view reads it.
+    const TPointingSnapshot p = control::pointing();
+    s.has_counts = p.valid;
     const int32_t bits1 = Get_iparam("RA_resolution"), bits2 = Get_iparam("Dec_resolution");
     const int32_t steps1 = bits1 > 0 && bits1 <= 24 ? (1 << bits1) : 16384;
     const int32_t steps2 = bits2 > 0 && bits2 <= 24 ? (1 << bits2) : 16384;
     // The wiring and directions the wizard learned, where the box does not do them: the
     // same exchange and reversal as the pointing's.
-    const TAxisCounts counts = axis_counts();
     auto turn = [](int64_t count, int32_t steps) {
         int64_t c = count % steps;
         if (c < 0) c += steps;
         return static_cast<int32_t>(c);
     };
-    s.count1 = turn(counts.first, steps1);
-    s.count2 = turn(counts.second, steps2);
+    s.count1 = turn(p.count1, steps1);
+    s.count2 = turn(p.count2, steps2);
     s.steps1 = steps1;
     s.steps2 = steps2;
     return s;

@@ -248,6 +248,9 @@ void publish(const TPointingSnapshot& snapshot) {
 TPointingSnapshot read_pointing() {
     TPointingSnapshot p;
     read_axes(p.axis1, p.axis2);
+    const TAxisCounts counts = axis_counts();
+    p.count1 = counts.first;
+    p.count2 = counts.second;
     const double lat = location_lat();
     p.lat = lat;
     p.lon = location_long();

@@ -41,6 +41,9 @@ struct TPointingSnapshot {
     double LST = 0.0;            // local sidereal time, [0, 1296000)
     double axis1 = 0.0;          // first axis angle as the hardware layer reads it
     double axis2 = 0.0;          // second axis angle
+    // The box's counts as the axes turn (axis_counts(): exchanged and reversed as the
+    // settings want), read with the axes: what a Basic Encoder client is served.
+    int64_t count1 = 0, count2 = 0;
     uint64_t sequence = 0;       // counts the cycles that produced a position
     double lat = 0.0, lon = 0.0; // the observer's site used for it
     std::chrono::system_clock::time_point utc{}; // when it was read

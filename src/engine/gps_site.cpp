@@ -1,5 +1,6 @@
 #include "engine/gps_site.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -8,6 +9,12 @@
 #include "engine/control.h"
 
 namespace gps_site {
+
+std::string height_text(double metres) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f", metres);
+    return std::string(text) == "-0" ? "0" : text;
+}
 
 std::string degrees_text(double degrees) {
     std::string text;
@@ -30,20 +37,35 @@ std::vector<std::string> TGpsWatch::tick() {
 
     const double lat = control::location_lat() / 3600.0, lon = control::location_long() / 3600.0;
     const double d_lon = std::remainder(last_.longitude - lon, 360.0);
-    const bool differs = std::fabs(last_.latitude - lat) > SITE_TOLERANCE_DEG || std::fabs(d_lon) > SITE_TOLERANCE_DEG;
+    double stored_height = 0;
+    const bool height_readable = read_number_field(Get_param("Site_Height"), stored_height);
+    const bool height_differs =
+        last_.height_m && (!height_readable || std::fabs(*last_.height_m - stored_height) > HEIGHT_TOLERANCE_M);
+    const bool differs = std::fabs(last_.latitude - lat) > SITE_TOLERANCE_DEG ||
+                         std::fabs(d_lon) > SITE_TOLERANCE_DEG || height_differs;
     if (!differs) {
         pending_ = false;
     } else if (Get_bparam("GPS_Set_Site")) {
         pending_ = true;
         told.push_back(use_site());
     } else if (std::fabs(last_.latitude - told_lat_) > SITE_TOLERANCE_DEG ||
-               std::fabs(std::remainder(last_.longitude - told_lon_, 360.0)) > SITE_TOLERANCE_DEG) {
+               std::fabs(std::remainder(last_.longitude - told_lon_, 360.0)) > SITE_TOLERANCE_DEG ||
+               (last_.height_m && std::fabs(*last_.height_m - told_height_) > HEIGHT_TOLERANCE_M)) {
         told_lat_ = last_.latitude;
         told_lon_ = last_.longitude;
+        told_height_ = last_.height_m.value_or(1e9);
         pending_ = true;
-        told.push_back("GPS gives the site " + degrees_text(last_.latitude) + " " + degrees_text(last_.longitude) +
-                       ", more than 0.01 degree from the stored " + degrees_text(lat) + " " + degrees_text(lon) +
-                       ". It is stored when you agree (the console's \"gps use\"), or always with \"GPS_Set_Site\" = Yes.");
+        if (!(std::fabs(last_.latitude - lat) > SITE_TOLERANCE_DEG || std::fabs(d_lon) > SITE_TOLERANCE_DEG))
+            told.push_back("GPS gives the site's height as " + height_text(*last_.height_m) +
+                           ", more than 50 m from the stored " + Get_param("Site_Height") +
+                           " m. It is stored when you agree (the console's \"gps use\"), or always with "
+                           "\"GPS_Set_Site\" = Yes.");
+        else
+            told.push_back("GPS gives the site " + degrees_text(last_.latitude) + " " +
+                           degrees_text(last_.longitude) + ", more than 0.01 degree from the stored " +
+                           degrees_text(lat) + " " + degrees_text(lon) +
+                           ". It is stored when you agree (the console's \"gps use\"), or always with "
+                           "\"GPS_Set_Site\" = Yes.");
     }
 
     if (last_.clock_offset_seconds) {
@@ -69,7 +91,13 @@ std::string TGpsWatch::use_site() {
     pending_ = false;
     Set_param("Lat", degrees_text(last_.latitude), "location");
     Set_param("Long", degrees_text(last_.longitude), "location");
-    return "Site taken from GPS: \"Lat\" " + Get_param("Lat") + ", \"Long\" " + Get_param("Long") + ".";
+    std::string height;
+    if (last_.height_m) {
+        // Within the parameter's range (a receiver's wild value must not turn refraction off).
+        Set_param("Site_Height", height_text(std::clamp(*last_.height_m, -500.0, 9000.0)), "location");
+        height = ", \"Site_Height\" " + Get_param("Site_Height") + " m";
+    }
+    return "Site taken from GPS: \"Lat\" " + Get_param("Lat") + ", \"Long\" " + Get_param("Long") + height + ".";
 }
 
 } // namespace gps_site

@@ -12,8 +12,10 @@
 
 namespace gps_site {
 
-// Differences that matter: the site by more than 0.01 degree, the clock by more than 2 s.
+// Differences that matter: the site by more than 0.01 degree or its height by more than 50 m
+// (3 % of the refraction at most), the clock by more than 2 s.
 inline constexpr double SITE_TOLERANCE_DEG = 0.01;
+inline constexpr double HEIGHT_TOLERANCE_M = 50.0;
 inline constexpr double CLOCK_TOLERANCE_S = 2.0;
 
 class TGpsWatch {
@@ -29,7 +31,8 @@ class TGpsWatch {
     std::vector<std::string> tick();
     // A fix whose site differs from the stored one and was not stored yet.
     bool site_pending() const { return pending_; }
-    // Stores the pending site in "Lat" and "Long"; the text to tell the user.
+    // Stores the pending site in "Lat" and "Long", and its height (when the fix has one) in
+    // "Site_Height"; the text to tell the user.
     std::string use_site();
     // The latest reading.
     const TGpsReading& last() const { return last_; }
@@ -40,9 +43,12 @@ class TGpsWatch {
     TGpsReading last_;
     bool pending_ = false;
     double told_lat_ = 1000, told_lon_ = 1000; // the differing site last told, degrees
+    double told_height_ = 1e9;                 // and its height, metres
     bool clock_told_ = false;
 };
 
+// A height in whole metres: "452".
+std::string height_text(double metres);
 // "52d24'54.0\"" style text of an angle in degrees, without padding.
 std::string degrees_text(double degrees);
 

@@ -33,6 +33,7 @@ struct TState {
     std::mutex mutex;
     std::thread loader;
     bool loading_started = false;
+    std::string load_folder; // load_when_needed: the folder to load on first use
     std::shared_ptr<const sky::Catalog> catalog;
     std::condition_variable loaded;
 
@@ -108,14 +109,41 @@ void start_loading(const std::string& folder) {
     });
 }
 
-std::shared_ptr<const sky::Catalog> catalog() {
+void load_when_needed(const std::string& folder) {
     TState& s = state();
     std::lock_guard lock(s.mutex);
+    s.load_folder = folder;
+}
+
+std::shared_ptr<const sky::Catalog> catalog() {
+    TState& s = state();
+    std::string folder;
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.catalog || s.load_folder.empty()) return s.catalog;
+        folder = s.load_folder;
+    }
+    // The first look-up of a database loaded on demand: load it now and wait for it.
+    start_loading(folder);
+    std::unique_lock lock(s.mutex);
+    s.loaded.wait_for(lock, std::chrono::minutes(1), [&] { return s.catalog != nullptr; });
     return s.catalog;
+}
+
+bool database_in_memory() {
+    TState& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.catalog != nullptr;
 }
 
 bool wait_loaded(std::chrono::milliseconds limit) {
     TState& s = state();
+    std::string folder;
+    {
+        std::lock_guard lock(s.mutex);
+        folder = s.load_folder;
+    }
+    if (!folder.empty()) start_loading(folder); // loaded on demand: this is a demand
     std::unique_lock lock(s.mutex);
     return s.loaded.wait_for(lock, limit, [&] { return s.catalog != nullptr; });
 }
@@ -314,6 +342,7 @@ void reset_target() {
     if (s.loader.joinable()) s.loader.join();
     std::lock_guard lock(s.mutex);
     s.loading_started = false;
+    s.load_folder.clear();
     s.catalog.reset();
     begin(s, Kind::none);
     s.sequence = 0;

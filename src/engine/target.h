@@ -23,8 +23,16 @@ namespace target {
 // Starts loading the lists of `folder` on a thread of its own (once; later calls do
 // nothing). Damaged lines or missing lists are told to the user once, when it is done.
 void start_loading(const std::string& folder);
-// The database, or nullptr while it loads.
+// Loads the lists of `folder` only when the database is first asked for (catalog(),
+// search, a target or an alignment point by name), and then waits for the load: the
+// headless program, whose memory counts on a small computer, holds no database while
+// nobody looks anything up. start_loading, if called, still starts at once.
+void load_when_needed(const std::string& folder);
+// The database, or nullptr while it loads (after load_when_needed: loaded at the first
+// call, which waits up to a minute for it).
 std::shared_ptr<const sky::Catalog> catalog();
+// Whether the database is in memory, without loading it.
+bool database_in_memory();
 // Waits up to `limit` for the load to end; true when the database is there.
 bool wait_loaded(std::chrono::milliseconds limit);
 // Up to 20 matches for a prefix, best first (empty while the database loads).

@@ -95,26 +95,34 @@ TClientAddresses parse_client_addresses(const std::string& text) {
 
 // ---- Names and texts -----------------------------------------------------------------
 
+const std::array<TProtocolInfo, 3>& protocol_table() {
+    static const std::array<TProtocolInfo, 3> table = {{
+        {TProtocol::stellarium, "stellarium", "TCP_Port", "Telescope server", "planetarium programs"},
+        {TProtocol::lx200, "lx200", "LX200_Port", "Telescope server (LX200)", "LX200 clients (SkySafari, INDI)"},
+        {TProtocol::encoder, "encoder", "Encoder_Port", "Telescope server (Basic Encoder)",
+         "setting-circle apps (Basic Encoder)"},
+    }};
+    return table;
+}
+
+const TProtocolInfo& protocol_info(TProtocol protocol) {
+    for (const TProtocolInfo& info : protocol_table())
+        if (info.protocol == protocol) return info;
+    return protocol_table().front();
+}
+
+const TProtocolInfo* protocol_info_named(const std::string& name) {
+    for (const TProtocolInfo& info : protocol_table())
+        if (name == info.name) return &info;
+    return nullptr;
+}
+
 const char* protocol_name(TProtocol protocol) {
-    switch (protocol) {
-    case TProtocol::lx200:
-        return "lx200";
-    case TProtocol::encoder:
-        return "encoder";
-    default:
-        return "stellarium";
-    }
+    return protocol_info(protocol).name;
 }
 
 const char* protocol_port_parameter(TProtocol protocol) {
-    switch (protocol) {
-    case TProtocol::lx200:
-        return "LX200_Port";
-    case TProtocol::encoder:
-        return "Encoder_Port";
-    default:
-        return "TCP_Port";
-    }
+    return protocol_info(protocol).port_parameter;
 }
 
 namespace {
@@ -132,14 +140,7 @@ const char* protocol_title(TProtocol protocol) {
 }
 
 const char* protocol_clients(TProtocol protocol) {
-    switch (protocol) {
-    case TProtocol::lx200:
-        return "LX200 clients (SkySafari, INDI)";
-    case TProtocol::encoder:
-        return "setting-circle apps (Basic Encoder)";
-    default:
-        return "planetarium programs";
-    }
+    return protocol_info(protocol).clients;
 }
 
 } // namespace
@@ -211,6 +212,95 @@ struct ClientProgress {
     uint64_t written = 0; // bytes handed to the system over the connection's life
     std::deque<WriteMark> marks;
 };
+
+// Writers that share one round of work with the thread that starts it: the round's
+// chunks are taken one at a time by whoever is free, and run() returns once every chunk
+// is done. The threads are started on first use and sleep between rounds.
+class TFanOutPool {
+  public:
+    ~TFanOutPool() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        work_.notify_all();
+        for (std::thread& t : threads_)
+            t.join();
+    }
+
+    std::size_t threads() const {
+        std::lock_guard lock(mutex_);
+        return threads_.size();
+    }
+
+    // Runs work(0) to work(chunks - 1) on this thread and on up to `helpers` pool threads.
+    // One round at a time (callers wait their turn).
+    void run(std::size_t chunks, std::size_t helpers, const std::function<void(std::size_t)>& work) {
+        std::lock_guard turn(run_mutex_);
+        uint64_t round;
+        {
+            std::lock_guard lock(mutex_);
+            while (threads_.size() < helpers)
+                threads_.emplace_back([this] { loop(); });
+            work_fn_ = &work;
+            chunks_ = chunks;
+            next_ = 0;
+            done_ = 0;
+            round = ++round_;
+        }
+        if (helpers > 0) work_.notify_all();
+        drain(round);
+        std::unique_lock lock(mutex_);
+        done_cv_.wait(lock, [this] { return done_ == chunks_; });
+        work_fn_ = nullptr;
+    }
+
+  private:
+    void drain(uint64_t round) {
+        for (;;) {
+            std::size_t chunk;
+            const std::function<void(std::size_t)>* work;
+            {
+                std::lock_guard lock(mutex_);
+                if (round_ != round || next_ >= chunks_) return;
+                chunk = next_++;
+                work = work_fn_;
+            }
+            (*work)(chunk);
+            std::lock_guard lock(mutex_);
+            if (++done_ == chunks_) done_cv_.notify_all();
+        }
+    }
+
+    void loop() {
+        pthread_setname_np(pthread_self(), "tcp_fanout");
+        uint64_t seen = 0;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            work_.wait(lock, [&] { return stop_ || round_ != seen; });
+            if (stop_) return;
+            seen = round_;
+            lock.unlock();
+            drain(seen);
+            lock.lock();
+        }
+    }
+
+    std::mutex run_mutex_;
+    mutable std::mutex mutex_;
+    std::condition_variable work_, done_cv_;
+    std::vector<std::thread> threads_;
+    const std::function<void(std::size_t)>* work_fn_ = nullptr;
+    std::size_t chunks_ = 0, next_ = 0, done_ = 0;
+    uint64_t round_ = 0;
+    bool stop_ = false;
+};
+
+// Pool threads beside the sender: one fewer than the cores, at most three.
+std::size_t fan_out_helpers() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp<std::size_t>(cores > 1 ? cores - 1 : 1, 1, 3);
+}
 
 void tell_bad_port(TProtocol protocol, const std::string& what) {
     platform::message_box(std::string("The parameter \"") + protocol_port_parameter(protocol) + "\" holds " + what +
@@ -431,9 +521,10 @@ class TTCP_Server::Impl {
     // once (a write that never blocks), so the server thread does not wake for a
     // message that leaves whole. Only the rest of a partial write, or a message a full
     // socket did not take, is kept for the server thread, which is woken once to watch
-    // that socket for room; a failed write is ended there too. With many clients the
-    // server thread writes at the same time, from the other end of the list, so that
-    // the last client gets the message about half as late as one writer would manage.
+    // that socket for room; a failed write is ended there too. Above
+    // SHARED_WRITE_CLIENTS clients the list is cut into one part per 64 clients, written
+    // at the same time by the sender and up to three pool threads (woken only then), so
+    // that the last client gets the message about as much sooner as there are writers.
     void send(const std::vector<uint8_t>& buffer) {
         if (buffer.size() < static_cast<std::size_t>(POSITION_MESSAGE_BYTES)) return;
         // Nobody to send to: nothing to do, nobody woken.
@@ -442,12 +533,25 @@ class TTCP_Server::Impl {
         Message message;
         std::copy_n(buffer.begin(), POSITION_MESSAGE_BYTES, message.begin());
         const uint64_t sequence = ++message_sequence_;
-        if (receivers > SHARED_WRITE_CLIENTS) post_task([this, message, sequence] {
-                                                  bool watch = false;
-                                                  for (auto it = clients_.rbegin(); it != clients_.rend(); ++it)
-                                                      watch |= write_one(**it, message, sequence);
-                                                  if (watch) watch_unsent();
-                                              });
+        if (receivers > SHARED_WRITE_CLIENTS) {
+            std::atomic<bool> watch{false};
+            {
+                // The list stays as it is while every writer goes through its part.
+                std::lock_guard list_lock(list_mutex_);
+                if (stopping_.load()) return;
+                const std::size_t n = clients_.size();
+                const std::size_t parts =
+                    std::min(1 + fan_out_helpers(), (n + SHARED_WRITE_CLIENTS - 1) / SHARED_WRITE_CLIENTS);
+                fan_out_.run(parts, parts - 1, [&](std::size_t part) {
+                    bool left = false;
+                    for (std::size_t i = part * n / parts; i < (part + 1) * n / parts; ++i)
+                        left |= write_one(*clients_[i], message, sequence);
+                    if (left) watch = true;
+                });
+            }
+            if (watch) post_task([this] { watch_unsent(); });
+            return;
+        }
         bool wake_server = false;
         {
             std::lock_guard list_lock(list_mutex_);
@@ -475,6 +579,11 @@ class TTCP_Server::Impl {
 
 
     void set_max_client_lag(std::chrono::milliseconds lag) { max_lag_ = lag; }
+    void set_max_per_address(std::size_t connections) { max_per_address_override_ = connections; }
+    void set_idle_limits(std::chrono::milliseconds idle, std::chrono::milliseconds partial) {
+        idle_limit_ = idle;
+        partial_limit_ = partial;
+    }
     void set_max_clients(std::size_t clients) { max_clients_override_ = clients; }
     void set_listen_retry(std::chrono::milliseconds retry) { listen_retry_ = retry; }
     void set_accept_pause(std::chrono::milliseconds pause) { accept_pause_ = pause; }
@@ -537,6 +646,7 @@ class TTCP_Server::Impl {
 
     std::size_t pending_messages() const { return pending_.load(std::memory_order_relaxed); }
     bool lag_sweep_running() const { return sweeping_.load(); }
+    std::size_t fan_out_threads() const { return fan_out_.threads(); }
     std::size_t refused_count() const { return refused_.load(); }
     std::size_t accept_pauses() const { return accept_pauses_.load(); }
 
@@ -601,6 +711,11 @@ class TTCP_Server::Impl {
         uint64_t last_sequence = 0; // the last position message written or kept for it
         bool broken = false;           // send() found the connection failed; the server thread drops it
         ClientProgress progress;
+        Address16 peer{}; // the client's address (IPv4 as ::ffff:a.b.c.d)
+        // Sessions: when the last whole command came, and since when part of one waits.
+        unsigned long long commands = 0;
+        std::chrono::steady_clock::time_point last_command{};
+        std::optional<std::chrono::steady_clock::time_point> partial_since;
         std::chrono::steady_clock::time_point lag_checked{}; // under write_mutex
     };
 
@@ -759,7 +874,7 @@ class TTCP_Server::Impl {
             }
             uint16_t peer_port = 0;
             const Address16 peer = peer_address(address, peer_port);
-            if (!client_allowed(peer) || l.clients >= max_clients()) {
+            if (!client_allowed(peer) || l.clients >= max_clients() || clients_from(l, peer) >= max_per_address()) {
                 ++refused_; // counted first: the client may see the close at once
                 ::close(fd);
                 continue;
@@ -791,6 +906,32 @@ class TTCP_Server::Impl {
         return addresses_.allows(peer);
     }
 
+    // Clients of one listener that came from `peer`.
+    std::size_t clients_from(const Listener& l, const Address16& peer) {
+        std::lock_guard lock(list_mutex_);
+        return static_cast<std::size_t>(std::count_if(clients_.begin(), clients_.end(), [&](const auto& c) {
+            return c->listener == &l && !c->dropped && c->peer == peer;
+        }));
+    }
+
+    // "TCP_Max_Per_Address", read at each connection.
+    std::size_t max_per_address() {
+        if (const std::size_t fixed = max_per_address_override_.load(); fixed > 0) return fixed;
+        const std::string text = Get_param("TCP_Max_Per_Address");
+        int32_t value = 0;
+        if (parse_integer(text, value) && value > 0) return static_cast<std::size_t>(value);
+        if (!text.empty() && text != max_per_address_told_) {
+            max_per_address_told_ = text;
+            platform::message_box("The parameter \"TCP_Max_Per_Address\" holds \"" + text +
+                                      "\", which is not a number of connections (1 or more). The telescope "
+                                      "server takes at most " +
+                                      std::to_string(DEFAULT_MAX_PER_ADDRESS) +
+                                      " connections from one address on each port.",
+                                  "Telescope server");
+        }
+        return DEFAULT_MAX_PER_ADDRESS;
+    }
+
     // "TCP_Max_Clients", read at each connection.
     std::size_t max_clients() {
         if (const std::size_t fixed = max_clients_override_.load(); fixed > 0) return fixed;
@@ -812,6 +953,8 @@ class TTCP_Server::Impl {
         auto client = std::make_unique<Client>();
         client->entry = TTCPc{fd, 0, peer_port, l.protocol};
         client->listener = &l;
+        client->peer = peer;
+        client->last_command = std::chrono::steady_clock::now();
         client->identity = identity_of(peer);
         client->identity.port = peer_port;
         const TCurrentClient current(client->identity);
@@ -842,6 +985,7 @@ class TTCP_Server::Impl {
         }
         if (!c->session) position_clients_.fetch_add(1, std::memory_order_release);
         ++l.clients;
+        if (c->session) start_sweep(true); // its idle time is looked at by the sweep
         Signal("Main_view", WM_TCP_MESSAGE, 1);
     }
 
@@ -869,6 +1013,7 @@ class TTCP_Server::Impl {
                         drop(c, true);
                         return;
                     }
+                    note_commands(c);
                     c.unsent += answer;
                     if (c.unsent.size() > MAX_UNSENT_BYTES) {
                         drop(c, true); // it sends and never reads
@@ -1061,6 +1206,28 @@ class TTCP_Server::Impl {
             drop(*c, true);
     }
 
+    // After a session took bytes: a whole command came, or part of one began.
+    void note_commands(Client& c) {
+        const auto now = std::chrono::steady_clock::now();
+        const unsigned long long commands = c.session->commands();
+        if (commands != c.commands) {
+            c.commands = commands;
+            c.last_command = now;
+            c.partial_since.reset(); // a part left over now began after that command
+        }
+        if (!c.session->partial())
+            c.partial_since.reset();
+        else if (!c.partial_since)
+            c.partial_since = now;
+    }
+
+    // An LX200 or Basic Encoder client that sends no whole command, or sits on part of one.
+    bool is_idle(const Client& c, std::chrono::steady_clock::time_point now) const {
+        if (!c.session) return false;
+        if (now - c.last_command > idle_limit_.load()) return true;
+        return c.partial_since && now - *c.partial_since > partial_limit_.load();
+    }
+
     // Every client's lag, once per SWEEP_PERIOD while one is behind: those too far behind
     // are ended; when none is behind any more the sweep stops.
     void sweep() {
@@ -1076,7 +1243,12 @@ class TTCP_Server::Impl {
                     any_behind |= lagging(*c, now);
                 }
             }
-            if (behind) drop(*c, true);
+            if (behind || (!c->dropped && is_idle(*c, now))) {
+                drop(*c, true);
+                continue;
+            }
+            // A text-protocol client is looked at while it is connected: it may fall idle.
+            any_behind |= c->session != nullptr;
         }
         if (!any_behind && sweep_timer_) {
             sweep_timer_->stop();
@@ -1175,6 +1347,10 @@ class TTCP_Server::Impl {
     TClientAddresses addresses_;
     std::string addresses_told_;
     std::string max_clients_told_;
+    std::string max_per_address_told_;
+    std::atomic<std::size_t> max_per_address_override_{0};
+    std::atomic<std::chrono::milliseconds> idle_limit_{IDLE_CLIENT_LIMIT};
+    std::atomic<std::chrono::milliseconds> partial_limit_{PARTIAL_COMMAND_LIMIT};
 
     // The clients in order of connection. Changed only on the server thread; the lock
     // lets other threads look at it.
@@ -1184,6 +1360,7 @@ class TTCP_Server::Impl {
     std::atomic<std::chrono::milliseconds> max_lag_{MAX_CLIENT_LAG};
     std::atomic<bool> sweep_wanted_{false}; // a writer found a client behind
     std::atomic<bool> sweeping_{false};     // the sweep timer runs (tests)
+    TFanOutPool fan_out_;                   // writers beside the sender above SHARED_WRITE_CLIENTS
     std::atomic<std::size_t> max_clients_override_{0};
     std::atomic<std::chrono::milliseconds> listen_retry_{LISTEN_RETRY};
     std::atomic<std::chrono::milliseconds> accept_pause_{ACCEPT_PAUSE};
@@ -1307,6 +1484,9 @@ std::vector<uint16_t> TTCP_Server::connection_peer_ports() const {
 std::size_t TTCP_Server::pending_messages() const {
     return impl_->pending_messages();
 }
+std::size_t TTCP_Server::fan_out_threads() const {
+    return impl_->fan_out_threads();
+}
 bool TTCP_Server::lag_sweep_running() const {
     return impl_->lag_sweep_running();
 }
@@ -1322,6 +1502,14 @@ std::size_t TTCP_Server::accept_pauses() const {
 void TTCP_Server::set_max_client_lag(std::chrono::milliseconds lag) {
     impl_->set_max_client_lag(lag);
 }
+void TTCP_Server::set_max_per_address(std::size_t connections) {
+    impl_->set_max_per_address(connections);
+}
+
+void TTCP_Server::set_idle_limits(std::chrono::milliseconds idle, std::chrono::milliseconds partial) {
+    impl_->set_idle_limits(idle, partial);
+}
+
 void TTCP_Server::set_max_clients(std::size_t clients) {
     impl_->set_max_clients(clients);
 }

@@ -84,9 +84,21 @@ TClientAddresses parse_client_addresses(const std::string& text);
 
 // The protocols the server speaks, one port each.
 enum class TProtocol { stellarium, lx200, encoder };
-// "stellarium", "lx200", "encoder": the names of the counts in the views.
+// What the program says of each served protocol, one row each: a protocol added to the
+// server adds its row here, and the views and messages take their words from it.
+struct TProtocolInfo {
+    TProtocol protocol;
+    const char* name;           // "stellarium", "lx200", "encoder": the names of the counts in the views
+    const char* port_parameter; // "TCP_Port", "LX200_Port", "Encoder_Port"
+    const char* server_title;   // "Telescope server", "Telescope server (LX200)", ...
+    const char* clients;        // who cannot connect when its port is unusable
+};
+const std::array<TProtocolInfo, 3>& protocol_table();
+const TProtocolInfo& protocol_info(TProtocol protocol);
+// The row of a protocol's name; nullptr for a name of none.
+const TProtocolInfo* protocol_info_named(const std::string& name);
+// protocol_info(protocol).name and .port_parameter.
 const char* protocol_name(TProtocol protocol);
-// "TCP_Port", "LX200_Port", "Encoder_Port".
 const char* protocol_port_parameter(TProtocol protocol);
 
 // One port's listening state, for the main window and the console.
@@ -213,6 +225,9 @@ class TTCP_Server {
     // client is behind (bytes waiting for room, or unacknowledged for a quarter second);
     // otherwise the writers look at it as they write, at most once a second per client.
     bool lag_sweep_running() const;
+    // Threads that write position messages beside the sender: none until a message goes
+    // to more than 64 Stellarium clients, then up to three (one fewer than the cores).
+    std::size_t fan_out_threads() const;
     // For each Stellarium client in list order, the bytes it sent that wait unread (a
     // block of fewer than 20). Asks the server thread and waits for its answer.
     std::vector<int64_t> unread_input_bytes() const;
@@ -236,6 +251,19 @@ class TTCP_Server {
     // Replaces "TCP_Max_Clients" for this server (tests and benchmarks); 0 goes back
     // to the parameter. Any thread.
     void set_max_clients(std::size_t clients);
+    // Connections from one address on one port when "TCP_Max_Per_Address" holds no
+    // positive number; more are closed at once.
+    static constexpr int32_t DEFAULT_MAX_PER_ADDRESS = 8;
+    // Replaces "TCP_Max_Per_Address" for this server (tests and benchmarks that connect
+    // many clients from loopback); 0 goes back to the parameter. Any thread.
+    void set_max_per_address(std::size_t connections);
+    // An LX200 or Basic Encoder client that has not sent a whole command for this long,
+    // or holds part of one for PARTIAL_COMMAND_LIMIT, is closed (Stellarium clients send
+    // nothing and are closed only when they stop reading).
+    static constexpr std::chrono::milliseconds IDLE_CLIENT_LIMIT{60000};
+    static constexpr std::chrono::milliseconds PARTIAL_COMMAND_LIMIT{10000};
+    // Replace IDLE_CLIENT_LIMIT and PARTIAL_COMMAND_LIMIT for this server (tests); any thread.
+    void set_idle_limits(std::chrono::milliseconds idle, std::chrono::milliseconds partial);
     // Pause between attempts to listen on a port that is taken.
     static constexpr std::chrono::milliseconds LISTEN_RETRY{3000};
     // How long accepting pauses when descriptors run out.

@@ -44,6 +44,7 @@ std::string TEncoderSession::feed(const char* data, size_t n) {
             }
             resolution_bytes_ = -1; // the next command has begun
         }
+        if (c == 'Q' || c == 'H' || c == 'h' || c == 'R') ++commands_;
         switch (c) {
         case 'Q': {
             TEncoderSnapshot now = provider_ ? provider_() : TEncoderSnapshot{};

@@ -38,10 +38,13 @@ class TEncoderSession : public TProtocolSession {
     explicit TEncoderSession(TEncoderProvider provider);
 
     std::string feed(const char* data, size_t n) override;
+    // Every command is one byte: nothing is ever half-read.
+    unsigned long long commands() const override { return commands_; }
 
   private:
     TEncoderProvider provider_;
     int32_t resolution_bytes_ = -1; // bytes read after an 'R', or -1 when not in one
+    unsigned long long commands_ = 0;
 };
 
 // Two signed numbers as the box writes them: "+01234\t-00567\r".

@@ -105,6 +105,13 @@ void TGpsClient::run() {
                 reading_.state = TGpsState::Fix;
                 reading_.latitude = data.fix.latitude;
                 reading_.longitude = data.fix.longitude;
+                reading_.height_m.reset();
+                if (data.fix.mode >= MODE_3D) {
+                    if (std::isfinite(data.fix.altMSL))
+                        reading_.height_m = data.fix.altMSL;
+                    else if (std::isfinite(data.fix.altHAE))
+                        reading_.height_m = data.fix.altHAE;
+                }
             } else {
                 reading_.state = TGpsState::NoFix;
             }

@@ -24,6 +24,9 @@ struct TGpsReading {
     TGpsState state = TGpsState::Connecting;
     double latitude = 0.0;  // degrees, north positive; valid in state Fix
     double longitude = 0.0; // degrees, east positive; valid in state Fix
+    // Height above the mean sea level, metres, when the fix is three-dimensional (above the
+    // ellipsoid when the receiver gives no sea level).
+    std::optional<double> height_m;
     // The receiver's time of its last report, when it gave one.
     std::optional<std::chrono::system_clock::time_point> gps_time;
     // The system clock minus the receiver's time at the moment that report arrived,

@@ -265,9 +265,11 @@ std::string TLX200Session::feed(const char* data, size_t n) {
             // given up.
             in_command_ = discarding_ = false;
             command_.clear();
+            ++commands_;
             reply += execute(std::string(1, ACK));
         } else if (in_command_) {
             if (c == '#') {
+                ++commands_;
                 reply += execute(command_);
                 in_command_ = false;
                 command_.clear();

@@ -99,6 +99,8 @@ class TLX200Session : public TProtocolSession {
     TLX200Session(TLX200Provider provider, TLX200Sink sink, TLX200Identity identity = {});
 
     std::string feed(const char* data, size_t n) override;
+    unsigned long long commands() const override { return commands_; }
+    bool partial() const override { return in_command_ || discarding_; }
 
     // High precision (":U#" toggles it); a new session starts in low precision, as a
     // hand box does.
@@ -114,6 +116,7 @@ class TLX200Session : public TProtocolSession {
     std::string command_;              // bytes after ':' of the command being read
     bool in_command_ = false;          // a ':' was read and its '#' not yet
     bool discarding_ = false;          // the command ran over MAX_COMMAND_BYTES: skip to '#' or ':'
+    unsigned long long commands_ = 0;  // commands read to their '#' (or ACK)
     std::optional<double> target_RA_;  // set by ":Sr", arcseconds
     std::optional<double> target_Dec_; // set by ":Sd", arcseconds
 };

@@ -24,6 +24,12 @@ class TProtocolSession {
     // never ends a command must not make it grow without limit. An exception ends that
     // client's connection and nothing else.
     virtual std::string feed(const char* data, size_t n) = 0;
+
+    // Commands read to their end so far (answered or not). A client whose count stays
+    // still for long sends nothing the session understands; the server closes it.
+    virtual unsigned long long commands() const { return 0; }
+    // True while the session holds the beginning of a command whose end has not come.
+    virtual bool partial() const { return false; }
 };
 
 // Makes the session of one new connection (on the server thread). Returning nullptr

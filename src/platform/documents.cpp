@@ -23,4 +23,15 @@ std::string documents_dir() {
     return home_dir();
 }
 
+// The desktop's data folder as Qt finds it (XDG_DATA_HOME, else ~/.local/share), with the
+// program's own folder in it; not created here.
+std::string user_data_dir() {
+    QString location = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    std::string path = QFile::encodeName(location).toStdString();
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    if (path.empty()) path = home_dir() + "/.local/share";
+    return path + "/nebrulo";
+}
+
 } // namespace platform

@@ -29,4 +29,23 @@ std::string documents_dir() {
     return home_dir();
 }
 
+// The roaming application data folder (%APPDATA%) with the program's own folder in it;
+// the home folder's when the shell does not know it. Not created here.
+std::string user_data_dir() {
+    PWSTR wide = nullptr;
+    std::string path;
+    if (SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &wide) == S_OK && wide) {
+        int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+        if (n > 1) {
+            path.resize(static_cast<size_t>(n - 1));
+            WideCharToMultiByte(CP_UTF8, 0, wide, -1, path.data(), n, nullptr, nullptr);
+        }
+    }
+    if (wide) CoTaskMemFree(wide);
+    while (path.size() > 3 && path.back() == '\\')
+        path.pop_back();
+    if (path.empty()) path = home_dir();
+    return path + "\\nebrulo";
+}
+
 } // namespace platform

@@ -46,6 +46,8 @@ std::string home_dir();               // $HOME (no trailing separator), "" if un
 std::string documents_dir();          // the desktop's documents folder (Qt), else home; no trailing separator
 void set_documents_dir(std::string path); // tests: the folder documents_dir gives; empty restores the system's
 std::string stellarium_user_dir();    // Stellarium's user folder, with trailing separator
+std::string user_data_dir();          // the program's folder in the user's data folder (the observation
+                                      // log): $XDG_DATA_HOME/nebrulo, ~/.local/share/nebrulo; %APPDATA%\nebrulo
 bool make_dir(const std::string& path); // one level; true when it exists afterwards
 
 // ---- Process --------------------------------------------------------------

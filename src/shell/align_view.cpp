@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -31,14 +32,24 @@ template <typename T> T* add(QWidget* parent, const char* name, int left, int to
     return control;
 }
 
+// Each line keeps its text as the item's data too, so that the selected line is found
+// again by what it says, not by its row.
 void set_lines(QListWidget* list, const std::vector<std::string>& lines, std::vector<std::string>& shown) {
     if (lines == shown) return;
     const int selected = list->currentRow();
+    const QString selected_text = list->currentItem() != nullptr ? list->currentItem()->text() : QString();
     shown = lines;
     list->clear();
-    for (const std::string& line : lines)
-        list->addItem(QString::fromStdString(line));
-    if (selected >= 0 && selected < list->count()) list->setCurrentRow(selected);
+    for (const std::string& line : lines) {
+        auto* item = new QListWidgetItem(QString::fromStdString(line), list);
+        item->setData(Qt::UserRole, QString::fromStdString(line));
+    }
+    if (selected < 0) return;
+    const QList<QListWidgetItem*> same = list->findItems(selected_text, Qt::MatchExactly);
+    if (!same.isEmpty())
+        list->setCurrentItem(same.front());
+    else if (selected < list->count())
+        list->setCurrentRow(selected);
 }
 
 } // namespace
@@ -137,13 +148,20 @@ void TAlign_view::refresh() {
     A_remove->setEnabled(!view.points.empty());
     A_clear->setEnabled(!view.points.empty() || view.has_model);
     A_undo->setEnabled(view.can_undo);
-    if (view.sequence != shown_sequence_) { // a change from elsewhere: new suggestions
-        shown_sequence_ = view.sequence;
-        suggestion_ticks_ = 0;
-    }
-    // The suggestions change slowly with the sky: every few refreshes is enough.
-    if (suggestion_ticks_-- <= 0) {
+    // The suggestions stay as they are under the mouse: a new list only when the alignment
+    // changes (a point added or removed, here or elsewhere), or when a star shown leaves
+    // the altitudes that can be used (it is then no longer among the wider list of usable
+    // stars; looked at every few refreshes).
+    bool renew = view.sequence != shown_sequence_ || shown_next_.empty() || renew_next_;
+    if (!renew && suggestion_ticks_-- <= 0) {
         suggestion_ticks_ = 10;
+        const std::vector<std::string> usable = aligning::suggest_next(40);
+        for (const std::string& star : shown_next_)
+            if (std::find(usable.begin(), usable.end(), star) == usable.end()) renew = true;
+    }
+    if (renew) {
+        shown_sequence_ = view.sequence;
+        renew_next_ = false;
         set_lines(A_next, aligning::suggest_next(8), shown_next_);
     }
     A_target->setEnabled(A_next->currentRow() >= 0);
@@ -164,6 +182,7 @@ void TAlign_view::remove_selected() {
 void TAlign_view::clear_points() {
     aligning::clear();
     suggestion_ticks_ = 0;
+    renew_next_ = true; // a new list even when there were no points
     refresh();
 }
 
@@ -175,12 +194,13 @@ void TAlign_view::undo_change() {
 }
 
 void TAlign_view::target_selected() {
-    const int row = A_next->currentRow();
-    if (row < 0 || static_cast<std::size_t>(row) >= shown_next_.size()) {
+    // The star of the line that was clicked, whatever happened to the list since.
+    const QListWidgetItem* item = A_next->currentItem();
+    if (item == nullptr || !item->isSelected()) {
         A_message->setText(QString::fromStdString(caption("Select_star")));
         return;
     }
-    const std::string name = shown_next_[static_cast<std::size_t>(row)];
+    const std::string name = item->data(Qt::UserRole).toString().toStdString();
     const target::TResult result = target::set_by_name(name, false);
     A_message->setText(QString::fromStdString(
         result.ok ? GetCaption("Align_view", "Target_set", "") + " " + name : result.error));
@@ -189,6 +209,7 @@ void TAlign_view::target_selected() {
 void TAlign_view::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     suggestion_ticks_ = 0;
+    shown_next_.clear(); // a fresh list for the sky of now
     refresh();
     RefreshTimer.start();
 }

@@ -59,6 +59,7 @@ class TAlign_view : public QDialog {
   private:
     std::vector<std::string> shown_points_;
     std::vector<std::string> shown_next_;
+    bool renew_next_ = false; // new suggestions at the next refresh
     int suggestion_ticks_ = 0;
     uint64_t shown_sequence_ = 0;
     uint64_t worded_sequence_ = 0;

@@ -128,11 +128,14 @@ void THeadlessView::alignment_event() {
         terms += console::json_quote(name) + ":" + console::json_number(value);
     }
     terms += '}';
-    const std::string words = aligning::advice();
-    for (const std::string& name : aligning::suggest_next(5)) {
-        if (next.size() > 1) next += ',';
-        next += console::json_quote(name);
-    }
+    // The suggestions need the object database; the text line does not show them, so
+    // the text console does not load it for them.
+    const std::string words = aligning::advice(json_);
+    if (json_)
+        for (const std::string& name : aligning::suggest_next(5)) {
+            if (next.size() > 1) next += ',';
+            next += console::json_quote(name);
+        }
     next += ']';
     if (!a.points.empty()) {
         char rms[64];
@@ -497,9 +500,8 @@ void THeadlessView::server_event(const TServerReport& r) {
     // The Stellarium port's event stays as it was; the others name their protocol.
     if (r.protocol != "stellarium") event.text("protocol", r.protocol);
     // The Stellarium port is "the telescope server"; the others say their protocol.
-    const std::string name = r.protocol == "lx200"     ? "Telescope server (LX200)"
-                             : r.protocol == "encoder" ? "Telescope server (Basic Encoder)"
-                                                       : "Telescope server";
+    const TProtocolInfo* info = protocol_info_named(r.protocol);
+    const std::string name = info ? info->server_title : "Telescope server";
     std::string text;
     if (r.state == TServerReport::listening)
         text = name + " listening on port " + std::to_string(r.port);
@@ -852,7 +854,7 @@ int run_headless(const TProgramOptions& options) {
     // The captions of the wizard's steps and the planet names come from the language
     // file, as in the desktop program (built-in English when it is missing).
     language::init("nebrulo.lng");
-    target::start_loading(get_exepath());
+    target::load_when_needed(get_exepath()); // the object database at the first look-up
     aligning::load();
     TEngine engine;
     THeadlessView view(std::cout, options.json, [&engine] { return engine.server_report(); });

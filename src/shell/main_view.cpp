@@ -304,7 +304,7 @@ void TMain_view::create_controls() {
     Bevel1 = add_control<TBevel>(client, "Bevel1", 40, 97, 393, 37);
     L_Object = add_control<QLabel>(client, "L_Object", 53, 99, 372, 33, 24);
     L_loc_sider = add_control<QLabel>(client, "L_loc_sider", 53, 143, 196, 29, 24);
-    L_loc_sider->setText("Sidereal time");
+    L_loc_sider->setText("Mean sid. time");
     LocalMainSiderialTime = add_control<QLineEdit>(client, "LocalMainSiderialTime", 264, 140, 160, 37, 24);
     LocalMainSiderialTime->setReadOnly(true);
     curpos_bev_t = add_control<QLabel>(client, "curpos_bev_t", 49, 178, 137, 19, 16);

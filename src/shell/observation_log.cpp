@@ -1,5 +1,7 @@
 #include "shell/observation_log.h"
 
+#include "platform/platform.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,7 +9,6 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QStandardPaths>
 #include <QVariant>
 
 #include <atomic>
@@ -74,9 +75,7 @@ TObservationLog::~TObservationLog() {
 }
 
 std::string TObservationLog::default_path() {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (folder.isEmpty()) folder = QDir::homePath() + "/.local/share";
-    return (folder + "/nebrulo/observations.sqlite").toStdString();
+    return platform::user_data_dir() + platform::path_separator() + "observations.sqlite";
 }
 
 bool TObservationLog::open(std::string& error) {

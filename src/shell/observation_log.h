@@ -39,7 +39,7 @@ class TObservationLog {
     TObservationLog(const TObservationLog&) = delete;
     TObservationLog& operator=(const TObservationLog&) = delete;
 
-    // The log's place in the user's data folder: <data folder>/nebrulo/observations.sqlite.
+    // The log's place in the user's data folder: platform::user_data_dir()/observations.sqlite.
     static std::string default_path();
 
     // Opens (creating the file and its folder when missing). False with `error` for the

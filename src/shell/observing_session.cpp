@@ -336,7 +336,7 @@ TSessionReply TObservingSession::current_list_event() {
             const sky::Place p = sky::place_of_date(entry.ra_arcsec, entry.dec_arcsec, now);
             place.ra_arcsec = p.ra;
             place.dec_arcsec = p.dec;
-            RAToAz(p.ra, p.dec, s.latitude_arcsec, Get_LMST_at(s.longitude_arcsec, now), place.az_arcsec,
+            RAToAz(p.ra, p.dec, s.latitude_arcsec, sky::local_apparent_sidereal_time(s.longitude_arcsec, now), place.az_arcsec,
                    place.alt_arcsec);
             have = true;
             row.kind = "position";
@@ -450,7 +450,7 @@ TSessionReply TObservingSession::list_step(int direction, const std::vector<std:
     }
     const auto now = platform::utc_now();
     const sky::Site s = site();
-    const double lst = Get_LMST_at(s.longitude_arcsec, now);
+    const double lst = sky::local_apparent_sidereal_time(s.longitude_arcsec, now);
     auto high_enough = [&](const sky::ListEntry& e) {
         sky::SkyPlace place;
         std::string error;

@@ -175,7 +175,7 @@ bool place_of_date_of(const SkyObject& object, Utc utc, const Site& site, double
 
 double altitude_arcsec(double ra, double dec, Utc utc, const Site& site) {
     double az = 0, alt = 0;
-    RAToAz(ra, dec, site.latitude_arcsec, Get_LMST_at(site.longitude_arcsec, utc), az, alt);
+    RAToAz(ra, dec, site.latitude_arcsec, local_apparent_sidereal_time(site.longitude_arcsec, utc), az, alt);
     return alt;
 }
 
@@ -186,8 +186,8 @@ bool place_at(const SkyObject& object, Utc utc, const Site& site, SkyPlace& plac
     if (!place_of_date_of(object, utc, site, ra, dec, error)) return false;
     place.ra_arcsec = ra;
     place.dec_arcsec = dec;
-    RAToAz(ra, dec, site.latitude_arcsec, Get_LMST_at(site.longitude_arcsec, utc), place.az_arcsec,
-           place.alt_arcsec);
+    RAToAz(ra, dec, site.latitude_arcsec, local_apparent_sidereal_time(site.longitude_arcsec, utc),
+           place.az_arcsec, place.alt_arcsec);
     return true;
 }
 
@@ -233,7 +233,7 @@ double setting_hour_angle(double dec_arcsec, const Site& site, double altitude_d
 // The time nearest to `near` (within half a sidereal day) at which the hour angle of a
 // place of right ascension `ra` is `hour_angle` (arcseconds).
 Utc time_of_hour_angle(double ra, double hour_angle, Utc near, const Site& site) {
-    const double lst = Get_LMST_at(site.longitude_arcsec, near);
+    const double lst = local_apparent_sidereal_time(site.longitude_arcsec, near);
     double delta = wrap(ra + hour_angle - lst, full_circle_arcsec); // sidereal arcseconds ahead
     if (delta > full_circle_arcsec / 2) delta -= full_circle_arcsec;
     return plus_seconds(near, delta / 15.0 / sidereal_rate);
@@ -265,7 +265,7 @@ std::optional<Utc> next_crossing(const PlaceFunction& place, Utc after, const Si
             }
             Utc next;
             if (first) {
-                const double lst = Get_LMST_at(site.longitude_arcsec, from);
+                const double lst = local_apparent_sidereal_time(site.longitude_arcsec, from);
                 const double ahead = wrap(ra + hour_angle - lst, full_circle_arcsec);
                 next = plus_seconds(from, ahead / 15.0 / sidereal_rate);
                 first = false;

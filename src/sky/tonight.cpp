@@ -375,7 +375,7 @@ std::vector<ListItem> SkyIndex::best_tonight(Utc now, const Site& site, const Ni
     double m[3][3];
     const Utc middle = night.begin + (night.end - night.begin) / 2;
     precession_matrix_1976(julian_date_tt(middle), m);
-    const double lst_begin = Get_LMST_at(site.longitude_arcsec, night.begin);
+    const double lst_begin = local_apparent_sidereal_time(site.longitude_arcsec, night.begin);
     std::vector<ListItem> items;
     for (std::size_t i = 0; i < objects.size(); ++i) {
         const SkyObject& o = objects[i];
@@ -434,12 +434,26 @@ std::vector<ListItem> SkyIndex::best_tonight(Utc now, const Site& site, const Ni
         items.resize(n);
         std::sort(items.begin(), items.end(), by_time);
     }
-    // Where each stands now, in full.
+    // Where each stands now: the bodies in full, the others precessed to now as above (a
+    // list of a thousand would otherwise take some tens of milliseconds of full places).
+    double n[3][3];
+    precession_matrix_1976(julian_date_tt(now), n);
+    const double lst_now = local_apparent_sidereal_time(site.longitude_arcsec, now);
     for (ListItem& item : items) {
         std::string error;
-        place_at(*item.object, now, site, item.place, error);
-        if (item.object->solar_system())
+        if (item.object->solar_system()) {
+            place_at(*item.object, now, site, item.place, error);
             item.constellation = constellation_of_date(boundaries_, item.place, now);
+            continue;
+        }
+        const Entry& e = entries_[index_of(item.object)];
+        const double x = n[0][0] * e.x + n[0][1] * e.y + n[0][2] * e.z;
+        const double y = n[1][0] * e.x + n[1][1] * e.y + n[1][2] * e.z;
+        const double z = n[2][0] * e.x + n[2][1] * e.y + n[2][2] * e.z;
+        item.place.ra_arcsec = wrap(std::atan2(y, x), 2 * pi) / radians_per_arcsec;
+        item.place.dec_arcsec = std::asin(std::clamp(z, -1.0, 1.0)) / radians_per_arcsec;
+        RAToAz(item.place.ra_arcsec, item.place.dec_arcsec, site.latitude_arcsec, lst_now,
+               item.place.az_arcsec, item.place.alt_arcsec);
     }
     return items;
 }
@@ -457,10 +471,17 @@ std::vector<ListItem> SkyIndex::nearby(const SkyPlace& telescope, MountKind moun
     double t[3];
     for (int i = 0; i < 3; ++i)
         t[i] = m[0][i] * v[0] + m[1][i] * v[1] + m[2][i] * v[2];
-    const double lst = Get_LMST_at(site.longitude_arcsec, now);
+    const double lst = local_apparent_sidereal_time(site.longitude_arcsec, now);
     const double sin_phi = std::sin(site.latitude_arcsec * radians_per_arcsec);
     const double cos_phi = std::cos(site.latitude_arcsec * radians_per_arcsec);
     const double min_sin_alt = std::sin(filter.min_altitude_deg * pi / 180.0);
+    // The zenith of date brought back to J2000: the sine of an object's altitude is then
+    // the product of its J2000 direction with it, no trigonometry per object.
+    const double lst_rad = lst * radians_per_arcsec;
+    const double zenith_of_date[3] = {cos_phi * std::cos(lst_rad), cos_phi * std::sin(lst_rad), sin_phi};
+    double zenith[3];
+    for (int i = 0; i < 3; ++i)
+        zenith[i] = m[0][i] * zenith_of_date[0] + m[1][i] * zenith_of_date[1] + m[2][i] * zenith_of_date[2];
     struct Candidate {
         double cosine; // of the distance
         std::size_t index;
@@ -468,6 +489,7 @@ std::vector<ListItem> SkyIndex::nearby(const SkyPlace& telescope, MountKind moun
     };
     std::vector<Candidate> candidates;
     candidates.reserve(objects.size());
+    std::vector<std::pair<std::size_t, SkyPlace>> bodies; // computed in full, once
     for (std::size_t i = 0; i < objects.size(); ++i) {
         const SkyObject& o = objects[i];
         const Entry& e = entries_[i];
@@ -478,20 +500,14 @@ std::vector<ListItem> SkyIndex::nearby(const SkyPlace& telescope, MountKind moun
             std::string error;
             SkyPlace p;
             if (!place_at(o, now, site, p, error)) continue;
+            bodies.emplace_back(i, p);
             const double r = p.ra_arcsec * radians_per_arcsec, d = p.dec_arcsec * radians_per_arcsec;
             const double w[3] = {std::cos(d) * std::cos(r), std::cos(d) * std::sin(r), std::sin(d)};
             x = m[0][0] * w[0] + m[1][0] * w[1] + m[2][0] * w[2];
             y = m[0][1] * w[0] + m[1][1] * w[1] + m[2][1] * w[2];
             z = m[0][2] * w[0] + m[1][2] * w[1] + m[2][2] * w[2];
         }
-        // The altitude now from the J2000 direction precessed to the date.
-        const double pz = m[2][0] * x + m[2][1] * y + m[2][2] * z;
-        const double px = m[0][0] * x + m[0][1] * y + m[0][2] * z;
-        const double py = m[1][0] * x + m[1][1] * y + m[1][2] * z;
-        const double hour_angle = lst * radians_per_arcsec - std::atan2(py, px);
-        const double cos_dec = std::hypot(px, py);
-        const double sin_alt = sin_phi * pz + cos_phi * cos_dec * std::cos(hour_angle);
-        if (sin_alt < min_sin_alt) continue;
+        if (x * zenith[0] + y * zenith[1] + z * zenith[2] < min_sin_alt) continue; // too low now
         candidates.push_back({x * t[0] + y * t[1] + z * t[2], i, observed});
     }
     const std::size_t n = std::min(filter.limit, candidates.size());
@@ -508,9 +524,22 @@ std::vector<ListItem> SkyIndex::nearby(const SkyPlace& telescope, MountKind moun
         item.kind = entries_[candidates[k].index].kind;
         item.constellation = entries_[candidates[k].index].constellation;
         item.observed = candidates[k].observed;
-        std::string error;
-        if (!place_at(o, now, site, item.place, error)) continue;
-        if (o.solar_system()) item.constellation = constellation_of_date(boundaries_, item.place, now);
+        if (o.solar_system()) {
+            for (const auto& [index, place] : bodies)
+                if (index == candidates[k].index) item.place = place;
+            item.constellation = constellation_of_date(boundaries_, item.place, now);
+        } else {
+            // Precessed to now as for the choice (within an arcminute of the apparent
+            // place: a full place of each would cost a millisecond and more for the list).
+            const Entry& e = entries_[candidates[k].index];
+            const double px = m[0][0] * e.x + m[0][1] * e.y + m[0][2] * e.z;
+            const double py = m[1][0] * e.x + m[1][1] * e.y + m[1][2] * e.z;
+            const double pz = m[2][0] * e.x + m[2][1] * e.y + m[2][2] * e.z;
+            item.place.ra_arcsec = wrap(std::atan2(py, px), 2 * pi) / radians_per_arcsec;
+            item.place.dec_arcsec = std::asin(std::clamp(pz, -1.0, 1.0)) / radians_per_arcsec;
+            RAToAz(item.place.ra_arcsec, item.place.dec_arcsec, site.latitude_arcsec, lst,
+                   item.place.az_arcsec, item.place.alt_arcsec);
+        }
         GuidanceInput input;
         input.telescope = telescope;
         input.target = item.place;

@@ -6,7 +6,8 @@
 // A SkyIndex is built once per catalogue (a few milliseconds) and then answers any number
 // of queries from any thread. Its places are J2000 precessed to the date (IAU 1976) with
 // neither nutation nor aberration, within an arcminute of the apparent place: enough to
-// choose objects; the places and pushes of the objects chosen are computed in full.
+// choose objects and to show where they stand (the Moon and the planets are computed in
+// full); the target chosen from a list gets its full place and pushes.
 
 #include <cstdint>
 #include <functional>

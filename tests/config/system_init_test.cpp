@@ -112,6 +112,7 @@ TEST_F(SystemInitTest, DefaultTableHoldsTheEntriesInOrderWithAllowedValuesAndUni
         {"TCP_MaxConn", "", "#"},
         {"TCP_Clients", "", "IP addr"},
         {"TCP_Max_Clients", "", "#"},
+        {"TCP_Max_Per_Address", "", "#"},
         {"LX200_Port", "", "#"},
         {"Encoder_Port", "", "#"},
         {"GPS", "Yes;No", ""},
@@ -192,7 +193,7 @@ TEST_F(SystemInitTest, ExistingFileWinsOverDefaultsAndTheNextSaveCompletesIt) {
     EXPECT_EQ(saved.find("Not_A_Parameter"), std::string::npos);
     EXPECT_NE(saved.find("Lat = 52d24'54\"\r\n"), std::string::npos);
     EXPECT_NE(saved.find("Window_Scale = No\r\n"), std::string::npos);
-    EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 64);
+    EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 65);
 }
 
 TEST_F(SystemInitTest, UnusableConfigurationFileEndsTheStartUpWithItsName) {

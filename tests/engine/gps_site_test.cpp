@@ -78,6 +78,34 @@ TEST_F(GpsSiteTest, ADifferentSiteIsStoredOnlyWhenTheUserAgrees) {
     EXPECT_NEAR(control::location_lat() / 3600, -33.9, 1e-4);
 }
 
+TEST_F(GpsSiteTest, TheHeightComesWithTheSite) {
+    // The stored site, 452 m up by a 3D fix: the height differs by more than 50 m.
+    fix(52.415, 6.966);
+    reading.height_m = 452.4;
+    auto told = watch.tick();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("height as 452"), std::string::npos) << told[0];
+    EXPECT_EQ(Get_param("Site_Height"), "0");
+    EXPECT_NE(watch.use_site().find("\"Site_Height\" 452 m"), std::string::npos);
+    EXPECT_EQ(Get_param("Site_Height"), "452");
+    EXPECT_TRUE(watch.tick().empty()); // within 50 m now
+    reading.height_m = 480;
+    EXPECT_TRUE(watch.tick().empty());
+    // A 2D fix has no height: the stored one stays.
+    reading.height_m.reset();
+    fix(48.2, 16.37);
+    Set_param("GPS_Set_Site", "Yes", "location");
+    told = watch.tick();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].find("Site_Height"), std::string::npos) << told[0];
+    EXPECT_EQ(Get_param("Site_Height"), "452");
+    // A wild height is kept within the parameter's range.
+    fix(-33.9, 18.4);
+    reading.height_m = 20000;
+    watch.tick();
+    EXPECT_EQ(Get_param("Site_Height"), "9000");
+}
+
 TEST_F(GpsSiteTest, AClockOffMoreThanTwoSecondsIsToldUntilItIsRight) {
     fix(52.415, 6.966, 1.5);
     EXPECT_TRUE(watch.tick().empty());

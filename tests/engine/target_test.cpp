@@ -134,3 +134,27 @@ TEST_F(TargetTest, BodiesAreComputedForTheSiteAndATargetNearTheSunIsMarked) {
 }
 
 } // namespace
+
+namespace {
+
+// The headless program's database: nothing is read until the first look-up, which
+// loads it and waits for it.
+TEST(TargetLoadWhenNeeded, TheDatabaseIsReadAtTheFirstLookUpOnly) {
+    reset_params();
+    init_param();
+    target::reset_target();
+    target::load_when_needed(NEBRULO_DATA_DIR);
+    EXPECT_FALSE(target::database_in_memory()); // nothing read yet
+    const auto matches = target::search("M1"); // the first look-up
+    ASSERT_FALSE(matches.empty());
+    EXPECT_EQ(matches.front().matched_name, "M1");
+    EXPECT_TRUE(target::database_in_memory());
+    const auto database = target::catalog();
+    ASSERT_NE(database, nullptr);
+    EXPECT_NE(database->find("Vega"), nullptr);
+    EXPECT_EQ(target::catalog(), database); // read once
+    target::reset_target();
+    EXPECT_EQ(target::catalog(), nullptr); // forgotten with the folder
+}
+
+} // namespace

@@ -390,6 +390,23 @@ TEST_F(ConsoleGuidanceTest, WhatAClientCausesIsAMessageEventAndARepeatIsCounted)
         << program->output();
 }
 
+TEST_F(ConsoleGuidanceTest, AtMostEightConnectionsFromOneAddressOnAPort) {
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 8; ++i) {
+        clients.push_back(std::make_unique<RawClient>(lx200_port));
+        ASSERT_TRUE(clients.back()->connected());
+    }
+    EXPECT_TRUE(program->wait_for("\"lx200\":8")) << program->output();
+    // The ninth is taken by the system and closed by the program at once, unanswered.
+    RawClient ninth(lx200_port);
+    ASSERT_TRUE(ninth.connected());
+    ninth.LoopbackClient::send(":GR#"); // may fail: the program may have closed it already
+    EXPECT_EQ(ninth.read_until('#'), "");
+    // The eight still talk.
+    clients.back()->send(":GR#");
+    EXPECT_NE(clients.back()->read_until('#'), "");
+}
+
 TEST_F(ConsoleGuidanceTest, AKeptModelAndOnePointRestoreThePointingAfterARestart) {
     {
         LineClient simulator(control_port);

@@ -1,7 +1,7 @@
 // The telescope server against plain-socket clients on loopback, and the wire writers.
 
-#include "link/IPConnect.h"
 #include "config/params.h"
+#include "link/IPConnect.h"
 #include "platform/platform.h"
 #include "shell/Signals.h"
 #include "test_client.h"
@@ -76,9 +76,11 @@ class ServerTest : public ::testing::Test {
         clear_handles();
     }
 
-    // A server on a free port, without the start-up pause.
-    int start_server() {
+    // A server on a free port, without the start-up pause. These tests connect many
+    // clients from loopback: the bound per address is lifted (it has tests of its own).
+    int start_server(std::size_t per_address = 100000) {
         server = std::make_unique<TTCP_Server>(0, 0ms);
+        server->set_max_per_address(per_address);
         return server->wait_listening(20s);
     }
 
@@ -325,7 +327,8 @@ long thread_switches(const std::string& name) {
         std::ifstream status(task + "/status");
         long switches = 0;
         for (std::string line; std::getline(status, line);)
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
                 switches += std::stol(line.substr(line.find(':') + 1));
         found = switches;
     }
@@ -356,16 +359,26 @@ TEST_F(ServerTest, WithoutAClientTheServerThreadSleepsThroughTheMessages) {
     EXPECT_TRUE(client.read_exact(1, 100ms).empty());
 }
 
-// Beyond 64 clients the server thread writes from the far end of the list while the
-// sender writes from the near end: still every message once, whole and in order.
+// Beyond 64 clients the list is written in parts by the sender and pool threads at
+// once: still every message once, whole and in order. Up to 64 the sender writes alone
+// and no pool thread exists.
 TEST_F(ServerTest, ManyReadingClientsGetEveryMessageWholeAndOnce) {
     const int port = start_server();
     ASSERT_GT(port, 0);
     server->set_max_clients(200);
     std::vector<std::unique_ptr<TestClient>> clients(150);
-    for (auto& c : clients) {
-        c = std::make_unique<TestClient>();
-        ASSERT_TRUE(c->connect_to(port));
+    for (std::size_t k = 0; k < 64; ++k) {
+        clients[k] = std::make_unique<TestClient>();
+        ASSERT_TRUE(clients[k]->connect_to(port));
+    }
+    ASSERT_TRUE(eventually([&] { return server->connection_count() == 64u; }));
+    server->SendData(position(99, 99));
+    for (std::size_t k = 0; k < 64; ++k)
+        ASSERT_EQ(clients[k]->read_exact(24, 10s), position(99, 99)) << "client " << k;
+    EXPECT_EQ(server->fan_out_threads(), 0u);
+    for (std::size_t k = 64; k < clients.size(); ++k) {
+        clients[k] = std::make_unique<TestClient>();
+        ASSERT_TRUE(clients[k]->connect_to(port));
     }
     ASSERT_TRUE(eventually([&] { return server->connection_count() == clients.size(); }));
     for (uint32_t i = 0; i < 50; ++i)
@@ -374,10 +387,13 @@ TEST_F(ServerTest, ManyReadingClientsGetEveryMessageWholeAndOnce) {
         const auto got = clients[k]->read_exact(50 * 24, 10s);
         ASSERT_EQ(got.size(), 50u * 24) << "client " << k;
         for (uint32_t i = 0; i < 50; ++i)
-            ASSERT_EQ(std::vector<uint8_t>(got.begin() + i * 24, got.begin() + i * 24 + 24), position(i, 1000 + i))
+            ASSERT_EQ(std::vector<uint8_t>(got.begin() + i * 24, got.begin() + i * 24 + 24),
+                      position(i, 1000 + i))
                 << "client " << k << " message " << i;
         EXPECT_TRUE(clients[k]->read_exact(1, k == 0 ? 200ms : 1ms).empty()) << "client " << k; // none twice
     }
+    EXPECT_GE(server->fan_out_threads(), 1u); // three parts of 50: the sender and two more
+    EXPECT_LE(server->fan_out_threads(), 3u);
 }
 
 TEST_F(ServerTest, ConnectionListKeepsOrderAfterDisconnects) {
@@ -687,7 +703,8 @@ TEST(ServerStatusText, NamesThePortAndTheReason) {
          "Telescope server (Basic Encoder) cannot listen on port 4031: Permission denied. Trying again every "
          "1.5 s."},
         {{TProtocol::lx200, true, false, -1, "\"LX200_Port\" holds \"abc\", which is not a port number", 0},
-         "Telescope server (LX200) does not listen: \"LX200_Port\" holds \"abc\", which is not a port number."},
+         "Telescope server (LX200) does not listen: \"LX200_Port\" holds \"abc\", which is not a port "
+         "number."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(server_status_text(c.status), c.text);
@@ -746,8 +763,9 @@ TEST_F(ServerTest, UnreadableClientBoundFallsBackToTheDefault) {
     std::vector<TestClient> clients(TTCP_Server::DEFAULT_MAX_CLIENTS);
     for (auto& c : clients)
         ASSERT_TRUE(c.connect_to(port));
-    ASSERT_TRUE(eventually(
-        [&] { return server->connection_count() == static_cast<std::size_t>(TTCP_Server::DEFAULT_MAX_CLIENTS); }));
+    ASSERT_TRUE(eventually([&] {
+        return server->connection_count() == static_cast<std::size_t>(TTCP_Server::DEFAULT_MAX_CLIENTS);
+    }));
     TestClient over;
     ASSERT_TRUE(over.connect_to(port));
     EXPECT_TRUE(over.wait_closed(10s));
@@ -774,12 +792,9 @@ TEST_F(ServerTest, AddressListDecidesWhoMayConnect) {
         const char* list;
         bool v4_allowed, v6_allowed;
     } cases[] = {
-        {"", true, true},
-        {"127.0.0.1", true, false},
-        {"::1", false, true},
-        {"10.1.2.3, ::1;127.0.0.1", true, true},
-        {"10.1.2.3", false, false},
-        {"localhost", false, false}, // told; nobody
+        {"", true, true},           {"127.0.0.1", true, false},
+        {"::1", false, true},       {"10.1.2.3, ::1;127.0.0.1", true, true},
+        {"10.1.2.3", false, false}, {"localhost", false, false}, // told; nobody
     };
     for (const auto& c : cases) {
         Set_param("TCP_Clients", c.list, "connect");
@@ -789,7 +804,8 @@ TEST_F(ServerTest, AddressListDecidesWhoMayConnect) {
             TestClient client;
             ASSERT_TRUE(client.connect_to(port, ipv6)) << c.list;
             if (allowed) {
-                EXPECT_TRUE(eventually([&] { return server->connection_count() == 1u; })) << c.list << " " << ipv6;
+                EXPECT_TRUE(eventually([&] { return server->connection_count() == 1u; }))
+                    << c.list << " " << ipv6;
                 const auto message = position(5, 6);
                 server->SendData(message);
                 EXPECT_EQ(client.read_exact(24, 10s), message) << c.list << " " << ipv6;
@@ -887,7 +903,8 @@ TEST_F(ServerTest, SlowClientGetsOnlyTheNewestPosition) {
     for (std::size_t m = 0; m < messages; ++m) {
         uint32_t ra;
         std::memcpy(&ra, stream.data() + m * 24 + 12, 4);
-        ASSERT_EQ(std::vector<uint8_t>(stream.begin() + m * 24, stream.begin() + m * 24 + 24), position(ra, 0))
+        ASSERT_EQ(std::vector<uint8_t>(stream.begin() + m * 24, stream.begin() + m * 24 + 24),
+                  position(ra, 0))
             << "message " << m;
         ASSERT_GT(int64_t(ra), last) << "message " << m;
         last = ra;
@@ -905,7 +922,8 @@ TEST_F(ServerTest, StopServersClosesEveryClientOfEveryServer) {
     TestClient a, b;
     ASSERT_TRUE(a.connect_to(port));
     ASSERT_TRUE(b.connect_to(other_port));
-    ASSERT_TRUE(eventually([&] { return server->connection_count() == 1u && other.connection_count() == 1u; }));
+    ASSERT_TRUE(
+        eventually([&] { return server->connection_count() == 1u && other.connection_count() == 1u; }));
     stop_servers();
     EXPECT_EQ(server->connection_count(), 0u);
     EXPECT_EQ(other.connection_count(), 0u);
@@ -929,6 +947,7 @@ class StubSession : public TProtocolSession {
         std::string answer;
         for (size_t i = 0; i < n; ++i) {
             if (data[i] == '#') {
+                ++commands_;
                 answer += length_ > 100 ? "[long " + std::to_string(length_) + "]" : "[" + command_ + "]";
                 command_.clear();
                 length_ = 0;
@@ -940,10 +959,13 @@ class StubSession : public TProtocolSession {
         }
         return answer;
     }
+    unsigned long long commands() const override { return commands_; }
+    bool partial() const override { return length_ > 0; }
 
   private:
     std::string command_;
     std::size_t length_ = 0;
+    unsigned long long commands_ = 0;
 };
 
 TSessionFactory stub_factory() {
@@ -1136,6 +1158,85 @@ TEST_F(HostedTest, BoundFaultsAndRefusalsStayWithTheirClient) {
     server->Stop();
     EXPECT_TRUE(b.wait_closed(10s));
     EXPECT_EQ(server->server_status(TProtocol::lx200).listening, false);
+}
+
+// "TCP_Max_Per_Address" connections from one address on each port; more are closed at
+// once, the bound of another port is its own, and a place that comes free is taken again.
+TEST_F(HostedTest, ConnectionsFromOneAddressAreBoundedOnEachPort) {
+    ParameterScope parameters;
+    parameters.set("TCP_Max_Per_Address", "2");
+    stellarium_port = start_server(0); // the bound of the parameter
+    server->host(TProtocol::lx200, 0, stub_factory());
+    lx200_port = server->wait_listening(TProtocol::lx200, 20s);
+    ASSERT_GT(lx200_port, 0);
+    std::vector<TestClient> lx200(2), stellarium(2);
+    for (auto& c : lx200)
+        ASSERT_TRUE(c.connect_to(lx200_port));
+    for (auto& c : stellarium)
+        ASSERT_TRUE(c.connect_to(stellarium_port));
+    ASSERT_TRUE(eventually([&] { return server->connection_count() == 4u; }));
+    for (const int port : {lx200_port, stellarium_port}) {
+        TestClient over;
+        ASSERT_TRUE(over.connect_to(port)); // the system takes it; the server closes it
+        EXPECT_TRUE(over.wait_closed(30s)) << port;
+    }
+    EXPECT_EQ(server->refused_count(), 2u);
+    // The ones inside the bound still talk.
+    ASSERT_TRUE(lx200[1].send_bytes(bytes_of(":GR#")));
+    EXPECT_EQ(text_of(lx200[1].read_exact(5, 30s)), "[:GR]");
+    lx200[0].close();
+    ASSERT_TRUE(eventually([&] { return server->client_counts().lx200 == 1u; }));
+    TestClient again;
+    ASSERT_TRUE(again.connect_to(lx200_port));
+    ASSERT_TRUE(eventually([&] { return server->client_counts().lx200 == 2u; }));
+    EXPECT_EQ(server->refused_count(), 2u);
+    // With nothing readable in the parameter the bound is 8.
+    parameters.set("TCP_Max_Per_Address", "");
+    std::vector<TestClient> more(TTCP_Server::DEFAULT_MAX_PER_ADDRESS - 2);
+    for (auto& c : more)
+        ASSERT_TRUE(c.connect_to(stellarium_port));
+    ASSERT_TRUE(eventually([&] {
+        return server->client_counts().stellarium ==
+               static_cast<std::size_t>(TTCP_Server::DEFAULT_MAX_PER_ADDRESS);
+    }));
+    TestClient ninth;
+    ASSERT_TRUE(ninth.connect_to(stellarium_port));
+    EXPECT_TRUE(ninth.wait_closed(30s));
+}
+
+// A text-protocol client that sends no whole command for the idle limit, or sits on part
+// of one for the partial limit, is closed; one that keeps sending commands stays, and so
+// does a Stellarium client, which never sends anything.
+TEST_F(HostedTest, IdleAndHalfSentTextClientsAreClosed) {
+    start_hosting();
+    ASSERT_GT(lx200_port, 0);
+    constexpr auto idle = 4s, partial = 2s;
+    server->set_idle_limits(idle, partial);
+    TestClient silent, half, noise, busy, stellarium;
+    ASSERT_TRUE(silent.connect_to(lx200_port));
+    ASSERT_TRUE(half.connect_to(lx200_port));
+    ASSERT_TRUE(noise.connect_to(encoder_port));
+    ASSERT_TRUE(busy.connect_to(lx200_port));
+    ASSERT_TRUE(stellarium.connect_to(stellarium_port));
+    ASSERT_TRUE(eventually([&] { return server->connection_count() == 5u; }));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(half.send_bytes(bytes_of(":GR"))); // never ends
+    ASSERT_TRUE(noise.send_bytes(bytes_of("Q")));  // the stub takes it as part of a command
+    // The busy one sends a whole command every half second, for longer than the idle limit.
+    while (std::chrono::steady_clock::now() - start < idle + 2s) {
+        ASSERT_TRUE(busy.send_bytes(bytes_of(":GD#")));
+        ASSERT_EQ(text_of(busy.read_exact(5, 30s)), "[:GD]");
+        std::this_thread::sleep_for(500ms);
+    }
+    EXPECT_TRUE(half.wait_closed(30s));
+    EXPECT_TRUE(noise.wait_closed(30s));
+    EXPECT_TRUE(silent.wait_closed(30s));
+    ASSERT_TRUE(eventually([&] { return server->connection_count() == 2u; }));
+    ASSERT_TRUE(busy.send_bytes(bytes_of(":GA#")));
+    EXPECT_EQ(text_of(busy.read_exact(5, 30s)), "[:GA]");
+    const auto message = position(1, 2);
+    server->SendData(message);
+    EXPECT_EQ(stellarium.read_exact(24, 30s), message);
 }
 
 // The port parameters: 0 switches a protocol off, a text that is no port is told.

@@ -160,6 +160,8 @@ TEST(GpsClient, FixGivesSiteAndTimeAndClockOffset) {
     TGpsReading reading = client.reading();
     EXPECT_NEAR(reading.latitude, 52.415, 1e-9);
     EXPECT_NEAR(reading.longitude, -6.96, 1e-9);
+    ASSERT_TRUE(reading.height_m.has_value()); // a 3D fix: its height (above the ellipsoid here)
+    EXPECT_NEAR(*reading.height_m, 30.0, 1e-9);
     auto expected_time = sys_days(year(2020) / January / 2) + hours(3) + minutes(4) + seconds(5);
     ASSERT_TRUE(reading.gps_time.has_value());
     EXPECT_EQ(time_point_cast<seconds>(*reading.gps_time), expected_time);

@@ -802,3 +802,55 @@ TEST_F(PanelTest, AStarThatNeverRisesHereIsSaidSoWithoutPushes) {
     EXPECT_TRUE(never_rises(80.0 * 3600, -20.0 * 3600));
     EXPECT_FALSE(never_rises(0, NAN));
 }
+
+TEST_F(PanelTest, TheSuggestionsStayUnderTheMouseAndAClickTakesTheStarItWasOn) {
+    TAlign_view window;
+    window.RefreshTimer.stop();
+    window.show();
+    QApplication::processEvents();
+    auto shown = [&] {
+        std::vector<std::string> lines;
+        for (int i = 0; i < window.A_next->count(); ++i)
+            lines.push_back(window.A_next->item(i)->text().toStdString());
+        return lines;
+    };
+    const std::vector<std::string> first = shown();
+    ASSERT_GE(first.size(), 4u);
+    window.A_next->setCurrentRow(2);
+    const std::string clicked = first[2];
+    // The sky turns on: the engine would now suggest in another order, the window keeps its list.
+    clock.utc += std::chrono::minutes(40);
+    ASSERT_NE(aligning::suggest_next(8), first) << "the sky did not change enough for this test";
+    for (int tick = 0; tick < 25; ++tick)
+        window.refresh();
+    EXPECT_EQ(shown(), first);
+    ASSERT_NE(window.A_next->currentItem(), nullptr);
+    EXPECT_EQ(window.A_next->currentItem()->text().toStdString(), clicked);
+    window.target_selected();
+    EXPECT_EQ(target::view().name, clicked);
+
+    // A point is added: a new list for the new alignment, the clicked star still selected
+    // where it is in it.
+    control::state().read_axes = [](double& h, double& v) { h = 100000, v = 150000; };
+    control::state().box_link_source = [] { return BoxLink::usb; };
+    control::state().contr_running = true;
+    control::state().loop_thread = std::thread(control::control_lp, nullptr);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!control::pointing().valid && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const target::TResult point = aligning::align_on_name(first[0]);
+    control::ctrl_close();
+    ASSERT_TRUE(point.ok) << point.error;
+    window.refresh();
+    EXPECT_EQ(shown(), aligning::suggest_next(8));
+    // Hours later the stars shown have set or climbed out of use: a new list.
+    clock.utc += std::chrono::hours(10);
+    for (int tick = 0; tick < 12; ++tick)
+        window.refresh();
+    EXPECT_EQ(shown(), aligning::suggest_next(8));
+    // Nothing selected: said, no target changed.
+    window.A_next->setCurrentRow(-1);
+    window.A_next->clearSelection();
+    window.target_selected();
+    EXPECT_EQ(window.A_message->text().toStdString(), "Select a star first.");
+}

@@ -29,6 +29,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 namespace fs = std::filesystem;
@@ -144,6 +145,28 @@ TEST_F(TonightPanelTest, GalaxiesTonightAListWalkedAndLoggedAndMarkedInTheNextSe
             << panel.N_message->text().toStdString();
         EXPECT_TRUE(session.rows()[current].observed);
         EXPECT_EQ(cell(panel.N_table, static_cast<int>(current), 0).rfind("\u2713 ", 0), 0u);
+    }
+    {
+        // A .skylist and a CSV list from files, as the panel's "From a file..." loads them.
+        TObservingSession session(NEBRULO_DATA_DIR, log_path());
+        TTonight_panel panel(session);
+        const fs::path skylist = folder / "autumn.skylist", csv = folder / "club.csv";
+        std::ofstream(skylist)
+            << "SkySafariObservingListVersion=3.0\nSkyObject=BeginObject\n\tCatalogNumber=M 31\n"
+               "EndObject=SkyObject\nSkyObject=BeginObject\n\tCatalogNumber=Nowhere 1\n"
+               "EndObject=SkyObject\n";
+        panel.load_file(skylist.string());
+        ASSERT_EQ(panel.N_table->rowCount(), 1);
+        EXPECT_EQ(cell(panel.N_table, 0, 0), "M31");
+        EXPECT_NE(panel.N_message->text().toStdString().find("1 lines not read"), std::string::npos)
+            << panel.N_message->text().toStdString();
+        std::ofstream(csv) << "Object,RA,Dec\nM13,,\nM57,,\nSomewhere,20h00m00s,+40:00:00\n";
+        panel.load_file(csv.string());
+        EXPECT_EQ(panel.N_table->rowCount(), 3);
+        std::ofstream(folder / "empty.csv") << "";
+        panel.load_file((folder / "empty.csv").string());
+        EXPECT_NE(panel.N_message->text().toStdString().find("empty"), std::string::npos);
+        EXPECT_EQ(panel.N_table->rowCount(), 3); // the list before stays
     }
     // A new session on the same log: the mark is there.
     TObservingSession again(NEBRULO_DATA_DIR, log_path());

@@ -289,8 +289,8 @@ $("theme").addEventListener("click", () => theme(document.documentElement.classL
 $("bright").addEventListener("click", () => { brightness = brightness % 3 + 1; localStorage.setItem("brightness", brightness); theme(!document.documentElement.classList.contains("day")); });
 $("sound").addEventListener("click", () => { state.sound = !state.sound; $("sound").textContent = state.sound ? "Sound on" : "Sound off"; if (state.sound) { audio = audio || new AudioContext(); audio.resume(); } });
 $("g-clear").addEventListener("click", () => send("target none"));
-$("code").value = localStorage.getItem("code") || "";
-$("code").addEventListener("change", () => localStorage.setItem("code", $("code").value.trim()));
+$("code").value = sessionStorage.getItem("code") || "";
+$("code").addEventListener("change", () => sessionStorage.setItem("code", $("code").value.trim()));
 theme(localStorage.getItem("night") !== "0");
 link();
 connect();

@@ -380,6 +380,18 @@ def shots(folder):
         b.get_screenshot_as_file(os.path.join(folder, "web-guide-night.png"))
         b.find_element(By.CSS_SELECTOR, "#tabs button[data-page=align]").click()
         wait_until("stars", lambda: b.find_elements(By.CSS_SELECTOR, "#a-next li"))
+        # One point taken, with the code, on the first star suggested.
+        t.type_code(WebPageTest.web["code"])
+        name = b.find_elements(By.CSS_SELECTOR, "#a-next li")[0].text.split("\n")[0]
+        mark = WebPageTest.program.mark()
+        t.take_point_button(name)[0].click()
+        star = WebPageTest.program.wait("target", mark, lambda e: e.get("name") == name and e.get("az") is not None)
+        mark = WebPageTest.program.mark()
+        WebPageTest.simulator.ask("point %f %f" % (star["az"] + 0.05, star["alt"] - 0.03))
+        WebPageTest.program.wait("position", mark, lambda e: abs(e["alt"] - star["alt"] + 0.03) < 0.05)
+        t.take_point_button(name)[1].click()
+        wait_until("the point", lambda: b.find_elements(By.CSS_SELECTOR, "#a-points li"))
+        b.execute_script("document.getElementById('code').value = ''")
         time.sleep(0.5)
         b.get_screenshot_as_file(os.path.join(folder, "web-align-night.png"))
     finally:
@@ -548,6 +560,16 @@ class ServerAnswersTest(unittest.TestCase):
             s.sendall(self.frame(json.dumps({"command": "search " + "x" * 10000})))
             _, closed = self.read_messages(s, b"", "never")
             self.assertTrue(closed)
+
+    def test_closed_connections_give_their_place_back(self):
+        # More connections than the server takes at once, one after the other, closed by the
+        # client or by the server: the next page is still served.
+        for i in range(100):
+            with socket.create_connection(("127.0.0.1", self.ports["web"]), timeout=DEADLINE) as s:
+                if i % 2:
+                    s.sendall(b"GET /style.css HTTP/1.1\r\nHost: x\r\n\r\n")
+                    s.recv(100)
+        self.assertEqual(self.status_of("/")[0], 200)
 
     def test_only_the_addresses_of_tcp_clients_may_connect(self):
         for value, served in (("192.0.2.1", False), ("192.0.2.1, 127.0.0.1", True), ("", True)):
