@@ -232,7 +232,16 @@ double julian_date_tt(UtcTime utc) {
 double local_apparent_sidereal_time(double longitude, UtcTime utc) {
     const JulianDate ut = two_part(julian_date_utc(utc));
     const JulianDate tt = two_part(julian_date_tt(utc));
-    const double gast = eraGst06a(ut.first, ut.second, tt.first, tt.second);
+    // eraGst06a is the mean sidereal time plus the equation of the equinoxes; the latter
+    // (the nutation series, the costly part) moves by under 0.005 arcseconds in a quarter
+    // of an hour, so the control loop's many calls share it per thread.
+    thread_local double equinoxes_at = NAN, equinoxes = 0;
+    const double jd_tt = tt.first + tt.second;
+    if (!(std::fabs(jd_tt - equinoxes_at) < 0.01)) {
+        equinoxes = eraEe06a(tt.first, tt.second);
+        equinoxes_at = jd_tt;
+    }
+    const double gast = eraGmst06(ut.first, ut.second, tt.first, tt.second) + equinoxes;
     return checkbound(gast * arcseconds_per_radian + longitude, 0, 1296000);
 }
 
