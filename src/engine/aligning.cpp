@@ -41,7 +41,7 @@ struct TState {
     };
     std::vector<TSuggestion> suggested;
     uint64_t suggested_for = ~uint64_t{0}; // the sequence they were made for
-    std::chrono::steady_clock::time_point suggested_at{};
+    std::chrono::system_clock::time_point suggested_at{}; // the time of the sky they were made for
 };
 
 // Changes kept for undo.
@@ -353,7 +353,8 @@ namespace {
 // Stars the finder cannot tell (another as bright within half a degree) and stars whose
 // listed magnitude is that of an outburst: never suggested. Worked out once per database.
 bool unsuitable(const sky::Catalog& catalog, const sky::SkyObject& star) {
-    static const char* const outbursts[] = {"T CrB", "RS Oph"};
+    // T CrB (HR 5958) is listed at 2.0, the magnitude of its outburst; it is near 10 otherwise.
+    static const char* const outbursts[] = {"T CrB", "HR 5958", "RS Oph"};
     for (const std::string& name : star.names)
         for (const char* outburst : outbursts)
             if (name == outburst) return true;
@@ -434,9 +435,10 @@ std::vector<TSuggestionView> suggestions(std::size_t count) {
     std::lock_guard lock(s.mutex);
     // The list stays while the points are the same, each star on it is still usable and
     // the sky has not turned by much (half an hour).
-    bool keep = s.suggested_for == s.sequence && s.suggested.size() >= std::min<std::size_t>(count, 8) &&
-                std::chrono::steady_clock::now() - s.suggested_at < std::chrono::minutes(30);
-    for (std::size_t i = 0; keep && i < s.suggested.size(); ++i)
+    const auto turned = utc > s.suggested_at ? utc - s.suggested_at : s.suggested_at - utc;
+    bool keep = s.suggested_for == s.sequence && turned < std::chrono::minutes(30);
+    // The first eight (what the views show) must still be usable.
+    for (std::size_t i = 0; keep && i < s.suggested.size() && i < 8; ++i)
         for (const sky::TCandidateStar& c : candidates)
             if (c.name == s.suggested[i].name) {
                 keep = usable(c.alt);
@@ -447,11 +449,10 @@ std::vector<TSuggestionView> suggestions(std::size_t count) {
         const std::vector<sky::TCandidateRank> ranks = current(s).order_candidates(candidates, lat);
         s.suggested.clear();
         for (const sky::TCandidateRank& r : ranks) {
-            if (s.suggested.size() >= std::max<std::size_t>(count, 8)) break;
             s.suggested.push_back({candidates[r.index].name, candidates[r.index].az, candidates[r.index].alt});
         }
         s.suggested_for = s.sequence;
-        s.suggested_at = std::chrono::steady_clock::now();
+        s.suggested_at = utc;
     }
     std::vector<TSuggestionView> result;
     for (std::size_t i = 0; i < s.suggested.size() && i < count; ++i)
