@@ -201,6 +201,11 @@ constexpr std::size_t SHARED_WRITE_CLIENTS = 64;
 constexpr int ACCEPTS_PER_WAKE = 64;
 // Bytes read from one client per wake-up.
 constexpr std::size_t READ_CHUNK_BYTES = 4096;
+// A text-protocol client is read in smaller pieces (a byte of Basic Encoder input may
+// ask for 15 bytes of answer), and no more while this many bytes of its answers wait in
+// this process: it is read again once they have gone (back-pressure on pipelined writes).
+constexpr std::size_t SESSION_READ_BYTES = 1024;
+constexpr std::size_t SESSION_PAUSE_BYTES = 16 * 1024;
 constexpr int READS_PER_WAKE = 16;
 
 struct WriteMark {
@@ -717,6 +722,7 @@ class TTCP_Server::Impl {
         std::chrono::steady_clock::time_point last_command{};
         std::optional<std::chrono::steady_clock::time_point> partial_since;
         std::chrono::steady_clock::time_point lag_checked{}; // under write_mutex
+        bool read_paused = false; // a session's answers wait to drain: its input is left in the system
     };
 
     // ---- Server thread ----
@@ -994,8 +1000,9 @@ class TTCP_Server::Impl {
     void read_from(Client& c) {
         const TCurrentClient current(c.identity);
         char buffer[READ_CHUNK_BYTES];
+        const std::size_t chunk = c.session ? SESSION_READ_BYTES : sizeof buffer;
         for (int round = 0; round < READS_PER_WAKE && !c.dropped; ++round) {
-            const ssize_t n = ::recv(c.entry.conn, buffer, sizeof buffer, 0);
+            const ssize_t n = ::recv(c.entry.conn, buffer, chunk, 0);
             if (n > 0) {
                 if (!c.session) {
                     for (ssize_t i = 0; i < n; ++i) {
@@ -1019,8 +1026,15 @@ class TTCP_Server::Impl {
                         drop(c, true); // it sends and never reads
                         return;
                     }
+                    if (c.unsent.size() >= SESSION_PAUSE_BYTES) {
+                        // Its answers have not drained: read no more until they have (flush
+                        // reads on); one that never takes them falls behind the lag limit.
+                        c.read_paused = true;
+                        c.reader->setEnabled(false);
+                        break;
+                    }
                 }
-                if (static_cast<std::size_t>(n) < sizeof buffer) break; // taken all there was
+                if (static_cast<std::size_t>(n) < chunk) break; // taken all there was
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
@@ -1072,8 +1086,11 @@ class TTCP_Server::Impl {
         }
         if (c.dropped) return;
         const bool waiting = !c.unsent.empty() || c.newest.has_value();
+        const bool read_on = c.read_paused && !waiting && !c.closing;
+        if (read_on) c.read_paused = false;
         lock.unlock();
         c.writer->setEnabled(waiting);
+        if (read_on) c.reader->setEnabled(true); // its answers have gone: what it sent since is read
         start_sweep(waiting); // bytes wait for room: the client is behind
         if (!waiting && c.closing) drop(c, false);
     }

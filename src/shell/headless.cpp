@@ -720,8 +720,15 @@ void THeadlessView::tick() {
     target_tick();
     // A change of the alignment from elsewhere (a client's sync, the desktop) is told too.
     if (aligning::view().sequence != told_alignment_) alignment_event();
-    if (const int64_t ra = posted_ra_.exchange(-1); ra >= 0) OnChangeRA(static_cast<uint32_t>(ra));
-    if (const int64_t de = posted_de_.exchange(-1); de >= 0) OnChangeDE(static_cast<uint32_t>(de));
+    bool moved = false; // a position came since the last tick: more will follow
+    if (const int64_t ra = posted_ra_.exchange(-1); ra >= 0) {
+        OnChangeRA(static_cast<uint32_t>(ra));
+        moved = true;
+    }
+    if (const int64_t de = posted_de_.exchange(-1); de >= 0) {
+        OnChangeDE(static_cast<uint32_t>(de));
+        moved = true;
+    }
     OnServer();
     const auto now = std::chrono::steady_clock::now();
     // The Sun warning that does not work is said again every minute.
@@ -732,7 +739,10 @@ void THeadlessView::tick() {
     }
     position_tick();
     if (const std::optional<std::string> notice = notice_reader_.take(now)) message(*notice);
-    if (idle()) {
+    // While the position changes (an alt-azimuth mount: the right ascension moves with
+    // the sky) the timer goes on, one wake-up a second, instead of being woken by the
+    // next position and then again by the timer.
+    if (idle() && !moved) {
         ticking_ = false;
         // A position posted since the values were taken: keep ticking (one posted after
         // this wakes the console itself).

@@ -12,8 +12,8 @@
 //
 // Standard output: events. Without --json, readable lines that start with the UTC
 // time (right ascension, declination and sidereal time at most once a second and
-// only when one of them changed; one line per presence, connection, Sun and server
-// message). With --json, every event is one JSON object per line and nothing else is
+// only when the right ascension or declination changed; one line per presence,
+// connection, Sun and server message). With --json, every event is one JSON object per line and nothing else is
 // written to standard output (diagnostics go to standard error):
 //   {"event":"position","ra":..,"dec":..,"az":..,"alt":..,"lst":..}   degrees, of date
 //   {"event":"wizard","step":N,"text":".."}

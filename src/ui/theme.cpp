@@ -5,7 +5,10 @@
 #include "platform/platform.h"
 #include "ui/controls.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QFont>
+#include <QIcon>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -252,7 +255,37 @@ void set_picture(QWidget* widget, const QPixmap& picture) {
         label->setPixmap(picture);
 }
 
+constexpr const char* DAY_ICON = "nebrulo_day_icon";
+constexpr const char* DAY_FONT = "nebrulo_day_font";
+constexpr const char* DAY_PALETTE = "nebrulo_day_palette";
+constexpr const char* NIGHT_ICON_KEY = "nebrulo_night_icon_key";
+
+// A button's icon (the desktop's Yes and No, say) in red at night, as it was by day.
+void theme_icon(QAbstractButton* button) {
+    const QIcon now = button->icon();
+    const QVariant key = button->property(NIGHT_ICON_KEY);
+    const bool showing_night = key.isValid() && !now.isNull() && key.toLongLong() == now.cacheKey();
+    if (state().theme == Theme::night) {
+        if (now.isNull()) return;
+        const QIcon day = showing_night ? button->property(DAY_ICON).value<QIcon>() : now;
+        QIcon night;
+        QList<QSize> sizes = day.availableSizes();
+        sizes << button->iconSize() << button->iconSize() * 2;
+        for (const QSize& size : sizes)
+            for (QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled, QIcon::Active, QIcon::Selected})
+                night.addPixmap(night_picture(day.pixmap(size, mode), state().brightness), mode);
+        button->setProperty(DAY_ICON, day);
+        button->setIcon(night);
+        button->setProperty(NIGHT_ICON_KEY, button->icon().cacheKey());
+    } else if (showing_night) {
+        button->setIcon(button->property(DAY_ICON).value<QIcon>());
+        button->setProperty(DAY_ICON, QVariant());
+        button->setProperty(NIGHT_ICON_KEY, QVariant());
+    }
+}
+
 void theme_picture(QWidget* widget) {
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) theme_icon(button);
     if (qobject_cast<TImage*>(widget) == nullptr && qobject_cast<QLabel*>(widget) == nullptr) return;
     const QPixmap now = current_picture(widget);
     const QVariant key = widget->property(NIGHT_KEY);
@@ -281,6 +314,12 @@ class TNightStyle : public QProxyStyle {
     int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
         if (metric == PM_TextCursorWidth && state().theme == Theme::night) return 0;
         return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+    // Message boxes and dialogs made at night get no coloured icons on their buttons.
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* data) const override {
+        if (hint == SH_DialogButtonBox_ButtonsHaveIcons && state().theme == Theme::night) return 0;
+        return QProxyStyle::styleHint(hint, option, widget, data);
     }
 };
 
@@ -313,6 +352,43 @@ class TShowWatcher : public QObject {
   private:
     bool painting_ = false;
 };
+
+// A widget and its children as they were by day: their own fonts and palettes (or the
+// parents' again), their pictures, and what the style works out for them.
+void restore_day(QWidget* widget) {
+    // Without a style sheet anywhere, no widget is styled by one any more (the flags are
+    // sometimes left behind, and the widget then keeps painting the night's colours).
+    if (widget->styleSheet().isEmpty() && qApp->styleSheet().isEmpty()) {
+        widget->setAttribute(Qt::WA_StyleSheet, false);
+        widget->setAttribute(Qt::WA_StyledBackground, false);
+    }
+    const QVariant day_font = widget->property(DAY_FONT);
+    if (day_font.isValid()) {
+        if (day_font.typeId() == QMetaType::QFont)
+            widget->setFont(day_font.value<QFont>());
+        else
+            widget->setFont(QFont());
+        widget->setProperty(DAY_FONT, QVariant());
+    }
+    const QVariant day_palette = widget->property(DAY_PALETTE);
+    if (day_palette.isValid()) {
+        if (day_palette.typeId() == QMetaType::QPalette)
+            widget->setPalette(day_palette.value<QPalette>());
+        else
+            widget->setPalette(QPalette());
+        widget->setProperty(DAY_PALETTE, QVariant());
+    }
+    theme_picture(widget);
+    QStyle* style = widget->style();
+    style->unpolish(widget);
+    style->polish(widget);
+    QEvent change(QEvent::StyleChange);
+    QApplication::sendEvent(widget, &change);
+    widget->updateGeometry();
+    widget->update();
+    for (QObject* child : widget->children())
+        if (child->isWidgetType()) restore_day(static_cast<QWidget*>(child));
+}
 
 } // namespace
 
@@ -363,17 +439,32 @@ void apply(Theme theme, int brightness_percent) {
         s.watcher = new TShowWatcher(app);
         app->installEventFilter(s.watcher);
     }
+    const bool from_day = s.theme == Theme::day;
     s.theme = theme;
     s.brightness = brightness;
     if (theme == Theme::night) {
+        // The style sheet gives widgets fonts and palettes of their own, which its removal
+        // does not always take back: what each had by day is noted (its own, or none: the
+        // parent's).
+        if (from_day)
+            for (QWidget* widget : QApplication::allWidgets()) {
+                widget->setProperty(DAY_FONT, widget->testAttribute(Qt::WA_SetFont) ? QVariant(widget->font())
+                                                                                     : QVariant(false));
+                widget->setProperty(DAY_PALETTE, widget->testAttribute(Qt::WA_SetPalette)
+                                                     ? QVariant(widget->palette())
+                                                     : QVariant(false));
+            }
         QApplication::setPalette(night_palette());
         app->setStyleSheet(night_style());
-    } else {
-        app->setStyleSheet(s.day_style);
-        QApplication::setPalette(s.day_palette);
+        for (QWidget* widget : QApplication::allWidgets())
+            theme_picture(widget);
+        return;
     }
-    for (QWidget* widget : QApplication::allWidgets())
-        theme_picture(widget);
+    app->setStyleSheet(s.day_style);
+    QApplication::setPalette(s.day_palette);
+    // Parents before their children, so that what a child takes from its parent is the day's.
+    for (QWidget* window : QApplication::topLevelWidgets())
+        restore_day(window);
 }
 
 Theme current() {

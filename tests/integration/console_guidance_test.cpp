@@ -407,6 +407,29 @@ TEST_F(ConsoleGuidanceTest, AtMostEightConnectionsFromOneAddressOnAPort) {
     EXPECT_NE(clients.back()->read_until('#'), "");
 }
 
+TEST_F(ConsoleGuidanceTest, TenThousandLx200CommandsInOneWriteAreAllAnswered) {
+    RawClient lx200(lx200_port);
+    ASSERT_TRUE(lx200.connected());
+    std::string flood;
+    for (int i = 0; i < 10000; ++i)
+        flood += ":GR#";
+    // Written while the answers are read: the program reads on as they drain.
+    bool sent = false;
+    std::thread writer([&] { sent = lx200.LoopbackClient::send(flood); });
+    int answers = 0;
+    while (answers < 10000) {
+        const std::string answer = lx200.read_until('#');
+        if (answer.empty() || answer.back() != '#') break;
+        ++answers;
+    }
+    writer.join();
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(answers, 10000);
+    // Still connected and answering.
+    lx200.send(":GD#");
+    EXPECT_NE(lx200.read_until('#'), "");
+}
+
 TEST_F(ConsoleGuidanceTest, AKeptModelAndOnePointRestoreThePointingAfterARestart) {
     {
         LineClient simulator(control_port);

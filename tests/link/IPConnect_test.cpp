@@ -643,7 +643,9 @@ TEST_F(ServerTest, ManyConnectionsLeakNothing) {
     ASSERT_TRUE(eventually([&] { return recorder.tcp_params().size() == 2 + 2u * rounds; }, 60s));
     EXPECT_TRUE(eventually([&] { return open_fds() <= fds_before; }, 20s))
         << open_fds() << " descriptors open, " << fds_before << " before";
-    EXPECT_EQ(threads(), threads_before);
+    // The fan-out pool may have started (closed clients not yet noticed count towards its
+    // 64): its threads stay asleep for the next positions and are no leak.
+    EXPECT_EQ(threads(), threads_before + server->fan_out_threads());
 }
 
 // ---- Client rules: bound, address list, descriptors, newest position ------------------
@@ -1237,6 +1239,40 @@ TEST_F(HostedTest, IdleAndHalfSentTextClientsAreClosed) {
     const auto message = position(1, 2);
     server->SendData(message);
     EXPECT_EQ(stellarium.read_exact(24, 30s), message);
+}
+
+// Many commands in one write are all answered: the server reads no more from the client
+// while its answers have not drained, instead of dropping it; one that never reads its
+// answers is closed once they stay untaken for the lag limit.
+TEST_F(HostedTest, APipelinedFloodIsAnsweredWholeAndOneThatNeverReadsIsClosed) {
+    start_hosting();
+    ASSERT_GT(lx200_port, 0);
+    constexpr std::size_t commands = 30000; // 150 KB of answers, far over what waits in the server
+    std::string flood;
+    for (std::size_t i = 0; i < commands; ++i)
+        flood += ":GR#";
+    TestClient reader;
+    ASSERT_TRUE(reader.connect_to(lx200_port));
+    bool sent = false;
+    std::thread writer([&] { sent = reader.send_bytes(bytes_of(flood)); });
+    const std::vector<uint8_t> answers = reader.read_exact(commands * 5, 60s);
+    writer.join();
+    EXPECT_TRUE(sent);
+    ASSERT_EQ(answers.size(), commands * 5);
+    EXPECT_EQ(text_of(std::vector<uint8_t>(answers.end() - 5, answers.end())), "[:GR]");
+    EXPECT_EQ(server->client_counts().lx200, 1u);
+
+    server->set_max_client_lag(1s);
+    TestClient deaf;
+    ASSERT_TRUE(deaf.connect_to(lx200_port, false, 4096));
+    ASSERT_TRUE(eventually([&] { return server->client_counts().lx200 == 2u; }));
+    // It writes on (blocked once the server stops reading) and reads nothing: closed.
+    std::thread deaf_writer([&] { deaf.send_bytes(bytes_of(flood)); });
+    EXPECT_TRUE(eventually([&] { return server->client_counts().lx200 == 1u; }, 60s));
+    deaf_writer.join();
+    // The reader is still served.
+    ASSERT_TRUE(reader.send_bytes(bytes_of(":GD#")));
+    EXPECT_EQ(text_of(reader.read_exact(5, 30s)), "[:GD]");
 }
 
 // The port parameters: 0 switches a protocol off, a text that is no port is told.

@@ -26,7 +26,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -276,6 +279,98 @@ TEST(NightOption, TheCommandLineAsksForTheNightThemeAndTheUsageNamesIt) {
     EXPECT_FALSE(program::parse_options({"nebrulo"}).night);
     EXPECT_FALSE(program::parse_options({"nebrulo", "--nights"}).error.empty());
     EXPECT_NE(program::usage_text().find("--night "), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+struct TStillClock : platform::Clock {
+    std::chrono::system_clock::time_point utc = std::chrono::system_clock::from_time_t(1700000000);
+    std::chrono::system_clock::time_point utc_now() override { return utc; }
+    std::chrono::steady_clock::time_point monotonic_now() override { return std::chrono::steady_clock::now(); }
+};
+
+// A message box as a desktop with icons on its buttons shows it (GNOME, KDE): the icons
+// come from the style, in colour.
+std::unique_ptr<QMessageBox> box_with_icons(QWidget* parent) {
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, "Nebrulo",
+                                             QString::fromStdString(target::SUN_CONFIRMATION),
+                                             QMessageBox::Yes | QMessageBox::No, parent);
+    box->button(QMessageBox::Yes)->setIcon(box->style()->standardIcon(QStyle::SP_DialogYesButton));
+    box->button(QMessageBox::No)->setIcon(box->style()->standardIcon(QStyle::SP_DialogNoButton));
+    return box;
+}
+
+TEST_F(NightVisionTest, BackAndForthTheNightStaysRedAndTheDayComesBackAsItWas) {
+    TStillClock still;
+    platform::set_clock(&still);
+    TMain_view& v = make_view();
+    v.Target_panel->RefreshTimer.stop();
+    v.OnDemo(0);
+    ASSERT_TRUE(v.Target_panel->choose("M13").ok);
+    v.SederialTimerTimer();
+    v.refresh_status();
+    auto day_box = box_with_icons(&v);
+    day_box->show();
+    QApplication::processEvents();
+    ASSERT_TRUE(has_non_red(day_box.get())); // the icons and the greys of the day
+    day_box->hide();
+    const QImage day_window = v.grab().toImage();
+    const QImage day_menu = v.menuBar()->grab().toImage();
+
+    for (int round = 0; round < 2; ++round) {
+        v.set_night_vision(true);
+        // The box made by day, shown at night; one made at night; the main window in the
+        // states a night brings.
+        day_box->show();
+        auto night_box = box_with_icons(&v);
+        night_box->show();
+        QApplication::processEvents();
+        const struct {
+            const char* name;
+            QWidget* widget;
+        } windows[] = {{"main window", &v},
+                       {"menu bar", v.menuBar()},
+                       {"message box made by day", day_box.get()},
+                       {"message box made at night", night_box.get()}};
+        for (const auto& w : windows) {
+            const TPixelReport r = check_night(w.widget);
+            EXPECT_EQ(r.offending, 0) << "round " << round << ", " << w.name << ": " << describe(r);
+        }
+        const struct {
+            const char* name;
+            std::function<void()> enter;
+        } states[] = {{"Sun near", [&] { v.OnChangeSun(1); }},
+                      {"Sun warning off", [&] {
+                           v.OnChangeSun(0);
+                           v.OnSunAvailable(0);
+                       }},
+                      {"no box", [&] { v.OnDemo(1); }},
+                      {"box again, warning back", [&] {
+                           v.OnDemo(0);
+                           v.OnSunAvailable(1);
+                       }}};
+        for (const auto& s : states) {
+            s.enter();
+            v.refresh_status();
+            const TPixelReport r = check_night(&v);
+            EXPECT_EQ(r.offending, 0) << "round " << round << ", " << s.name << ": " << describe(r);
+        }
+        night_box->hide();
+        day_box->hide();
+        v.set_night_vision(false);
+        v.SederialTimerTimer();
+        v.refresh_status();
+        QApplication::processEvents();
+        EXPECT_EQ(v.menuBar()->grab().toImage(), day_menu) << "round " << round << ": the menu bar by day";
+        EXPECT_EQ(v.grab().toImage(), day_window) << "round " << round << ": the main window by day";
+        day_box->show();
+        QApplication::processEvents();
+        EXPECT_TRUE(has_non_red(day_box.get()));
+        day_box->hide();
+    }
+    platform::set_clock(nullptr);
 }
 
 } // namespace

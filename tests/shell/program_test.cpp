@@ -200,7 +200,9 @@ TEST_F(HeadlessViewTest, AnIdleTextConsoleSleepsUntilAPositionOrAMessageComes) {
     EXPECT_TRUE(view.ticking());
     view.tick();
     EXPECT_EQ(new_lines().size(), 1u);
-    EXPECT_FALSE(view.ticking()); // idle again
+    EXPECT_TRUE(view.ticking()); // a position came: more may follow, the timer goes on
+    view.tick();
+    EXPECT_FALSE(view.ticking()); // a tick without one: idle again
 
     Signal("Main_view", WM_TCP_MESSAGE, 1); // any message wakes it too
     QCoreApplication::processEvents();

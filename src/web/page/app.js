@@ -44,7 +44,8 @@ function handle(e) {
   switch (e.event) {
   case "position": state.position = e; state.positionAt = performance.now(); statusLines(); if (window.onPosition) window.onPosition(e); break;
   case "target": state.target = e.active === false ? null : e; guide(); break;
-  case "matches": if (e.query === $("f-query").value.trim()) results(e.items); break;
+  case "matches": if (e.query === $("f-query").value.trim()) { $("f-title").textContent = ""; results(e.items); } break;
+  case "list": $("f-title").textContent = e.source + " (" + e.count + ")" + (e.night_begin ? ", night " + e.night_begin.slice(11, 16) + "–" + e.night_end.slice(11, 16) + " UTC" : ""); results(e.items); break;
   case "alignment": state.alignment = e; alignment(); break;
   case "box": state.box = e; statusLines(); break;
   case "sun": state.sun = e; statusLines(); $("sunwarn").hidden = !e.near; break;
@@ -139,14 +140,18 @@ function results(items) {
     const li = el("li");
     const what = el("span", m.name, "what");
     const more = [m.type, m.mag !== null && m.mag !== undefined ? "mag " + fmt(m.mag, 1) : null,
-      m.alt !== null && m.alt !== undefined ? "alt " + fmt(m.alt, 0) + "°" : null].filter(Boolean).join(", ");
+      m.alt !== null && m.alt !== undefined ? "alt " + fmt(m.alt, 0) + "°" : null,
+      m.con || null, m.best_time ? "best " + m.best_time : null,
+      m.distance !== null && m.distance !== undefined ? fmt(m.distance, 1) + "° away" : null].filter(Boolean).join(", ");
     what.appendChild(el("span", more, "hint"));
     li.appendChild(what);
     li.appendChild(button("Go", () => { send("target " + m.name); show("guide"); }));
     list.appendChild(li);
   }
-  if (!items.length && $("f-query").value.trim()) list.appendChild(el("li", "Nothing found"));
+  if (!items.length && ($("f-query").value.trim() || $("f-title").textContent)) list.appendChild(el("li", "Nothing found"));
 }
+$("f-tonight").addEventListener("click", () => { $("f-query").value = ""; lastAnswer = "f-title"; send("tonight limit=30"); });
+$("f-nearby").addEventListener("click", () => { $("f-query").value = ""; lastAnswer = "f-title"; send("nearby"); });
 
 // ---- Align ---------------------------------------------------------------------------
 function quality(arcmin) {

@@ -352,6 +352,12 @@ class WebPageTest(unittest.TestCase):
         self.assertIn("2 points", self.text("a-summary"))
         self.assertEqual(len(self.program.find("alignment", 0, lambda e: len(e["points"]) == 2)["points"]), 2)
 
+    def test_3b_tonight_on_the_find_page(self):
+        self.tab("find")
+        self.browser.find_element(By.ID, "f-tonight").click()
+        wait_until("tonight's list", lambda: self.text("f-title").startswith("tonight"))
+        self.assertTrue(self.browser.find_elements(By.CSS_SELECTOR, "#f-results li button"), self.text("find"))
+
     def test_4_the_status_page_tells_the_box_is_unplugged(self):
         self.tab("status")
         wait_until("the box line", lambda: "Encoder box connected" in self.text("s-lines"))
@@ -553,6 +559,13 @@ class ServerAnswersTest(unittest.TestCase):
             s.sendall(self.frame(json.dumps({"command": "set Web_Port 99999", "code": self.web["code"]})))
             messages, _ = self.read_messages(s, b"", '"event":"error"')
             self.assertIn("Web_Port: ", messages[-1])
+            # The setup wizard's steps, with the code.
+            s.sendall(self.frame(json.dumps({"command": "setup", "code": self.web["code"]})))
+            messages, _ = self.read_messages(s, b"", '"event":"wizard"')
+            self.assertRegex(messages[-1], r'"step":[1-4]')
+            s.sendall(self.frame(json.dumps({"command": "cancel", "code": self.web["code"]})))
+            messages, _ = self.read_messages(s, b"", '"step":0')
+            self.assertIn("Cancelled", messages[-1])
             s.sendall(self.frame("not json"))
             messages, _ = self.read_messages(s, b"", '"event":"error"')
             self.assertIn("command", messages[-1])
