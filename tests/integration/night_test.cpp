@@ -225,7 +225,7 @@ TEST_F(NightTest, EveryTargetAfterTheSunIsComparedWithTheSun) {
     EXPECT_NE(t.find("\"near_sun\":false"), std::string::npos) << t;
 }
 
-TEST_F(NightTest, WithoutTheElementFileTheSunIsUnknownAndComesBackWhenTheFileDoes) {
+TEST_F(NightTest, WithoutTheElementFileTargetsAreComparedWithTheComputedSunAndTheFileIsReadAgain) {
     use_program_folder_without_element_file();
     start_program();
     const std::string status = answer_of("status");
@@ -233,29 +233,33 @@ TEST_F(NightTest, WithoutTheElementFileTheSunIsUnknownAndComesBackWhenTheFileDoe
         << status;
     EXPECT_NE(last_event(status, "{\"event\":\"sun\"").find("missing"), std::string::npos) << status;
 
-    program->write_input("target 10 20\n");
+    // The Sun of the astrometry library: a target 2.7 degrees from it is near the Sun, one
+    // opposite is not; neither is "clear" by default.
+    const std::string sun = command("target sun confirm", target_head("Sun"));
+    ASSERT_FALSE(sun.empty()) << program->output();
+    const double sun_ra = field(sun, "ra"), sun_dec = field(sun, "dec");
+    program->write_input("target " + std::to_string(sun_ra) + " " +
+                         std::to_string(sun_dec + (sun_dec > 0 ? -2.7 : 2.7)) + "\n");
     std::string t = next_event("{\"event\":\"target\",\"name\":\"RA ");
-    EXPECT_NE(t.find("\"near_sun\":null"), std::string::npos) << t;
-    EXPECT_NE(t.find("Sun position unknown"), std::string::npos) << t;
+    EXPECT_NE(t.find("\"near_sun\":true"), std::string::npos) << t;
+    program->write_input("target " + std::to_string(std::fmod(sun_ra + 180, 360)) + " " +
+                         std::to_string(-sun_dec) + "\n");
+    t = next_event("{\"event\":\"target\",\"name\":\"RA ");
+    EXPECT_NE(t.find("\"near_sun\":false"), std::string::npos) << t;
 
     // The file put back: the Sun warning is on again without a restart.
     fs::copy_file(BIN_DIR + "/p_elem_t2.txt", program_folder / "p_elem_t2.txt");
     const std::string back =
         next_event("{\"event\":\"sun\",\"near\":false,\"available\":true", std::chrono::seconds(60));
     EXPECT_FALSE(back.empty()) << program->output();
-    t = fresh_target();
-    EXPECT_TRUE(t.find("\"near_sun\":false") != std::string::npos ||
-                t.find("\"near_sun\":true") != std::string::npos)
-        << t;
-    EXPECT_EQ(t.find("Sun position unknown"), std::string::npos) << t;
 
-    // Damaged, it is unknown again.
+    // Damaged, it is told again.
     std::ofstream(program_folder / "p_elem_t2.txt", std::ios::trunc) << "garbage\n";
     const std::string lost =
         next_event("{\"event\":\"sun\",\"near\":false,\"available\":false", std::chrono::seconds(60));
     EXPECT_FALSE(lost.empty()) << program->output();
     t = fresh_target();
-    EXPECT_NE(t.find("\"near_sun\":null"), std::string::npos) << t;
+    EXPECT_NE(t.find("\"near_sun\":false"), std::string::npos) << t;
 }
 
 // ---- Alignment on the program's own suggestions --------------------------------------------
