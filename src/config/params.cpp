@@ -667,7 +667,8 @@ namespace {
 
 constexpr double DEGREE = 3600.0; // arcseconds
 constexpr double LATITUDE_LIMIT = 90.0 * DEGREE;
-constexpr double LONGITUDE_LIMIT = 360.0 * DEGREE;
+// East is positive: a longitude beyond 180 degrees is refused, never taken as its west twin.
+constexpr double LONGITUDE_LIMIT = 180.0 * DEGREE;
 
 // The default table's texts: "Long" 6d57'57", "Lat" 52d24'54".
 const char* const DEFAULT_LONG_TEXT = "6d57'57\"";
@@ -805,7 +806,7 @@ std::string location_text_problem(const std::string& name, const std::string& te
         return "\"" + text + "\" is not a " + (latitude ? "latitude" : "longitude") + " that can be read";
     if (std::fabs(value) > (latitude ? LATITUDE_LIMIT : LONGITUDE_LIMIT))
         return "\"" + text + "\" is out of range for a " +
-               (latitude ? std::string("latitude (\u221290 to 90)") : std::string("longitude (\u2212360 to 360)"));
+               (latitude ? std::string("latitude (\u221290 to 90)") : std::string("longitude (\u2212180 to 180)"));
     return {};
 }
 

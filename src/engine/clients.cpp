@@ -15,9 +15,9 @@
 #include "hardware/encoder_box.h"
 #include "hardware/hal.h"
 #include "link/IPConnect.h"
+#include "link/stellarium_protocol.h"
 #include "nebrulo_version.h"
 #include "platform/platform.h"
-#include "sky/guidance.h"
 
 namespace clients {
 
@@ -179,7 +179,8 @@ TLX200Sink lx200_sink() {
     sink.set_latitude = [site](double lat) { site("Lat", lat); };
     sink.set_longitude = [site](double lon) { site("Long", lon); };
     auto clock_told = [] {
-        notices::tell("An LX200 client sent its date and time; the program keeps using the computer's clock.");
+        notices::tell(
+            "An LX200 client sent its date and time; the program keeps using the computer's clock.");
     };
     sink.set_utc_offset = [clock_told](int32_t) { clock_told(); };
     sink.set_local_time = [clock_told](int32_t) { clock_told(); };
@@ -221,9 +222,10 @@ std::unique_ptr<TProtocolSession> make_encoder_session() {
 }
 
 void stellarium_block(const uint8_t* block, std::size_t size) {
-    const std::optional<sky::GotoRequest> request = sky::decode_goto(block, size);
-    if (!request) return; // not a goto, or out of range: discarded as before
-    client_goto(request->ra_arcsec, request->dec_arcsec);
+    // Not a goto, or out of range: discarded as before.
+    static const auto handler =
+        stellarium::block_handler([](double RA, double Dec) { client_goto(RA, Dec); });
+    handler(block, size);
 }
 
 } // namespace clients

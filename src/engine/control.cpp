@@ -155,22 +155,6 @@ TControlState& state() {
 
 // ---- Wire encoding ----------------------------------------------------------
 
-uint32_t wire_angle(double arcseconds) {
-    constexpr double WIRE_CIRCLE = 4294967296.0; // 2^32
-    double units = std::nearbyint(arcseconds / FULL_CIRCLE * WIRE_CIRCLE);
-    units = std::fmod(units, WIRE_CIRCLE);
-    if (units < 0) units += WIRE_CIRCLE;
-    return static_cast<uint32_t>(units);
-}
-
-void encode_position(std::vector<uint8_t>& send_data, double RA, double Dec) {
-    if (send_data.size() < POSITION_MESSAGE_LENGTH) send_data.resize(POSITION_MESSAGE_LENGTH, 0);
-    const double send_DE = checkbound(Dec, 0, FULL_CIRCLE);
-    writebuf(send_data, 0, 2, POSITION_MESSAGE_LENGTH);
-    writebuf(send_data, 12, 4, wire_angle(RA));
-    writebuf(send_data, 16, 4, wire_angle(send_DE));
-}
-
 // ---- Sun warning ------------------------------------------------------------
 
 int sun_state(double RA, double Dec, double Sun_RA, double Sun_Dec, double sun_warn) {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "link/stellarium_protocol.h"
 #include "shell/Signals.h"
 
 // Message codes for send_msg.
@@ -66,7 +67,7 @@ constexpr int32_t CTRL_MOVING = 5;
 constexpr int32_t CTRL_NOCONTROL = 6;
 
 // Length of one position message on the wire, bytes.
-constexpr int POSITION_MESSAGE_LENGTH = 24;
+constexpr int POSITION_MESSAGE_LENGTH = POSITION_MESSAGE_BYTES;
 
 // What the engine needs of the telescope server: SendData hands the first 24
 // bytes of the buffer to every connected client without blocking; Stop closes
@@ -189,13 +190,9 @@ int cycle_time_ms();
 int send_time_ms();
 
 // ---- Wire encoding ----------------------------------------------------------
-// An angle in arcseconds as a wire angle: angle / 1296000 x 2^32, rounded to nearest
-// (ties to even), taken modulo 2^32. 648000 -> 0x80000000, 54000 -> 178956971.
-uint32_t wire_angle(double arcseconds);
-// Writes one position message into send_data (resized to 24 bytes when shorter):
-// bytes 0-1 := 24, bytes 12-15 := wire_angle(RA), bytes 16-19 := wire_angle(Dec
-// brought into [0, 1296000)). Other bytes are left as they are (0 in the loop's buffer).
-void encode_position(std::vector<uint8_t>& send_data, double RA, double Dec);
+// The position message of Stellarium's protocol (link/stellarium_protocol.h).
+using stellarium::encode_position;
+using stellarium::wire_angle;
 
 // ---- Sun warning ------------------------------------------------------------
 // 1 when the telescope (RA, Dec) is inside the box of half-width sun_warn

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #ifdef __linux__
@@ -35,20 +36,6 @@
 #endif
 
 // ---- Byte writers ------------------------------------------------------------
-
-void writebuf(std::span<uint8_t> buf, int32_t base, int32_t len, uint32_t val) {
-    if (len <= 0) return;
-    if (base < 0 || static_cast<std::size_t>(base) + static_cast<std::size_t>(len) > buf.size())
-        throw std::out_of_range("writebuf: bytes " + std::to_string(base) + " to " +
-                                std::to_string(int64_t(base) + len - 1) + " lie outside a buffer of " +
-                                std::to_string(buf.size()) + " bytes");
-    for (int32_t n = 0; n < len; ++n) {
-        buf[static_cast<std::size_t>(base + n)] = static_cast<uint8_t>(val & 255u);
-        val >>= 8;
-    }
-}
-
-void writedata(std::span<const uint8_t> /*buf*/, int32_t /*len*/) {}
 
 // ---- Port parameter --------------------------------------------------------------
 
@@ -245,8 +232,15 @@ class TFanOutPool {
         uint64_t round;
         {
             std::lock_guard lock(mutex_);
-            while (threads_.size() < helpers)
-                threads_.emplace_back([this] { loop(); });
+            while (threads_.size() < helpers) {
+                try {
+                    threads_.emplace_back([this] { loop(); });
+                } catch (const std::system_error&) {
+                    // No thread to be had now (the system is out of them): the helpers are
+                    // only help, this thread writes every chunk the pool does not take.
+                    break;
+                }
+            }
             work_fn_ = &work;
             chunks_ = chunks;
             next_ = 0;

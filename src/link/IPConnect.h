@@ -1,5 +1,6 @@
 #pragma once
-// The telescope server and the wire writers of the planetarium link.
+// The telescope server of the planetarium link (the messages of Stellarium's protocol
+// and their byte writer are in link/stellarium_protocol.h).
 //
 // TTCP_Server serves the telescope position to planetarium clients (Stellarium's
 // TelescopeControl plug-in first) in the binary telescope-server protocol: every
@@ -17,8 +18,6 @@
 // The server runs on a thread of its own with a Qt event loop. Nothing in this
 // header needs Qt: callers (the control loop, its lifecycle, tests) use plain C++,
 // but a QCoreApplication (or QApplication) must exist while a server runs.
-//
-// Wire unit of angles: 2^32 for the full circle, little-endian on the wire.
 
 #include <array>
 #include <chrono>
@@ -31,33 +30,7 @@
 #include <vector>
 
 #include "link/protocol_session.h"
-
-// Size of one position message, server to client, in bytes.
-constexpr int32_t POSITION_MESSAGE_BYTES = 24;
-// Clients' input is consumed and discarded in blocks of this many bytes (a goto request).
-constexpr int32_t CLIENT_BLOCK_BYTES = 20;
-
-// ---- Byte writers ------------------------------------------------------------
-
-// Writes `len` bytes of `val` into `buf` from index `base` on, lowest byte first:
-// byte base+n := val and 255, then val := val shifted right by 8 (as unsigned 32-bit,
-// so bytes beyond the fourth are 0). The span form serves every byte array; the
-// indices must lie inside it, else std::out_of_range is thrown and nothing is written.
-void writebuf(std::span<uint8_t> buf, int32_t base, int32_t len, uint32_t val);
-
-// Form for a byte array of fixed size (a value of signed 32-bit integer).
-template <std::size_t N> void writebuf(std::array<uint8_t, N>& buf, int32_t base, int32_t len, int32_t val) {
-    writebuf(std::span<uint8_t>(buf), base, len, static_cast<uint32_t>(val));
-}
-
-// Form for a growable byte array; the indices must lie inside its current length.
-inline void writebuf(std::vector<uint8_t>& buf, int32_t base, int32_t len, uint32_t val) {
-    writebuf(std::span<uint8_t>(buf), base, len, val);
-}
-
-// Takes a message and its length in bytes and does nothing: notices composed by the
-// control loop (the Sun state) have no receiver, so nothing is sent.
-void writedata(std::span<const uint8_t> buf, int32_t len);
+#include "link/stellarium_protocol.h"
 
 // ---- Port parameter --------------------------------------------------------------
 

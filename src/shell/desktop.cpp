@@ -234,6 +234,10 @@ int run_desktop(const TProgramOptions& options, int argc, char** argv) {
     TWebLink web(page_view);
     web.start();
     std::cout << "nebrulo: " << web.text() << std::endl;
+    if (web.listening()) {
+        main_view->set_web_page("Web page " + web.address() + " (code " + Get_param("Web_Code") + ")");
+        main_view->refresh_status();
+    }
     if (web.listening())
         main_view->setWindowTitle(QString::fromStdString("Nebrulo \u2014 web page " + web.address() + ", code " +
                                                          Get_param("Web_Code")));

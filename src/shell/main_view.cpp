@@ -721,6 +721,7 @@ status::TStatusInput TMain_view::status_input() {
         in.clients = static_cast<int>(in.by_protocol->count);
     }
     in.client_notice = client_notice;
+    in.web_page = web_page;
     in.alignment = aligning::view();
     in.sun = control::sun_status();
     in.sun.near = in.sun.near || sun_near;

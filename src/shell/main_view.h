@@ -131,6 +131,8 @@ class TMain_view : public QMainWindow, public TQtReceiver {
     // Where the window learns the planetarium clients by protocol (asked with each connect
     // and disconnect notice, and for the status panel); without it, each notice counts one.
     void set_client_counts(std::function<status::TProtocolCounts()> counts);
+    // The web page's address and access code, for the status panel's server line.
+    void set_web_page(const std::string& text) { web_page = text; }
 
     // Message handlers (wParam as posted).
     void OnChangeRA(uint32_t wParam);
@@ -263,6 +265,7 @@ class TMain_view : public QMainWindow, public TQtReceiver {
     TServerReport shown_server;
     std::string server_problem; // message-line text while the server cannot listen
     std::string client_notice;  // what a planetarium client caused last (message line, status panel)
+    std::string web_page;       // "Web page http://…/ (code …)", or empty
     notices::TReader notice_reader;
     std::string base_line;      // the message line's text when nothing more urgent shows
     QColor base_colour;

@@ -103,6 +103,7 @@ TStatusLine server_line(const TStatusInput& in) {
         line.text += " \u2014 " + problems;
         line.problem = true;
     }
+    if (!in.web_page.empty()) line.text += " \u2014 " + in.web_page;
     return line;
 }
 

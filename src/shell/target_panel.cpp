@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QShortcut>
 #include <QStringListModel>
 
 #include <cmath>
@@ -237,9 +238,24 @@ TTarget_panel::TTarget_panel(QWidget* parent) : QWidget(parent) {
     connect(T_search, &QLineEdit::textEdited, this, &TTarget_panel::update_suggestions);
     connect(completer_, qOverload<const QString&>(&QCompleter::activated), this,
             [this](const QString& name) { choose(name.toStdString()); });
+    // Enter: the match chosen in the list, else the first match of what was typed (best
+    // first), else the text as it is (which says why nothing matches).
     connect(T_search, &QLineEdit::returnPressed, this, [this] {
-        if (completer_->popup() != nullptr && completer_->popup()->isVisible()) return; // the list chooses
-        choose(T_search->text().toStdString());
+        QAbstractItemView* list = completer_->popup();
+        if (list != nullptr && list->isVisible() && list->currentIndex().isValid()) return; // the list chooses
+        if (list != nullptr) list->hide();
+        const std::string typed = T_search->text().toStdString();
+        const std::vector<sky::SearchMatch> matches =
+            typed.find_first_not_of(" \t") == std::string::npos ? std::vector<sky::SearchMatch>{}
+                                                                : target::search(typed);
+        choose(matches.empty() ? typed : matches.front().matched_name);
+    });
+    // Esc: the search field empty again, its list closed.
+    auto* clear = new QShortcut(QKeySequence(Qt::Key_Escape), T_search, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(clear, &QShortcut::activated, this, [this] {
+        if (completer_->popup() != nullptr) completer_->popup()->hide();
+        T_search->clear();
+        matches_->setStringList({});
     });
     connect(T_go, &QPushButton::clicked, this, [this] { choose(T_search->text().toStdString()); });
     connect(T_none, &QPushButton::clicked, this, &TTarget_panel::clear_target);

@@ -72,22 +72,4 @@ Guidance guide(const GuidanceInput& input) {
     return g;
 }
 
-std::optional<GotoRequest> decode_goto(const std::uint8_t* bytes, std::size_t size) {
-    if (bytes == nullptr || size != goto_message_size) return std::nullopt;
-    const auto little = [&](std::size_t offset, std::size_t count) {
-        std::uint64_t value = 0;
-        for (std::size_t i = 0; i < count; ++i)
-            value |= std::uint64_t(bytes[offset + i]) << (8 * i);
-        return value;
-    };
-    if (little(0, 2) != goto_message_size || little(2, 2) != 0) return std::nullopt;
-    const auto ra = static_cast<std::uint32_t>(little(12, 4));
-    const auto dec = static_cast<std::int32_t>(static_cast<std::uint32_t>(little(16, 4)));
-    if (dec > 0x40000000 || dec < -0x40000000) return std::nullopt;
-    GotoRequest request;
-    request.ra_arcsec = ra * (full_circle_arcsec / 4294967296.0);
-    request.dec_arcsec = dec * (full_circle_arcsec / 4294967296.0);
-    return request;
-}
-
 } // namespace sky

@@ -1,7 +1,7 @@
 #pragma once
 // Guidance to a target: how far and which way to push the telescope, the distance left,
-// "on target", "below the horizon" and the Sun warning; and the reader of a planetarium
-// client's goto message, which sets a target. Plain C++: no Qt.
+// "on target", "below the horizon" and the Sun warning (a planetarium client's goto
+// message is read in link/stellarium_protocol). Plain C++: no Qt.
 //
 // Directions of the pushes. Azimuth runs from north through east, so increasing azimuth
 // is turning clockwise seen from above: to the observer's right when standing behind the
@@ -84,22 +84,5 @@ double angular_distance_deg(double lon1_arcsec, double lat1_arcsec, double lon2_
 // The guidance for one cycle. The distance is taken between the right ascensions and
 // declinations of the telescope and the target.
 Guidance guide(const GuidanceInput& input);
-
-// ---- Goto message of a planetarium client (Stellarium's telescope protocol) -------------
-//
-// 20 bytes, little-endian: LENGTH (uint16) = 20, TYPE (uint16) = 0, TIME (int64, not
-// used), RA (uint32, 2^32 = 24 hours), DEC (int32, 0x40000000 = +90 degrees,
-// -0x40000000 = -90 degrees). The coordinates are of the equinox the client's telescope
-// entry names (of date for this system's entry).
-inline constexpr std::size_t goto_message_size = 20;
-
-struct GotoRequest {
-    double ra_arcsec = 0;  // [0, 1296000)
-    double dec_arcsec = 0; // [-324000, 324000]
-};
-
-// The goto of a message, or nothing when it is not one: a size other than 20, a LENGTH
-// other than 20, a TYPE other than 0, or a declination beyond +-90 degrees.
-std::optional<GotoRequest> decode_goto(const std::uint8_t* bytes, std::size_t size);
 
 } // namespace sky

@@ -128,9 +128,10 @@ class TGuardedTcpServer : public QTcpServer {
     int open_ = 0;
 };
 
-// The timer of the connection (see above), restarted for the next request.
+// The timer of the connection (see above), restarted for the next request: a connection
+// kept open without one is closed as well, so that idle connections do not hold the places.
 void request_answered(QTcpSocket* socket) {
-    if (auto* timer = socket->findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly)) timer->stop();
+    if (auto* timer = socket->findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly)) timer->start();
 }
 
 } // namespace

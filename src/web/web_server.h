@@ -6,7 +6,8 @@
 // HTTP: GET of "/", "/app.js" and "/style.css" only (the embedded files); every other
 // path is 404 and every other method 405; nothing of the file system is served. A
 // request (request line, headers and body) larger than MAX_REQUEST_BYTES, or one that is
-// not complete within REQUEST_TIME_MS, closes the connection. "TCP_Clients" decides which
+// not complete within REQUEST_TIME_MS of the connection or of the answer before it, closes
+// the connection. "TCP_Clients" decides which
 // addresses may connect, as for the telescope ports; at most MAX_CONNECTIONS at once.
 //
 // WebSocket: text messages of at most MAX_MESSAGE_BYTES, each one JSON object

@@ -822,7 +822,11 @@ TEST_F(ParamsTest, LocationReaderTakesTheFormsPeopleType) {
         {"lat", "33.5S", true, -33.5 * 3600},
         {"Long", "6.96E", true, 6.96 * 3600},
         {"Long", "6\u00b057'57\"W", true, -25077.0},
-        {"Long", "354.5", true, 354.5 * 3600},
+        {"Long", "-180", true, -180.0 * 3600},
+        {"Long", "180d00'00\"E", true, 180.0 * 3600},
+        {"Long", "354.5", false, 0}, // east of 180: refused, not taken as 5.5 W
+        {"Long", "200", false, 0},
+        {"Long", "180.01W", false, 0},
         {"Lat", "90", true, 324000.0},
         {"Lat", "", false, 0},
         {"Lat", "abc", false, 0},

@@ -494,7 +494,11 @@ TEST_F(ParamRowsTest, ASiteBeyondTheLimitsIsOutOfRangeAndNotUnreadable) {
         {&lat, "91d00'00\"", "is out of range for a latitude (\u221290 to 90)"},
         {&lat, "90", ""},
         {&lat, "abc", "\"abc\" is not a latitude that can be read"},
-        {&lon, "400", "\"400\" is out of range for a longitude (\u2212360 to 360)"},
+        {&lon, "400", "\"400\" is out of range for a longitude (\u2212180 to 180)"},
+        {&lon, "200", "\"200\" is out of range for a longitude (\u2212180 to 180)"},
+        {&lon, "180d00'01\"", "is out of range for a longitude (\u2212180 to 180)"},
+        {&lon, "-180", ""},
+        {&lon, "181W", "is out of range for a longitude (\u2212180 to 180)"},
         {&lon, "6.96W", ""},
         {&lon, "east", "\"east\" is not a longitude that can be read"},
     };

@@ -5,7 +5,8 @@ if(TARGET nebrulo_main_view)
 endif()
 # The target panel, the status panel and the alignment window, offscreen.
 if(TARGET nebrulo_main_view)
-    nebrulo_add_test(panels_test ${CMAKE_CURRENT_LIST_DIR}/panels_test.cpp LIBS nebrulo_main_view nebrulo_config)
+    nebrulo_add_test(panels_test ${CMAKE_CURRENT_LIST_DIR}/panels_test.cpp LIBS nebrulo_main_view nebrulo_config
+        Qt6::Test)
 endif()
 # Every window of the program in the night-vision theme, offscreen.
 if(TARGET nebrulo_program)

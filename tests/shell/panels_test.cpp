@@ -24,6 +24,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTest>
+#include <QAbstractItemView>
+#include <QCompleter>
 
 #include <gtest/gtest.h>
 
@@ -111,6 +114,11 @@ TEST_F(StatusTextTest, EachStateSaysWhatItIsAndWhatToDo) {
          [](auto& in) { in.box_connected = true, in.link = BoxLink::bluetooth; },
          "box",
          {"Bluetooth (OrvantaBox)"},
+         false},
+        {"web page",
+         [](auto& in) { in.web_page = "Web page http://192.0.2.2:8080/ (code 123456)"; },
+         "server",
+         {"listening", "Web page http://192.0.2.2:8080/ (code 123456)"},
          false},
         {"box unplugged",
          [](auto& in) { in.box_was_connected = true; },
@@ -853,4 +861,31 @@ TEST_F(PanelTest, TheSuggestionsStayUnderTheMouseAndAClickTakesTheStarItWasOn) {
     window.A_next->clearSelection();
     window.target_selected();
     EXPECT_EQ(window.A_message->text().toStdString(), "Select a star first.");
+}
+
+TEST_F(PanelTest, EnterTakesTheFirstMatchAndEscClearsTheSearch) {
+    TTarget_panel panel;
+    panel.RefreshTimer.stop();
+    panel.show();
+    QApplication::setActiveWindow(&panel);
+    panel.T_search->setFocus();
+    QApplication::processEvents();
+    const std::vector<sky::SearchMatch> matches = target::search("veg");
+    ASSERT_FALSE(matches.empty());
+    QTest::keyClicks(panel.T_search, "veg");
+    panel.T_search->completer()->popup()->hide();
+    QTest::keyClick(panel.T_search, Qt::Key_Return);
+    ASSERT_TRUE(target::view().active);
+    EXPECT_EQ(target::view().name, matches.front().matched_name);
+    // Nothing matches: the text as it is, and the panel says why.
+    panel.T_search->setText("qqqzzz");
+    QTest::keyClick(panel.T_search, Qt::Key_Return);
+    EXPECT_NE(text(panel.T_message), "");
+    EXPECT_EQ(target::view().name, matches.front().matched_name);
+    // Esc empties the field.
+    QTest::keyClicks(panel.T_search, "m1");
+    QTest::keyClick(panel.T_search, Qt::Key_Escape);
+    if (!panel.T_search->text().isEmpty()) QTest::keyClick(panel.T_search, Qt::Key_Escape); // the list closes first
+    EXPECT_EQ(panel.T_search->text(), "");
+    EXPECT_TRUE(panel.suggestions().isEmpty());
 }

@@ -584,6 +584,22 @@ class ServerAnswersTest(unittest.TestCase):
                     s.recv(100)
         self.assertEqual(self.status_of("/")[0], 200)
 
+    def test_an_idle_connection_is_closed(self):
+        # After its answer a connection that sends nothing more is closed by the server
+        # (10 s), so that idle connections cannot hold every place.
+        with socket.create_connection(("127.0.0.1", self.ports["web"]), timeout=DEADLINE) as s:
+            s.sendall(b"GET /style.css HTTP/1.1\r\nHost: x\r\n\r\n")
+            self.assertTrue(s.recv(100).startswith(b"HTTP/1.1 200"))
+            start = time.monotonic()
+            try:
+                while s.recv(65536):
+                    pass
+            except ConnectionResetError:
+                pass
+            except socket.timeout:
+                self.fail("the idle connection stayed open")
+            self.assertLess(time.monotonic() - start, DEADLINE)
+
     def test_only_the_addresses_of_tcp_clients_may_connect(self):
         for value, served in (("192.0.2.1", False), ("192.0.2.1, 127.0.0.1", True), ("", True)):
             mark = self.program.mark()
