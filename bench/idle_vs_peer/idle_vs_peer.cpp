@@ -567,7 +567,7 @@ constexpr int READERS = 4;
 
 FanoutFigures fanout(const std::string& program, int clients, int seconds) {
     FanoutFigures figures;
-    NebruloRun run = start_nebrulo(program, "[connect]\r\nTCP_Max_Clients = 1000\r\n");
+    NebruloRun run = start_nebrulo(program, "[connect]\r\nTCP_Max_Clients = 1000\r\nTCP_Max_Per_Address = 1000\r\n");
     if (!run.process) return figures;
     struct Seen {
         Clock::time_point first = Clock::time_point::max(), last = Clock::time_point::min();
