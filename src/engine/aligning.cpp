@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <memory>
 #include <mutex>
 
 #include "astro/convert.h"
@@ -29,6 +31,17 @@ struct TState {
         bool kept = false;
     };
     std::vector<TEarlier> history;
+    // Worked out after each change (a few fits), not at every look.
+    double expected_error = 0;  // arcminutes
+    sky::TSuspectPoint suspect;
+    // The suggestions, kept while the points stay the same and every star stays usable.
+    struct TSuggestion {
+        std::string name;
+        double az = 0, alt = 0; // arcseconds, when suggested
+    };
+    std::vector<TSuggestion> suggested;
+    uint64_t suggested_for = ~uint64_t{0}; // the sequence they were made for
+    std::chrono::system_clock::time_point suggested_at{}; // the time of the sky they were made for
 };
 
 // Changes kept for undo.
@@ -74,11 +87,18 @@ void remember(TState& s) {
     if (s.history.size() > UNDO_DEPTH) s.history.erase(s.history.begin());
 }
 
+// The expected error and the suspect point of the alignment now (under the lock).
+void assess(TState& s) {
+    s.expected_error = s.alignment.expected_error();
+    s.suspect = s.alignment.suspect();
+}
+
 // After a change: told to the views, stored (under the lock).
 void changed(TState& s, const std::string& message) {
     s.message = message;
     s.refusal.clear();
     ++s.sequence;
+    assess(s);
     store(s);
 }
 
@@ -317,13 +337,81 @@ TAlignmentView view() {
     v.refusal = s.refusal;
     v.can_undo = !s.history.empty();
     v.sequence = s.sequence;
+    v.expected_error = s.expected_error;
+    if (s.suspect.found) {
+        v.suspect = s.suspect.index + 1;
+        v.suspect_disagreement = s.suspect.disagreement;
+    }
     if (a.has_model())
         for (std::size_t i = 0; i < sky::TERM_COUNT; ++i)
             v.terms.emplace_back(sky::term_name(a.kind(), i), a.model().terms[i] / 3600.0);
     return v;
 }
 
+namespace {
+
+// Stars the finder cannot tell (another as bright within half a degree) and stars whose
+// listed magnitude is that of an outburst: never suggested. Worked out once per database.
+bool unsuitable(const sky::Catalog& catalog, const sky::SkyObject& star) {
+    // T CrB (HR 5958) is listed at 2.0, the magnitude of its outburst; it is near 10 otherwise.
+    static const char* const outbursts[] = {"T CrB", "HR 5958", "RS Oph"};
+    for (const std::string& name : star.names)
+        for (const char* outburst : outbursts)
+            if (name == outburst) return true;
+    for (const sky::SkyObject& other : catalog.objects()) {
+        if (&other == &star || other.kind != sky::ObjectKind::star || !(other.magnitude <= star.magnitude + 2.0))
+            continue;
+        if (std::fabs(other.dec_arcsec - star.dec_arcsec) > 1800.0) continue;
+        const double d = sky::sky_distance(other.ra_arcsec, other.dec_arcsec, star.ra_arcsec, star.dec_arcsec);
+        if (d > 0 && d < 1800.0) return true; // a close pair
+    }
+    return false;
+}
+
+struct TStarList {
+    const sky::Catalog* catalog = nullptr;
+    std::vector<const sky::SkyObject*> stars; // bright and suitable
+};
+
+const std::vector<const sky::SkyObject*>& candidate_stars(const std::shared_ptr<const sky::Catalog>& catalog) {
+    static std::mutex mutex;
+    static TStarList list;
+    static std::shared_ptr<const sky::Catalog> held; // the database the list points into
+    std::lock_guard lock(mutex);
+    if (list.catalog != catalog.get()) {
+        list.catalog = catalog.get();
+        held = catalog;
+        list.stars.clear();
+        for (const sky::SkyObject& o : catalog->objects())
+            if (o.kind == sky::ObjectKind::star && o.magnitude <= 2.5 && !unsuitable(*catalog, o))
+                list.stars.push_back(&o);
+    }
+    return list.stars;
+}
+
+// The usable altitudes of a suggestion (arcseconds): 20 to 85 degrees.
+bool usable(double alt) {
+    return alt >= 72000.0 && alt <= 306000.0;
+}
+
+// Eight directions of the compass, for the words.
+std::string compass(double az) {
+    static const char* const names[] = {"north", "north-east", "east", "south-east",
+                                        "south", "south-west", "west", "north-west"};
+    const int i = static_cast<int>(std::floor(std::fmod(az / 3600.0 + 22.5 + 360.0, 360.0) / 45.0)) % 8;
+    return names[i];
+}
+
+} // namespace
+
 std::vector<std::string> suggest_next(std::size_t count) {
+    std::vector<std::string> names;
+    for (const TSuggestionView& s : suggestions(count))
+        names.push_back(s.name);
+    return names;
+}
+
+std::vector<TSuggestionView> suggestions(std::size_t count) {
     const auto catalog = target::catalog();
     const TPointingSnapshot p = control::pointing();
     if (!catalog) return {};
@@ -332,29 +420,80 @@ std::vector<std::string> suggest_next(std::size_t count) {
     const double lst = p.valid ? p.LST : sky::local_apparent_sidereal_time(control::location_long(), utc);
     const sky::Atmosphere air = site_air::air();
     std::vector<sky::TCandidateStar> candidates;
-    std::vector<std::string> names;
-    for (const sky::SkyObject& o : catalog->objects()) {
-        if (o.kind != sky::ObjectKind::star || !(o.magnitude <= 2.5)) continue;
+    for (const sky::SkyObject* o : candidate_stars(catalog)) {
         const sky::Place place =
-            sky::place_of_date({o.ra_arcsec, o.dec_arcsec, o.pm_ra_cosdec, o.pm_dec, o.parallax}, utc);
+            sky::place_of_date({o->ra_arcsec, o->dec_arcsec, o->pm_ra_cosdec, o->pm_dec, o->parallax}, utc);
         sky::TCandidateStar c;
-        c.name = o.names.front();
+        c.name = o->names.front();
         const sky::Observed seen = sky::observed_place(place, lat, lst, air);
         c.az = seen.az;
         c.alt = seen.alt;
+        c.magnitude = o->magnitude;
         candidates.push_back(c);
     }
     TState& s = state();
-    std::vector<sky::TCandidateRank> ranks;
-    {
-        std::lock_guard lock(s.mutex);
-        ranks = current(s).order_candidates(candidates, lat);
+    std::lock_guard lock(s.mutex);
+    // The list stays while the points are the same, each star on it is still usable and
+    // the sky has not turned by much (half an hour).
+    const auto turned = utc > s.suggested_at ? utc - s.suggested_at : s.suggested_at - utc;
+    bool keep = s.suggested_for == s.sequence && turned < std::chrono::minutes(30);
+    // The first eight (what the views show) must still be usable.
+    for (std::size_t i = 0; keep && i < s.suggested.size() && i < 8; ++i)
+        for (const sky::TCandidateStar& c : candidates)
+            if (c.name == s.suggested[i].name) {
+                keep = usable(c.alt);
+                s.suggested[i].az = c.az;
+                s.suggested[i].alt = c.alt;
+            }
+    if (!keep) {
+        const std::vector<sky::TCandidateRank> ranks = current(s).order_candidates(candidates, lat);
+        s.suggested.clear();
+        for (const sky::TCandidateRank& r : ranks) {
+            s.suggested.push_back({candidates[r.index].name, candidates[r.index].az, candidates[r.index].alt});
+        }
+        s.suggested_for = s.sequence;
+        s.suggested_at = utc;
     }
-    for (const sky::TCandidateRank& r : ranks) {
-        if (names.size() >= count) break;
-        names.push_back(candidates[r.index].name);
+    std::vector<TSuggestionView> result;
+    for (std::size_t i = 0; i < s.suggested.size() && i < count; ++i)
+        result.push_back({s.suggested[i].name, s.suggested[i].az, s.suggested[i].alt});
+    return result;
+}
+
+std::string advice(bool name_next) {
+    const TAlignmentView v = view();
+    const std::vector<TSuggestionView> next = name_next ? suggestions(1) : std::vector<TSuggestionView>{};
+    std::string text;
+    if (v.suspect > 0) {
+        char line[256];
+        std::snprintf(line, sizeof line, "Point %zu, %s, disagrees with the others by %.0f\u2032: remove it? ", v.suspect,
+                      v.points[v.suspect - 1].name.c_str(), v.suspect_disagreement);
+        text += line;
     }
-    return names;
+    if (v.points.empty() && !v.kept) {
+        text += "No alignment yet.";
+    } else if (v.points.empty()) {
+        text += "Model kept from an earlier night: one star restores the pointing.";
+    } else {
+        // An encoder step of the first axis, arcminutes.
+        const int32_t bits = Get_iparam("RA_resolution");
+        const double step = 1296000.0 / static_cast<double>(1 << (bits > 0 && bits <= 24 ? bits : 14)) / 60.0;
+        char line[160];
+        if (v.expected_error >= 60)
+            std::snprintf(line, sizeof line, "Good to about %.1f\u00b0.", v.expected_error / 60.0);
+        else
+            std::snprintf(line, sizeof line, "Good to about %.0f\u2032 (%.0f encoder steps).",
+                          std::max(1.0, std::round(v.expected_error)), std::max(1.0, std::round(v.expected_error / step)));
+        text += line;
+    }
+    if (!next.empty()) {
+        const TSuggestionView& n = next.front();
+        const std::string where = (n.alt >= 198000.0 ? "high in the " : n.alt < 126000.0 ? "low in the " : "in the ") +
+                                  compass(n.az);
+        text += v.points.empty() && !v.kept ? " A bright star " + where + " to begin with: " + n.name
+                                            : " A star " + where + " would help most: " + n.name;
+    }
+    return text;
 }
 
 void load() {
@@ -370,7 +509,8 @@ void load() {
                       "); the telescope points without a model until it is aligned again.";
         } else {
             s.kept = a.has_model();
-            ++s.sequence;
+            assess(s);
+            if (s.kept) ++s.sequence; // a model kept from an earlier night is told
         }
     }
     if (!problem.empty()) platform::message_box(problem, "Nebrulo");
@@ -385,6 +525,9 @@ void reset_aligning() {
     s.refusal.clear();
     s.history.clear();
     s.sequence = 0;
+    s.suggested.clear();
+    s.suggested_for = ~uint64_t{0};
+    assess(s);
 }
 
 } // namespace aligning

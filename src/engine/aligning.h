@@ -7,6 +7,7 @@
 // Angles in arcseconds; residuals and RMS in arcminutes; terms shown in degrees.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,12 +58,28 @@ struct TAlignmentView {
     std::string message; // the outcome of the last change, for the user
     std::string refusal; // the last refused client sync, until the next change
     bool can_undo = false;
+    double expected_error = 0;         // arcminutes over the visible sky (large with no point)
+    std::size_t suspect = 0;           // 1-based number of the point that disagrees, 0 for none
+    double suspect_disagreement = 0;   // arcminutes
     uint64_t sequence = 0; // grows with every change of the points or the model, and every refusal
 };
 TAlignmentView view();
 
-// Bright stars above the horizon now, best first as the next alignment star.
+// Bright stars between 20 and 85 degrees now, best first as the next alignment star (the
+// one that lowers the expected error most). No close pair and no star listed at an
+// outburst's magnitude. The list stays the same while the points do, each star on it
+// stays usable and the sky has turned by less than half an hour.
 std::vector<std::string> suggest_next(std::size_t count);
+struct TSuggestionView {
+    std::string name;
+    double az = 0, alt = 0; // arcseconds, now
+};
+std::vector<TSuggestionView> suggestions(std::size_t count);
+// The alignment in words for the user: the point that disagrees, how good the pointing is
+// expected to be, and what to do next ("Good to about 3' (2 encoder steps). A star high in
+// the south would help most: Vega"). Without name_next no star is named (nor the object
+// database asked for).
+std::string advice(bool name_next = true);
 
 // Reads "Align_Model" (at start-up); a damaged text is told and no model is used.
 void load();

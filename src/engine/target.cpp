@@ -50,6 +50,10 @@ struct TState {
     std::string body_error; // told once while a body cannot be computed
     TTargetView view;
     uint64_t sequence = 0;
+    // The Sun from the astrometry library while the element file cannot give it.
+    bool have_fallback_sun = false;
+    sky::SkyPlace fallback_sun;
+    Clock::time_point fallback_sun_time{};
 
     ~TState() {
         if (loader.joinable()) loader.join(); // a load under way at the very end
@@ -276,6 +280,12 @@ void update(const TPointingSnapshot& telescope, Clock::time_point utc, double la
             place_dec = p.dec;
         } else if (body_kind == sky::ObjectKind::sun) {
             place_ok = sky::sun_of_date(utc, place_ra, place_dec, error);
+            if (!place_ok) { // without the element file: the astrometry library's Sun
+                const sky::Place p = sky::erfa_sun_of_date(utc);
+                place_ra = p.ra;
+                place_dec = p.dec;
+                place_ok = std::isfinite(p.ra) && std::isfinite(p.dec);
+            }
         } else {
             double distance = 0;
             place_ok = sky::planet_of_date(body, utc, place_ra, place_dec, distance, error);
@@ -313,12 +323,27 @@ void update(const TPointingSnapshot& telescope, Clock::time_point utc, double la
             input.mount = equatorial.get() ? sky::MountKind::equatorial : sky::MountKind::alt_azimuth;
             input.tolerance_deg = tolerance_deg();
             control::TControlState& c = control::state();
-            const bool sun_known = c.Sun_available.load();
+            bool sun_known = c.Sun_available.load();
             if (sun_known) {
                 sky::SkyPlace sun;
                 sun.ra_arcsec = c.Sun_RA.load();
                 sun.dec_arcsec = c.Sun_Dec.load();
                 input.sun = sun;
+            } else {
+                // The element file cannot give the Sun: the astrometry library's Sun, which
+                // needs no file (a minute old at most: it moves 2.5 arcseconds in that time).
+                const auto age = utc - s.fallback_sun_time;
+                if (!s.have_fallback_sun || age < Clock::duration::zero() || age > std::chrono::minutes(1)) {
+                    const sky::Place p = sky::erfa_sun_of_date(utc);
+                    s.fallback_sun.ra_arcsec = p.ra;
+                    s.fallback_sun.dec_arcsec = p.dec;
+                    s.fallback_sun_time = utc;
+                    s.have_fallback_sun = std::isfinite(p.ra) && std::isfinite(p.dec);
+                }
+                if (s.have_fallback_sun) {
+                    input.sun = s.fallback_sun;
+                    sun_known = true;
+                }
             }
             if (telescope.valid) {
                 input.telescope.ra_arcsec = telescope.RA;

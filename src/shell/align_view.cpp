@@ -139,7 +139,12 @@ void TAlign_view::refresh() {
     set_lines(A_points, alignment_point_lines(view), shown_points_);
     A_rms->setText(QString::fromStdString(alignment_rms_line(view)));
     A_terms->setText(QString::fromStdString(alignment_terms_line(view)));
-    if (!view.message.empty()) A_message->setText(QString::fromStdString(view.message));
+    // The last change and the alignment in words (how good, what next), anew after each change.
+    if (view.sequence != worded_sequence_ || worded_.empty()) {
+        worded_sequence_ = view.sequence;
+        worded_ = aligning::advice();
+        A_message->setText(QString::fromStdString(view.message.empty() ? worded_ : view.message + "\n" + worded_));
+    }
     A_remove->setEnabled(!view.points.empty());
     A_clear->setEnabled(!view.points.empty() || view.has_model);
     A_undo->setEnabled(view.can_undo);

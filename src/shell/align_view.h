@@ -62,4 +62,6 @@ class TAlign_view : public QDialog {
     bool renew_next_ = false; // new suggestions at the next refresh
     int suggestion_ticks_ = 0;
     uint64_t shown_sequence_ = 0;
+    uint64_t worded_sequence_ = 0;
+    std::string worded_; // aligning::advice() for worded_sequence_
 };

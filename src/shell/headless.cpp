@@ -130,6 +130,7 @@ void THeadlessView::alignment_event() {
     terms += '}';
     // The suggestions need the object database; the text line does not show them, so
     // the text console does not load it for them.
+    const std::string words = aligning::advice(json_);
     if (json_)
         for (const std::string& name : aligning::suggest_next(5)) {
             if (next.size() > 1) next += ',';
@@ -152,8 +153,11 @@ void THeadlessView::alignment_event() {
                .raw("terms", terms)
                .boolean("model", a.has_model)
                .raw("next", next)
-               .raw("refused", a.refusal.empty() ? "null" : console::json_quote(a.refusal)),
-           a.refusal.empty() ? text : text + "; last sync refused: " + a.refusal);
+               .raw("refused", a.refusal.empty() ? "null" : console::json_quote(a.refusal))
+               .number("expected_error", a.expected_error)
+               .raw("suspect", a.suspect > 0 ? std::to_string(a.suspect) : std::string("null"))
+               .text("advice", words),
+           (a.refusal.empty() ? text : text + "; last sync refused: " + a.refusal) + ". " + words);
 }
 
 void THeadlessView::align_command(const console::TCommand& c) {
@@ -565,9 +569,8 @@ console::TJsonEvent THeadlessView::clients_event() const {
     event.integer("count", clients_);
     if (client_counts_) {
         const TClientCounts c = client_counts_();
-        event.integer("stellarium", static_cast<int64_t>(c.stellarium))
-            .integer("lx200", static_cast<int64_t>(c.lx200))
-            .integer("encoder", static_cast<int64_t>(c.encoder));
+        for (const TProtocolInfo& info : protocol_table())
+            event.integer(info.name, static_cast<int64_t>(c.of(info.protocol)));
     }
     return event;
 }

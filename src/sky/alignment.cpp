@@ -17,23 +17,16 @@ constexpr double FULL_CIRCLE = 1296000.0; // arcseconds
 constexpr double HALF_CIRCLE = 648000.0;
 constexpr double RADIANS_PER_ARCSECOND = std::numbers::pi / HALF_CIRCLE;
 
-// A term enters the fit only when, with the terms taken before it, the smallest
-// eigenvalue of the normal matrix of unit-length columns stays above this: below
-// it the points tell the term from a mix of the others only by an amount that
-// measuring errors about 100 times smaller would swamp. (Four stars spread over
-// altitudes 20 to 80 degrees determine all six terms; with a larger bound the tube's
-// collimation, nearly a mix of the azimuth zero and the altitude axis's tilt over
-// such a spread, would be left out and cost a count and more near the horizon.)
-constexpr double MIN_NORMAL_EIGENVALUE = 1e-4;
 // The largest change from the base that a fit may make to each term, arcseconds:
 // zero points any (not checked), the azimuth axis leaning 15 degrees, the axes out
 // of square by 3.
 constexpr std::array<double, TERM_COUNT> PLAUSIBLE_TERM = {0, 0, 54000, 54000, 10800, 10800};
 // Candidates for the next star: below this altitude they are left out, outside
 // the good band they come after the others (arcseconds).
-constexpr double CANDIDATE_MIN_ALTITUDE = 54000.0; // 15 degrees
-constexpr double GOOD_BAND_LOW = 72000.0;          // 20 degrees
-constexpr double GOOD_BAND_HIGH = 270000.0;        // 75 degrees
+constexpr double CANDIDATE_MIN_ALTITUDE = 72000.0;  // 20 degrees
+constexpr double CANDIDATE_MAX_ALTITUDE = 306000.0; // 85 degrees
+constexpr double GOOD_BAND_LOW = 108000.0;          // 30 degrees: the first star of all
+constexpr double GOOD_BAND_HIGH = 270000.0;         // 75 degrees
 
 double radians(double arcseconds) {
     return arcseconds * RADIANS_PER_ARCSECOND;
@@ -158,41 +151,6 @@ std::string point_label(const TAlignmentPoint& point) {
     return point.name.empty() ? std::string("the position") : point.name;
 }
 
-// Eigenvalues (ascending) of a symmetric matrix, by Jacobi rotations.
-std::vector<double> eigenvalues(std::vector<std::vector<double>> a) {
-    const std::size_t n = a.size();
-    for (int sweep = 0; sweep < 60; ++sweep) {
-        double off = 0;
-        for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t j = i + 1; j < n; ++j)
-                off += a[i][j] * a[i][j];
-        if (off < 1e-30) break;
-        for (std::size_t p = 0; p < n; ++p)
-            for (std::size_t q = p + 1; q < n; ++q) {
-                if (std::fabs(a[p][q]) < 1e-300) continue;
-                const double theta = (a[q][q] - a[p][p]) / (2 * a[p][q]);
-                const double t =
-                    (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
-                const double c = 1 / std::sqrt(t * t + 1), s = t * c;
-                for (std::size_t k = 0; k < n; ++k) {
-                    const double akp = a[k][p], akq = a[k][q];
-                    a[k][p] = c * akp - s * akq;
-                    a[k][q] = s * akp + c * akq;
-                }
-                for (std::size_t k = 0; k < n; ++k) {
-                    const double apk = a[p][k], aqk = a[q][k];
-                    a[p][k] = c * apk - s * aqk;
-                    a[q][k] = s * apk + c * aqk;
-                }
-            }
-    }
-    std::vector<double> values(n);
-    for (std::size_t i = 0; i < n; ++i)
-        values[i] = a[i][i];
-    std::sort(values.begin(), values.end());
-    return values;
-}
-
 // The unit eigenvector of the largest eigenvalue of a symmetric 4 x 4 matrix (power
 // iteration on the matrix shifted to be positive definite).
 std::array<double, 4> largest_eigenvector(const std::array<std::array<double, 4>, 4>& k) {
@@ -308,24 +266,6 @@ std::vector<std::vector<double>> derivatives(const TMountModel& model,
     return columns;
 }
 
-// The smallest eigenvalue of the normal matrix of the columns scaled to unit length
-// (0 when a column vanishes).
-double smallest_normal_eigenvalue(const std::vector<std::vector<double>>& columns) {
-    std::vector<std::vector<double>> unit = columns;
-    for (auto& column : unit) {
-        const double length = std::sqrt(sum_of_squares(column));
-        if (!(length > 1e-9)) return 0;
-        for (double& v : column)
-            v /= length;
-    }
-    std::vector<std::vector<double>> normal(unit.size(), std::vector<double>(unit.size()));
-    for (std::size_t i = 0; i < unit.size(); ++i)
-        for (std::size_t j = 0; j < unit.size(); ++j)
-            for (std::size_t k = 0; k < unit[i].size(); ++k)
-                normal[i][j] += unit[i][k] * unit[j][k];
-    return eigenvalues(normal).front();
-}
-
 // Solves a x = b (n x n, Gaussian elimination with partial pivoting); false when
 // singular.
 bool solve(std::vector<std::vector<double>> a, std::vector<double> b, std::vector<double>& x) {
@@ -354,17 +294,52 @@ bool solve(std::vector<std::vector<double>> a, std::vector<double> b, std::vecto
     return true;
 }
 
-// Levenberg-Marquardt over the listed terms; false when it does not converge within
-// the iteration limit or meets a value that is not finite.
-bool least_squares(TMountModel& model, const std::vector<TAlignmentPoint>& points,
-                   const std::vector<std::size_t>& terms, int iteration_limit) {
-    if (terms.empty()) return true;
-    double lambda = 1e-3;
+// The spread of each term over mounts (radians): none for the zero points (any value),
+// TILT_PRIOR for the tilt, TERM_PRIOR for the axes' out-of-square, or KEPT_TERM_PRIOR for
+// those of a kept model.
+std::array<double, TERM_COUNT> term_spread(bool kept) {
+    std::array<double, TERM_COUNT> spread{};
+    spread[TERM_IA] = spread[TERM_IE] = 1e3; // radians: no hold at all
+    spread[TERM_AN] = spread[TERM_AW] = radians(TAlignment::TILT_PRIOR);
+    spread[TERM_NPAE] = spread[TERM_CA] =
+        radians(kept ? TAlignment::KEPT_TERM_PRIOR : TAlignment::TERM_PRIOR);
+    return spread;
+}
+
+// The points' errors weighed by the measuring error, and each listed term's distance
+// from its base weighed by its spread: the vector whose sum of squares the fit lowers.
+std::vector<double> weighed_errors(const TMountModel& model, const std::vector<TAlignmentPoint>& points,
+                                   const TMountModel& base, const std::array<double, TERM_COUNT>& spread,
+                                   const std::vector<std::size_t>& terms) {
     std::vector<double> r = errors(model, points);
+    const double noise = radians(TAlignment::POINT_ERROR);
+    for (double& v : r)
+        v /= noise;
+    for (std::size_t term : terms)
+        r.push_back(radians(fold(model.terms[term] - base.terms[term], -HALF_CIRCLE, FULL_CIRCLE)) /
+                    spread[term]);
+    return r;
+}
+
+// Levenberg-Marquardt of the listed terms on the weighed errors; false when it does not
+// converge within the iteration limit or meets a value that is not finite.
+bool regularised_least_squares(TMountModel& model, const std::vector<TAlignmentPoint>& points,
+                               const TMountModel& base, const std::array<double, TERM_COUNT>& spread,
+                               const std::vector<std::size_t>& terms, int iteration_limit) {
+    if (terms.empty()) return true;
+    const double noise = radians(TAlignment::POINT_ERROR);
+    double lambda = 1e-3;
+    std::vector<double> r = weighed_errors(model, points, base, spread, terms);
     double cost = sum_of_squares(r);
+    const std::size_t n = terms.size(), point_rows = 2 * points.size();
     for (int iteration = 0; iteration < iteration_limit; ++iteration) {
-        const auto columns = derivatives(model, points, terms);
-        const std::size_t n = terms.size();
+        auto columns = derivatives(model, points, terms);
+        for (std::size_t i = 0; i < n; ++i) {
+            for (double& v : columns[i])
+                v /= noise;
+            columns[i].resize(point_rows + n, 0.0);
+            columns[i][point_rows + i] = 1.0 / spread[terms[i]];
+        }
         std::vector<std::vector<double>> normal(n, std::vector<double>(n));
         std::vector<double> gradient(n);
         for (std::size_t i = 0; i < n; ++i) {
@@ -392,7 +367,7 @@ bool least_squares(TMountModel& model, const std::vector<TAlignmentPoint>& point
                 trial.terms[terms[i]] += arcseconds(step[i]);
                 step_size = std::max(step_size, std::fabs(step[i]));
             }
-            const auto trial_r = errors(trial, points);
+            const auto trial_r = weighed_errors(trial, points, base, spread, terms);
             const double trial_cost = sum_of_squares(trial_r);
             if (!std::isfinite(trial_cost)) return false;
             if (trial_cost <= cost) {
@@ -405,13 +380,117 @@ bool least_squares(TMountModel& model, const std::vector<TAlignmentPoint>& point
             }
             lambda *= 10;
         }
-        // Converged: no step lowers the sum any more (its minimum is reached to
-        // rounding), the last step moved no term by a measurable amount (1e-10 radian,
-        // 2e-5 arcsecond), or it lowered the sum by a part in 1e12 only.
-        if (!stepped || step_size < 1e-10 || cost_before - cost <= 1e-12 * cost_before)
+        // Converged: no step lowers the sum, the last moved no term by a measurable amount
+        // (1e-9 radian, 0.0002 arcsecond), or it lowered the sum by a part in 1e9 only.
+        if (!stepped || step_size < 1e-9 || cost_before - cost <= 1e-9 * cost_before)
             return std::isfinite(cost);
     }
     return false;
+}
+
+// The terms' covariance after the points (radians squared): the inverse of the weighed
+// normal matrix with each term's spread.
+std::vector<std::vector<double>> term_covariance(const TMountModel& model,
+                                                 const std::vector<TAlignmentPoint>& points,
+                                                 const std::array<double, TERM_COUNT>& spread) {
+    std::vector<std::size_t> all(TERM_COUNT);
+    for (std::size_t t = 0; t < TERM_COUNT; ++t)
+        all[t] = t;
+    const double noise = radians(TAlignment::POINT_ERROR);
+    std::vector<std::vector<double>> normal(TERM_COUNT, std::vector<double>(TERM_COUNT));
+    if (!points.empty()) {
+        const auto columns = derivatives(model, points, all);
+        for (std::size_t i = 0; i < TERM_COUNT; ++i)
+            for (std::size_t j = 0; j < TERM_COUNT; ++j)
+                for (std::size_t k = 0; k < columns[i].size(); ++k)
+                    normal[i][j] += columns[i][k] * columns[j][k] / (noise * noise);
+    }
+    for (std::size_t i = 0; i < TERM_COUNT; ++i)
+        normal[i][i] += 1.0 / (spread[i] * spread[i]);
+    std::vector<std::vector<double>> covariance(TERM_COUNT, std::vector<double>(TERM_COUNT));
+    for (std::size_t j = 0; j < TERM_COUNT; ++j) {
+        std::vector<double> unit(TERM_COUNT, 0.0), column;
+        unit[j] = 1.0;
+        if (!solve(normal, unit, column)) column.assign(TERM_COUNT, 0.0);
+        for (std::size_t i = 0; i < TERM_COUNT; ++i)
+            covariance[i][j] = column[i];
+    }
+    return covariance;
+}
+
+// Adds a point's information (its two error rows, weighed) to a covariance: the
+// covariance after one more point (rank-two update by solving the small system again).
+std::vector<std::vector<double>> with_point(const std::vector<std::vector<double>>& covariance,
+                                            const std::vector<std::vector<double>>& columns) {
+    const double noise = radians(TAlignment::POINT_ERROR);
+    // (C^-1 + G^T G / noise^2)^-1 = C - C G^T (noise^2 I + G C G^T)^-1 G C
+    const std::size_t rows = columns[0].size();
+    std::vector<std::vector<double>> cg(TERM_COUNT, std::vector<double>(rows)); // C G^T
+    for (std::size_t i = 0; i < TERM_COUNT; ++i)
+        for (std::size_t r = 0; r < rows; ++r)
+            for (std::size_t k = 0; k < TERM_COUNT; ++k)
+                cg[i][r] += covariance[i][k] * columns[k][r];
+    std::vector<std::vector<double>> s(rows, std::vector<double>(rows));
+    for (std::size_t a = 0; a < rows; ++a) {
+        for (std::size_t b = 0; b < rows; ++b)
+            for (std::size_t k = 0; k < TERM_COUNT; ++k)
+                s[a][b] += columns[k][a] * cg[k][b];
+        s[a][a] += noise * noise;
+    }
+    std::vector<std::vector<double>> result = covariance;
+    for (std::size_t j = 0; j < TERM_COUNT; ++j) {
+        std::vector<double> rhs(rows), x;
+        for (std::size_t r = 0; r < rows; ++r)
+            rhs[r] = cg[j][r];
+        if (!solve(s, rhs, x)) continue;
+        for (std::size_t i = 0; i < TERM_COUNT; ++i)
+            for (std::size_t r = 0; r < rows; ++r)
+                result[i][j] -= cg[i][r] * x[r];
+    }
+    return result;
+}
+
+// The error rows of a point on the model frame's direction (first, second), at the axis
+// angles the model gives for it: how the pointing there moves with each term.
+std::vector<std::vector<double>> direction_columns(const TMountModel& model, double first, double second) {
+    TAlignmentPoint probe;
+    probe.sky_first = first;
+    probe.sky_second = second;
+    model_to_axes(model, first, second, probe.axis_first, probe.axis_second);
+    std::vector<std::size_t> all(TERM_COUNT);
+    for (std::size_t t = 0; t < TERM_COUNT; ++t)
+        all[t] = t;
+    return derivatives(model, {probe}, all);
+}
+
+// The directions over which the expected error is taken, in the model's frame: altitudes
+// 20 to 80 degrees all round.
+std::vector<std::pair<double, double>> sky_sample(TMountKind kind, double lat) {
+    std::vector<std::pair<double, double>> directions;
+    for (int alt = 20; alt <= 80; alt += 15)
+        for (int az = 0; az < 360; az += 30) {
+            double first = az * 3600.0, second = alt * 3600.0;
+            if (kind == TMountKind::equatorial)
+                angles_of(horizontal_to_equatorial(direction(radians(first), radians(second)), radians(lat)),
+                          first, second);
+            directions.emplace_back(first, second);
+        }
+    return directions;
+}
+
+// The root mean square (radians) of the pointing uncertainty over the sample.
+double mean_uncertainty(const TMountModel& model, const std::vector<std::vector<double>>& covariance,
+                        const std::vector<std::vector<std::vector<double>>>& sample_columns) {
+    double sum = 0;
+    for (const auto& g : sample_columns)
+        for (std::size_t r = 0; r < g[0].size(); ++r)
+            for (std::size_t i = 0; i < TERM_COUNT; ++i)
+                for (std::size_t j = 0; j < TERM_COUNT; ++j)
+                    sum += g[i][r] * covariance[i][j] * g[j][r];
+    (void)model;
+    return sample_columns.empty()
+               ? 0
+               : std::sqrt(std::max(0.0, sum / static_cast<double>(sample_columns.size())));
 }
 
 // The zero points alone, exactly: with the other terms of the model, the axis angles
@@ -632,6 +711,7 @@ TAlignmentOutcome TAlignment::add_point_horizontal(const std::string& name, doub
         point.sky_first = fold(az, 0, FULL_CIRCLE);
         point.sky_second = alt;
     }
+    latitude = lat;
     return add_point(point, alt);
 }
 
@@ -658,6 +738,7 @@ TAlignmentOutcome TAlignment::add_point_equatorial(const std::string& name, doub
         point.sky_first = az;
         point.sky_second = alt;
     }
+    latitude = lat;
     return add_point(point, alt);
 }
 
@@ -687,6 +768,52 @@ TAlignmentOutcome TAlignment::add_point(TAlignmentPoint point, double alt) {
             return {false, "Alignment: " + label + " is " + degrees_text(distance) + " degrees from " +
                                point_label(point_list[0]) +
                                "; the second point must be at least 10 degrees away"};
+    }
+    if (point_list.size() == 1) {
+        // The angle the tube turned between the two centrings against the two objects'
+        // distance: more than a degree apart, one of them is not the star centred.
+        // The altitude zero point of one point is off by as much as the base is tilted:
+        // the best match within 15 degrees of it counts.
+        auto moved_with = [&](double zero_change) {
+            TMountModel m = current;
+            m.terms[TERM_IE] += zero_change;
+            const TMatrix leaning = lean(m);
+            const TVector ta =
+                tube_direction(m, leaning, point_list[0].axis_first, point_list[0].axis_second);
+            const TVector tb = tube_direction(m, leaning, point.axis_first, point.axis_second);
+            const TVector c = cross(ta, tb);
+            return arcseconds(std::atan2(std::sqrt(dot(c, c)), dot(ta, tb)));
+        };
+        const double moved = moved_with(0);
+        const double apart = sky_distance(point.sky_first, point.sky_second, point_list[0].sky_first,
+                                          point_list[0].sky_second);
+        double mismatch = std::fabs(moved - apart);
+        for (int k = -30; k <= 30; ++k)
+            mismatch = std::min(mismatch, std::fabs(moved_with(k * 1800.0) - apart));
+        if (mismatch > SEPARATION_MISMATCH)
+            return {false, "The telescope moved " + degrees_text(moved) + "\u00b0 but " +
+                               point_label(point_list[0]) + " and " + point_label(point) + " are " +
+                               degrees_text(apart, 0) +
+                               "\u00b0 apart: one of them is not the star you centred"};
+    }
+    if (point_list.size() == 2) {
+        // The turn from the first to the second to the third point goes the other way on
+        // the sky than in the tube: one encoder counts backwards (a mirror image).
+        const TMatrix leaning = lean(current);
+        TVector tube_vectors[3], sky_vectors[3];
+        for (int i = 0; i < 3; ++i) {
+            const TAlignmentPoint& q = i < 2 ? point_list[static_cast<std::size_t>(i)] : point;
+            tube_vectors[i] = tube_direction(current, leaning, q.axis_first, q.axis_second);
+            sky_vectors[i] = direction(radians(q.sky_first), radians(q.sky_second));
+        }
+        const double tube_turn = dot(cross(tube_vectors[0], tube_vectors[1]), tube_vectors[2]);
+        const double sky_turn = dot(cross(sky_vectors[0], sky_vectors[1]), sky_vectors[2]);
+        // Only three points well apart tell: each triple product at least that of three
+        // points 10 degrees apart.
+        if (std::fabs(tube_turn) > 0.005 && std::fabs(sky_turn) > 0.005 && (tube_turn > 0) != (sky_turn > 0))
+            return {false, std::string(current.kind == TMountKind::equatorial ? "The RA encoder"
+                                                                              : "The azimuth encoder") +
+                               " seems to count the other way: run the setup wizard or set ra_enc_ccw"};
     }
     std::vector<TAlignmentPoint> points = point_list;
     points.push_back(point);
@@ -784,32 +911,26 @@ bool TAlignment::fit(const std::vector<TAlignmentPoint>& points, TMountModel& mo
         }
     two_star(model, points[a], points[b]);
 
-    // The terms to fit: in priority order, while the points are enough for them
-    // (two points: the orientation and both zero points; more: two equations to
-    // spare), each one only if the points tell it from those taken before.
-    const std::size_t budget =
-        points.size() == 2 ? 4 : std::min<std::size_t>(TERM_COUNT, 2 * points.size() - 2);
+    // Two points: the orientation and the zero points, the axes' terms at their base.
+    // More: every term, each held toward its base by its spread over mounts.
     std::vector<std::size_t> terms;
-    for (std::size_t term = 0; term < TERM_COUNT && terms.size() < budget; ++term) {
-        std::vector<std::size_t> trial = terms;
-        trial.push_back(term);
-        if (smallest_normal_eigenvalue(derivatives(model, points, trial)) >= MIN_NORMAL_EIGENVALUE)
-            terms = std::move(trial);
-    }
-    // The two-star start set the orientation terms whatever their conditioning; the
-    // ones that are not fitted go back to their base.
+    for (std::size_t term = 0; term < (points.size() == 2 ? TERM_NPAE : TERM_COUNT); ++term)
+        terms.push_back(term);
     std::array<bool, TERM_COUNT> chosen{};
     for (std::size_t term : terms)
         chosen[term] = true;
     for (std::size_t term = 0; term < TERM_COUNT; ++term)
         if (!chosen[term]) model.terms[term] = base.terms[term];
+    std::array<double, TERM_COUNT> spread = term_spread(base_present);
+    // Two points determine the orientation exactly: nothing to hold it by.
+    if (points.size() == 2) spread[TERM_AN] = spread[TERM_AW] = 1e3;
 
     // A term that comes out beyond what a mount can have points at a misnamed or badly
     // centred object rather than at the mount: it is held instead (the last such in
     // priority first), so that the residuals show that point.
     const TMountModel start = model;
     for (;;) {
-        if (!least_squares(model, points, terms, iteration_limit)) {
+        if (!regularised_least_squares(model, points, base, spread, terms, iteration_limit)) {
             error = "Alignment: the mount model does not converge with these points; remove the last one or "
                     "check that each object was centred and named right";
             return false;
@@ -831,8 +952,55 @@ bool TAlignment::fit(const std::vector<TAlignmentPoint>& points, TMountModel& mo
         }
     model.terms[TERM_IA] = fold(model.terms[TERM_IA], -HALF_CIRCLE, FULL_CIRCLE);
     model.terms[TERM_IE] = fold(model.terms[TERM_IE], -HALF_CIRCLE, FULL_CIRCLE);
-    fitted = chosen;
+    // Determined: the points have brought the term's uncertainty under half its spread.
+    const auto covariance = term_covariance(model, points, spread);
+    for (std::size_t term = 0; term < TERM_COUNT; ++term)
+        fitted[term] = chosen[term] && (term <= TERM_IE || std::sqrt(std::max(0.0, covariance[term][term])) <
+                                                               0.5 * spread[term]);
     return true;
+}
+
+double TAlignment::expected_error() const {
+    const std::array<double, TERM_COUNT> spread = term_spread(base_present);
+    const TMountModel& model = current;
+    const auto covariance = term_covariance(model, point_list, spread);
+    std::vector<std::vector<std::vector<double>>> sample;
+    for (const auto& [first, second] : sky_sample(model.kind, latitude))
+        sample.push_back(direction_columns(model, first, second));
+    return arcseconds(mean_uncertainty(model, covariance, sample)) / 60.0;
+}
+
+TSuspectPoint TAlignment::suspect() const {
+    TSuspectPoint result;
+    if (point_list.size() < 4) return result;
+    const double rms_all = rms();
+    double best_reduction = 0;
+    for (std::size_t i = 0; i < point_list.size(); ++i) {
+        std::vector<TAlignmentPoint> others = point_list;
+        others.erase(others.begin() + static_cast<std::ptrdiff_t>(i));
+        TMountModel model;
+        std::array<bool, TERM_COUNT> fitted{};
+        std::string error;
+        if (!fit(others, model, fitted, error)) continue;
+        double sum = 0;
+        for (const auto& p : others) {
+            double first = 0, second = 0;
+            model_to_sky(model, p.axis_first, p.axis_second, first, second);
+            const double d = sky_distance(first, second, p.sky_first, p.sky_second) / 60.0;
+            sum += d * d;
+        }
+        const double rms_others = std::sqrt(sum / static_cast<double>(others.size()));
+        double first = 0, second = 0;
+        const TAlignmentPoint& p = point_list[i];
+        model_to_sky(model, p.axis_first, p.axis_second, first, second);
+        const double disagreement = sky_distance(first, second, p.sky_first, p.sky_second) / 60.0;
+        const double reduction = rms_all - rms_others;
+        if (reduction > best_reduction && disagreement > std::max(5.0, 4.0 * rms_others)) {
+            best_reduction = reduction;
+            result = {true, i, disagreement};
+        }
+    }
+    return result;
 }
 
 void TAlignment::axes_to_sky(double axis_first, double axis_second, double LST, double& first,
@@ -884,12 +1052,19 @@ std::vector<TCandidateRank> TAlignment::order_candidates(const std::vector<TCand
     struct TScored {
         TCandidateRank rank;
         bool good_band;
+        double magnitude;
         const std::string* name;
     };
+    const std::array<double, TERM_COUNT> spread = term_spread(base_present);
+    const auto covariance = term_covariance(current, point_list, spread);
+    std::vector<std::vector<std::vector<double>>> sample;
+    for (const auto& [first, second] : sky_sample(current.kind, lat))
+        sample.push_back(direction_columns(current, first, second));
     std::vector<TScored> scored;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const TCandidateStar& star = candidates[i];
-        if (!std::isfinite(star.az) || !std::isfinite(star.alt) || star.alt < CANDIDATE_MIN_ALTITUDE)
+        if (!std::isfinite(star.az) || !std::isfinite(star.alt) || star.alt < CANDIDATE_MIN_ALTITUDE ||
+            star.alt > CANDIDATE_MAX_ALTITUDE)
             continue;
         bool taken = false;
         for (const auto& point : point_list)
@@ -902,16 +1077,31 @@ std::vector<TCandidateRank> TAlignment::order_candidates(const std::vector<TCand
         double nearest = HALF_CIRCLE;
         for (const auto& point : point_list)
             nearest = std::min(nearest, sky_distance(first, second, point.sky_first, point.sky_second));
-        scored.push_back({{i, nearest}, star.alt >= GOOD_BAND_LOW && star.alt <= GOOD_BAND_HIGH, &star.name});
+        // A star closer than the second point's least distance to one taken helps little.
+        const auto after = with_point(covariance, direction_columns(current, first, second));
+        double expected = arcseconds(mean_uncertainty(current, after, sample)) / 60.0;
+        if (!point_list.empty() && nearest < MIN_SECOND_DISTANCE) expected += 1e6;
+        scored.push_back({{i, nearest, expected},
+                          star.alt >= GOOD_BAND_LOW && star.alt <= GOOD_BAND_HIGH,
+                          std::isfinite(star.magnitude) ? star.magnitude : 99.0,
+                          &star.name});
     }
-    std::stable_sort(scored.begin(), scored.end(), [](const TScored& x, const TScored& y) {
-        if (x.good_band != y.good_band) return x.good_band;
-        if (x.rank.distance != y.rank.distance) return x.rank.distance > y.rank.distance;
+    const bool first_star = point_list.empty();
+    std::stable_sort(scored.begin(), scored.end(), [first_star](const TScored& x, const TScored& y) {
+        if (first_star) {
+            if (x.good_band != y.good_band) return x.good_band;
+            if (x.magnitude != y.magnitude) return x.magnitude < y.magnitude;
+            return *x.name < *y.name;
+        }
+        // Within a tenth of an arcminute the same (whole tenths keep the order strict).
+        const double ex = std::floor(x.rank.expected_error * 10), ey = std::floor(y.rank.expected_error * 10);
+        if (ex != ey) return ex < ey;
+        if (x.magnitude != y.magnitude) return x.magnitude < y.magnitude;
         return *x.name < *y.name;
     });
     std::vector<TCandidateRank> ranks;
-    for (const auto& s : scored)
-        ranks.push_back(s.rank);
+    for (const auto& sc : scored)
+        ranks.push_back(sc.rank);
     return ranks;
 }
 

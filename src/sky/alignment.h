@@ -97,19 +97,36 @@ struct TCandidateStar {
     std::string name;
     double az = 0.0; // azimuth, north through east
     double alt = 0.0;
+    double magnitude = 0.0; // brighter first among equals (the first star of all)
 };
 struct TCandidateRank {
-    std::size_t index = 0; // into the candidate list
-    double distance = 0.0; // to the nearest point taken, arcseconds (648000 with no point)
+    std::size_t index = 0;       // into the candidate list
+    double distance = 0.0;       // to the nearest point taken, arcseconds (648000 with no point)
+    double expected_error = 0.0; // arcminutes over the sky once a point on it is added
+};
+
+// The point that disagrees with the others (4 points or more), when one does by much.
+struct TSuspectPoint {
+    bool found = false;
+    std::size_t index = 0;     // 0-based
+    double disagreement = 0.0; // arcminutes: its distance from where the others' model puts it
 };
 
 // The points and the model fitted to them.
 //   1 point: both zero points.
 //   2 points: the mount's orientation (azimuth-axis tilt and azimuth zero, as one
 //   rotation found from the two directions) and the altitude zero point.
-//   3 or more: least squares (Levenberg-Marquardt) of the terms in priority order, as
-//   many as leave two more equations than terms (so residuals show a wrong point),
-//   each only when the points determine it (conditioning of the normal matrix).
+//   3 or more: the two-star solution of the two points farthest apart as the start, then
+//   a regularised least
+//   squares (Levenberg-Marquardt) of all six terms: each point's error weighed by the
+//   measuring error of a centring (POINT_ERROR), each term but the zero points by how far
+//   real mounts stray from its base (TILT_PRIOR: a base tilted up to about 2 degrees;
+//   TERM_PRIOR: axes out of square by about half a degree). So 3 and 4 points already correct most of a
+//   mount's out-of-square and collimation, and a term the points tell nothing about stays near its base.
+// The second point is refused when the encoders turned by more than a degree more or less
+// than the two objects are apart, for every altitude zero point within 15 degrees of the
+// first point's (one of them is not the star centred); the third when
+// the points are the sky's mirror image (the first encoder counts the wrong way).
 // A fitted tilt beyond 15 degrees or an axis out of square by more than 3 is no
 // mount's: such a term is held too (a misnamed or badly centred point pulled it), so
 // that the residuals show that point.
@@ -123,6 +140,13 @@ class TAlignment {
     static constexpr double MIN_POINT_ALTITUDE = 0.0;      // arcseconds
     static constexpr double MIN_SECOND_DISTANCE = 36000.0; // 10 degrees
     static constexpr double SAME_POSITION = 36.0;          // 0.01 degree: encoders or object unchanged
+    static constexpr double SEPARATION_MISMATCH = 3600.0;  // 1 degree: a second point on another star
+    // The measuring error of one point (a centring of 0.02 degree and the rounding of the
+    // counts) and the spread of the terms over real mounts, arcseconds.
+    static constexpr double POINT_ERROR = 75.0;
+    static constexpr double TILT_PRIOR = 7200.0;    // 2 degrees: a base set up by eye
+    static constexpr double TERM_PRIOR = 1800.0;    // 0.5 degree: axes out of square
+    static constexpr double KEPT_TERM_PRIOR = 60.0; // the out-of-square of a kept model
 
     explicit TAlignment(TMountKind kind = TMountKind::alt_azimuth);
 
@@ -146,8 +170,17 @@ class TAlignment {
     double rms() const; // arcminutes, 0 without points
     bool has_model() const { return model_present; }
     const TMountModel& model() const { return current; }
-    // Which terms the last fit determined from the points (the others are at base).
+    // Which terms the last fit determined from the points: their uncertainty after the
+    // fit is under half their spread over mounts (the others stay near their base).
     const std::array<bool, TERM_COUNT>& fitted() const { return fitted_terms; }
+
+    // The expected pointing error of the model now, arcminutes: the root mean square over
+    // directions between 20 and 80 degrees altitude, all round, of the model's uncertainty
+    // (from the points' measuring error and the terms' spread). Large with no point.
+    double expected_error() const;
+    // With 4 points or more: the point whose removal lowers the RMS most, when it stands
+    // more than 5 arcminutes and 4 times the others' RMS from where the others put it.
+    TSuspectPoint suspect() const;
 
     // The pointing path. Alt-azimuth: axes -> true azimuth and altitude (LST not
     // used). Equatorial: axes -> right ascension [0, 1296000) and declination of date.
@@ -161,10 +194,11 @@ class TAlignment {
     std::string save_model() const;
     TAlignmentOutcome load_model(const std::string& text);
 
-    // The candidates above 15 degrees ordered best first for the next point: those
-    // between 20 and 75 degrees before the others, each group by distance to the
-    // nearest point taken (farthest first), then by name. Candidates named like a
-    // point taken, or below 15 degrees, are left out.
+    // The candidates between 20 and 85 degrees ordered best first for the next point: by
+    // the expected error the model would have with a point on each (smallest first; within
+    // a tenth of an arcminute, the brighter first). Before any point: the brightest among
+    // those between 30 and 75 degrees first. Candidates named like a point taken, or
+    // outside the altitudes, are left out.
     // lat: the observer's latitude (an equatorial mount's points are compared in hour
     // angle and declination).
     std::vector<TCandidateRank> order_candidates(const std::vector<TCandidateStar>& candidates,
@@ -180,9 +214,10 @@ class TAlignment {
     TMountModel base;    // values of the terms that are not fitted
     TMountModel current; // the model in use
     std::array<bool, TERM_COUNT> fitted_terms{};
+    double latitude = 0.0; // of the latest point (the visible sky of an equatorial mount)
     bool model_present = false;
     bool base_present = false; // the base is a kept model (in use when no point is left)
-    int iteration_limit = 100;
+    int iteration_limit = 500;
 
   public:
     // Levenberg-Marquardt iterations a fit may take before it counts as not

@@ -203,8 +203,8 @@ struct IndiClientsTest : ::testing::Test {
         const std::string home_text = home.string();
         ASSERT_TRUE(program.start(
             PROGRAM,
-            {"--headless", "--json", "--simulate=" + simulate, "--sim-control=" + std::to_string(control_port),
-             "-i" + home_text + "/config/"},
+            {"--headless", "--json", "--simulate=" + simulate,
+             "--sim-control=" + std::to_string(control_port), "-i" + home_text + "/config/"},
             [home_text] {
                 ::setenv("HOME", home_text.c_str(), 1);
                 ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -543,9 +543,10 @@ TEST_F(IndiClientsTest, FourSyncsFromTheLX200DriverMakeFourAlignmentPoints) {
         ++count;
         auto synced = [&] {
             list = last_event(answer_of("align list"), "{\"event\":\"alignment\"");
+            const std::string point_list = list.substr(0, list.find("\"rms\""));
             std::size_t points = 0;
-            for (std::size_t at = list.find("(sync from 127.0.0.1)"); at != std::string::npos;
-                 at = list.find("(sync from 127.0.0.1)", at + 1))
+            for (std::size_t at = point_list.find("(sync from 127.0.0.1)"); at != std::string::npos;
+                 at = point_list.find("(sync from 127.0.0.1)", at + 1))
                 ++points;
             return points == static_cast<std::size_t>(count);
         };
@@ -668,7 +669,8 @@ TEST_F(IndiBasicBoxTest, DscDriverAndTheProgramReadTheSameBasicEncoderBox) {
     set(DSC + ".CONNECTION.CONNECT=On");
     ASSERT_TRUE(wait_until([&] {
         return get(DSC + ".CONNECTION._STATE") == "Ok" && get(DSC + ".CONNECTION.CONNECT") == "On";
-    })) << DSC << " did not connect to " << pty << "\n"
+    })) << DSC
+        << " did not connect to " << pty << "\n"
         << server_log();
     auto counts_agree = [&] {
         const auto [c1, c2] = simulator_counts(simulator.ask("state"));

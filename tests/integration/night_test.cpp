@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <regex>
 #include <string>
 #include <thread>
@@ -224,7 +225,7 @@ TEST_F(NightTest, EveryTargetAfterTheSunIsComparedWithTheSun) {
     EXPECT_NE(t.find("\"near_sun\":false"), std::string::npos) << t;
 }
 
-TEST_F(NightTest, WithoutTheElementFileTheSunIsUnknownAndComesBackWhenTheFileDoes) {
+TEST_F(NightTest, WithoutTheElementFileTargetsAreComparedWithTheComputedSunAndTheFileIsReadAgain) {
     use_program_folder_without_element_file();
     start_program();
     const std::string status = answer_of("status");
@@ -232,29 +233,103 @@ TEST_F(NightTest, WithoutTheElementFileTheSunIsUnknownAndComesBackWhenTheFileDoe
         << status;
     EXPECT_NE(last_event(status, "{\"event\":\"sun\"").find("missing"), std::string::npos) << status;
 
-    program->write_input("target 10 20\n");
+    // The Sun of the astrometry library: a target 2.7 degrees from it is near the Sun, one
+    // opposite is not; neither is "clear" by default.
+    const std::string sun = command("target sun confirm", target_head("Sun"));
+    ASSERT_FALSE(sun.empty()) << program->output();
+    const double sun_ra = field(sun, "ra"), sun_dec = field(sun, "dec");
+    program->write_input("target " + std::to_string(sun_ra) + " " +
+                         std::to_string(sun_dec + (sun_dec > 0 ? -2.7 : 2.7)) + "\n");
     std::string t = next_event("{\"event\":\"target\",\"name\":\"RA ");
-    EXPECT_NE(t.find("\"near_sun\":null"), std::string::npos) << t;
-    EXPECT_NE(t.find("Sun position unknown"), std::string::npos) << t;
+    EXPECT_NE(t.find("\"near_sun\":true"), std::string::npos) << t;
+    program->write_input("target " + std::to_string(std::fmod(sun_ra + 180, 360)) + " " +
+                         std::to_string(-sun_dec) + "\n");
+    t = next_event("{\"event\":\"target\",\"name\":\"RA ");
+    EXPECT_NE(t.find("\"near_sun\":false"), std::string::npos) << t;
 
     // The file put back: the Sun warning is on again without a restart.
     fs::copy_file(BIN_DIR + "/p_elem_t2.txt", program_folder / "p_elem_t2.txt");
     const std::string back =
         next_event("{\"event\":\"sun\",\"near\":false,\"available\":true", std::chrono::seconds(60));
     EXPECT_FALSE(back.empty()) << program->output();
-    t = fresh_target();
-    EXPECT_TRUE(t.find("\"near_sun\":false") != std::string::npos ||
-                t.find("\"near_sun\":true") != std::string::npos)
-        << t;
-    EXPECT_EQ(t.find("Sun position unknown"), std::string::npos) << t;
 
-    // Damaged, it is unknown again.
+    // Damaged, it is told again.
     std::ofstream(program_folder / "p_elem_t2.txt", std::ios::trunc) << "garbage\n";
     const std::string lost =
         next_event("{\"event\":\"sun\",\"near\":false,\"available\":false", std::chrono::seconds(60));
     EXPECT_FALSE(lost.empty()) << program->output();
     t = fresh_target();
-    EXPECT_NE(t.find("\"near_sun\":null"), std::string::npos) << t;
+    EXPECT_NE(t.find("\"near_sun\":false"), std::string::npos) << t;
+}
+
+// ---- Alignment on the program's own suggestions --------------------------------------------
+
+TEST_F(NightTest, ThreeSuggestedStarsOnARandomMountPutThreeMessierObjectsInTheField) {
+    start_program();
+    LineClient simulator(control_port);
+    std::random_device seed;
+    std::mt19937 random(seed());
+    auto uniform = [&](double low, double high) {
+        return std::uniform_real_distribution<double>(low, high)(random);
+    };
+    char mount[256];
+    std::snprintf(mount, sizeof mount,
+                  "mount tilt=%.2f toward=%.1f az_zero=%.1f alt_zero=%.1f nonperp=%.2f collimation=%.2f",
+                  uniform(0.5, 2), uniform(0, 360), uniform(0, 360), uniform(0, 360), uniform(-0.5, 0.5),
+                  uniform(-0.5, 0.5));
+    SCOPED_TRACE(mount);
+    ASSERT_EQ(simulator.ask(mount), "ok");
+
+    std::string a;
+    for (int i = 0; i < 3; ++i) {
+        a = command("align list", "{\"event\":\"alignment\"");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(a, m, std::regex("\"next\":\\[\"([^\"]+)\""))) << a;
+        const std::string star = m[1];
+        const std::string t = command("target " + star, target_head(star));
+        ASSERT_FALSE(t.empty()) << program->output();
+        // The position follows the simulator (through the model of the points so far).
+        const auto before = position_now();
+        ASSERT_EQ(
+            simulator.ask("point " + std::to_string(field(t, "az")) + " " + std::to_string(field(t, "alt"))),
+            "ok");
+        const auto give_up = Clock::now() + std::chrono::seconds(30);
+        auto now = position_now();
+        while (Clock::now() < give_up && std::fabs(now.first - before.first) < 0.005 &&
+               std::fabs(now.second - before.second) < 0.005) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            now = position_now();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        a = command("align " + star, "{\"event\":\"alignment\"");
+        EXPECT_EQ(point_count(a), static_cast<std::size_t>(i + 1)) << a;
+    }
+    // In words: how good, and what next.
+    EXPECT_NE(a.find("\"advice\":\"Good to about "), std::string::npos) << a;
+    EXPECT_TRUE(std::isfinite(field(a, "expected_error"))) << a;
+    EXPECT_NE(a.find("\"suspect\":null"), std::string::npos) << a;
+
+    int found = 0;
+    for (const char* name :
+         {"M13", "M57", "M31", "M45", "M42", "M81", "M27", "M44", "M7",  "M22", "M51", "M101",
+          "M33", "M92", "M3",  "M5",  "M11", "M15", "M35", "M36", "M37", "M38", "M1",  "M8"}) {
+        if (found == 3) break;
+        const std::string t = command(std::string("target ") + name, target_head(name));
+        if (!(field(t, "alt") > 20 && field(t, "alt") < 80)) continue;
+        ASSERT_EQ(
+            simulator.ask("point " + std::to_string(field(t, "az")) + " " + std::to_string(field(t, "alt"))),
+            "ok");
+        // The guidance once the program's position has followed the tube there.
+        const auto give_up = Clock::now() + std::chrono::seconds(30);
+        std::string there;
+        do
+            there = fresh_target();
+        while (Clock::now() < give_up && !(field(there, "distance") < 0.25));
+        EXPECT_LT(field(there, "distance"), 0.25) << name << ": " << there;
+        EXPECT_NE(there.find("\"on_target\":true"), std::string::npos) << name << ": " << there;
+        ++found;
+    }
+    EXPECT_EQ(found, 3) << "fewer than three Messier objects of the list between 20 and 80 degrees now";
 }
 
 // ---- Syncs from planetarium clients ----------------------------------------------------------

@@ -827,7 +827,7 @@ TEST_F(PanelTest, TheSuggestionsStayUnderTheMouseAndAClickTakesTheStarItWasOn) {
     window.A_next->setCurrentRow(2);
     const std::string clicked = first[2];
     // The sky turns on: the engine would now suggest in another order, the window keeps its list.
-    clock.utc += std::chrono::minutes(40);
+    clock.utc += std::chrono::hours(1);
     ASSERT_NE(aligning::suggest_next(8), first) << "the sky did not change enough for this test";
     for (int tick = 0; tick < 25; ++tick)
         window.refresh();

@@ -90,14 +90,19 @@ struct TMountCase {
 
 class KnownMount : public ::testing::TestWithParam<TMountCase> {};
 
-TEST_P(KnownMount, PointingIsRecoveredExactly) {
+// Exact points: two give the orientation exactly; with more, the terms' spread over mounts
+// holds each term a little toward its base where the points tell it apart only weakly,
+// which costs a fraction of an encoder count (79 arcseconds) and leaves residuals far under
+// the measuring error of a real point (POINT_ERROR).
+TEST_P(KnownMount, PointingIsRecovered) {
     const TMountCase& c = GetParam();
     TAlignment alignment;
     align_on(alignment, c.mount, std::vector<TStar>(spread_stars.begin(), spread_stars.begin() + c.stars));
-    EXPECT_LT(worst_pointing(alignment, c.mount), 0.01) << c.what;
-    EXPECT_LT(alignment.rms(), 1e-5) << c.what;
+    const double tolerance = c.stars <= 2 ? 0.5 : 60.0; // arcseconds
+    EXPECT_LT(worst_pointing(alignment, c.mount), tolerance) << c.what;
+    EXPECT_LT(alignment.rms(), 0.5) << c.what;
     for (const auto& point : alignment.points())
-        EXPECT_LT(point.residual, 1e-5) << c.what << " " << point.name;
+        EXPECT_LT(point.residual, 0.5) << c.what << " " << point.name;
 }
 
 // Tilt and zero points are the mount's orientation: two stars recover them; the
@@ -202,10 +207,17 @@ TEST(Alignment, AMisidentifiedStarStandsOutInTheResiduals) {
     EXPECT_NEAR(alignment.rms(), std::sqrt(sum / 8), 1e-12);
 
     // Removing it leaves the true mount.
+    // The alignment names it.
+    const TSuspectPoint suspect = alignment.suspect();
+    ASSERT_TRUE(suspect.found);
+    EXPECT_EQ(suspect.index, 4u);
+    EXPECT_GT(suspect.disagreement, 60.0); // arcminutes: about the 4 degrees it is off
+
     ASSERT_TRUE(alignment.remove_point(4).accepted);
     EXPECT_EQ(alignment.points().size(), 7u);
-    EXPECT_LT(alignment.rms(), 1e-5);
-    EXPECT_LT(worst_pointing(alignment, mount), 0.01);
+    EXPECT_LT(alignment.rms(), 0.1);
+    EXPECT_LT(worst_pointing(alignment, mount), 30.0);
+    EXPECT_FALSE(alignment.suspect().found);
     EXPECT_FALSE(alignment.remove_point(7).accepted);
 }
 
@@ -365,7 +377,7 @@ TEST(Alignment, AfterARestartOnePointRefitsTheZeroPointsAndKeepsTheRest) {
     hardware::TSimMount mount{1.3, 320, 15, 25, -0.35, 0.4};
     TAlignment before;
     align_on(before, mount, spread_stars);
-    ASSERT_LT(worst_pointing(before, mount), 0.01);
+    ASSERT_LT(worst_pointing(before, mount), 60.0);
 
     for (int how = 0; how < 2; ++how) {
         TAlignment after;
@@ -379,7 +391,7 @@ TEST(Alignment, AfterARestartOnePointRefitsTheZeroPointsAndKeepsTheRest) {
         lost.az_zero = 211.5;
         lost.alt_zero = 97.25;
         align_on(after, lost, {{"Regulus", 150, 40}});
-        EXPECT_LT(worst_pointing(after, lost), 0.01) << how;
+        EXPECT_LT(worst_pointing(after, lost), 60.0) << how;
         EXPECT_TRUE(after.fitted()[TERM_IA] && after.fitted()[TERM_IE]);
         for (std::size_t t = TERM_AN; t < TERM_COUNT; ++t) {
             EXPECT_FALSE(after.fitted()[t]);
@@ -388,7 +400,7 @@ TEST(Alignment, AfterARestartOnePointRefitsTheZeroPointsAndKeepsTheRest) {
         }
         // A second point refits the orientation too; the axes' terms stay kept.
         align_on(after, lost, {{"Spica", 230, 25}});
-        EXPECT_LT(worst_pointing(after, lost), 0.01) << how;
+        EXPECT_LT(worst_pointing(after, lost), 60.0) << how;
         EXPECT_EQ(after.model().terms[TERM_NPAE], before.model().terms[TERM_NPAE]);
         EXPECT_EQ(after.model().terms[TERM_CA], before.model().terms[TERM_CA]);
         ASSERT_TRUE(after.remove_point(1).accepted);
@@ -420,16 +432,16 @@ TEST(Alignment, EquatorialTermsAreRecovered) {
                                                             20 * DEG, s.LST * DEG);
         ASSERT_TRUE(outcome.accepted) << s.name << ": " << outcome.message;
     }
+    // Exact points: within what the terms' spread over mounts holds them toward 0.
     for (std::size_t t = 0; t < TERM_COUNT; ++t)
-        EXPECT_NEAR(alignment.model().terms[t], truth.terms[t], 1e-4) << term_name(TMountKind::equatorial, t);
+        EXPECT_NEAR(alignment.model().terms[t], truth.terms[t], 60.0) << term_name(TMountKind::equatorial, t);
     EXPECT_EQ(alignment.save_model().rfind("IH=", 0), 0u);
     // The pointing path gives right ascension and declination of date.
     double first = 0, second = 0, RA = 0, Dec = 0;
     const double LST = 123 * DEG;
     model_to_axes(truth, fold(100 * DEG - LST, 0, 1296000), -20 * DEG, first, second);
     alignment.axes_to_sky(first, second, LST, RA, Dec);
-    EXPECT_NEAR(RA, 100 * DEG, 1e-4);
-    EXPECT_NEAR(Dec, -20 * DEG, 1e-4);
+    EXPECT_LT(sky_distance(RA, Dec, 100 * DEG, -20 * DEG), 30.0);
     double back_first = 0, back_second = 0;
     alignment.sky_to_axes(RA, Dec, LST, back_first, back_second);
     EXPECT_NEAR(back_first, first, 1e-4);
@@ -438,7 +450,7 @@ TEST(Alignment, EquatorialTermsAreRecovered) {
 
 // ---- Conditioning -------------------------------------------------------------------------
 
-TEST(Alignment, TermsThePointsCannotDetermineAreHeldAtZero) {
+TEST(Alignment, TermsThePointsCannotDetermineStayNearTheirBase) {
     const hardware::TSimMount mount{1.2, 80, 40, 30, 0.3, 0.2};
     // Three stars on one vertical circle: there a turn of the mount about the
     // horizontal axis square to that circle is the same as the altitude zero point.
@@ -446,16 +458,13 @@ TEST(Alignment, TermsThePointsCannotDetermineAreHeldAtZero) {
     align_on(alignment, mount, {{"one", 100, 20}, {"two", 100, 45}, {"three", 100, 70}});
     const auto& fitted = alignment.fitted();
     EXPECT_TRUE(fitted[TERM_IA] && fitted[TERM_IE]);
-    EXPECT_FALSE(fitted[TERM_AN] && fitted[TERM_AW]);
-    int held = 0;
-    for (std::size_t t = 0; t < TERM_COUNT; ++t)
-        if (!fitted[t]) {
-            ++held;
-            EXPECT_EQ(alignment.model().terms[t], 0.0) << term_name(TMountKind::alt_azimuth, t);
+    for (std::size_t t = 0; t < TERM_COUNT; ++t) {
+        EXPECT_TRUE(std::isfinite(alignment.model().terms[t]));
+        if (t >= TERM_NPAE && !fitted[t]) { // held toward 0 by its spread over mounts
+            EXPECT_LT(std::fabs(alignment.model().terms[t]), TAlignment::TERM_PRIOR)
+                << term_name(TMountKind::alt_azimuth, t);
         }
-    EXPECT_GE(held, 2); // at most 4 terms from 3 points
-    for (double value : alignment.model().terms)
-        EXPECT_TRUE(std::isfinite(value));
+    }
     // The points themselves are met, and so is the sky along their circle.
     EXPECT_LT(alignment.rms(), 0.5);
     double az = 0, alt = 0;
@@ -463,38 +472,109 @@ TEST(Alignment, TermsThePointsCannotDetermineAreHeldAtZero) {
     alignment.axes_to_sky(a.first, a.second, 0, az, alt);
     EXPECT_LT(sky_distance(az, alt, 100 * DEG, 55 * DEG), 60.0);
 
-    // Four stars at one altitude cannot tell the collimation from the azimuth zero.
+    // Four stars at one altitude cannot tell the collimation from the azimuth zero: not
+    // both are determined, and the ring of that altitude is still met.
     TAlignment same_altitude;
     align_on(same_altitude, mount, {{"a", 10, 40}, {"b", 100, 40}, {"c", 190, 40}, {"d", 280, 40}});
     EXPECT_FALSE(same_altitude.fitted()[TERM_NPAE] && same_altitude.fitted()[TERM_CA]);
-    EXPECT_TRUE(same_altitude.fitted()[TERM_AN] && same_altitude.fitted()[TERM_AW]);
+    const TAxes ring = sim_axes(mount, 145, 40);
+    same_altitude.axes_to_sky(ring.first, ring.second, 0, az, alt);
+    EXPECT_LT(sky_distance(az, alt, 145 * DEG, 40 * DEG), 60.0);
 }
 
 // ---- The next star ------------------------------------------------------------------------
 
-TEST(Alignment, CandidatesAreOrderedByDistanceAndAltitude) {
+TEST(Alignment, TheNextStarIsTheOneThatLowersTheExpectedErrorMost) {
     TAlignment alignment;
     const std::vector<TCandidateStar> candidates = {
-        {"Low", 280 * DEG, 10 * DEG},  // below 15 degrees: left out
-        {"Near", 110 * DEG, 45 * DEG}, // 10 degrees from the point
-        {"Far", 280 * DEG, 40 * DEG},  // opposite
-        {"High", 280 * DEG, 80 * DEG}, // far, but near the zenith
-        {"Vega", 200 * DEG, 50 * DEG}, // already taken
-        {"Middle", 190 * DEG, 40 * DEG},
+        {"Low", 280 * DEG, 15 * DEG, 0.0},    // below 20 degrees: left out
+        {"Near", 110 * DEG, 45 * DEG, 0.5},   // 10 degrees from the point
+        {"Far", 280 * DEG, 40 * DEG, 1.5},    // opposite
+        {"Zenith", 280 * DEG, 87 * DEG, 0.0}, // above 85 degrees: left out
+        {"Vega", 200 * DEG, 50 * DEG, 0.0},   // already taken
+        {"Middle", 190 * DEG, 40 * DEG, 1.0},
+        {"Steep", 150 * DEG, 25 * DEG, 2.0}, // outside 30 to 75: not a first star
     };
-    // Without points every candidate is as far as can be: the altitude band, then names.
+    // Before any point: the brightest well placed first.
     auto ranks = alignment.order_candidates(candidates, LAT);
     ASSERT_EQ(ranks.size(), 5u);
-    EXPECT_EQ(candidates[ranks[0].index].name, "Far");
-    EXPECT_EQ(candidates[ranks.back().index].name, "High");
-
-    ASSERT_TRUE(alignment.add_point_horizontal("Vega", 1000, 2000, 100 * DEG, 40 * DEG, LAT, 0).accepted);
-    ranks = alignment.order_candidates(candidates, LAT);
     std::vector<std::string> order;
     for (const auto& r : ranks)
         order.push_back(candidates[r.index].name);
-    EXPECT_EQ(order, (std::vector<std::string>{"Far", "Middle", "Near", "High"}));
-    EXPECT_NEAR(ranks[0].distance, sky_distance(280 * DEG, 40 * DEG, 100 * DEG, 40 * DEG), 1e-6);
+    EXPECT_EQ(order, (std::vector<std::string>{"Vega", "Near", "Middle", "Far", "Steep"}));
+    const double none = alignment.expected_error();
+
+    ASSERT_TRUE(alignment.add_point_horizontal("Vega", 1000, 2000, 200 * DEG, 50 * DEG, LAT, 0).accepted);
+    EXPECT_LT(alignment.expected_error(), none);
+    ranks = alignment.order_candidates(candidates, LAT);
+    ASSERT_EQ(ranks.size(), 4u);
+    // Every candidate is scored by the expected error with it; the list is in that order,
+    // and one within 10 degrees of a point comes last.
+    for (std::size_t i = 1; i < ranks.size(); ++i)
+        EXPECT_LE(std::floor(ranks[i - 1].expected_error * 10), std::floor(ranks[i].expected_error * 10));
+    EXPECT_NE(candidates[ranks.front().index].name, "Middle"); // 10 degrees from Vega
+    EXPECT_EQ(candidates[ranks.back().index].name, "Middle");
+    // The same sky and points give the same list.
+    const auto again = alignment.order_candidates(candidates, LAT);
+    ASSERT_EQ(again.size(), ranks.size());
+    for (std::size_t i = 0; i < ranks.size(); ++i)
+        EXPECT_EQ(again[i].index, ranks[i].index);
+}
+
+TEST(Alignment, AfterTwoStarsAtOneAltitudeTheThirdIsAtAnother) {
+    const hardware::TSimMount mount{1.0, 30, 10, 20, 0.3, -0.3};
+    TAlignment alignment;
+    align_on(alignment, mount, {{"a", 40, 45}, {"b", 160, 45}});
+    std::vector<TCandidateStar> candidates;
+    for (int az = 0; az < 360; az += 30)
+        for (int alt : {25, 45, 70})
+            candidates.push_back(
+                {"s" + std::to_string(az) + "_" + std::to_string(alt), az * DEG, alt * DEG, 1.0});
+    const auto ranks = alignment.order_candidates(candidates, LAT);
+    ASSERT_FALSE(ranks.empty());
+    EXPECT_NE(candidates[ranks.front().index].alt, 45 * DEG) << candidates[ranks.front().index].name;
+}
+
+TEST(Alignment, TheSecondStarMustBeAsFarFromTheFirstAsTheEncodersTurned) {
+    const hardware::TSimMount mount{1.5, 60, 30, 20, 0.3, -0.2};
+    TAlignment alignment;
+    align_on(alignment, mount, {{"Polaris", 0, 52}});
+    // The tube moved 0.4 degree, but the star named is 30 degrees away.
+    const TAxes a = sim_axes(mount, 0.4, 52);
+    const auto outcome =
+        alignment.add_point_horizontal("Caph", a.first, a.second, 30 * DEG, 60 * DEG, LAT, 0);
+    EXPECT_FALSE(outcome.accepted);
+    EXPECT_NE(outcome.message.find("The telescope moved 0."), std::string::npos) << outcome.message;
+    EXPECT_NE(outcome.message.find("but Polaris and Caph are"), std::string::npos) << outcome.message;
+    EXPECT_NE(outcome.message.find("not the star you centred"), std::string::npos) << outcome.message;
+    EXPECT_EQ(alignment.points().size(), 1u);
+}
+
+TEST(Alignment, AnEncoderCountingTheWrongWayIsTold) {
+    // An equatorial mount whose RA encoder counts backwards: the points are the sky's
+    // mirror image. Two points cannot show it (a mirror keeps distances); the third does.
+    TMountModel truth;
+    truth.kind = TMountKind::equatorial;
+    truth.terms = {-40000, 1234, 600, -300, 0, 0};
+    TAlignment alignment(TMountKind::equatorial);
+    const struct {
+        const char* name;
+        double RA, Dec, LST; // degrees
+    } stars[] = {{"Vega", 279.2, 38.8, 250}, {"Capella", 79.2, 46.0, 100}, {"Altair", 297.7, 8.9, 320}};
+    std::string last;
+    for (const auto& st : stars) {
+        double first = 0, second = 0;
+        model_to_axes(truth, fold((st.RA - st.LST) * DEG, 0, 1296000), st.Dec * DEG, first, second);
+        const auto outcome = alignment.add_point_equatorial(
+            st.name, fold(-first, 0, 1296000), second, st.RA * DEG, st.Dec * DEG, 20 * DEG, st.LST * DEG);
+        last = outcome.message;
+        if (!outcome.accepted) break;
+    }
+    EXPECT_NE(
+        last.find("The RA encoder seems to count the other way: run the setup wizard or set ra_enc_ccw"),
+        std::string::npos)
+        << last;
+    EXPECT_EQ(alignment.points().size(), 2u);
 }
 
 TEST(Alignment, ObjectsGivenEitherWayGetTheSameDirection) {
