@@ -7,6 +7,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <istream>
 #include <mutex>
@@ -114,7 +115,9 @@ bool load_elements(const std::string& english_name, planets_detail::T_element& e
     path = planets_detail::element_file_path();
     if (path.empty()) {
         path = planets_detail::expected_element_file_path();
-        error = path + " is missing";
+        // A folder of that name is told as what it is, not as a file that is not there.
+        std::error_code ignored;
+        error = path + (std::filesystem::is_directory(path, ignored) ? " is a folder, not a file" : " is missing");
         return false;
     }
     std::ifstream in(path, std::ios::binary);
@@ -163,7 +166,8 @@ bool calc_planet(const std::string& name, double dn, std::string& RAstr, std::st
     std::string error;
     if (!calc_planet_position(name, dn, ra_deg, dec_deg, distance_au, error)) {
         const bool missing = error.size() >= 11 && error.compare(error.size() - 11, 11, " is missing") == 0;
-        const bool unreadable = !missing && error.find(" cannot be read") != std::string::npos;
+        const bool unreadable = !missing && (error.find(" cannot be read") != std::string::npos ||
+                                             error.find(" is a folder") != std::string::npos);
         platform::message_box("The planet information file " + error + ". No planet positions available.",
                               missing ? "Missing File" : (unreadable ? "Unreadable File" : "Damaged File"),
                               platform::Buttons::OkCancel);

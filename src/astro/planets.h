@@ -29,7 +29,8 @@ bool calc_planet(const std::string& name, double dn, std::string& RAstr, std::st
 
 // The Earth's elements and those of `name` (English, or in the user's language) from the
 // element file. False when they cannot be had, with `error` saying why in words for the
-// user, naming the file: "<path> is missing", "<path> cannot be read", "<path> is damaged:
+// user, naming the file: "<path> is missing", "<path> is a folder, not a file" (a folder of
+// the file's name stands where it belongs), "<path> cannot be read", "<path> is damaged:
 // <what>" (no Earth entry, or every Earth entry has a field that is not a number, is cut
 // short, or holds elements outside the model). A body without any entry has all-zero
 // elements (the Sun's centre) and is no failure; a damaged entry of another body is

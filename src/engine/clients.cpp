@@ -221,6 +221,18 @@ std::unique_ptr<TProtocolSession> make_encoder_session() {
     return std::make_unique<TEncoderSession>(encoder_snapshot);
 }
 
+TSessionFactory session_factory(TProtocol protocol) {
+    switch (protocol) {
+    case TProtocol::lx200:
+        return make_lx200_session;
+    case TProtocol::encoder:
+        return make_encoder_session;
+    case TProtocol::stellarium:
+        break;
+    }
+    return {};
+}
+
 void stellarium_block(const uint8_t* block, std::size_t size) {
     // Not a goto, or out of range: discarded as before.
     static const auto handler =

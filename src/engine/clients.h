@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "link/IPConnect.h"
 #include "link/encoder_protocol.h"
 #include "link/lx200.h"
 
@@ -19,6 +20,9 @@ namespace clients {
 std::unique_ptr<TProtocolSession> make_lx200_session();
 // The session of a new Basic Encoder client.
 std::unique_ptr<TProtocolSession> make_encoder_session();
+// The session factory of a text protocol of the table (lx200, encoder); none for
+// stellarium, whose clients' blocks go to stellarium_block.
+TSessionFactory session_factory(TProtocol protocol);
 // A whole 20-byte block from a Stellarium client: a goto sets the target (coordinates
 // of date, as the telescope entry says "JNow"); anything else is ignored.
 void stellarium_block(const uint8_t* block, std::size_t size);

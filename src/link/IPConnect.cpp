@@ -82,14 +82,24 @@ TClientAddresses parse_client_addresses(const std::string& text) {
 
 // ---- Names and texts -----------------------------------------------------------------
 
-const std::array<TProtocolInfo, 3>& protocol_table() {
-    static const std::array<TProtocolInfo, 3> table = {{
-        {TProtocol::stellarium, "stellarium", "TCP_Port", "Telescope server", "planetarium programs"},
-        {TProtocol::lx200, "lx200", "LX200_Port", "Telescope server (LX200)", "LX200 clients (SkySafari, INDI)"},
-        {TProtocol::encoder, "encoder", "Encoder_Port", "Telescope server (Basic Encoder)",
-         "setting-circle apps (Basic Encoder)"},
-    }};
-    return table;
+namespace {
+// One row per served protocol, in the order of TProtocol's values.
+constexpr std::array<TProtocolInfo, PROTOCOL_COUNT> PROTOCOL_TABLE = {{
+    {TProtocol::stellarium, "stellarium", "TCP_Port", "Telescope server", "planetarium programs"},
+    {TProtocol::lx200, "lx200", "LX200_Port", "Telescope server (LX200)", "LX200 clients (SkySafari, INDI)"},
+    {TProtocol::encoder, "encoder", "Encoder_Port", "Telescope server (Basic Encoder)",
+     "setting-circle apps (Basic Encoder)"},
+}};
+constexpr bool rows_in_order() {
+    for (std::size_t i = 0; i < PROTOCOL_TABLE.size(); ++i)
+        if (static_cast<std::size_t>(PROTOCOL_TABLE[i].protocol) != i) return false;
+    return true;
+}
+static_assert(rows_in_order(), "protocol_table() is indexed by TProtocol");
+} // namespace
+
+const std::array<TProtocolInfo, PROTOCOL_COUNT>& protocol_table() {
+    return PROTOCOL_TABLE;
 }
 
 const TProtocolInfo& protocol_info(TProtocol protocol) {
@@ -620,17 +630,7 @@ class TTCP_Server::Impl {
         TClientCounts counts;
         for (const auto& client : clients_) {
             ++counts.count;
-            switch (client->entry.protocol) {
-            case TProtocol::stellarium:
-                ++counts.stellarium;
-                break;
-            case TProtocol::lx200:
-                ++counts.lx200;
-                break;
-            case TProtocol::encoder:
-                ++counts.encoder;
-                break;
-            }
+            ++counts.of(client->entry.protocol);
         }
         return counts;
     }
@@ -1472,7 +1472,10 @@ TServerStatus TTCP_Server::server_status(TProtocol protocol) const {
     return impl_->status(protocol);
 }
 std::vector<TServerStatus> TTCP_Server::server_statuses() const {
-    return {impl_->status(TProtocol::stellarium), impl_->status(TProtocol::lx200), impl_->status(TProtocol::encoder)};
+    std::vector<TServerStatus> statuses;
+    for (const TProtocolInfo& info : protocol_table())
+        statuses.push_back(impl_->status(info.protocol));
+    return statuses;
 }
 int32_t TTCP_Server::wait_listening(std::chrono::milliseconds timeout) const {
     return impl_->wait_listening(TProtocol::stellarium, timeout);

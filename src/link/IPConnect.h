@@ -57,6 +57,8 @@ TClientAddresses parse_client_addresses(const std::string& text);
 
 // The protocols the server speaks, one port each.
 enum class TProtocol { stellarium, lx200, encoder };
+// Rows of protocol_table(), one per value of TProtocol.
+inline constexpr std::size_t PROTOCOL_COUNT = 3;
 // What the program says of each served protocol, one row each: a protocol added to the
 // server adds its row here, and the views and messages take their words from it.
 struct TProtocolInfo {
@@ -66,7 +68,7 @@ struct TProtocolInfo {
     const char* server_title;   // "Telescope server", "Telescope server (LX200)", ...
     const char* clients;        // who cannot connect when its port is unusable
 };
-const std::array<TProtocolInfo, 3>& protocol_table();
+const std::array<TProtocolInfo, PROTOCOL_COUNT>& protocol_table();
 const TProtocolInfo& protocol_info(TProtocol protocol);
 // The row of a protocol's name; nullptr for a name of none.
 const TProtocolInfo* protocol_info_named(const std::string& name);
@@ -89,12 +91,12 @@ struct TServerStatus {
 // switched off.
 std::string server_status_text(const TServerStatus& status);
 
-// Clients connected, in all and per protocol.
+// Clients connected, in all and per protocol (in the order of protocol_table()).
 struct TClientCounts {
     std::size_t count = 0;
-    std::size_t stellarium = 0;
-    std::size_t lx200 = 0;
-    std::size_t encoder = 0;
+    std::array<std::size_t, PROTOCOL_COUNT> by_protocol{};
+    std::size_t of(TProtocol protocol) const { return by_protocol[static_cast<std::size_t>(protocol)]; }
+    std::size_t& of(TProtocol protocol) { return by_protocol[static_cast<std::size_t>(protocol)]; }
 };
 
 // One connected client, in the order of connection.

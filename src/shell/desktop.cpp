@@ -211,10 +211,7 @@ int run_desktop(const TProgramOptions& options, int argc, char** argv) {
         [wizard = setup.get()] { wizard->SetupTimer->start(); });
     main_view->set_param_editor(param_view.get());
     main_view->set_server_report([&engine] { return engine.server_report(); });
-    main_view->set_client_counts([&engine] {
-        const TClientCounts c = engine.client_counts();
-        return status::TProtocolCounts{c.count, c.stellarium, c.lx200, c.encoder};
-    });
+    main_view->set_client_counts([&engine] { return engine.client_counts(); });
     std::unique_ptr<TGpsPoll> gps;
     gps = std::make_unique<TGpsPoll>(
         [](const std::string& text) { platform::message_box(text, "GPS"); },

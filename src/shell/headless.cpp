@@ -576,9 +576,8 @@ console::TJsonEvent THeadlessView::clients_event() const {
     event.integer("count", clients_);
     if (client_counts_) {
         const TClientCounts c = client_counts_();
-        event.integer("stellarium", static_cast<int64_t>(c.stellarium))
-            .integer("lx200", static_cast<int64_t>(c.lx200))
-            .integer("encoder", static_cast<int64_t>(c.encoder));
+        for (const TProtocolInfo& info : protocol_table())
+            event.integer(info.name, static_cast<int64_t>(c.of(info.protocol)));
     }
     return event;
 }

@@ -175,8 +175,10 @@ control::TStartSteps engine_steps(TEngine& engine, TDeviceWindow& device, bool h
         engine.server = std::make_unique<TTelescopeServer>(port_text);
         TTCP_Server& server = engine.server->server();
         server.set_block_handler(clients::stellarium_block);
-        server.host_from_parameter(TProtocol::lx200, clients::make_lx200_session);
-        server.host_from_parameter(TProtocol::encoder, clients::make_encoder_session);
+        // Every text protocol of the table on its port parameter's port.
+        for (const TProtocolInfo& info : protocol_table())
+            if (TSessionFactory factory = clients::session_factory(info.protocol))
+                server.host_from_parameter(info.protocol, std::move(factory));
         if (const std::string link = Get_param("LX200_Serial"); !link.empty()) {
             engine.lx200_serial = std::make_unique<TSerialFace>();
             std::string error;
@@ -210,8 +212,9 @@ TServerReport TEngine::server_report() const {
     };
     r = report_of(TProtocol::stellarium);
     // The text protocols' ports, where they are switched on, are told as the Stellarium one.
-    for (TProtocol protocol : {TProtocol::lx200, TProtocol::encoder})
-        if (server->server().server_status(protocol).enabled) r.others.push_back(report_of(protocol));
+    for (const TProtocolInfo& info : protocol_table())
+        if (info.protocol != TProtocol::stellarium && server->server().server_status(info.protocol).enabled)
+            r.others.push_back(report_of(info.protocol));
     return r;
 }
 

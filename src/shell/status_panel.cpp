@@ -136,14 +136,12 @@ static TStatusLine clients_count_line(const TStatusInput& in) {
     if (!in.by_protocol) {
         protocols = fill(caption("Protocol_stellarium"), {std::to_string(in.clients)});
     } else {
-        const std::pair<const char*, std::size_t> parts[] = {
-            {"Protocol_stellarium", in.by_protocol->stellarium},
-            {"Protocol_lx200", in.by_protocol->lx200},
-            {"Protocol_encoder", in.by_protocol->encoder}};
-        for (const auto& [key, n] : parts) {
+        // One part per protocol of the table, captioned "Protocol_" and its name.
+        for (const TProtocolInfo& info : protocol_table()) {
+            const std::size_t n = in.by_protocol->of(info.protocol);
             if (n == 0) continue;
             if (!protocols.empty()) protocols += ", ";
-            protocols += fill(caption(key), {std::to_string(n)});
+            protocols += fill(caption((std::string("Protocol_") + info.name).c_str()), {std::to_string(n)});
         }
     }
     return {"clients", fill(caption("Clients_Some"), {std::to_string(in.clients), protocols}), false};

@@ -9,6 +9,7 @@
 
 #include "engine/aligning.h"
 #include "engine/control.h"
+#include "link/IPConnect.h"
 #include "shell/server_report.h"
 
 #include <chrono>
@@ -31,10 +32,7 @@ TUsbAccess find_usb_box(const std::string& sys_hidraw = "/sys/class/hidraw",
                         const std::string& dev_folder = "/dev");
 
 // Planetarium clients by protocol.
-struct TProtocolCounts {
-    std::size_t count = 0;
-    std::size_t stellarium = 0, lx200 = 0, encoder = 0;
-};
+using TProtocolCounts = TClientCounts; // link/IPConnect.h
 
 // The states the panel shows.
 struct TStatusInput {

@@ -660,6 +660,9 @@ std::string CatalogLoad::problems() const {
                 line += (i ? ", " : "") + std::to_string(list.skipped_lines[i]);
             if (list.skipped > list.skipped_lines.size()) line += ", ...";
             line += ")";
+        } else if (list.objects == 0) {
+            // Read whole, and nothing in it: not taken silently as a list of nothing.
+            line = list.file + ": holds no objects (empty, or only comments)";
         } else {
             continue;
         }

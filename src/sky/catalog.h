@@ -159,8 +159,9 @@ struct CatalogLoad {
     std::shared_ptr<const Catalog> catalog;
     std::vector<ListReport> lists;
     // The text to show the user once, "" when every list was read whole: e.g.
-    // "HCNGC.lst: 2 damaged lines skipped (lines 17, 230)" or "bright_stars.lst: cannot be
-    // read (No such file or directory)", one list per line.
+    // "HCNGC.lst: 2 damaged lines skipped (lines 17, 230)", "bright_stars.lst: cannot be
+    // read (No such file or directory)" or "messier.lst: holds no objects (empty, or only
+    // comments)", one list per line.
     std::string problems() const;
 };
 

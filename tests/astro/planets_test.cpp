@@ -302,10 +302,15 @@ TEST_F(PlanetsTest, MissingFileShowsTheBoxAndGivesNoPosition) {
     EXPECT_EQ(error, file() + " is missing");
     EXPECT_EQ(boxes.size(), 2u); // the failure form shows no box
 
-    // A folder of that name is no element file either.
+    // A folder of that name is no element file either, and is told as what it is.
     ASSERT_TRUE(std::filesystem::create_directory(file()));
     EXPECT_FALSE(at("Earth", 0).found);
-    EXPECT_EQ(boxes.size(), 3u);
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[2].text, "The planet information file " + file() +
+                                 " is a folder, not a file. No planet positions available.");
+    EXPECT_EQ(boxes[2].caption, "Unreadable File");
+    EXPECT_FALSE(calc_planet_position("Earth", 0, ra, dec, distance, error));
+    EXPECT_EQ(error, file() + " is a folder, not a file");
 }
 
 TEST_F(PlanetsTest, DamagedEarthEntryIsAFailureWithAReason) {

@@ -1018,9 +1018,9 @@ TEST_F(HostedTest, EachProtocolListensOnItsOwnPortAndIsCounted) {
     ASSERT_TRUE(eventually([&] { return server->connection_count() == (have_ipv6 ? 4u : 3u); }));
     const TClientCounts counts = server->client_counts();
     EXPECT_EQ(counts.count, have_ipv6 ? 4u : 3u);
-    EXPECT_EQ(counts.stellarium, 1u);
-    EXPECT_EQ(counts.lx200, have_ipv6 ? 2u : 1u);
-    EXPECT_EQ(counts.encoder, 1u);
+    EXPECT_EQ(counts.of(TProtocol::stellarium), 1u);
+    EXPECT_EQ(counts.of(TProtocol::lx200), have_ipv6 ? 2u : 1u);
+    EXPECT_EQ(counts.of(TProtocol::encoder), 1u);
 
     ASSERT_TRUE(lx200.send_bytes(bytes_of(":GR#")));
     EXPECT_EQ(text_of(lx200.read_exact(5, 10s)), "[:GR]");
@@ -1038,7 +1038,7 @@ TEST_F(HostedTest, EachProtocolListensOnItsOwnPortAndIsCounted) {
     EXPECT_TRUE(encoder.read_exact(1, 200ms).empty());
 
     lx200.close();
-    ASSERT_TRUE(eventually([&] { return server->client_counts().lx200 == (have_ipv6 ? 1u : 0u); }));
+    ASSERT_TRUE(eventually([&] { return server->client_counts().of(TProtocol::lx200) == (have_ipv6 ? 1u : 0u); }));
     // The lamp is told of every client of every protocol.
     const std::size_t events = have_ipv6 ? 5 : 4;
     ASSERT_TRUE(eventually([&] { return recorder.tcp_params().size() == events; }));
@@ -1076,7 +1076,7 @@ TEST_F(HostedTest, SessionSeesEveryByteInOrderWhateverTheReads) {
         EXPECT_EQ(text_of(client.read_exact(c.answer.size(), 10s)), c.answer) << c.answer;
     }
     EXPECT_TRUE(client.read_exact(1, 200ms).empty()); // nothing more
-    EXPECT_EQ(server->client_counts().lx200, 1u);
+    EXPECT_EQ(server->client_counts().of(TProtocol::lx200), 1u);
 }
 
 // A client that sends and never reads is dropped; the others are answered all along.
@@ -1087,7 +1087,7 @@ TEST_F(HostedTest, ClientThatNeverReadsIsDroppedOthersUnaffected) {
     TestClient deaf, healthy;
     ASSERT_TRUE(deaf.connect_to(lx200_port, false, 4096));
     ASSERT_TRUE(healthy.connect_to(lx200_port));
-    ASSERT_TRUE(eventually([&] { return server->client_counts().lx200 == 2u; }));
+    ASSERT_TRUE(eventually([&] { return server->client_counts().of(TProtocol::lx200) == 2u; }));
 
     std::string burst;
     for (int i = 0; i < 20000; ++i)
@@ -1098,7 +1098,7 @@ TEST_F(HostedTest, ClientThatNeverReadsIsDroppedOthersUnaffected) {
     while (!dropped && std::chrono::steady_clock::now() < deadline) {
         ASSERT_TRUE(healthy.send_bytes(bytes_of(":GD#")));
         ASSERT_EQ(text_of(healthy.read_exact(5, 10s)), "[:GD]");
-        dropped = server->client_counts().lx200 == 1u;
+        dropped = server->client_counts().of(TProtocol::lx200) == 1u;
     }
     ASSERT_TRUE(dropped);
     EXPECT_TRUE(deaf.wait_closed(10s));
@@ -1123,16 +1123,16 @@ TEST_F(HostedTest, BoundFaultsAndRefusalsStayWithTheirClient) {
     TestClient a, b, c;
     ASSERT_TRUE(a.connect_to(port));
     ASSERT_TRUE(b.connect_to(port));
-    ASSERT_TRUE(eventually([&] { return server->client_counts().lx200 == 2u; }));
+    ASSERT_TRUE(eventually([&] { return server->client_counts().of(TProtocol::lx200) == 2u; }));
     ASSERT_TRUE(c.connect_to(port));
     EXPECT_TRUE(c.wait_closed(10s)); // over the bound of this port
     TestClient planetarium;
     ASSERT_TRUE(planetarium.connect_to(stellarium_port)); // another port: its own bound
-    ASSERT_TRUE(eventually([&] { return server->client_counts().stellarium == 1u; }));
+    ASSERT_TRUE(eventually([&] { return server->client_counts().of(TProtocol::stellarium) == 1u; }));
 
     ASSERT_TRUE(a.send_bytes(bytes_of(":G!#")));
     EXPECT_TRUE(a.wait_closed(10s));
-    ASSERT_TRUE(eventually([&] { return server->client_counts().lx200 == 1u; }));
+    ASSERT_TRUE(eventually([&] { return server->client_counts().of(TProtocol::lx200) == 1u; }));
     ASSERT_TRUE(b.send_bytes(bytes_of(":GR#")));
     EXPECT_EQ(text_of(b.read_exact(5, 10s)), "[:GR]");
 
@@ -1187,10 +1187,10 @@ TEST_F(HostedTest, ConnectionsFromOneAddressAreBoundedOnEachPort) {
     ASSERT_TRUE(lx200[1].send_bytes(bytes_of(":GR#")));
     EXPECT_EQ(text_of(lx200[1].read_exact(5, 30s)), "[:GR]");
     lx200[0].close();
-    ASSERT_TRUE(eventually([&] { return server->client_counts().lx200 == 1u; }));
+    ASSERT_TRUE(eventually([&] { return server->client_counts().of(TProtocol::lx200) == 1u; }));
     TestClient again;
     ASSERT_TRUE(again.connect_to(lx200_port));
-    ASSERT_TRUE(eventually([&] { return server->client_counts().lx200 == 2u; }));
+    ASSERT_TRUE(eventually([&] { return server->client_counts().of(TProtocol::lx200) == 2u; }));
     EXPECT_EQ(server->refused_count(), 2u);
     // With nothing readable in the parameter the bound is 8.
     parameters.set("TCP_Max_Per_Address", "");
@@ -1198,7 +1198,7 @@ TEST_F(HostedTest, ConnectionsFromOneAddressAreBoundedOnEachPort) {
     for (auto& c : more)
         ASSERT_TRUE(c.connect_to(stellarium_port));
     ASSERT_TRUE(eventually([&] {
-        return server->client_counts().stellarium ==
+        return server->client_counts().of(TProtocol::stellarium) ==
                static_cast<std::size_t>(TTCP_Server::DEFAULT_MAX_PER_ADDRESS);
     }));
     TestClient ninth;
@@ -1260,15 +1260,15 @@ TEST_F(HostedTest, APipelinedFloodIsAnsweredWholeAndOneThatNeverReadsIsClosed) {
     EXPECT_TRUE(sent);
     ASSERT_EQ(answers.size(), commands * 5);
     EXPECT_EQ(text_of(std::vector<uint8_t>(answers.end() - 5, answers.end())), "[:GR]");
-    EXPECT_EQ(server->client_counts().lx200, 1u);
+    EXPECT_EQ(server->client_counts().of(TProtocol::lx200), 1u);
 
     server->set_max_client_lag(1s);
     TestClient deaf;
     ASSERT_TRUE(deaf.connect_to(lx200_port, false, 4096));
-    ASSERT_TRUE(eventually([&] { return server->client_counts().lx200 == 2u; }));
+    ASSERT_TRUE(eventually([&] { return server->client_counts().of(TProtocol::lx200) == 2u; }));
     // It writes on (blocked once the server stops reading) and reads nothing: closed.
     std::thread deaf_writer([&] { deaf.send_bytes(bytes_of(flood)); });
-    EXPECT_TRUE(eventually([&] { return server->client_counts().lx200 == 1u; }, 60s));
+    EXPECT_TRUE(eventually([&] { return server->client_counts().of(TProtocol::lx200) == 1u; }, 60s));
     deaf_writer.join();
     // The reader is still served.
     ASSERT_TRUE(reader.send_bytes(bytes_of(":GD#")));

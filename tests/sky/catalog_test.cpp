@@ -206,8 +206,18 @@ TEST_F(CatalogFolder, AFolderInPlaceOfAListIsNamed) {
     std::filesystem::create_directory(folder_ / "HCNGC.lst");
     write("bright_stars.lst", "");
     const sky::CatalogLoad load = sky::load_catalog(folder_.string());
-    EXPECT_EQ(load.problems(), "HCNGC.lst: cannot be read (a folder, not a file)");
+    EXPECT_EQ(load.problems(), "HCNGC.lst: cannot be read (a folder, not a file)\n"
+                               "bright_stars.lst: holds no objects (empty, or only comments)");
     EXPECT_NE(load.catalog->find("M1"), nullptr);
+}
+
+TEST_F(CatalogFolder, AnEmptyListIsToldNotTakenSilently) {
+    write("messier.lst", "");
+    write("HCNGC.lst", "# only a comment\n\n");
+    write("bright_stars.lst", "NGC0001;G;00h07m15.8s;+27d42'29.1\";13.65;Peg;\n");
+    const sky::CatalogLoad load = sky::load_catalog(folder_.string());
+    EXPECT_EQ(load.problems(), "messier.lst: holds no objects (empty, or only comments)\n"
+                               "HCNGC.lst: holds no objects (empty, or only comments)");
 }
 
 TEST_F(CatalogFolder, ManySkippedLinesAreShownShort) {
@@ -218,7 +228,9 @@ TEST_F(CatalogFolder, ManySkippedLinesAreShownShort) {
     write("HCNGC.lst", broken);
     write("bright_stars.lst", "");
     EXPECT_EQ(sky::load_catalog(folder_.string() + "/").problems(),
-              "HCNGC.lst: 12 damaged lines skipped (lines 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, ...)");
+              "messier.lst: holds no objects (empty, or only comments)\n"
+              "HCNGC.lst: 12 damaged lines skipped (lines 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, ...)\n"
+              "bright_stars.lst: holds no objects (empty, or only comments)");
 }
 
 // ---- The shipped lists ---------------------------------------------------------------------------
