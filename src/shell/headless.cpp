@@ -106,6 +106,7 @@ THeadlessView::THeadlessView(std::ostream& out, bool json, std::function<TServer
     add_command("target", [this](const console::TCommand& c) { target_command(c); });
     add_command("search", [this](const console::TCommand& c) { search_command(c); });
     add_command("align", [this](const console::TCommand& c) { align_command(c); });
+    add_bare_command("help", [this](const console::TCommand&) { help(); });
     // What a client causes wakes a sleeping text console, as a position does.
     notices::set_listener([this] {
         if (!ticking_.exchange(true)) QMetaObject::invokeMethod(this, [this] { resume_ticks(); }, Qt::QueuedConnection);
@@ -382,6 +383,20 @@ void THeadlessView::handle_message(uint32_t message, uint32_t param) {
 }
 
 // ---- Commands -------------------------------------------------------------------
+
+// The commands this console takes now, in alphabetical order: the same table the web page's
+// requests go through, so the list is never out of date.
+void THeadlessView::help() {
+    std::string json = "[";
+    std::string text;
+    for (const auto& entry : commands_) {
+        json += (json.size() > 1 ? "," : "") + console::json_quote(entry.first);
+        text += (text.empty() ? "" : ", ") + entry.first;
+    }
+    json += "]";
+    report(console::TJsonEvent("help").raw("commands", json),
+           "Commands: " + text + ". The README's section on the headless console says what each takes.");
+}
 
 void THeadlessView::add_command(const std::string& word, Handler handler) {
     commands_[word] = std::move(handler);

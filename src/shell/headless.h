@@ -103,6 +103,8 @@ class THeadlessView : public QObject, public TQtReceiver {
     void input_line(const std::string& line);
     // Reads commands from the descriptor (standard input) as they come.
     void read_commands_from(int fd);
+    // Lists the commands of the table ("help").
+    void help();
 
     // ---- Events ----
     // Writes the event: its JSON text with --json, else `text` as a line (nothing for

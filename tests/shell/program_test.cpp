@@ -288,6 +288,25 @@ TEST_F(HeadlessViewTest, JsonEventsForMessagesAndCommands) {
     EXPECT_EQ(out.str(), "");
 }
 
+// "help" lists what the command table holds now, also commands added later; it takes no words.
+TEST_F(HeadlessViewTest, HelpListsTheCommandsOfTheTable) {
+    int argc = 0;
+    QCoreApplication app(argc, nullptr);
+    std::ostringstream json_out, text_out;
+    THeadlessView json_view(json_out, true, [] { return TServerReport{}; });
+    THeadlessView text_view(text_out, false, [] { return TServerReport{}; });
+    json_view.add_command("probe", [](const console::TCommand&) {});
+    json_view.input_line("help");
+    EXPECT_NE(json_out.str().find("{\"event\":\"help\",\"commands\":[\"align\",\"help\",\"probe\",\"search\","),
+              std::string::npos)
+        << json_out.str();
+    json_out.str("");
+    json_view.input_line("help me");
+    EXPECT_NE(json_out.str().find("\"event\":\"error\",\"command\":\"help\""), std::string::npos) << json_out.str();
+    text_view.input_line("HELP");
+    EXPECT_NE(text_out.str().find("Commands: align, help, search, status, target"), std::string::npos) << text_out.str();
+}
+
 TEST_F(HeadlessViewTest, AnLx200OrEncoderPortThatCannotListenIsToldWithItsProtocol) {
     int argc = 0;
     QCoreApplication app(argc, nullptr);
