@@ -18,6 +18,7 @@ class TUsbHidBox final : public TEncoderBox {
         init_encoders(enc_swap, ra_enc_ccw, de_enc_ccw);
     }
     void query_configuration() override { start_config_query(); }
+    bool reports_configured() const override { return hw_init_received && hw_configured; }
 };
 
 // The same box over its Bluetooth serial link: asked for each position.
@@ -32,6 +33,7 @@ class TBluetoothBox final : public TEncoderBox {
     bool answer_due() const override { return bt_reply_outstanding(); }
     TBoxFlags directions() const override { return box_directions(); }
     void query_configuration() override { start_config_query(); }
+    bool reports_configured() const override { return hw_init_received && hw_configured; }
 };
 
 struct TRegistry {

@@ -47,6 +47,9 @@ class TEncoderBox {
     virtual void set_directions(bool /*enc_swap*/, bool /*ra_enc_ccw*/, bool /*de_enc_ccw*/) {}
     // Asks the box for its configuration where it has one (starts the query).
     virtual void query_configuration() {}
+    // The box answered the configuration query and says it has been configured (the
+    // setup wizard then goes straight to the alignment). False for a box without one.
+    virtual bool reports_configured() const { return false; }
 };
 
 // The box in use now; nullptr when there is none.

@@ -4,6 +4,7 @@
 
 #include "config/params.h"
 #include "engine/control.h"
+#include "hardware/encoder_box.h"
 #include "hardware/hal.h"
 
 #include <cmath>
@@ -53,7 +54,7 @@ TSetupTick setup_tick(TSetupViewState& s) {
     checkdif(difvert);
 
     // The box has answered that it is configured already: go straight to the alignment.
-    if (hw_init_received && hw_configured) s.state = 4;
+    if (const auto box = encoder_box(); box && box->reports_configured()) s.state = 4;
 
     switch (s.state) {
     case 1:

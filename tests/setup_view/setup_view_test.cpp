@@ -5,6 +5,7 @@
 #include "config/params.h"
 #include "config/system_init.h"
 #include "engine/control.h"
+#include "hardware/encoder_box.h"
 #include "hardware/hal.h"
 #include "hardware/simulator.h"
 #include "ui/controls.h"
@@ -364,6 +365,24 @@ TEST_F(SetupWizardTest, ConfiguredBoxJumpsToAlignmentAtTheNextTick) {
             close_and_hide_marks();
         }
     }
+}
+
+TEST_F(SetupWizardTest, TheBoxInUseSaysWhetherItIsConfigured) {
+    // A box without a configuration of its own (a Basic Encoder box) is never taken for a
+    // configured one, whatever flags the program's own box left behind.
+    struct PlainBox final : TEncoderBox {
+        BoxKind kind() const override { return BoxKind::basic_serial; }
+        bool connected() const override { return true; }
+    };
+    Set_param("Setup_allign", "Yes", "param");
+    set_encoder_box(std::make_shared<PlainBox>());
+    hw_init_received = true;
+    hw_configured = true;
+    open_here(2);
+    tick();
+    EXPECT_EQ(state(), 2);
+    close_and_hide_marks();
+    set_encoder_box(nullptr);
 }
 
 TEST_F(SetupWizardTest, CancelKeepsCalibrationButWhatWasLearned) {
