@@ -352,6 +352,7 @@ TSunStatus sun_status() {
     TSunStatus status;
     status.available = s.Sun_available.load();
     status.near = s.Sun_near.load();
+    if (s.Sun_known.load()) status.source = s.Sun_from_erfa.load() ? "erfa" : "elements";
     std::lock_guard lock(s.status_mutex);
     status.error = s.sun_error;
     return status;
@@ -427,9 +428,10 @@ int control_lp(void* /*unused*/) {
         had_position = box;
 
         // No Sun position, or no telescope position: no warning, and never an all-clear
-        // the views could take for one (they show the Sun as unavailable).
+        // the views could take for one (they show the Sun as unavailable). Without the
+        // element file the astrometry library's Sun still warns.
         const int Last_Sun = Sunstate;
-        Sunstate = box && s.Sun_available.load()
+        Sunstate = box && (s.Sun_known.load() || s.Sun_available.load())
                        ? sun_state(p.RA, p.Dec, s.Sun_RA.load(), s.Sun_Dec.load(), sun_warn_arcsec())
                        : 0;
         if (Sunstate != Last_Sun) {
@@ -488,10 +490,21 @@ void compute_sun() {
         changed = s.sun_error != error || was_available != available;
         s.sun_error = available ? std::string() : error;
     }
-    if (available) {
+    bool known = available;
+    if (!available) {
+        // The element file cannot give the Sun: the astrometry library's, which needs no
+        // file, keeps the telescope's warning on (the file's error is still told).
+        const sky::Place p = sky::erfa_sun_of_date(platform::utc_now());
+        known = std::isfinite(p.ra) && std::isfinite(p.dec);
+        ra = p.ra;
+        dec = p.dec;
+    }
+    if (known) {
         s.Sun_RA.store(ra);
         s.Sun_Dec.store(dec);
     }
+    s.Sun_from_erfa.store(!available && known);
+    s.Sun_known.store(known);
     s.Sun_available.store(available);
     if (changed) Signal("Main_view", WM_SUN_AVAILABLE_MESSAGE, available ? 1 : 0);
 }
@@ -616,6 +629,8 @@ void reset_control() {
     s.Sun_RA.store(0.0);
     s.Sun_Dec.store(0.0);
     s.Sun_available.store(false);
+    s.Sun_known.store(false);
+    s.Sun_from_erfa.store(false);
     s.Sun_near.store(false);
     s.box_link_source = nullptr;
     {

@@ -55,6 +55,9 @@ struct TSunStatus {
     bool available = false;
     std::string error; // for the user, e.g. "Sun warning OFF: /path/p_elem_t2.txt is missing"
     bool near = false; // the telescope is inside the Sun warning box
+    // Where the warning's Sun comes from: "elements" (the element file), "erfa" (the
+    // astrometry library, while the element file cannot give it) or "" (not yet computed).
+    std::string source;
 };
 
 // Control state codes (values of control_state and of a position record's status).
@@ -114,7 +117,11 @@ struct TControlState {
     // read_axes holds a test double, a box on USB.
     std::function<BoxLink()> box_link_source;
 
-    std::atomic<bool> Sun_available{false}; // Sun_RA / Sun_Dec hold a computed position
+    std::atomic<bool> Sun_available{false}; // Sun_RA / Sun_Dec hold the element file's Sun
+    // Sun_RA / Sun_Dec hold a Sun for the warning: the element file's, or the astrometry
+    // library's while the file cannot give it (then Sun_from_erfa).
+    std::atomic<bool> Sun_known{false};
+    std::atomic<bool> Sun_from_erfa{false};
     std::atomic<bool> Sun_near{false};
     std::mutex status_mutex;                // guards the two members below
     std::string sun_error;
@@ -210,7 +217,8 @@ double location_long();
 
 // ---- Lifecycle --------------------------------------------------------------
 // Computes the Sun's position now into Sun_RA / Sun_Dec (the Earth's elements
-// give the Sun's geocentric position).
+// give the Sun's geocentric position; without them the astrometry library's Sun,
+// while Sun_available tells that the file failed).
 void compute_sun();
 // The control start-up, on the user-interface thread: Sun position, sun_calc_dly,
 // telescope server, start counts, worker threads (once), device window hidden

@@ -492,9 +492,16 @@ void THeadlessView::sun_event(bool with_error) {
     const TSunStatus sun = control::sun_status();
     console::TJsonEvent event("sun");
     event.boolean("near", sun.near).boolean("available", sun.available);
+    // The element file's Sun is the usual one; only a stand-in is named.
+    if (!sun.available && !sun.source.empty()) event.text("source", sun.source);
     if (!sun.available && with_error && !sun.error.empty()) event.text("error", sun.error);
     std::string text;
-    if (!sun.available)
+    if (sun.near)
+        text = "Telescope points near the Sun!";
+    else if (!sun.available && sun.source == "erfa")
+        text = (sun.error.empty() ? std::string("Element file unavailable") : sun.error) +
+               " (the Sun warning works on the Sun of the astrometry library)";
+    else if (!sun.available)
         text = sun.error.empty() ? std::string("Sun warning OFF") : sun.error;
     else
         text = sun.near ? "Telescope points near the Sun!" : "Sun warning ON";
@@ -586,6 +593,7 @@ console::TJsonEvent THeadlessView::clients_event() const {
         const TClientCounts c = client_counts_();
         for (const TProtocolInfo& info : protocol_table())
             event.integer(info.name, static_cast<int64_t>(c.of(info.protocol)));
+        if (c.lx200_serial) event.integer("lx200_serial", static_cast<int64_t>(*c.lx200_serial));
     }
     return event;
 }

@@ -262,6 +262,34 @@ TEST_F(NightTest, WithoutTheElementFileTargetsAreComparedWithTheComputedSunAndTh
     EXPECT_NE(t.find("\"near_sun\":false"), std::string::npos) << t;
 }
 
+TEST_F(NightTest, WithoutTheElementFileTheTelescopeNearTheSunIsStillWarned) {
+    use_program_folder_without_element_file();
+    start_program();
+    LineClient simulator(control_port);
+    const std::string status = answer_of("status");
+    const std::string told = last_event(status, "{\"event\":\"sun\"");
+    EXPECT_NE(told.find("\"available\":false,\"source\":\"erfa\""), std::string::npos) << status;
+    EXPECT_NE(told.find("missing"), std::string::npos) << status;
+
+    // The tube on the Sun (where the program puts it: its az/alt of date, seen through the air).
+    const std::string sun = command("target sun confirm", target_head("Sun"));
+    ASSERT_FALSE(sun.empty()) << program->output();
+    ASSERT_EQ(
+        simulator.ask("point " + std::to_string(field(sun, "az")) + " " + std::to_string(field(sun, "alt"))),
+        "ok");
+    const std::string near = next_event(
+        "{\"event\":\"sun\",\"near\":true,\"available\":false,\"source\":\"erfa\"", std::chrono::seconds(60));
+    EXPECT_FALSE(near.empty()) << program->output();
+
+    // Turned away, the warning ends.
+    ASSERT_EQ(simulator.ask("point " + std::to_string(std::fmod(field(sun, "az") + 180, 360)) + " " +
+                            std::to_string(-field(sun, "alt"))),
+              "ok");
+    EXPECT_FALSE(
+        next_event("{\"event\":\"sun\",\"near\":false,\"available\":false", std::chrono::seconds(60)).empty())
+        << program->output();
+}
+
 // ---- Alignment on the program's own suggestions --------------------------------------------
 
 TEST_F(NightTest, ThreeSuggestedStarsOnARandomMountPutThreeMessierObjectsInTheField) {

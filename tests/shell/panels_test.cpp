@@ -210,7 +210,7 @@ TEST_F(StatusTextTest, EachStateSaysWhatItIsAndWhatToDo) {
         {"Sun warning works", [](auto&) {}, "sun", {"working"}, false},
         {"Sun file missing",
          [](auto& in) {
-             in.sun = {false, "Sun warning OFF: /opt/nebrulo/p_elem_t2.txt is missing", false};
+             in.sun = {false, "Sun warning OFF: /opt/nebrulo/p_elem_t2.txt is missing", false, ""};
          },
          "sun",
          {"not working", "/opt/nebrulo/p_elem_t2.txt is missing", "Reinstall"},
