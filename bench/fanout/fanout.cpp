@@ -404,8 +404,8 @@ int main(int argc, char** argv) {
             if (fd < 0) return 2;
             fds.push_back(fd);
         }
-        if (!wait_for([&] { return server->client_counts().lx200 == static_cast<std::size_t>(pollers); }, 30s)) {
-            std::fprintf(stderr, "only %zu LX200 clients in the list\n", server->client_counts().lx200);
+        if (!wait_for([&] { return server->client_counts().of(TProtocol::lx200) == static_cast<std::size_t>(pollers); }, 30s)) {
+            std::fprintf(stderr, "only %zu LX200 clients in the list\n", server->client_counts().of(TProtocol::lx200));
             return 2;
         }
         Pollers polling(std::move(fds), 100ms);

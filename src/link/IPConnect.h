@@ -97,6 +97,9 @@ struct TClientCounts {
     std::array<std::size_t, PROTOCOL_COUNT> by_protocol{};
     std::size_t of(TProtocol protocol) const { return by_protocol[static_cast<std::size_t>(protocol)]; }
     std::size_t& of(TProtocol protocol) { return by_protocol[static_cast<std::size_t>(protocol)]; }
+    // The app on the LX200 serial face (0 or 1), counted in lx200 and count too; nothing
+    // while the face is off ("LX200_Serial" empty).
+    std::optional<std::size_t> lx200_serial = std::nullopt;
 };
 
 // One connected client, in the order of connection.

@@ -75,7 +75,12 @@ bool TSerialFace::start(const std::string& link_path, TSessionFactory factory, s
 }
 
 void TSerialFace::serve() {
+    auto last_heard = std::chrono::steady_clock::now();
+    const auto set_present = [this](bool present) {
+        if (present_.exchange(present) != present && on_client_) on_client_(present);
+    };
     while (!stopping_) {
+        if (present_ && std::chrono::steady_clock::now() - last_heard >= CLIENT_IDLE) set_present(false);
         pollfd p{master_, POLLIN, 0};
         const int ready = ::poll(&p, 1, 200);
         if (ready < 0 && errno != EINTR) break;
@@ -84,6 +89,8 @@ void TSerialFace::serve() {
         const ssize_t n = ::read(master_, buffer, sizeof buffer);
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EIO)) continue;
         if (n <= 0) break;
+        last_heard = std::chrono::steady_clock::now();
+        set_present(true);
         std::string reply;
         try {
             reply = session_->feed(buffer, static_cast<size_t>(n));
@@ -115,4 +122,5 @@ void TSerialFace::stop() {
     device_.clear();
     link_.clear();
     session_.reset();
+    present_ = false;
 }

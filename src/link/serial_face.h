@@ -10,9 +10,12 @@
 #include "link/protocol_session.h"
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 class TSerialFace {
   public:
@@ -30,6 +33,13 @@ class TSerialFace {
     // The terminal's device, and the link to it ("" when not started).
     const std::string& device() const { return device_; }
     const std::string& link() const { return link_; }
+    // Whether an app is on the terminal: from the first bytes it sends until it has sent
+    // nothing for CLIENT_IDLE. (The terminal does not tell when an app closes it, as the
+    // face holds its other end open; apps that read a position ask every second or two.)
+    bool client_present() const { return present_.load(); }
+    static constexpr std::chrono::milliseconds CLIENT_IDLE{10000};
+    // Called on the face's thread whenever client_present changes. Set before start.
+    void set_on_client(std::function<void(bool present)> on_client) { on_client_ = std::move(on_client); }
 
   private:
     void serve();
@@ -39,6 +49,8 @@ class TSerialFace {
     std::string device_, link_;
     std::unique_ptr<TProtocolSession> session_;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> present_{false};
+    std::function<void(bool)> on_client_;
     std::thread thread_;
 };
 

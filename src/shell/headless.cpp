@@ -593,6 +593,7 @@ console::TJsonEvent THeadlessView::clients_event() const {
         const TClientCounts c = client_counts_();
         for (const TProtocolInfo& info : protocol_table())
             event.integer(info.name, static_cast<int64_t>(c.of(info.protocol)));
+        if (c.lx200_serial) event.integer("lx200_serial", static_cast<int64_t>(*c.lx200_serial));
     }
     return event;
 }

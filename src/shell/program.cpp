@@ -29,6 +29,7 @@
 #include "platform/platform.h"
 #include "shell/headless.h"
 #include "shell/program_parts.h"
+#include "shell/Signals.h"
 
 namespace program {
 
@@ -181,6 +182,9 @@ control::TStartSteps engine_steps(TEngine& engine, TDeviceWindow& device, bool h
                 server.host_from_parameter(info.protocol, std::move(factory));
         if (const std::string link = Get_param("LX200_Serial"); !link.empty()) {
             engine.lx200_serial = std::make_unique<TSerialFace>();
+            // An app that comes or goes on the face is told as a client of the server.
+            engine.lx200_serial->set_on_client(
+                [](bool present) { Signal("Main_view", WM_TCP_MESSAGE, present ? 1 : 0); });
             std::string error;
             if (!engine.lx200_serial->start(link, clients::make_lx200_session, error)) {
                 engine.lx200_serial.reset();
@@ -219,7 +223,14 @@ TServerReport TEngine::server_report() const {
 }
 
 TClientCounts TEngine::client_counts() const {
-    return server ? server->server().client_counts() : TClientCounts{};
+    TClientCounts counts = server ? server->server().client_counts() : TClientCounts{};
+    if (lx200_serial) {
+        const std::size_t on_face = lx200_serial->client_present() ? 1 : 0;
+        counts.lx200_serial = on_face;
+        counts.of(TProtocol::lx200) += on_face;
+        counts.count += on_face;
+    }
+    return counts;
 }
 
 int32_t TEngine::server_state() const {

@@ -16,10 +16,12 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -381,6 +383,48 @@ TEST_F(HeadlessTest, AnLx200PortThatCannotListenIsToldWithItsProtocol) {
     program.write_input("quit\n");
     EXPECT_EQ(program.finish(), 0) << program.output();
     ::close(blocker);
+}
+
+TEST_F(HeadlessTest, AClientOnTheLx200SerialFaceIsCountedWhileItAsks) {
+    const fs::path link = home / "lx200";
+    std::ofstream(config_dir / "OrvantaPushTo.ini") << "[connect]\r\nTCP_Port = " << port
+                                                    << "\r\nLX200_Port = 0\r\nEncoder_Port = 0\r\nLX200_Serial = "
+                                                    << link.string() << "\r\n";
+    Program program({"--headless", "--json", "--simulate=usb", config_option()}, home.string(), true);
+    ASSERT_TRUE(program.wait_for("{\"event\":\"position\",\"ra\":")) << program.output();
+    // Before any app asks, the face is on and nobody is on it.
+    program.write_input("status\n");
+    ASSERT_TRUE(program.wait_for("{\"event\":\"clients\",\"count\":0,\"stellarium\":0,\"lx200\":0,\"encoder\":0,"
+                                 "\"lx200_serial\":0}"))
+        << program.output();
+    const int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0) << link << ": " << std::strerror(errno);
+    termios raw{};
+    ASSERT_EQ(::tcgetattr(fd, &raw), 0);
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::tcsetattr(fd, TCSANOW, &raw), 0);
+    ASSERT_EQ(::write(fd, ":GR#", 4), 4);
+    std::string reply;
+    const auto give_up = Clock::now() + std::chrono::seconds(30);
+    while (reply.find('#') == std::string::npos && Clock::now() < give_up) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 1000) <= 0) continue;
+        char buffer[64];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) reply.append(buffer, static_cast<size_t>(got));
+    }
+    EXPECT_NE(reply.find('#'), std::string::npos) << reply;
+    // Counted as an LX200 client, and as the serial face's.
+    EXPECT_TRUE(program.wait_for("{\"event\":\"clients\",\"count\":1,\"stellarium\":0,\"lx200\":1,\"encoder\":0,"
+                                 "\"lx200_serial\":1}"))
+        << program.output();
+    // An app that asks no more (closed its port) is not counted once the face's idle time is over.
+    ::close(fd);
+    EXPECT_TRUE(program.wait_for("{\"event\":\"clients\",\"count\":0,\"stellarium\":0,\"lx200\":0,\"encoder\":0,"
+                                 "\"lx200_serial\":0}"))
+        << program.output();
+    program.write_input("quit\n");
+    EXPECT_EQ(program.finish(), 0) << program.output();
 }
 
 TEST_F(HeadlessTest, AFailedSaveAtTheEndIsAnErrorOnStandardError) {
