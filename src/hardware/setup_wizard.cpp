@@ -49,6 +49,7 @@ bool TSetupWizard::start_wizard() {
         Set_param("setup_allign", "Yes", "param");
     }
     open_ = true;
+    stepped_ = false;
     reported_step_ = 0;
     SetupTimer->start();
     if (s.first) {
@@ -72,6 +73,7 @@ void TSetupWizard::tick() {
 void TSetupWizard::report_step() {
     const int step = setup_view_state().state;
     if (step == reported_step_ || step < 1 || step > 4) return;
+    if (reported_step_ != 0) stepped_ = true;
     reported_step_ = step;
     if (on_step) on_step(step, step_text(step));
 }

@@ -37,6 +37,8 @@ class TSetupWizard : public QObject {
     bool press_ok();
     bool press_cancel();
     bool is_open() const { return open_; }
+    // Whether the wizard has gone on from the step it opened in (the user walked a step).
+    bool step_completed() const { return open_ && stepped_; }
     // The instruction of a step (1 to 4).
     static std::string step_text(int step);
     // One tick of the timer (public for tests).
@@ -48,5 +50,6 @@ class TSetupWizard : public QObject {
     void report_step();
     void close(const char* outcome);
     bool open_ = false;
+    bool stepped_ = false;
     int reported_step_ = 0;
 };

@@ -612,6 +612,7 @@ void THeadlessView::OnChangeTCP(uint32_t wParam) {
 
 void THeadlessView::OnDemo(uint32_t wParam) {
     box_connected_ = wParam == 0;
+    if (!box_connected_) check_box_counts(false); // seen gone, however soon it comes back
     box_event();
 }
 
@@ -683,6 +684,32 @@ void THeadlessView::run_for(const std::string& line, const Sink& reply) {
     reply_ = outer;
 }
 
+// A replugged box never changes the pointing silently: one that comes back with the
+// counts it had keeps everything; one whose counts jumped keeps the alignment (it may
+// still be right but for its zero points) and asks for a one-star sync.
+void THeadlessView::check_box_counts(bool box) {
+    const bool was = counted_box_;
+    counted_box_ = box;
+    if (!box) return;
+    if (!was && have_box_counts_) {
+        replug_pending_ = true;
+        replug_sequence_ = control::pointing().sequence;
+    }
+    const TPointingSnapshot p = control::pointing();
+    if (!p.valid) return;
+    // Two cycles after the reconnection: counts read from the box that came back.
+    if (replug_pending_ && p.sequence < replug_sequence_ + 2) return;
+    if (replug_pending_) {
+        replug_pending_ = false;
+        const int64_t jump = std::max(std::llabs(p.count1 - box_count1_), std::llabs(p.count2 - box_count2_));
+        const aligning::TAlignmentView a = aligning::view();
+        if (jump > 2 && (a.has_model || !a.points.empty())) message("Box reconnected: centre a bright star and sync");
+    }
+    have_box_counts_ = true;
+    box_count1_ = p.count1;
+    box_count2_ = p.count2;
+}
+
 void THeadlessView::serve_pages_only() {
     console_ = false;
     polled_box_ = control::box_link() != BoxLink::none;
@@ -696,6 +723,7 @@ void THeadlessView::poll_states() {
     if (box != polled_box_) {
         polled_box_ = box;
         box_connected_ = box;
+        if (!box) check_box_counts(false);
         box_event();
     }
     const TSunStatus sun = control::sun_status();
@@ -739,6 +767,7 @@ void THeadlessView::tick() {
     console_due_ = console_ && (json_ || !pages_ || tick_time - last_text_tick_ >= std::chrono::milliseconds(990));
     if (console_due_ && !json_) last_text_tick_ = tick_time;
     if (!console_) poll_states();
+    check_box_counts(box_connected_);
     target_tick();
     // A change of the alignment from elsewhere (a client's sync, the desktop) is told too.
     if (aligning::view().sequence != told_alignment_) alignment_event();
@@ -822,8 +851,26 @@ class THeadlessWizard {
             }
             if (!wizard_.start_wizard()) view_.error("setup", "the setup wizard is open already");
         });
-        view_.add_bare_command("ok", [this](const console::TCommand&) {
-            if (!wizard_.press_ok()) view_.error("ok", NOT_OPEN);
+        view_.add_command("ok", [this](const console::TCommand& c) {
+            const bool confirmed = c.arguments.size() == 1 && console::parse_command(c.arguments[0]).word == "confirm";
+            if (!c.arguments.empty() && !confirmed) {
+                view_.error("ok", "ok takes nothing, or confirm");
+                return;
+            }
+            if (!wizard_.is_open()) {
+                view_.error("ok", NOT_OPEN);
+                return;
+            }
+            // OK recalibrates: without a step walked it would only throw an alignment away.
+            const aligning::TAlignmentView a = aligning::view();
+            const bool model = a.has_model || !a.points.empty();
+            if (model && !wizard_.step_completed() && !confirmed) {
+                view_.error("ok", "OK recalibrates and discards the alignment (" + std::to_string(a.points.size()) +
+                                      " points): ok confirm to go ahead, cancel to keep it");
+                return;
+            }
+            wizard_.press_ok();
+            if (model) aligning::clear(); // a model of the old calibration would point wrong
         });
         view_.add_bare_command("cancel", [this](const console::TCommand&) {
             if (!wizard_.press_cancel()) view_.error("cancel", NOT_OPEN);

@@ -290,6 +290,52 @@ TEST_F(NightTest, WithoutTheElementFileTheTelescopeNearTheSunIsStillWarned) {
         << program->output();
 }
 
+// ---- A replugged box ----------------------------------------------------------------------
+
+TEST_F(NightTest, AReplugKeepsTheAlignmentAndJumpedCountsAskForASyncNotTheWizard) {
+    start_program();
+    LineClient simulator(control_port);
+    std::string a = command("align list", "{\"event\":\"alignment\"");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(a, m, std::regex("\"next\":\\[\"([^\"]+)\""))) << a;
+    const std::string star = m[1];
+    const std::string t = command("target " + star, target_head(star));
+    ASSERT_FALSE(t.empty()) << program->output();
+    point_and_wait(simulator, field(t, "az"), field(t, "alt"));
+    a = command("align " + star, "{\"event\":\"alignment\"");
+    ASSERT_EQ(point_count(a), 1u) << a;
+
+    // Back with the counts it had: everything stays.
+    ASSERT_EQ(simulator.ask("unplug"), "ok");
+    ASSERT_FALSE(next_event("{\"event\":\"box\",\"connected\":false").empty()) << program->output();
+    ASSERT_EQ(simulator.ask("plug"), "ok");
+    ASSERT_FALSE(next_event("{\"event\":\"box\",\"connected\":true").empty()) << program->output();
+    answer_of("status");
+    EXPECT_EQ(point_count(command("align list", "{\"event\":\"alignment\"")), 1u);
+
+    // Back with other counts (a box that lost its power): the model stays, a sync is asked for.
+    ASSERT_EQ(simulator.ask("unplug"), "ok");
+    ASSERT_FALSE(next_event("{\"event\":\"box\",\"connected\":false").empty()) << program->output();
+    ASSERT_EQ(simulator.ask("counts 1000 3000"), "ok");
+    ASSERT_EQ(simulator.ask("plug"), "ok");
+    const std::string asked =
+        next_event("{\"event\":\"message\",\"text\":\"Box reconnected: centre a bright star and sync\"}");
+    EXPECT_FALSE(asked.empty()) << program->output();
+    EXPECT_EQ(point_count(command("align list", "{\"event\":\"alignment\"")), 1u);
+    // Said once, after the jump only; the wizard stayed shut.
+    const std::string& out = program->output();
+    EXPECT_EQ(out.find("Box reconnected"), out.rfind("Box reconnected")) << out;
+    EXPECT_EQ(out.find("{\"event\":\"wizard\""), std::string::npos) << out;
+
+    // The wizard's OK without a step walked asks before it throws the alignment away.
+    ASSERT_FALSE(command("setup", "{\"event\":\"wizard\",\"step\":").empty()) << program->output();
+    const std::string refused = command("ok", "{\"event\":\"error\",\"command\":\"ok\"");
+    EXPECT_NE(refused.find("ok confirm"), std::string::npos) << program->output();
+    EXPECT_EQ(point_count(command("align list", "{\"event\":\"alignment\"")), 1u);
+    ASSERT_FALSE(command("ok confirm", "{\"event\":\"wizard\",\"step\":0").empty()) << program->output();
+    EXPECT_EQ(point_count(command("align list", "{\"event\":\"alignment\"")), 0u);
+}
+
 // ---- Alignment on the program's own suggestions --------------------------------------------
 
 TEST_F(NightTest, ThreeSuggestedStarsOnARandomMountPutThreeMessierObjectsInTheField) {
