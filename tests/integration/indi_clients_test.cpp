@@ -599,9 +599,9 @@ TEST_P(IndiLX200DriversTest, ConnectsAtOnceShowsThePositionAndEndsAGoto) {
         << device << " shows no position\n"
         << server_log();
     const double seconds = std::chrono::duration<double>(Clock::now() - connecting).count();
+    // The time is told, not held to a limit: an unanswered question shows as the driver's own
+    // error or warning in its log, which the end of the test reads.
     std::printf("%s: connected and first position after %.2f s\n", GetParam().program, seconds);
-    // Well under one of the driver's 5 s time-outs: no question went unanswered.
-    EXPECT_LT(seconds, 4.5) << device << " took " << seconds << " s to connect";
     std::string shown;
     EXPECT_TRUE(lx200_agrees(shown, device)) << shown;
 
