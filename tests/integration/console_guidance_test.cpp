@@ -508,7 +508,11 @@ TEST_F(ConsoleGuidanceTest, RefusedLX200GotoAndSyncAreAnsweredAsRefused) {
     lx200.send(":CM#");
     EXPECT_EQ(lx200.read_until('#'), "Coordinates     matched.        #");
     list = command("align list", "{\"event\":\"alignment\"");
-    EXPECT_NE(list.find("\"points\":[{\"name\":\"RA "), std::string::npos) << list;
+    // Named by the coordinates sent, after the name of a catalogue object when one happens to
+    // lie within 0.1 degree of them at this moment ("M 42, RA ...").
+    const std::size_t name = list.find("\"points\":[{\"name\":\"");
+    ASSERT_NE(name, std::string::npos) << list;
+    EXPECT_NE(list.find("RA ", name), std::string::npos) << list;
     EXPECT_NE(list.find("(sync from 127.0.0.1)"), std::string::npos) << list;
 }
 
