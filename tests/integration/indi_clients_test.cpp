@@ -500,7 +500,9 @@ TEST_F(IndiClientsTest, GotoFromTheLX200DriverSetsTheTargetAndSyncAddsAnAlignmen
     std::string list;
     EXPECT_TRUE(wait_until([&] {
         list = last_event(answer_of("align list"), "{\"event\":\"alignment\"");
-        return list.find("\"points\":[{\"name\":\"RA ") != std::string::npos &&
+        // Named by the coordinates, after a catalogue object that may lie within 0.1 degree.
+        const std::size_t name = list.find("\"points\":[{\"name\":\"");
+        return name != std::string::npos && list.find("RA ", name) != std::string::npos &&
                list.find("(sync from 127.0.0.1)") != std::string::npos;
     })) << list;
     EXPECT_EQ(list.find("},{\"name\""), std::string::npos) << "more than one point: " << list;
