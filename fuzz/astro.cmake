@@ -6,5 +6,7 @@ foreach(target astro_elements astro_angles)
         ${CMAKE_SOURCE_DIR}/src/astro/convert.cpp
         ${CMAKE_SOURCE_DIR}/src/astro/planets.cpp
         ${CMAKE_SOURCE_DIR}/src/platform/platform.cpp
+        ${CMAKE_SOURCE_DIR}/src/platform/system_posix.cpp
+        ${CMAKE_SOURCE_DIR}/src/platform/files_posix.cpp
         LIBS Threads::Threads)
 endforeach()

@@ -6,4 +6,9 @@ nebrulo_add_fuzz(fuzz_catalog_lists ${CMAKE_CURRENT_LIST_DIR}/catalog_lists.cpp
 nebrulo_add_fuzz(fuzz_catalog_search ${CMAKE_CURRENT_LIST_DIR}/catalog_search.cpp
     ${CMAKE_SOURCE_DIR}/src/sky/catalog.cpp)
 nebrulo_add_fuzz(fuzz_catalog_goto_message ${CMAKE_CURRENT_LIST_DIR}/catalog_goto_message.cpp
-    ${CMAKE_SOURCE_DIR}/src/sky/guidance.cpp)
+    ${CMAKE_SOURCE_DIR}/src/link/stellarium_protocol.cpp
+    ${CMAKE_SOURCE_DIR}/src/astro/convert.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/platform.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/system_posix.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/files_posix.cpp
+    LIBS Threads::Threads)

@@ -1,14 +1,14 @@
 // Fuzzes the goto message reader: any bytes give a goto or none, never a crash; a goto
 // is given exactly for 20 bytes with LENGTH 20, TYPE 0 and a declination within +-90
 // degrees, and its coordinates are in range and those of the message's fields.
-#include "sky/guidance.h"
+#include "link/stellarium_protocol.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const auto request = sky::decode_goto(data, size);
+    const auto request = stellarium::decode_goto(data, size);
     bool valid = size == 20 && data[0] == 20 && data[1] == 0 && data[2] == 0 && data[3] == 0;
     std::int64_t dec = 0;
     std::uint32_t ra = 0;

@@ -1,6 +1,6 @@
 // Fuzzes the name search: any bytes as search text, over a database holding names with
-// numbers, blanks and UTF-8, give at most the limit of matches, each a true prefix match,
-// each object once, exact matches first.
+// numbers, blanks and UTF-8, give at most the limit of matches, each a true prefix match of
+// the name as written or as people say it, each object once, exact matches first.
 #include "sky/catalog.h"
 
 #include <cstdint>
@@ -30,15 +30,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const auto catalog = make_catalog();
     const std::string text(reinterpret_cast<const char*>(data), size);
     const std::string key = sky::Catalog::search_key(text);
+    const std::string spoken = sky::Catalog::spoken_key(text); // "alpha lyrae" -> "alplyr"
     for (std::size_t limit : {std::size_t{1}, std::size_t{3}, sky::Catalog::default_limit}) {
         const auto matches = catalog->search(text, limit);
         if (matches.size() > limit) std::abort();
         if (key.empty() && !matches.empty()) std::abort();
         bool exact_allowed = true;
         for (std::size_t i = 0; i < matches.size(); ++i) {
+            // A prefix match on either key: as written, or as people say it.
             const std::string name_key = sky::Catalog::search_key(matches[i].matched_name);
-            if (name_key.compare(0, key.size(), key) != 0) std::abort();
-            if (matches[i].exact != (name_key == key)) std::abort();
+            const std::string name_spoken = sky::Catalog::spoken_key(matches[i].matched_name);
+            if (name_key.compare(0, key.size(), key) != 0 && name_spoken.compare(0, spoken.size(), spoken) != 0)
+                std::abort();
+            if (matches[i].exact != (name_key == key || name_spoken == spoken)) std::abort();
             if (matches[i].exact && !exact_allowed) std::abort();
             if (!matches[i].exact) exact_allowed = false;
             for (std::size_t j = 0; j < i; ++j)

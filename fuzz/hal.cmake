@@ -8,6 +8,7 @@ if(TARGET nebrulo_config AND TARGET nebrulo_astro AND TARGET nebrulo_signals AND
         nebrulo_add_fuzz(fuzz_${target} ${CMAKE_CURRENT_LIST_DIR}/${target}.cpp
             ${CMAKE_SOURCE_DIR}/src/hardware/hal.cpp
             ${CMAKE_SOURCE_DIR}/src/hardware/bt_link.cpp
+            ${CMAKE_SOURCE_DIR}/src/hardware/encoder_box.cpp
             LIBS nebrulo_config nebrulo_astro nebrulo_signals nebrulo_platform bluetooth Threads::Threads)
     endforeach()
 endif()

@@ -6,5 +6,6 @@ if(TARGET nebrulo_config AND TARGET nebrulo_astro AND TARGET nebrulo_signals AND
         ${CMAKE_SOURCE_DIR}/src/hardware/hid_report.cpp
         ${CMAKE_SOURCE_DIR}/src/hardware/hal.cpp
         ${CMAKE_SOURCE_DIR}/src/hardware/bt_link.cpp
+        ${CMAKE_SOURCE_DIR}/src/hardware/encoder_box.cpp
         LIBS nebrulo_config nebrulo_astro nebrulo_signals nebrulo_platform bluetooth Threads::Threads)
 endif()

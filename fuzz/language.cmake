@@ -7,6 +7,8 @@ nebrulo_add_fuzz(fuzz_language ${CMAKE_CURRENT_LIST_DIR}/language_fuzz.cpp
     ${CMAKE_SOURCE_DIR}/src/astro/planets.cpp
     ${CMAKE_SOURCE_DIR}/src/astro/convert.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/platform.cpp
+        ${CMAKE_SOURCE_DIR}/src/platform/system_posix.cpp
+        ${CMAKE_SOURCE_DIR}/src/platform/files_posix.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/documents.cpp
     LIBS Threads::Threads Qt6::Core)
 
