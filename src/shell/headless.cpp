@@ -70,29 +70,6 @@ bool read_degrees(const std::string& text, double& value) {
     return read_number_field(text, value) && std::isfinite(value);
 }
 
-const char* push_name(sky::Push push) {
-    switch (push) {
-    case sky::Push::left:
-        return "left";
-    case sky::Push::right:
-        return "right";
-    case sky::Push::up:
-        return "up";
-    case sky::Push::down:
-        return "down";
-    case sky::Push::east:
-        return "east";
-    case sky::Push::west:
-        return "west";
-    case sky::Push::north:
-        return "north";
-    case sky::Push::south:
-        return "south";
-    default:
-        return "none";
-    }
-}
-
 } // namespace
 
 THeadlessView::THeadlessView(std::ostream& out, bool json, std::function<TServerReport()> server, QObject* parent)
@@ -290,9 +267,9 @@ void THeadlessView::target_tick() {
         .boolean("never_rises", never_rises(t.place.dec_arcsec, control::location_lat()))
         .boolean("low", g.refraction_uncertain)
         .raw("near_sun", t.sun_known ? (t.near_sun ? "true" : "false") : "null")
-        .text("across", t.have_guidance ? push_name(g.across) : "none")
+        .text("across", t.have_guidance ? sky::push_name(g.across) : "none")
         .number("across_deg", guided(g.across_deg))
-        .text("along", t.have_guidance ? push_name(g.along) : "none")
+        .text("along", t.have_guidance ? sky::push_name(g.along) : "none")
         .number("along_deg", guided(g.along_deg));
     if (!t.sun_known) event.text("sun", target::SUN_UNKNOWN);
     std::string details;
@@ -316,7 +293,7 @@ void THeadlessView::target_tick() {
                       degrees(t.place.alt_arcsec), g.below_horizon ? ", below the horizon" : "");
     else
         std::snprintf(text, sizeof text, "Target %s: push %s %.2f deg, %s %.2f deg; distance %.2f deg%s%s",
-                      t.name.c_str(), push_name(g.across), g.across_deg, push_name(g.along), g.along_deg,
+                      t.name.c_str(), sky::push_name(g.across), g.across_deg, sky::push_name(g.along), g.along_deg,
                       g.distance_deg, g.on_target ? "; ON TARGET" : "",
                       g.below_horizon ? "; below the horizon" : (g.refraction_uncertain ? "; low: refraction uncertain" : ""));
     if (never_rises(t.place.dec_arcsec, control::location_lat()))

@@ -36,33 +36,10 @@ std::string hour_minute(sky::Utc t) {
     return full.size() >= 17 ? full.substr(11, 5) + "Z" : full;
 }
 
-const char* push_word(sky::Push push) {
-    switch (push) {
-    case sky::Push::left:
-        return "left";
-    case sky::Push::right:
-        return "right";
-    case sky::Push::up:
-        return "up";
-    case sky::Push::down:
-        return "down";
-    case sky::Push::east:
-        return "east";
-    case sky::Push::west:
-        return "west";
-    case sky::Push::north:
-        return "north";
-    case sky::Push::south:
-        return "south";
-    default:
-        return "none";
-    }
-}
-
 std::string push_text(const sky::Guidance& g) {
     char text[96];
-    std::snprintf(text, sizeof text, "%s %.2f, %s %.2f", push_word(g.across), g.across_deg,
-                  push_word(g.along), g.along_deg);
+    std::snprintf(text, sizeof text, "%s %.2f, %s %.2f", sky::push_name(g.across), g.across_deg,
+                  sky::push_name(g.along), g.along_deg);
     return text;
 }
 
@@ -163,9 +140,9 @@ TSessionReply TObservingSession::list_event(const std::string& source,
             row.distance_deg = item.distance_deg;
             row.push = push_text(item.push);
             json += ",\"distance\":" + console::json_number(item.distance_deg) +
-                    ",\"push\":{\"across\":" + console::json_quote(push_word(item.push.across)) +
+                    ",\"push\":{\"across\":" + console::json_quote(sky::push_name(item.push.across)) +
                     ",\"across_deg\":" + console::json_number(item.push.across_deg) +
-                    ",\"along\":" + console::json_quote(push_word(item.push.along)) +
+                    ",\"along\":" + console::json_quote(sky::push_name(item.push.along)) +
                     ",\"along_deg\":" + console::json_number(item.push.along_deg) + "}";
         } else {
             row.best_time = hour_minute(item.best_time);

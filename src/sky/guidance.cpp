@@ -5,6 +5,30 @@
 
 namespace sky {
 
+const char* push_name(Push push) {
+    switch (push) {
+    case Push::left:
+        return "left";
+    case Push::right:
+        return "right";
+    case Push::up:
+        return "up";
+    case Push::down:
+        return "down";
+    case Push::east:
+        return "east";
+    case Push::west:
+        return "west";
+    case Push::north:
+        return "north";
+    case Push::south:
+        return "south";
+    default:
+        return "none";
+    }
+}
+
+
 namespace {
 
 constexpr double arcsec_to_radians = std::numbers::pi / 648000.0;

@@ -31,6 +31,8 @@ struct SkyPlace {
 enum class MountKind { alt_azimuth, equatorial };
 
 enum class Push { none, left, right, up, down, east, west, north, south };
+// The console's and the web page's word for a push ("left", ..., "none").
+const char* push_name(Push push);
 
 // Default of the parameter "Target_Tolerance": the field of a low-power eyepiece.
 inline constexpr double default_target_tolerance_deg = 0.25;
