@@ -5,8 +5,8 @@
 #include "config/params.h"
 #include "hardware/basic_encoder_box.h"
 #include "hardware/hal.h"
+#include "messages/Signals.h"
 #include "platform/platform.h"
-#include "shell/Signals.h"
 
 #include <QThread>
 #include <QTimer>

@@ -1,8 +1,8 @@
 #include "link/IPConnect.h"
 
 #include "config/params.h"
+#include "messages/Signals.h"
 #include "platform/platform.h"
-#include "shell/Signals.h"
 
 #include <QEventLoop>
 #include <QObject>

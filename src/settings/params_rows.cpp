@@ -1,4 +1,4 @@
-#include "config/params_rows.h"
+#include "settings/params_rows.h"
 
 #include "ui/language.h"
 

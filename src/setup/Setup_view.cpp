@@ -1,4 +1,4 @@
-#include "hardware/Setup_view.h"
+#include "setup/Setup_view.h"
 
 #include "config/params.h"
 #include "engine/control.h"
