@@ -7,8 +7,8 @@
 #include "hardware/encoder_box.h"
 #include "hardware/hal.h"
 #include "hardware/serial_watch.h"
+#include "messages/Signals.h"
 #include "platform/platform.h"
-#include "shell/Signals.h"
 
 #include <QThread>
 #include <QTimer>
