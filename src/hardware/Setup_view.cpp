@@ -1,5 +1,6 @@
 #include "hardware/Setup_view.h"
 
+#include "astro/circle.h"
 #include "config/params.h"
 #include "engine/control.h"
 #include "hardware/hal.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-constexpr double HALF_CIRCLE = 648000.0;  // arcseconds
 constexpr int TIMER_PERIOD = 100;         // milliseconds
 constexpr int CLIENT_WIDTH = 331;         // pixels
 constexpr int CLIENT_HEIGHT = 281;        // pixels
@@ -238,7 +238,7 @@ void TSetup::B_OKClick() {
     if (!question.empty() && !platform::ask(question + ". Recalibrate and discard it?", "Setup")) return;
     SetupTimer->stop();
     // The telescope stands level and points south: azimuth 180 degrees, altitude 0.
-    calibration_.start(HALF_CIRCLE, 0.0);
+    calibration_.start(ARCSECONDS_PER_HALF_CIRCLE, 0.0);
     finish_ok();
 }
 

@@ -2,6 +2,7 @@
 
 #include "hardware/setup_wizard.h"
 
+#include "astro/circle.h"
 #include "config/params.h"
 #include "engine/control.h"
 #include "hardware/setup_steps.h"
@@ -12,9 +13,8 @@
 
 namespace {
 
-constexpr int TIMER_PERIOD = 100;        // milliseconds, as the window's
-constexpr int CALIBRATION_PERIOD = 20;   // milliseconds between looks for fresh counts
-constexpr double HALF_CIRCLE = 648000.0; // arcseconds
+constexpr int TIMER_PERIOD = 100; // milliseconds, as the window's
+constexpr int CALIBRATION_PERIOD = 20; // milliseconds between looks for fresh counts
 constexpr const char* WINDOW_KEY = "Setup";
 
 } // namespace
@@ -89,7 +89,7 @@ bool TSetupWizard::press_ok() {
     if (calibration_.waiting()) return true; // pressed again while it waits
     SetupTimer->stop();
     // The telescope stands level and points south: azimuth 180 degrees, altitude 0.
-    calibration_.start(HALF_CIRCLE, 0.0);
+    calibration_.start(ARCSECONDS_PER_HALF_CIRCLE, 0.0);
     finish_ok();
     return true;
 }
