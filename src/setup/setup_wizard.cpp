@@ -1,12 +1,12 @@
 // The setup wizard without its window.
 
-#include "hardware/setup_wizard.h"
+#include "setup/setup_wizard.h"
 
 #include "astro/circle.h"
 #include "config/params.h"
 #include "engine/control.h"
-#include "hardware/setup_steps.h"
 #include "platform/platform.h"
+#include "setup/setup_steps.h"
 #include "ui/language.h"
 
 #include <QTimer>
@@ -14,8 +14,9 @@
 namespace {
 
 constexpr int TIMER_PERIOD = 100; // milliseconds, as the window's
-constexpr int CALIBRATION_PERIOD = 20; // milliseconds between looks for fresh counts
 constexpr const char* WINDOW_KEY = "Setup";
+// Milliseconds between OK's looks for fresh counts.
+constexpr int CALIBRATION_PERIOD = 20;
 
 } // namespace
 

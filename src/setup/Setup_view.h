@@ -59,7 +59,7 @@
 #include <QDialog>
 
 #include "engine/calibration.h"
-#include "hardware/setup_steps.h"
+#include "setup/setup_steps.h"
 
 #include <cstdint>
 #include <functional>
