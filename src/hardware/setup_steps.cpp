@@ -2,6 +2,7 @@
 
 #include "hardware/setup_steps.h"
 
+#include "astro/circle.h"
 #include "config/params.h"
 #include "engine/control.h"
 #include "hardware/encoder_box.h"
@@ -13,8 +14,6 @@
 
 namespace {
 
-constexpr double FULL_CIRCLE = 1296000.0; // arcseconds
-constexpr double HALF_CIRCLE = 648000.0;  // arcseconds
 constexpr double FIRST_MOVE = 3600.0;     // arcseconds: a first movement is more than one degree
 
 TSetupViewState& module_state() {
@@ -35,7 +34,8 @@ void reset_setup_view() {
 }
 
 void checkdif(double& dif) {
-    if (std::fabs(dif) > HALF_CIRCLE) dif += dif > 0 ? -FULL_CIRCLE : FULL_CIRCLE;
+    if (std::fabs(dif) > ARCSECONDS_PER_HALF_CIRCLE)
+        dif += dif > 0 ? -ARCSECONDS_PER_CIRCLE : ARCSECONDS_PER_CIRCLE;
 }
 
 TSetupTick setup_tick(TSetupViewState& s) {
