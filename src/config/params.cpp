@@ -1,5 +1,6 @@
 #include "config/params.h"
 
+#include "astro/ascii_case.h"
 #include "astro/convert.h"
 #include "platform/files.h"
 #include "platform/platform.h"
@@ -55,17 +56,10 @@ char lower_ascii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool same_ignoring_case(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
-    return true;
-}
-
 // Must be called with table_mutex held (either way).
 int32_t index_of(const param_list_t& list, const std::string& name) {
     for (size_t i = list.size(); i-- > 0;)
-        if (same_ignoring_case(list[i].Name, name)) return static_cast<int32_t>(i);
+        if (equal_no_case(list[i].Name, name)) return static_cast<int32_t>(i);
     return -1;
 }
 
@@ -305,7 +299,7 @@ uint64_t params_version() {
 void Set_param(const std::string& name, const std::string& value, const std::string& /*section*/) {
     std::unique_lock lock(state().table_mutex);
     for (auto& p : state().param_list) {
-        if (same_ignoring_case(p.Name, name)) {
+        if (equal_no_case(p.Name, name)) {
             if (p.value != value) {
                 p.value = value;
                 p.modified = true;

@@ -1,11 +1,11 @@
 // Language file reader and caption lookup (plain C++).
 #include "ui/language.h"
 
+#include "astro/ascii_case.h"
 #include "astro/convert.h"
 #include "astro/planets.h"
 #include "config/params.h"
 #include "platform/platform.h"
-#include "ui/ascii_case.h"
 
 #include <algorithm>
 #include <cerrno>
