@@ -4,6 +4,7 @@
 #include "astro/ascii_case.h"
 #include "astro/convert.h"
 #include "astro/planets.h"
+#include "astro/told_memo.h"
 #include "config/params.h"
 #include "platform/platform.h"
 
@@ -14,7 +15,7 @@ namespace {
 
 struct LanguageState {
     TObject_list object_list; // entries of the loaded file, in file order
-    bool told = false;        // the user has heard that the file is missing or unreadable
+    TToldMemo told;           // the user has heard that the file is missing or unreadable
 };
 LanguageState state;
 
@@ -125,8 +126,7 @@ void init(const std::string& file_name) {
         state.object_list = parse_language(bytes);
     } else {
         state.object_list.clear();
-        if (!state.told) {
-            state.told = true;
+        if (state.told.first_time("language file")) {
             platform::message_box(error == ENOENT
                                       ? "The language file \"" + path +
                                             "\" was not found; the built-in English texts are shown."
