@@ -22,7 +22,7 @@
 
 #include "astro/told_memo.h"
 #include "link/stellarium_protocol.h"
-#include "shell/Signals.h"
+#include "messages/Signals.h"
 
 // Message codes for send_msg.
 constexpr int MSG_SUN = 1;

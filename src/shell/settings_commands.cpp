@@ -7,7 +7,7 @@
 
 #include "astro/ascii_case.h"
 #include "config/params.h"
-#include "config/params_rows.h"
+#include "settings/params_rows.h"
 #include "shell/console.h"
 #include "shell/headless.h"
 

@@ -1,10 +1,12 @@
-#include "config/client_addresses.h"
+#include "link/client_addresses.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
 #include <algorithm>
 #include <cstring>
+
+// ---- Client address list -----------------------------------------------------------
 
 bool TClientAddresses::allows(const std::array<uint8_t, 16>& peer) const {
     if (everyone()) return true;

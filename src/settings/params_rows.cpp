@@ -1,8 +1,8 @@
-#include "config/params_rows.h"
+#include "settings/params_rows.h"
 
 #include "astro/ascii_case.h"
 #include "astro/circle.h"
-#include "config/client_addresses.h"
+#include "link/client_addresses.h"
 #include "ui/language.h"
 
 #include <sys/stat.h>

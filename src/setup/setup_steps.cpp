@@ -1,6 +1,6 @@
 // The setup wizard's state machine (plain C++; Setup_view.h tells its steps).
 
-#include "hardware/setup_steps.h"
+#include "setup/setup_steps.h"
 
 #include "astro/circle.h"
 #include "config/params.h"
@@ -111,7 +111,12 @@ void setup_finished(const TSetupViewState& s) {
 }
 
 bool setup_wiring_changed() {
-    if (control::box_link() != BoxLink::usb || !hw_init_received || !hw_configured) return false;
-    return hw_enc_swap != Get_bparam("Enc_swap") || hw_ra_enc_ccw != Get_bparam("ra_enc_ccw") ||
-           hw_de_enc_ccw != Get_bparam("de_enc_ccw");
+    // Only a box that is told its directions keeps them itself (a Bluetooth box or a
+    // Basic Encoder box leaves them to the program, which follows what was learned).
+    const std::shared_ptr<TEncoderBox> box = encoder_box();
+    if (!box || !box->connected() || !box->takes_directions()) return false;
+    const std::optional<TBoxFlags> answer = box->configuration();
+    if (!answer || !answer->configured) return false;
+    return answer->enc_swap != Get_bparam("Enc_swap") || answer->ra_enc_ccw != Get_bparam("ra_enc_ccw") ||
+           answer->de_enc_ccw != Get_bparam("de_enc_ccw");
 }

@@ -1,9 +1,9 @@
 // The list of "TCP_Clients" is read by one reader for the servers and the parameter editor:
 // what the editor accepts is what the servers read as addresses, and the item the editor
 // names is the first one the servers could not read.
-#include "config/client_addresses.h"
+#include "link/client_addresses.h"
 #include "config/params.h"
-#include "config/params_rows.h"
+#include "settings/params_rows.h"
 
 #include <gtest/gtest.h>
 
