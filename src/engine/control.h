@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "astro/told_memo.h"
 #include "link/stellarium_protocol.h"
 #include "messages/Signals.h"
+#include "ui/told_memo.h"
 
 // Message codes for send_msg.
 constexpr int MSG_SUN = 1;

@@ -5,9 +5,9 @@
 #include <mutex>
 
 #include "astro/convert.h"
-#include "astro/told_memo.h"
 #include "config/params.h"
 #include "platform/platform.h"
+#include "ui/told_memo.h"
 
 namespace site_air {
 

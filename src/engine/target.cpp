@@ -7,11 +7,11 @@
 #include <thread>
 
 #include "astro/convert.h"
-#include "astro/told_memo.h"
 #include "config/params.h"
 #include "engine/site_air.h"
 #include "platform/platform.h"
 #include "sky/places.h"
+#include "ui/told_memo.h"
 
 namespace target {
 

@@ -4,9 +4,9 @@
 #include "astro/ascii_case.h"
 #include "astro/convert.h"
 #include "astro/planets.h"
-#include "astro/told_memo.h"
 #include "config/params.h"
 #include "platform/platform.h"
+#include "ui/told_memo.h"
 
 #include <algorithm>
 #include <cerrno>

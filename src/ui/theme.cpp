@@ -1,10 +1,10 @@
 // The day and night-vision themes: palette, style sheet and red pictures.
 #include "ui/theme.h"
 
-#include "astro/told_memo.h"
 #include "config/params.h"
 #include "platform/platform.h"
 #include "ui/controls.h"
+#include "ui/told_memo.h"
 
 #include <QAbstractButton>
 #include <QApplication>
