@@ -18,22 +18,22 @@
 
 #include "astro/convert.h"
 #include "config/params.h"
-#include "engine/control.h"
-#include "link/IPConnect.h"
 #include "engine/aligning.h"
+#include "engine/control.h"
 #include "engine/target.h"
-#include "shell/never_rises.h"
-#include "sky/places.h"
-#include "ui/language.h"
+#include "hardware/encoder_box.h"
+#include "link/IPConnect.h"
 #include "nebrulo_version.h"
 #include "platform/platform.h"
+#include "setup/setup_wizard.h"
+#include "shell/never_rises.h"
+#include "shell/observing_session.h"
 #include "shell/program_parts.h"
 #include "shell/settings_commands.h"
-#include "shell/web_link.h"
-#include "shell/observing_session.h"
 #include "shell/view_messages.h"
-#include "setup/setup_wizard.h"
-
+#include "shell/web_link.h"
+#include "sky/places.h"
+#include "ui/language.h"
 
 namespace {
 
@@ -957,6 +957,20 @@ int run_headless(const TProgramOptions& options) {
     TObservingSession observing(get_exepath(), TObservationLog::default_path());
     add_observing_commands(view, observing);
     add_target_details(view, observing);
+
+    // The encoder box in use: its kind, whether it is there, where it is reached.
+    view.add_bare_command("box", [&view](const console::TCommand&) {
+        const std::shared_ptr<TEncoderBox> box = encoder_box();
+        const bool connected = box && box->connected();
+        const std::string name = box ? box->name() : "";
+        view.report(console::TJsonEvent("encoder_box")
+                        .text("kind", box ? box_kind_name(box->kind()) : "none")
+                        .boolean("connected", connected)
+                        .text("name", name)
+                        .boolean("configured", box && box->reports_configured()),
+                    box ? std::string(connected ? "Encoder box " : "Encoder box gone: ") + name
+                        : "No encoder box");
+    });
 
     TGpsPoll gps(
         [&view](const std::string& text) {
