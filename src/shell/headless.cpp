@@ -18,23 +18,22 @@
 
 #include "astro/convert.h"
 #include "config/params.h"
-#include "engine/control.h"
-#include "link/IPConnect.h"
 #include "engine/aligning.h"
+#include "engine/control.h"
 #include "engine/target.h"
-#include "shell/never_rises.h"
-#include "sky/places.h"
-#include "ui/language.h"
+#include "hardware/encoder_box.h"
+#include "link/IPConnect.h"
 #include "nebrulo_version.h"
 #include "platform/platform.h"
+#include "setup/setup_wizard.h"
+#include "shell/never_rises.h"
+#include "shell/observing_session.h"
 #include "shell/program_parts.h"
 #include "shell/settings_commands.h"
-#include "shell/web_link.h"
-#include "shell/observing_session.h"
 #include "shell/view_messages.h"
-#include "setup/setup_wizard.h"
-#include "hardware/encoder_box.h"
-
+#include "shell/web_link.h"
+#include "sky/places.h"
+#include "ui/language.h"
 
 namespace {
 

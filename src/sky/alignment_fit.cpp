@@ -3,6 +3,8 @@
 #include "sky/alignment_fit.h"
 #include "sky/mount_geometry.h"
 
+#include "astro/ascii_case.h"
+
 #include "astro/circle.h"
 
 #include <algorithm>
@@ -20,12 +22,9 @@ using namespace alignment_fit;
 
 namespace alignment_fit {
 
+// Star names up to case; a point without a name is never the same star as another.
 bool same_name(const std::string& a, const std::string& b) {
-    if (a.empty() || a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
+    return !a.empty() && equal_no_case(a, b);
 }
 
 } // namespace alignment_fit
