@@ -33,6 +33,7 @@
 #include "shell/observing_session.h"
 #include "shell/view_messages.h"
 #include "setup/setup_wizard.h"
+#include "hardware/encoder_box.h"
 
 
 namespace {
@@ -957,6 +958,20 @@ int run_headless(const TProgramOptions& options) {
     TObservingSession observing(get_exepath(), TObservationLog::default_path());
     add_observing_commands(view, observing);
     add_target_details(view, observing);
+
+    // The encoder box in use: its kind, whether it is there, where it is reached.
+    view.add_bare_command("box", [&view](const console::TCommand&) {
+        const std::shared_ptr<TEncoderBox> box = encoder_box();
+        const bool connected = box && box->connected();
+        const std::string name = box ? box->name() : "";
+        view.report(console::TJsonEvent("encoder_box")
+                        .text("kind", box ? box_kind_name(box->kind()) : "none")
+                        .boolean("connected", connected)
+                        .text("name", name)
+                        .boolean("configured", box && box->reports_configured()),
+                    box ? std::string(connected ? "Encoder box " : "Encoder box gone: ") + name
+                        : "No encoder box");
+    });
 
     TGpsPoll gps(
         [&view](const std::string& text) {
