@@ -272,7 +272,8 @@ int main() {
         filter.min_altitude_deg = r % 2 ? 0 : -90;
         if (r % 3 == 0) filter.kinds = 1u << static_cast<unsigned>(sky::ObjectClass::galaxy);
         const auto t0 = clock_type::now();
-        const auto items = index.nearby(telescope, sky::MountKind::alt_azimuth, now, north, filter, observed);
+        const auto items =
+            index.nearby(telescope, sky::TMountKind::alt_azimuth, now, north, filter, observed);
         near_times.push_back(ms_since(t0));
         if (items.empty() && filter.min_altitude_deg < -10) ok = false;
     }

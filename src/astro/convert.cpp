@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr double full_circle = 1296000.0; // arcseconds
 constexpr long double two_pi_l = 6.283185307179586476925286766559L;
 
 // Sidereal time: angle at 2000-01-01 12:00 UTC and rate, in turns and turns per day.
@@ -24,10 +23,10 @@ constexpr double sidereal_per_day = 1.0027379093508055;
 constexpr long double hour_angle_cosine_scale = 0.99999999L;
 
 long double rad_l(double pos) {
-    return static_cast<long double>(pos) / full_circle * two_pi_l;
+    return static_cast<long double>(pos) / ARCSECONDS_PER_CIRCLE * two_pi_l;
 }
 double pos_l(long double rad) {
-    return static_cast<double>(rad / two_pi_l * full_circle);
+    return static_cast<double>(rad / two_pi_l * ARCSECONDS_PER_CIRCLE);
 }
 
 long double clamp_unit(long double x) {
@@ -38,10 +37,10 @@ long double clamp_unit(long double x) {
 
 namespace convert_detail {
 double PosToDeg(double pos) {
-    return pos / full_circle;
+    return pos / ARCSECONDS_PER_CIRCLE;
 }
 double DegToPos(double deg) {
-    return deg * full_circle;
+    return deg * ARCSECONDS_PER_CIRCLE;
 }
 double PosToRad(double pos) {
     return PosToDeg(pos) * 2.0 * std::numbers::pi;
@@ -61,12 +60,12 @@ double Get_LMST_at(double Long, std::chrono::system_clock::time_point utc) {
     const auto epoch = sys_days{year{2000} / January / 1} + hours{12};
     const double jd = duration<double, days::period>(utc - epoch).count();
     const double MST = sidereal_per_day * jd + sidereal_at_epoch;
-    double LMST = Long / full_circle + MST;
+    double LMST = Long / ARCSECONDS_PER_CIRCLE + MST;
     LMST = LMST - std::trunc(LMST);
     // Before 2000 (or far west) the fraction is negative: fold it into [0, 1) turn.
     if (LMST < 0) LMST += 1.0;
     double result = LMST * 360.0 * 60.0 * 60.0;
-    if (result >= full_circle) result -= full_circle;
+    if (result >= ARCSECONDS_PER_CIRCLE) result -= ARCSECONDS_PER_CIRCLE;
     return result;
 }
 
@@ -139,7 +138,7 @@ void RAToAz(double RA, double De, double lat, double LST, double& Az, double& al
     long double a = std::acos(c);
     if (std::sin(t) <= 0.0L) a = two_pi_l - a; // eastern half, or on the meridian
     alt = pos_l(h);
-    Az = full_circle - pos_l(a);
+    Az = ARCSECONDS_PER_CIRCLE - pos_l(a);
     Az = checkbound(Az, MIN_POS, MAX_POS);
     alt = checkbound(alt, MIN_ALT, MAX_ALT);
 }

@@ -4,6 +4,8 @@
 // Sidereal time, horizontal <-> equatorial transforms, angle texts, the
 // elapsed-time timer and small utilities. Plain C++: no Qt.
 
+#include "astro/circle.h"
+
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
@@ -13,9 +15,9 @@
 // ---- Sidereal time and transforms ------------------------------------------
 // Named ends of the ranges of angles, arcseconds.
 inline constexpr double MIN_POS = 0.0;       // right ascension, azimuth, sidereal time
-inline constexpr double MAX_POS = 1296000.0; // (exclusive)
-inline constexpr double MIN_ALT = -648000.0; // altitudes and signed angles
-inline constexpr double MAX_ALT = 648000.0;  // (exclusive)
+inline constexpr double MAX_POS = ARCSECONDS_PER_CIRCLE;       // (exclusive)
+inline constexpr double MIN_ALT = -ARCSECONDS_PER_HALF_CIRCLE; // altitudes and signed angles
+inline constexpr double MAX_ALT = ARCSECONDS_PER_HALF_CIRCLE;  // (exclusive)
 
 // Local mean sidereal time now (UTC clock of platform/), arcseconds in [0, 1296000).
 // Long: observer's longitude, arcseconds, east positive.

@@ -1,5 +1,6 @@
 #include "config/params_rows.h"
 
+#include "astro/circle.h"
 #include "ui/language.h"
 
 #include <arpa/inet.h>
@@ -110,13 +111,13 @@ struct NamedRule {
 const NamedRule NAMED_RULES[] = {
     {"Long", TRowKind::angle, 0, 0, false},
     {"Lat", TRowKind::angle, 0, 0, false},
-    {"Warn_Time", TRowKind::integer, 0, 3600, false},         // seconds
-    {"Send_Time", TRowKind::integer, 10, 10000, false},       // milliseconds
-    {"Sun_Warn", TRowKind::decimal, 0, 648000, false},        // arcseconds, up to 180 degrees
-    {"Setup_range", TRowKind::integer, 1, 90, false},         // degrees
-    {"TCP_MaxConn", TRowKind::integer, 0, 1000, false},       // connections
-    {"TCP_Max_Clients", TRowKind::integer, 1, 1000, false},   // clients on each port
-    {"Target_Tolerance", TRowKind::decimal, 0.01, 10, false}, // degrees
+    {"Warn_Time", TRowKind::integer, 0, 3600, false},                      // seconds
+    {"Send_Time", TRowKind::integer, 10, 10000, false},                    // milliseconds
+    {"Sun_Warn", TRowKind::decimal, 0, ARCSECONDS_PER_HALF_CIRCLE, false}, // arcseconds, up to 180 degrees
+    {"Setup_range", TRowKind::integer, 1, 90, false},                      // degrees
+    {"TCP_MaxConn", TRowKind::integer, 0, 1000, false},                    // connections
+    {"TCP_Max_Clients", TRowKind::integer, 1, 1000, false},                // clients on each port
+    {"Target_Tolerance", TRowKind::decimal, 0.01, 10, false},              // degrees
     {"TCP_Port", TRowKind::port, 0, 65535, true},
     {"LX200_Port", TRowKind::port, 0, 65535, true},
     {"Encoder_Port", TRowKind::port, 0, 65535, true},

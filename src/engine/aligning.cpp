@@ -207,7 +207,8 @@ target::TResult align_on_target() {
 }
 
 target::TResult align_on_j2000(double ra, double dec) {
-    if (!std::isfinite(ra) || !std::isfinite(dec) || ra < 0 || ra >= 1296000 || std::fabs(dec) > 324000)
+    if (!std::isfinite(ra) || !std::isfinite(dec) || ra < 0 || ra >= ARCSECONDS_PER_CIRCLE ||
+        std::fabs(dec) > ARCSECONDS_PER_QUARTER_CIRCLE)
         return {false, "Coordinates out of range: right ascension 0 to 360 degrees, declination -90 to 90."};
     const TPointingSnapshot p = control::pointing();
     if (!p.valid) return {false, "No telescope position: an alignment point needs the encoder box."};
@@ -220,7 +221,8 @@ target::TResult align_on_j2000(double ra, double dec) {
 }
 
 target::TResult sync_from_client(double ra, double dec, const std::string& client) {
-    if (!std::isfinite(ra) || !std::isfinite(dec) || ra < 0 || ra >= 1296000 || std::fabs(dec) > 324000)
+    if (!std::isfinite(ra) || !std::isfinite(dec) || ra < 0 || ra >= ARCSECONDS_PER_CIRCLE ||
+        std::fabs(dec) > ARCSECONDS_PER_QUARTER_CIRCLE)
         return {false, "Coordinates out of range."};
     const TPointingSnapshot p = control::pointing();
     auto refuse = [&](const std::string& why) {
@@ -276,7 +278,8 @@ target::TResult sync_from_client(double ra, double dec, const std::string& clien
 }
 
 target::TResult align_on_of_date(double ra, double dec, const std::string& name) {
-    if (!std::isfinite(ra) || !std::isfinite(dec) || ra < 0 || ra >= 1296000 || std::fabs(dec) > 324000)
+    if (!std::isfinite(ra) || !std::isfinite(dec) || ra < 0 || ra >= ARCSECONDS_PER_CIRCLE ||
+        std::fabs(dec) > ARCSECONDS_PER_QUARTER_CIRCLE)
         return {false, "Coordinates out of range."};
     return add(name, ra, dec);
 }
@@ -477,7 +480,8 @@ std::string advice(bool name_next) {
     } else {
         // An encoder step of the first axis, arcminutes.
         const int32_t bits = Get_iparam("RA_resolution");
-        const double step = 1296000.0 / static_cast<double>(1 << (bits > 0 && bits <= 24 ? bits : 14)) / 60.0;
+        const double step =
+            ARCSECONDS_PER_CIRCLE / static_cast<double>(1 << (bits > 0 && bits <= 24 ? bits : 14)) / 60.0;
         char line[160];
         if (v.expected_error >= 60)
             std::snprintf(line, sizeof line, "Good to about %.1f\u00b0.", v.expected_error / 60.0);

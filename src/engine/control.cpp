@@ -28,9 +28,6 @@ namespace control {
 
 namespace {
 
-constexpr double FULL_CIRCLE = 1296000.0; // arcseconds
-constexpr double HALF_CIRCLE = 648000.0;
-
 // Message parameter of an angle: arcseconds x 10, rounded to nearest (ties to even).
 uint32_t tenths(double arcseconds) {
     return static_cast<uint32_t>(std::nearbyint(arcseconds * 10.0));
@@ -159,7 +156,8 @@ TControlState& state() {
 
 int sun_state(double RA, double Dec, double Sun_RA, double Sun_Dec, double sun_warn) {
     // A telescope at 1295000 and the Sun at 500 are 1500 apart, not 1294500.
-    const double ra_difference = checkbound(RA - Sun_RA, -HALF_CIRCLE, HALF_CIRCLE);
+    const double ra_difference =
+        checkbound(RA - Sun_RA, -ARCSECONDS_PER_HALF_CIRCLE, ARCSECONDS_PER_HALF_CIRCLE);
     if (!(std::fabs(ra_difference) < sun_warn)) return 0;
     return std::fabs(Dec - Sun_Dec) < sun_warn ? 1 : 0;
 }
@@ -245,19 +243,20 @@ TPointingSnapshot read_pointing() {
     double first = 0.0, second = 0.0;
     aligning::axes_to_sky(p.axis1, p.axis2, p.LST, first, second);
     if (equatorial_mount()) {
-        RAToAz(checkbound(first, 0, FULL_CIRCLE), checkbound(second, -HALF_CIRCLE, HALF_CIRCLE), lat, p.LST, p.Az,
+        RAToAz(checkbound(first, 0, ARCSECONDS_PER_CIRCLE),
+               checkbound(second, -ARCSECONDS_PER_HALF_CIRCLE, ARCSECONDS_PER_HALF_CIRCLE), lat, p.LST, p.Az,
                p.Alt);
     } else {
-        p.Az = checkbound(first, 0, FULL_CIRCLE);
-        p.Alt = checkbound(second, -HALF_CIRCLE, HALF_CIRCLE);
+        p.Az = checkbound(first, 0, ARCSECONDS_PER_CIRCLE);
+        p.Alt = checkbound(second, -ARCSECONDS_PER_HALF_CIRCLE, ARCSECONDS_PER_HALF_CIRCLE);
     }
     // Declinations come back folded over the full circle, which keeps +90 degrees
     // (324000) as +90; a fold into [-324000, 324000) would turn the north pole into the
     // south pole.
     const sky::Atmosphere air = site_air::air();
     if (equatorial_mount() && !air.refraction) {
-        p.RA = checkbound(first, 0, FULL_CIRCLE);
-        p.Dec = checkbound(second, -HALF_CIRCLE, HALF_CIRCLE);
+        p.RA = checkbound(first, 0, ARCSECONDS_PER_CIRCLE);
+        p.Dec = checkbound(second, -ARCSECONDS_PER_HALF_CIRCLE, ARCSECONDS_PER_HALF_CIRCLE);
     } else {
         const sky::Place place = sky::place_from_observed(p.Az, p.Alt, lat, p.LST, air);
         p.RA = place.ra;
@@ -411,7 +410,7 @@ int control_lp(void* /*unused*/) {
             // the numbers happen to equal the last ones shown.
             if (!had_position || p.RA != shown_RA) Signal("Main_view", WM_RA_MESSAGE, tenths(p.RA));
             if (!had_position || p.Dec != shown_Dec)
-                Signal("Main_view", WM_DE_MESSAGE, tenths(checkbound(p.Dec, 0, FULL_CIRCLE)));
+                Signal("Main_view", WM_DE_MESSAGE, tenths(checkbound(p.Dec, 0, ARCSECONDS_PER_CIRCLE)));
             shown_RA = p.RA;
             shown_Dec = p.Dec;
         }
@@ -611,14 +610,14 @@ void Set_Cal(double RA, double Dec) {
 void read_pos(double& RA, double& Dec) {
     read_axes(RA, Dec);
     if (!std::isfinite(RA) || !std::isfinite(Dec)) return;
-    while (RA > FULL_CIRCLE)
-        RA -= FULL_CIRCLE;
+    while (RA > ARCSECONDS_PER_CIRCLE)
+        RA -= ARCSECONDS_PER_CIRCLE;
     while (RA < 0)
-        RA += FULL_CIRCLE;
-    while (Dec > HALF_CIRCLE)
-        Dec -= HALF_CIRCLE;
-    while (Dec < -HALF_CIRCLE)
-        Dec += HALF_CIRCLE;
+        RA += ARCSECONDS_PER_CIRCLE;
+    while (Dec > ARCSECONDS_PER_HALF_CIRCLE)
+        Dec -= ARCSECONDS_PER_HALF_CIRCLE;
+    while (Dec < -ARCSECONDS_PER_HALF_CIRCLE)
+        Dec += ARCSECONDS_PER_HALF_CIRCLE;
 }
 
 // ---- Tests ------------------------------------------------------------------

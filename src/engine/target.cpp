@@ -191,7 +191,8 @@ TResult set_by_name(const std::string& name, bool confirm_sun, std::string* take
 }
 
 TResult set_j2000(double ra, double dec) {
-    if (!std::isfinite(ra) || !std::isfinite(dec) || ra < 0 || ra >= 1296000 || std::fabs(dec) > 324000)
+    if (!std::isfinite(ra) || !std::isfinite(dec) || ra < 0 || ra >= ARCSECONDS_PER_CIRCLE ||
+        std::fabs(dec) > ARCSECONDS_PER_QUARTER_CIRCLE)
         return {false, "Coordinates out of range: right ascension 0 to 360 degrees, declination -90 to 90."};
     TState& s = state();
     std::lock_guard lock(s.mutex);
@@ -204,7 +205,8 @@ TResult set_j2000(double ra, double dec) {
 }
 
 TResult set_of_date(double ra, double dec) {
-    if (!std::isfinite(ra) || !std::isfinite(dec) || ra < 0 || ra >= 1296000 || std::fabs(dec) > 324000)
+    if (!std::isfinite(ra) || !std::isfinite(dec) || ra < 0 || ra >= ARCSECONDS_PER_CIRCLE ||
+        std::fabs(dec) > ARCSECONDS_PER_QUARTER_CIRCLE)
         return {false, "Coordinates out of range."};
     TState& s = state();
     std::lock_guard lock(s.mutex);
@@ -320,7 +322,7 @@ void update(const TPointingSnapshot& telescope, Clock::time_point utc, double la
             sky::GuidanceInput input;
             input.target = v.place;
             thread_local TCachedParam<bool> equatorial("Equatorial", Get_bparam);
-            input.mount = equatorial.get() ? sky::MountKind::equatorial : sky::MountKind::alt_azimuth;
+            input.mount = equatorial.get() ? sky::TMountKind::equatorial : sky::TMountKind::alt_azimuth;
             input.tolerance_deg = tolerance_deg();
             control::TControlState& c = control::state();
             bool sun_known = c.Sun_available.load();

@@ -1,5 +1,6 @@
 #include "hardware/Setup_view.h"
 
+#include "astro/circle.h"
 #include "config/params.h"
 #include "engine/control.h"
 #include "hardware/hal.h"
@@ -22,7 +23,6 @@
 
 namespace {
 
-constexpr double HALF_CIRCLE = 648000.0;  // arcseconds
 constexpr int TIMER_PERIOD = 100;         // milliseconds
 constexpr int CLIENT_WIDTH = 331;         // pixels
 constexpr int CLIENT_HEIGHT = 281;        // pixels
@@ -221,7 +221,7 @@ void TSetup::B_OKClick() {
     SetupTimer->stop();
     setup_finished(setup_view_state());
     // The telescope stands level and points south: azimuth 180 degrees, altitude 0.
-    control::Set_Cal(HALF_CIRCLE, 0.0);
+    control::Set_Cal(ARCSECONDS_PER_HALF_CIRCLE, 0.0);
     accept();
 }
 

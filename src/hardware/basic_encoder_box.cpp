@@ -204,7 +204,42 @@ bool TBasicEncoderBox::wait(std::chrono::milliseconds time) {
     return !stopping_;
 }
 
-void TBasicEncoderBox::set_connected(bool on) {
+void TBasicEncoderBox::set_device_watched(bool on) {
+    std::lock_guard lock(mutex_);
+    device_watched_ = on;
+}
+
+void TBasicEncoderBox::device_appeared() {
+    {
+        std::lock_guard lock(mutex_);
+        ++appearances_;
+    }
+    wake_.notify_all();
+}
+
+void TBasicEncoderBox::device_gone() {
+    {
+        std::lock_guard lock(mutex_);
+        ++gones_;
+        tell_connected_locked(false);
+    }
+    wake_.notify_all();
+}
+
+bool TBasicEncoderBox::gone_since(uint64_t gones) const {
+    std::lock_guard lock(mutex_);
+    return gones_ != gones;
+}
+
+void TBasicEncoderBox::set_connected(bool on, uint64_t gones) {
+    std::lock_guard lock(mutex_);
+    if (on && gones_ != gones) return; // told gone meanwhile: its answer came before
+    tell_connected_locked(on);
+}
+
+void TBasicEncoderBox::tell_connected_locked(bool on) {
+    // Told under the lock, so that a "gone" from the watch and a "back" from the thread
+    // reach the windows in the order they were decided.
     if (connected_.exchange(on) == on) return;
     if (on) {
         dummy_select = false;
@@ -220,13 +255,31 @@ void TBasicEncoderBox::run() {
     Signal("Main_view", WM_DEMO_MESSAGE, 1);
     bool told_error = false;
     while (wait(milliseconds(0))) {
+        uint64_t seen_appearances = 0, seen_gones = 0;
+        bool watched = false;
+        {
+            std::lock_guard lock(mutex_);
+            seen_appearances = appearances_;
+            seen_gones = gones_;
+            watched = device_watched_;
+        }
         std::string error;
         if (!transport_->open(error)) {
             if (!told_error)
                 std::fprintf(stderr, "nebrulo: the box at %s cannot be opened: %s\n", description_.c_str(),
                              error.c_str());
             told_error = true;
-            if (!wait(milliseconds(1000))) break;
+            if (watched && !transport_->device_present()) {
+                // udev tells when the device appears (also if it did since the open began).
+                std::unique_lock lock(mutex_);
+                waiting_for_device_ = true;
+                wake_.wait(lock, [&] { return stopping_ || appearances_ != seen_appearances; });
+                waiting_for_device_ = false;
+                if (stopping_) break;
+            } else if (!wait(milliseconds(1000))) {
+                // Not watched (or there but not to be opened): the box looks again by itself.
+                break;
+            }
             continue;
         }
         told_error = false;
@@ -247,7 +300,7 @@ void TBasicEncoderBox::run() {
         std::pair<int32_t, int32_t> last{0, 0};
         bool have_last = false;
         auto last_change = std::chrono::steady_clock::now() - std::chrono::seconds(10);
-        while (!transport_->failed() && misses < MISSES_BEFORE_GONE) {
+        while (!transport_->failed() && misses < MISSES_BEFORE_GONE && !gone_since(seen_gones)) {
             std::optional<std::pair<int32_t, int32_t>> counts;
             if (transport_->write("Q"))
                 if (auto line = transport_->read_until('\r', milliseconds(ANSWER_LIMIT_MS))) {
@@ -270,15 +323,19 @@ void TBasicEncoderBox::run() {
                 if (!have_last || last != std::pair{c1, c2}) last_change = now;
                 last = {c1, c2};
                 have_last = true;
+                if (gone_since(seen_gones)) break; // the device went while it answered
                 box_counts_arrived(c1, c2);
-                set_connected(true);
+                set_connected(true, seen_gones);
             }
             const bool moving = std::chrono::steady_clock::now() - last_change < std::chrono::seconds(1);
             const int32_t cycle = Get_iparam("Cycle_Time");
-            if (!wait(milliseconds(moving ? std::clamp(cycle, 5, 1000) : POLL_AT_REST_MS))) break;
+            const milliseconds pause(moving ? std::clamp(cycle, 5, 1000) : POLL_AT_REST_MS);
+            std::unique_lock lock(mutex_);
+            wake_.wait_for(lock, pause, [&] { return stopping_ || gones_ != seen_gones; });
+            if (stopping_) break;
         }
         transport_->close();
-        set_connected(false);
+        set_connected(false, seen_gones);
     }
     transport_->close();
 }

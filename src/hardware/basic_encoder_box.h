@@ -11,7 +11,10 @@
 // after its counts last changed, every POLL_AT_REST_MS at rest. A box that does not
 // answer MISSES_BEFORE_GONE polls in a row, or whose device goes, is told as gone (as
 // the program's own box is when unplugged) and opened again every second until it is
-// back; a device that appears is thus taken within a second. Its counts are scaled
+// back; a device that appears is thus taken within a second. A box whose serial device
+// is watched through udev (serial_watch.h, set_device_watched) is told at once when its
+// device goes or appears instead: while its device is absent it is not tried again until
+// the device appears. Its counts are scaled
 // to the resolution parameters ("RA_resolution"/"Dec_resolution", bits) from the
 // box's own steps per turn (its `H` answer; without one the box's counts are taken at
 // the resolution parameters).
@@ -54,6 +57,9 @@ class TBoxTransport {
     virtual bool failed() const = 0;
     // "serial /dev/ttyUSB0" or "tcp 192.168.4.1:4030", for messages.
     virtual std::string describe() const = 0;
+    // The device is there to be opened (a serial device's node exists); a transport
+    // without a device of its own is always there.
+    virtual bool device_present() const { return true; }
 };
 // TCP to "host:port" (a name or an address).
 std::unique_ptr<TBoxTransport> make_tcp_transport(const std::string& address);
@@ -84,19 +90,36 @@ class TBasicEncoderBox final : public TEncoderBox {
     // The link, for messages.
     std::string describe() const;
 
+    // The device's comings and goings are told by device_appeared / device_gone (a watch
+    // of udev); false (at first): the box looks by itself every second.
+    void set_device_watched(bool on);
+    // Any thread. The device appeared: a box waiting for it opens it at once.
+    void device_appeared();
+    // Any thread. The device went: the box is gone at once and waits for it to appear.
+    void device_gone();
+    // The box's device is absent and the box waits to be told it appeared.
+    bool waiting_for_device() const { return waiting_for_device_.load(); }
+
   private:
     void run();
     bool wait(std::chrono::milliseconds time); // false when stopping
-    void set_connected(bool on);
+    // The thread's connected state, unless the device was told gone since `gones`.
+    void set_connected(bool on, uint64_t gones);
+    bool gone_since(uint64_t gones) const;
+    void tell_connected_locked(bool on);
 
     const BoxKind kind_;
     std::unique_ptr<TBoxTransport> transport_;
     const std::string description_;
     std::atomic<bool> connected_{false};
     std::atomic<int32_t> steps1_{0}, steps2_{0};
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
+    bool device_watched_ = false; // under mutex_, as the two counters below
+    uint64_t appearances_ = 0;    // device_appeared calls so far
+    uint64_t gones_ = 0;          // device_gone calls so far
+    std::atomic<bool> waiting_for_device_{false};
     // A QThread: the serial port's notifiers need a thread Qt knows (no event loop runs).
     std::unique_ptr<QThread> thread_;
 };

@@ -5,6 +5,8 @@
 
 #include <QSerialPort>
 
+#include <unistd.h>
+
 namespace {
 
 class TSerialTransport final : public TBoxTransport {
@@ -68,6 +70,7 @@ class TSerialTransport final : public TBoxTransport {
     }
     bool failed() const override { return failed_; }
     std::string describe() const override { return "serial " + device_; }
+    bool device_present() const override { return ::access(device_.c_str(), F_OK) == 0; }
 
   private:
     // A time-out is no failure; a device that went (or any other error) is.

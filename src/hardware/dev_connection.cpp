@@ -5,6 +5,7 @@
 #include "config/params.h"
 #include "hardware/basic_encoder_box.h"
 #include "hardware/hal.h"
+#include "hardware/serial_watch.h"
 #include "platform/platform.h"
 #include "shell/Signals.h"
 
@@ -106,6 +107,16 @@ bool TDevConnection::start_basic_box() {
     hw_configured = hw_enc_swap = hw_ra_enc_ccw = hw_de_enc_ccw = false;
     hal_module.position_received = false;
     set_encoder_box(basic_box_);
+    if (choice.kind == BoxKind::basic_serial) {
+        // udev tells when the device appears or goes; where it cannot (a pseudo-terminal,
+        // /dev/rfcomm*, no udev) the box looks again every second by itself.
+        std::weak_ptr<TBasicEncoderBox> box = basic_box_;
+        serial_watch_ = std::make_unique<TSerialDeviceWatch>(choice.device, [box](SerialDeviceChange change) {
+            if (const std::shared_ptr<TBasicEncoderBox> b = box.lock())
+                change == SerialDeviceChange::gone ? b->device_gone() : b->device_appeared();
+        });
+        basic_box_->set_device_watched(serial_watch_->watching());
+    }
     basic_box_->start();
     return true;
 }
@@ -131,6 +142,7 @@ void TDevConnection::FormDestroy() {
     set_query_timer_starter(nullptr);
     set_usb_sender(nullptr);
     stop_BTcheck();
+    serial_watch_.reset();
     if (basic_box_) {
         basic_box_->stop();
         set_encoder_box(nullptr);

@@ -24,6 +24,7 @@
 
 class QTimer;
 class TBasicEncoderBox;
+class TSerialDeviceWatch;
 
 class TDevConnection : public QObject {
     Q_OBJECT
@@ -72,6 +73,8 @@ class TDevConnection : public QObject {
     // (the reason is told).
     bool start_basic_box();
     std::shared_ptr<TBasicEncoderBox> basic_box_;
+    // The udev watch of a serial box's device (none for TCP, or when udev cannot tell).
+    std::unique_ptr<TSerialDeviceWatch> serial_watch_;
     // When `device` has the name in "Bluetooth": the link is made to it; true then.
     bool link_if_named(const TBtDevice& device);
     std::vector<std::string> list_lines_;

@@ -7,6 +7,18 @@
 
 namespace {
 
+// The program's own box's answer to its configuration query, as the hardware layer
+// decoded it (over USB or Bluetooth); nullopt while none came since it was last asked.
+std::optional<TBoxFlags> answered_configuration() {
+    if (!hw_init_received) return std::nullopt;
+    TBoxFlags flags;
+    flags.configured = hw_configured;
+    flags.enc_swap = hw_enc_swap;
+    flags.ra_enc_ccw = hw_ra_enc_ccw;
+    flags.de_enc_ccw = hw_de_enc_ccw;
+    return flags;
+}
+
 // The program's own box over USB HID: the device connection decodes its reports into
 // the stored counts and flags; a direction command hands the exchange and reversals to it.
 class TUsbHidBox final : public TEncoderBox {
@@ -18,7 +30,8 @@ class TUsbHidBox final : public TEncoderBox {
         init_encoders(enc_swap, ra_enc_ccw, de_enc_ccw);
     }
     void query_configuration() override { start_config_query(); }
-    bool reports_configured() const override { return hw_init_received && hw_configured; }
+    std::optional<TBoxFlags> configuration() const override { return answered_configuration(); }
+    bool takes_directions() const override { return true; }
 };
 
 // The same box over its Bluetooth serial link: asked for each position.
@@ -33,7 +46,7 @@ class TBluetoothBox final : public TEncoderBox {
     bool answer_due() const override { return bt_reply_outstanding(); }
     TBoxFlags directions() const override { return box_directions(); }
     void query_configuration() override { start_config_query(); }
-    bool reports_configured() const override { return hw_init_received && hw_configured; }
+    std::optional<TBoxFlags> configuration() const override { return answered_configuration(); }
 };
 
 struct TRegistry {

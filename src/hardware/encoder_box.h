@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 enum class BoxKind { usb, bluetooth, basic_serial, basic_tcp };
@@ -47,9 +48,19 @@ class TEncoderBox {
     virtual void set_directions(bool /*enc_swap*/, bool /*ra_enc_ccw*/, bool /*de_enc_ccw*/) {}
     // Asks the box for its configuration where it has one (starts the query).
     virtual void query_configuration() {}
+    // The box's latest answer to the configuration query (whether it has been configured,
+    // what it exchanges and reverses itself), since it was last asked; nullopt while none
+    // has come, and for a box without a configuration.
+    virtual std::optional<TBoxFlags> configuration() const { return std::nullopt; }
+    // The box takes a direction command (set_directions switches its exchange and
+    // reversals); false: set_directions leaves them to axis_counts().
+    virtual bool takes_directions() const { return false; }
     // The box answered the configuration query and says it has been configured (the
     // setup wizard then goes straight to the alignment). False for a box without one.
-    virtual bool reports_configured() const { return false; }
+    bool reports_configured() const {
+        const std::optional<TBoxFlags> answer = configuration();
+        return answer && answer->configured;
+    }
 };
 
 // The box in use now; nullptr when there is none.

@@ -311,7 +311,7 @@ int parse_position_reply(const uint8_t* data, size_t length, int32_t& count1, in
 double normpos(int32_t abspos, int32_t resolution) {
     // 2^resolution exactly for any resolution (a nonsense one from a damaged setting
     // gives a number, never an undefined shift): infinite or zero far out.
-    return static_cast<double>(abspos) * 1296000.0 / std::ldexp(1.0, resolution);
+    return static_cast<double>(abspos) * ARCSECONDS_PER_CIRCLE / std::ldexp(1.0, resolution);
 }
 
 void bt_request_position(const std::shared_ptr<TBtLink>& link) {
@@ -352,12 +352,14 @@ void ReadPos(double& RA, double& DE) {
     const TReadSettings& settings = read_settings();
     const TAxisCounts counts = axis_counts(Tel_RA, Tel_Dec);
     // A reversed count is its angle turned round: -count x 1296000 / 2^resolution.
-    RA = checkbound(static_cast<double>(counts.first) * 1296000.0 / std::ldexp(1.0, settings.RA_resolution) +
+    RA = checkbound(static_cast<double>(counts.first) * ARCSECONDS_PER_CIRCLE /
+                            std::ldexp(1.0, settings.RA_resolution) +
                         settings.RA_CAL,
-                    0, 1296000);
-    DE = checkbound(static_cast<double>(counts.second) * 1296000.0 / std::ldexp(1.0, settings.Dec_resolution) +
+                    0, ARCSECONDS_PER_CIRCLE);
+    DE = checkbound(static_cast<double>(counts.second) * ARCSECONDS_PER_CIRCLE /
+                            std::ldexp(1.0, settings.Dec_resolution) +
                         settings.DEC_CAL,
-                    -648000, 648000);
+                    -ARCSECONDS_PER_HALF_CIRCLE, ARCSECONDS_PER_HALF_CIRCLE);
 }
 
 TBoxFlags box_directions() {
@@ -389,8 +391,8 @@ void Set_Cal(double RA, double Dec) {
     ReadPos(r1, r2);
     double raw1 = r1 - Get_fparam("RA_CAL");
     double raw2 = r2 - Get_fparam("DEC_CAL");
-    double new1 = checkbound(RA - raw1, 0, 1296000);
-    double new2 = checkbound(Dec - raw2, -648000, 648000);
+    double new1 = checkbound(RA - raw1, 0, ARCSECONDS_PER_CIRCLE);
+    double new2 = checkbound(Dec - raw2, -ARCSECONDS_PER_HALF_CIRCLE, ARCSECONDS_PER_HALF_CIRCLE);
     Set_param("RA_CAL", float_text(new1), "-param");
     Set_param("DEC_CAL", float_text(new2), "-param");
 }

@@ -20,7 +20,7 @@ target_include_directories(nebrulo_sim_mount PUBLIC ${CMAKE_SOURCE_DIR}/src)
 find_package(Qt6 REQUIRED COMPONENTS SerialPort)
 set(hardware_qtcore_sources)
 foreach(f bluez.cpp dev_connection.cpp simulator.cpp sim_control.cpp sim_control_server.cpp
-        basic_encoder_box.cpp basic_serial_transport.cpp sim_basic_faces.cpp)
+        basic_encoder_box.cpp basic_serial_transport.cpp sim_basic_faces.cpp serial_watch.cpp)
     if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${f})
         list(APPEND hardware_qtcore_sources ${CMAKE_CURRENT_SOURCE_DIR}/${f})
     endif()
@@ -30,6 +30,9 @@ if(hardware_qtcore_sources)
     target_link_libraries(nebrulo_hardware_qtcore PUBLIC nebrulo_hardware nebrulo_sim_mount
         $<TARGET_NAME_IF_EXISTS:nebrulo_hid> $<TARGET_NAME_IF_EXISTS:nebrulo_hid_fake>
         $<TARGET_NAME_IF_EXISTS:nebrulo_ui_core> Qt6::Core Qt6::DBus Qt6::Network Qt6::SerialPort)
+    # A serial box's device appearing and going: udev's tty events (libudev-dev).
+    pkg_check_modules(SERIAL_UDEV REQUIRED IMPORTED_TARGET libudev)
+    target_link_libraries(nebrulo_hardware_qtcore PRIVATE PkgConfig::SERIAL_UDEV)
     add_library(nebrulo_hardware_qt STATIC ${CMAKE_CURRENT_SOURCE_DIR}/dev_int.cpp
         ${CMAKE_CURRENT_SOURCE_DIR}/simulator_window.cpp)
     target_link_libraries(nebrulo_hardware_qt PUBLIC nebrulo_hardware_qtcore

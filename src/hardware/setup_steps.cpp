@@ -2,6 +2,7 @@
 
 #include "hardware/setup_steps.h"
 
+#include "astro/circle.h"
 #include "config/params.h"
 #include "engine/control.h"
 #include "hardware/encoder_box.h"
@@ -13,8 +14,6 @@
 
 namespace {
 
-constexpr double FULL_CIRCLE = 1296000.0; // arcseconds
-constexpr double HALF_CIRCLE = 648000.0;  // arcseconds
 constexpr double FIRST_MOVE = 3600.0;     // arcseconds: a first movement is more than one degree
 
 TSetupViewState& module_state() {
@@ -35,7 +34,8 @@ void reset_setup_view() {
 }
 
 void checkdif(double& dif) {
-    if (std::fabs(dif) > HALF_CIRCLE) dif += dif > 0 ? -FULL_CIRCLE : FULL_CIRCLE;
+    if (std::fabs(dif) > ARCSECONDS_PER_HALF_CIRCLE)
+        dif += dif > 0 ? -ARCSECONDS_PER_CIRCLE : ARCSECONDS_PER_CIRCLE;
 }
 
 TSetupTick setup_tick(TSetupViewState& s) {
@@ -111,7 +111,12 @@ void setup_finished(const TSetupViewState& s) {
 }
 
 bool setup_wiring_changed() {
-    if (control::box_link() != BoxLink::usb || !hw_init_received || !hw_configured) return false;
-    return hw_enc_swap != Get_bparam("Enc_swap") || hw_ra_enc_ccw != Get_bparam("ra_enc_ccw") ||
-           hw_de_enc_ccw != Get_bparam("de_enc_ccw");
+    // Only a box that is told its directions keeps them itself (a Bluetooth box or a
+    // Basic Encoder box leaves them to the program, which follows what was learned).
+    const std::shared_ptr<TEncoderBox> box = encoder_box();
+    if (!box || !box->connected() || !box->takes_directions()) return false;
+    const std::optional<TBoxFlags> answer = box->configuration();
+    if (!answer || !answer->configured) return false;
+    return answer->enc_swap != Get_bparam("Enc_swap") || answer->ra_enc_ccw != Get_bparam("ra_enc_ccw") ||
+           answer->de_enc_ccw != Get_bparam("de_enc_ccw");
 }

@@ -2,6 +2,7 @@
 
 #include "hardware/setup_wizard.h"
 
+#include "astro/circle.h"
 #include "config/params.h"
 #include "engine/control.h"
 #include "hardware/setup_steps.h"
@@ -11,8 +12,7 @@
 
 namespace {
 
-constexpr int TIMER_PERIOD = 100;        // milliseconds, as the window's
-constexpr double HALF_CIRCLE = 648000.0; // arcseconds
+constexpr int TIMER_PERIOD = 100; // milliseconds, as the window's
 constexpr const char* WINDOW_KEY = "Setup";
 
 } // namespace
@@ -83,7 +83,7 @@ bool TSetupWizard::press_ok() {
     SetupTimer->stop();
     setup_finished(setup_view_state());
     // The telescope stands level and points south: azimuth 180 degrees, altitude 0.
-    control::Set_Cal(HALF_CIRCLE, 0.0);
+    control::Set_Cal(ARCSECONDS_PER_HALF_CIRCLE, 0.0);
     close("Calibrated");
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "link/lx200.h"
 
+#include "astro/circle.h"
 #include "nebrulo_version.h"
 
 #include <algorithm>
@@ -11,8 +12,6 @@
 
 namespace {
 
-constexpr double FULL_TURN = 1296000.0;   // arcseconds
-constexpr double QUARTER_TURN = 324000.0; // arcseconds
 constexpr char ACK = 0x06;
 
 // `value` wrapped into [0, period); a value that is not finite gives 0.
@@ -173,8 +172,8 @@ std::string answer_text(const std::string& text) {
 
 // A declination as given by the provider, signed: (648000, 1296000) wraps to negative.
 double signed_angle(double angle) {
-    double wrapped = wrap(angle, FULL_TURN);
-    return wrapped > FULL_TURN / 2 ? wrapped - FULL_TURN : wrapped;
+    double wrapped = wrap(angle, ARCSECONDS_PER_CIRCLE);
+    return wrapped > ARCSECONDS_PER_CIRCLE / 2 ? wrapped - ARCSECONDS_PER_CIRCLE : wrapped;
 }
 
 } // namespace
@@ -182,7 +181,7 @@ double signed_angle(double angle) {
 // ---- Text forms --------------------------------------------------------------------------
 
 std::string lx200_format_ra(double RA, bool high_precision) {
-    double seconds_of_day = wrap(RA, FULL_TURN) / 15.0;
+    double seconds_of_day = wrap(RA, ARCSECONDS_PER_CIRCLE) / 15.0;
     if (high_precision) {
         long long s = round_units(seconds_of_day, 1.0, 86400);
         return printf_text("%02lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
@@ -193,7 +192,7 @@ std::string lx200_format_ra(double RA, bool high_precision) {
 
 std::string lx200_format_signed(double angle, bool high_precision) {
     if (!std::isfinite(angle)) angle = 0.0;
-    angle = std::clamp(angle, -QUARTER_TURN, QUARTER_TURN);
+    angle = std::clamp(angle, -ARCSECONDS_PER_QUARTER_CIRCLE, ARCSECONDS_PER_QUARTER_CIRCLE);
     double magnitude = std::fabs(angle);
     if (high_precision) {
         long long s = std::llround(magnitude);
@@ -206,9 +205,9 @@ std::string lx200_format_signed(double angle, bool high_precision) {
 }
 
 std::string lx200_format_turn(double angle, bool high_precision) {
-    double wrapped = wrap(angle, FULL_TURN);
+    double wrapped = wrap(angle, ARCSECONDS_PER_CIRCLE);
     if (high_precision) {
-        long long s = round_units(wrapped, 1.0, 1296000);
+        long long s = round_units(wrapped, 1.0, static_cast<long long>(ARCSECONDS_PER_CIRCLE));
         return printf_text("%03lld*%02lld'%02lld", s / 3600, s / 60 % 60, s % 60);
     }
     long long m = round_units(wrapped, 60.0, 21600);
@@ -218,7 +217,7 @@ std::string lx200_format_turn(double angle, bool high_precision) {
 std::optional<double> lx200_parse_ra(const std::string& text) {
     auto seconds = parse_clock(text);
     if (!seconds) return std::nullopt;
-    return wrap(*seconds * 15.0, FULL_TURN);
+    return wrap(*seconds * 15.0, ARCSECONDS_PER_CIRCLE);
 }
 
 std::optional<double> lx200_parse_angle(const std::string& text, int32_t limit_degrees) {
@@ -352,7 +351,7 @@ std::string TLX200Session::execute(const std::string& command) {
     // Distance bars of a slew: the mount is pushed by hand, so no slew is ever under way.
     if (command == "D") return "#";
     if (command == "GS") {
-        long long s = round_units(wrap(snapshot().LST, FULL_TURN) / 15.0, 1.0, 86400);
+        long long s = round_units(wrap(snapshot().LST, ARCSECONDS_PER_CIRCLE) / 15.0, 1.0, 86400);
         return printf_text("%02lld:%02lld:%02lld#", s / 3600, s / 60 % 60, s % 60);
     }
     if (command == "GW") {
@@ -374,7 +373,7 @@ std::string TLX200Session::execute(const std::string& command) {
         auto west = lx200_parse_angle(argument, 360);
         if (west) {
             double east = signed_angle(-*west);
-            if (east == -FULL_TURN / 2) east = FULL_TURN / 2;
+            if (east == -ARCSECONDS_PER_CIRCLE / 2) east = ARCSECONDS_PER_CIRCLE / 2;
             if (sink_.set_longitude) sink_.set_longitude(east);
         }
         return answer(west.has_value());

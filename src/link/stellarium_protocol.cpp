@@ -8,7 +8,6 @@
 #include "astro/convert.h"
 
 namespace {
-constexpr double full_circle_arcsec = 1296000.0;
 constexpr double wire_circle = 4294967296.0; // 2^32
 } // namespace
 
@@ -33,7 +32,7 @@ namespace stellarium {
 // ---- Position message ---------------------------------------------------------
 
 uint32_t wire_angle(double arcseconds) {
-    double units = std::nearbyint(arcseconds / full_circle_arcsec * wire_circle);
+    double units = std::nearbyint(arcseconds / ARCSECONDS_PER_CIRCLE * wire_circle);
     units = std::fmod(units, wire_circle);
     if (units < 0) units += wire_circle;
     return static_cast<uint32_t>(units);
@@ -41,7 +40,7 @@ uint32_t wire_angle(double arcseconds) {
 
 void encode_position(std::vector<uint8_t>& send_data, double RA, double Dec) {
     if (send_data.size() < POSITION_MESSAGE_BYTES) send_data.resize(POSITION_MESSAGE_BYTES, 0);
-    const double send_DE = checkbound(Dec, 0, full_circle_arcsec);
+    const double send_DE = checkbound(Dec, 0, ARCSECONDS_PER_CIRCLE);
     writebuf(send_data, 0, 2, POSITION_MESSAGE_BYTES);
     writebuf(send_data, 12, 4, wire_angle(RA));
     writebuf(send_data, 16, 4, wire_angle(send_DE));
@@ -62,8 +61,8 @@ std::optional<GotoRequest> decode_goto(const std::uint8_t* bytes, std::size_t si
     const auto dec = static_cast<std::int32_t>(static_cast<std::uint32_t>(little(16, 4)));
     if (dec > 0x40000000 || dec < -0x40000000) return std::nullopt;
     GotoRequest request;
-    request.ra_arcsec = ra * (full_circle_arcsec / wire_circle);
-    request.dec_arcsec = dec * (full_circle_arcsec / wire_circle);
+    request.ra_arcsec = ra * (ARCSECONDS_PER_CIRCLE / wire_circle);
+    request.dec_arcsec = dec * (ARCSECONDS_PER_CIRCLE / wire_circle);
     return request;
 }
 

@@ -547,7 +547,7 @@ void THeadlessView::OnChangeRA(uint32_t wParam) {
 
 void THeadlessView::OnChangeDE(uint32_t wParam) {
     // The declination travels in [0, 1296000): above 648000 it is negative.
-    dec_ = checkbound(wParam / 10.0, -648000, 648000);
+    dec_ = checkbound(wParam / 10.0, -ARCSECONDS_PER_HALF_CIRCLE, ARCSECONDS_PER_HALF_CIRCLE);
     have_dec_ = true;
 }
 

@@ -136,12 +136,13 @@ void TSound::set_output(Output output) {
 
 std::string altaz_line(const std::string& prefix, double az_arcsec, double alt_arcsec) {
     bool past = false;
-    if (alt_arcsec > 324000.0 || alt_arcsec < -324000.0) {
-        alt_arcsec = (alt_arcsec > 0 ? 648000.0 : -648000.0) - alt_arcsec;
-        az_arcsec += 648000.0;
+    if (alt_arcsec > ARCSECONDS_PER_QUARTER_CIRCLE || alt_arcsec < -ARCSECONDS_PER_QUARTER_CIRCLE) {
+        alt_arcsec = (alt_arcsec > 0 ? ARCSECONDS_PER_HALF_CIRCLE : -ARCSECONDS_PER_HALF_CIRCLE) - alt_arcsec;
+        az_arcsec += ARCSECONDS_PER_HALF_CIRCLE;
         past = true;
     }
-    az_arcsec = std::fmod(std::fmod(az_arcsec, 1296000.0) + 1296000.0, 1296000.0);
+    az_arcsec =
+        std::fmod(std::fmod(az_arcsec, ARCSECONDS_PER_CIRCLE) + ARCSECONDS_PER_CIRCLE, ARCSECONDS_PER_CIRCLE);
     char text[96];
     std::snprintf(text, sizeof text, "%.2f\u00b0  /  %.2f\u00b0%s", az_arcsec / 3600.0, alt_arcsec / 3600.0,
                   past ? (alt_arcsec > 0 ? "  (past the zenith)" : "  (past the nadir)") : "");
@@ -482,7 +483,8 @@ void TMain_view::OnChangeRA(uint32_t wParam) {
 }
 
 void TMain_view::OnChangeDE(uint32_t wParam) {
-    const double de = checkbound(static_cast<double>(wParam) / 10.0, -648000.0, 648000.0);
+    const double de = checkbound(static_cast<double>(wParam) / 10.0, -ARCSECONDS_PER_HALF_CIRCLE,
+                                 ARCSECONDS_PER_HALF_CIRCLE);
     tele_dec->setText(QString::fromStdString(RealToDeg(de)));
 }
 

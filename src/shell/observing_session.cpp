@@ -279,8 +279,8 @@ TSessionReply TObservingSession::nearby(const std::vector<std::string>& argument
     sky::SkyPlace telescope{p.RA, p.Dec, p.Az, p.Alt};
     const bool equatorial = Get_bparam("Equatorial");
     const auto items = index_->nearby(
-        telescope, equatorial ? sky::MountKind::equatorial : sky::MountKind::alt_azimuth, platform::utc_now(),
-        site(), filter, [this](const sky::SkyObject& o) { return is_observed(o); });
+        telescope, equatorial ? sky::TMountKind::equatorial : sky::TMountKind::alt_azimuth,
+        platform::utc_now(), site(), filter, [this](const sky::SkyObject& o) { return is_observed(o); });
     const auto messages = reply.messages;
     reply = list_event("nearby", items, nullptr, true);
     reply.messages = messages;

@@ -1,6 +1,8 @@
 // Star alignment: points, the mount model, its fit and its text form.
 #include "sky/alignment.h"
 
+#include "astro/circle.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -12,10 +14,6 @@
 namespace sky {
 
 namespace {
-
-constexpr double FULL_CIRCLE = 1296000.0; // arcseconds
-constexpr double HALF_CIRCLE = 648000.0;
-constexpr double RADIANS_PER_ARCSECOND = std::numbers::pi / HALF_CIRCLE;
 
 // The largest change from the base that a fit may make to each term, arcseconds:
 // zero points any (not checked), the azimuth axis leaning 15 degrees, the axes out
@@ -98,7 +96,7 @@ TVector direction(double first, double second) {
 }
 // Back to arcseconds: first in [0, 1296000), second in [-324000, 324000].
 void angles_of(const TVector& v, double& first, double& second) {
-    first = fold(arcseconds(std::atan2(v.y, v.x)), 0, FULL_CIRCLE);
+    first = fold(arcseconds(std::atan2(v.y, v.x)), 0, ARCSECONDS_PER_CIRCLE);
     second = arcseconds(std::asin(std::clamp(v.z, -1.0, 1.0)));
 }
 
@@ -214,7 +212,8 @@ void set_rotation_terms(const TMatrix& r, TMountModel& model) {
     const TMatrix rest = product(turn_y(-an), product(turn_x(-aw), r));
     model.terms[TERM_AN] = arcseconds(an);
     model.terms[TERM_AW] = arcseconds(aw);
-    model.terms[TERM_IA] = fold(arcseconds(std::atan2(rest[1][0], rest[0][0])), -HALF_CIRCLE, FULL_CIRCLE);
+    model.terms[TERM_IA] = fold(arcseconds(std::atan2(rest[1][0], rest[0][0])), -ARCSECONDS_PER_HALF_CIRCLE,
+                                ARCSECONDS_PER_CIRCLE);
 }
 
 // The two components (radians) of a point's error on the sky, in a tangent frame at
@@ -316,7 +315,8 @@ std::vector<double> weighed_errors(const TMountModel& model, const std::vector<T
     for (double& v : r)
         v /= noise;
     for (std::size_t term : terms)
-        r.push_back(radians(fold(model.terms[term] - base.terms[term], -HALF_CIRCLE, FULL_CIRCLE)) /
+        r.push_back(radians(fold(model.terms[term] - base.terms[term], -ARCSECONDS_PER_HALF_CIRCLE,
+                                 ARCSECONDS_PER_CIRCLE)) /
                     spread[term]);
     return r;
 }
@@ -501,8 +501,9 @@ void fit_zero_points(TMountModel& model, const TAlignmentPoint& point) {
     without_zeros.terms[TERM_IE] = 0;
     double first = 0, second = 0;
     model_to_axes(without_zeros, point.sky_first, point.sky_second, first, second);
-    model.terms[TERM_IA] = fold(first - point.axis_first, -HALF_CIRCLE, FULL_CIRCLE);
-    model.terms[TERM_IE] = fold(second - point.axis_second, -HALF_CIRCLE, FULL_CIRCLE);
+    model.terms[TERM_IA] = fold(first - point.axis_first, -ARCSECONDS_PER_HALF_CIRCLE, ARCSECONDS_PER_CIRCLE);
+    model.terms[TERM_IE] =
+        fold(second - point.axis_second, -ARCSECONDS_PER_HALF_CIRCLE, ARCSECONDS_PER_CIRCLE);
 }
 
 // The two-star solution for points a and b: the second-axis zero point that makes the
@@ -568,7 +569,7 @@ void two_star(TMountModel& model, const TAlignmentPoint& a, const TAlignmentPoin
     const TVector ma = mount_vector(a, chosen), mb = mount_vector(b, chosen);
     const TVector mc = normalised(cross(ma, mb)), tc = normalised(cross(ta, tb));
     set_rotation_terms(best_rotation({ma, mb, mc}, {ta, tb, tc}), model);
-    model.terms[TERM_IE] = fold(arcseconds(chosen), -HALF_CIRCLE, FULL_CIRCLE);
+    model.terms[TERM_IE] = fold(arcseconds(chosen), -ARCSECONDS_PER_HALF_CIRCLE, ARCSECONDS_PER_CIRCLE);
 }
 
 } // namespace
@@ -595,16 +596,9 @@ void model_to_axes(const TMountModel& model, double sky_first, double sky_second
     const double E = std::asin(sine);
     const TVector t = tube(E, n, c);
     const double A = std::atan2(m.y, m.x) - std::atan2(t.y, t.x);
-    axis_first = fold(arcseconds(A) - model.terms[TERM_IA], 0, FULL_CIRCLE);
-    axis_second = fold(arcseconds(E) - model.terms[TERM_IE], -HALF_CIRCLE, FULL_CIRCLE);
-}
-
-double sky_distance(double first1, double second1, double first2, double second2) {
-    const TVector a = direction(radians(first1), radians(second1));
-    const TVector b = direction(radians(first2), radians(second2));
-    // atan2 of the cross and dot products keeps small and near-opposite angles exact.
-    const TVector c = cross(a, b);
-    return arcseconds(std::atan2(std::sqrt(dot(c, c)), dot(a, b)));
+    axis_first = fold(arcseconds(A) - model.terms[TERM_IA], 0, ARCSECONDS_PER_CIRCLE);
+    axis_second =
+        fold(arcseconds(E) - model.terms[TERM_IE], -ARCSECONDS_PER_HALF_CIRCLE, ARCSECONDS_PER_CIRCLE);
 }
 
 std::string model_to_text(const TMountModel& model) {
@@ -659,7 +653,7 @@ bool model_from_text(const std::string& text, TMountKind kind, TMountModel& mode
             error = "Mount model: the value of " + name + " (\"" + number + "\") is not a number";
             return false;
         }
-        if (std::fabs(value) > HALF_CIRCLE) {
+        if (std::fabs(value) > ARCSECONDS_PER_HALF_CIRCLE) {
             error = "Mount model: " + name + " = " + number + " arcseconds is beyond 180 degrees";
             return false;
         }
@@ -702,13 +696,13 @@ TAlignmentOutcome TAlignment::add_point_horizontal(const std::string& name, doub
     const TVector equatorial = horizontal_to_equatorial(direction(radians(az), radians(alt)), radians(lat));
     double minus_hour_angle = 0, Dec = 0;
     angles_of(equatorial, minus_hour_angle, Dec);
-    point.RA = fold(LST + minus_hour_angle, 0, FULL_CIRCLE);
+    point.RA = fold(LST + minus_hour_angle, 0, ARCSECONDS_PER_CIRCLE);
     point.Dec = Dec;
     if (current.kind == TMountKind::equatorial) {
         point.sky_first = minus_hour_angle;
         point.sky_second = Dec;
     } else {
-        point.sky_first = fold(az, 0, FULL_CIRCLE);
+        point.sky_first = fold(az, 0, ARCSECONDS_PER_CIRCLE);
         point.sky_second = alt;
     }
     latitude = lat;
@@ -725,9 +719,9 @@ TAlignmentOutcome TAlignment::add_point_equatorial(const std::string& name, doub
     point.name = name;
     point.axis_first = axis_first;
     point.axis_second = axis_second;
-    point.RA = fold(RA, 0, FULL_CIRCLE);
+    point.RA = fold(RA, 0, ARCSECONDS_PER_CIRCLE);
     point.Dec = Dec;
-    const double minus_hour_angle = fold(RA - LST, 0, FULL_CIRCLE);
+    const double minus_hour_angle = fold(RA - LST, 0, ARCSECONDS_PER_CIRCLE);
     double az = 0, alt = 0;
     angles_of(equatorial_to_horizontal(direction(radians(minus_hour_angle), radians(Dec)), radians(lat)), az,
               alt);
@@ -753,10 +747,10 @@ TAlignmentOutcome TAlignment::add_point(TAlignmentPoint point, double alt) {
         if (same_name(point.name, other.name) ||
             sky_distance(point.RA, point.Dec, other.RA, other.Dec) < SAME_POSITION)
             return {false, "Alignment: " + label + " is already point " + number + "; choose another object"};
-        const double first_change =
-            std::fabs(fold(point.axis_first - other.axis_first, -HALF_CIRCLE, FULL_CIRCLE));
-        const double second_change =
-            std::fabs(fold(point.axis_second - other.axis_second, -HALF_CIRCLE, FULL_CIRCLE));
+        const double first_change = std::fabs(
+            fold(point.axis_first - other.axis_first, -ARCSECONDS_PER_HALF_CIRCLE, ARCSECONDS_PER_CIRCLE));
+        const double second_change = std::fabs(
+            fold(point.axis_second - other.axis_second, -ARCSECONDS_PER_HALF_CIRCLE, ARCSECONDS_PER_CIRCLE));
         if (first_change < SAME_POSITION && second_change < SAME_POSITION)
             return {false, "Alignment: the encoders read as they did for point " + number +
                                "; the telescope was not moved or the encoder box does not report"};
@@ -950,8 +944,8 @@ bool TAlignment::fit(const std::vector<TAlignmentPoint>& points, TMountModel& mo
             error = "Alignment: the mount model came out without finite terms; the points were refused";
             return false;
         }
-    model.terms[TERM_IA] = fold(model.terms[TERM_IA], -HALF_CIRCLE, FULL_CIRCLE);
-    model.terms[TERM_IE] = fold(model.terms[TERM_IE], -HALF_CIRCLE, FULL_CIRCLE);
+    model.terms[TERM_IA] = fold(model.terms[TERM_IA], -ARCSECONDS_PER_HALF_CIRCLE, ARCSECONDS_PER_CIRCLE);
+    model.terms[TERM_IE] = fold(model.terms[TERM_IE], -ARCSECONDS_PER_HALF_CIRCLE, ARCSECONDS_PER_CIRCLE);
     // Determined: the points have brought the term's uncertainty under half its spread.
     const auto covariance = term_covariance(model, points, spread);
     for (std::size_t term = 0; term < TERM_COUNT; ++term)
@@ -1011,7 +1005,7 @@ void TAlignment::axes_to_sky(double axis_first, double axis_second, double LST, 
         return;
     }
     model_to_sky(current, axis_first, axis_second, first, second);
-    if (current.kind == TMountKind::equatorial) first = fold(first + LST, 0, FULL_CIRCLE);
+    if (current.kind == TMountKind::equatorial) first = fold(first + LST, 0, ARCSECONDS_PER_CIRCLE);
 }
 
 void TAlignment::sky_to_axes(double first, double second, double LST, double& axis_first,
@@ -1021,7 +1015,7 @@ void TAlignment::sky_to_axes(double first, double second, double LST, double& ax
         axis_second = second;
         return;
     }
-    if (current.kind == TMountKind::equatorial) first = fold(first - LST, 0, FULL_CIRCLE);
+    if (current.kind == TMountKind::equatorial) first = fold(first - LST, 0, ARCSECONDS_PER_CIRCLE);
     model_to_axes(current, first, second, axis_first, axis_second);
 }
 
@@ -1074,7 +1068,7 @@ std::vector<TCandidateRank> TAlignment::order_candidates(const std::vector<TCand
         if (current.kind == TMountKind::equatorial)
             angles_of(horizontal_to_equatorial(direction(radians(star.az), radians(star.alt)), radians(lat)),
                       first, second);
-        double nearest = HALF_CIRCLE;
+        double nearest = ARCSECONDS_PER_HALF_CIRCLE;
         for (const auto& point : point_list)
             nearest = std::min(nearest, sky_distance(first, second, point.sky_first, point.sky_second));
         // A star closer than the second point's least distance to one taken helps little.

@@ -27,14 +27,15 @@
 // Without a model (no point, nothing loaded) the sky direction is the axis angles
 // themselves, bit for bit: the calibration of the hardware layer alone.
 
+#include "sky/mount_kind.h"
+#include "sky/sphere.h"
+
 #include <array>
 #include <cstddef>
 #include <string>
 #include <vector>
 
 namespace sky {
-
-enum class TMountKind { alt_azimuth, equatorial };
 
 // The model's terms, in fitting priority (a term is fitted only when the points
 // can determine it and the points are enough for it, in this order).
@@ -60,10 +61,6 @@ void model_to_sky(const TMountModel& model, double axis_first, double axis_secon
 // reachable one.
 void model_to_axes(const TMountModel& model, double sky_first, double sky_second, double& axis_first,
                    double& axis_second);
-
-// Angular distance between two directions (first, second as azimuth and altitude,
-// or right ascension and declination), arcseconds in [0, 648000].
-double sky_distance(double first1, double second1, double first2, double second2);
 
 // One line "IA=... IE=... AN=... AW=... NPAE=... CA=..." (arcseconds, exact round
 // trip); an empty text for "no model".

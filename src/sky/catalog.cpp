@@ -1,5 +1,7 @@
 #include "sky/catalog.h"
 
+#include "astro/circle.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -285,7 +287,7 @@ bool read_ra_text(std::string_view text, double& ra_arcsec) {
     const double seconds = take_seconds(text);
     if (seconds < 0 || seconds >= 60 || !take_char(text, 's') || !text.empty()) return false;
     ra_arcsec = (hours * 3600.0 + minutes * 60.0 + seconds) * 15.0;
-    return ra_arcsec < 1296000.0;
+    return ra_arcsec < ARCSECONDS_PER_CIRCLE;
 }
 
 bool read_dec_text(std::string_view text, double& dec_arcsec) {
@@ -300,7 +302,7 @@ bool read_dec_text(std::string_view text, double& dec_arcsec) {
     const double seconds = take_seconds(text);
     if (seconds < 0 || seconds >= 60 || !take_char(text, '"') || !text.empty()) return false;
     const double value = degrees * 3600.0 + minutes * 60.0 + seconds;
-    if (value > 324000.0) return false;
+    if (value > ARCSECONDS_PER_QUARTER_CIRCLE) return false;
     dec_arcsec = sign * value;
     return true;
 }

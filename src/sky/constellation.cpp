@@ -1,5 +1,7 @@
 #include "sky/constellation.h"
 
+#include "astro/circle.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -103,11 +105,10 @@ std::string_view ConstellationTable::find_j2000(double ra_arcsec, double dec_arc
 }
 
 void precession_matrix_1976(double jd_tt, double m[3][3]) {
-    constexpr double arcsec = std::numbers::pi / 648000.0;
     const double t = (jd_tt - 2451545.0) / 36525.0;
-    const double zeta = (2306.2181 + (0.30188 + 0.017998 * t) * t) * t * arcsec;
-    const double z = (2306.2181 + (1.09468 + 0.018203 * t) * t) * t * arcsec;
-    const double theta = (2004.3109 - (0.42665 + 0.041833 * t) * t) * t * arcsec;
+    const double zeta = (2306.2181 + (0.30188 + 0.017998 * t) * t) * t * RADIANS_PER_ARCSECOND;
+    const double z = (2306.2181 + (1.09468 + 0.018203 * t) * t) * t * RADIANS_PER_ARCSECOND;
+    const double theta = (2004.3109 - (0.42665 + 0.041833 * t) * t) * t * RADIANS_PER_ARCSECOND;
     const double cz = std::cos(zeta), sz = std::sin(zeta), cZ = std::cos(z), sZ = std::sin(z);
     const double ct = std::cos(theta), st = std::sin(theta);
     m[0][0] = cZ * ct * cz - sZ * sz;
@@ -122,13 +123,12 @@ void precession_matrix_1976(double jd_tt, double m[3][3]) {
 }
 
 void j2000_to_b1875(double ra_arcsec, double dec_arcsec, double& ra_hours, double& dec_deg) {
-    constexpr double arcsec = std::numbers::pi / 648000.0;
     // Julian centuries from J2000 to B1875.0 (TT).
     constexpr double t = (2405889.25855 - 2451545.0) / 36525.0;
-    const double zeta = (2306.2181 + (0.30188 + 0.017998 * t) * t) * t * arcsec;
-    const double z = (2306.2181 + (1.09468 + 0.018203 * t) * t) * t * arcsec;
-    const double theta = (2004.3109 - (0.42665 + 0.041833 * t) * t) * t * arcsec;
-    const double ra = ra_arcsec * arcsec, dec = dec_arcsec * arcsec;
+    const double zeta = (2306.2181 + (0.30188 + 0.017998 * t) * t) * t * RADIANS_PER_ARCSECOND;
+    const double z = (2306.2181 + (1.09468 + 0.018203 * t) * t) * t * RADIANS_PER_ARCSECOND;
+    const double theta = (2004.3109 - (0.42665 + 0.041833 * t) * t) * t * RADIANS_PER_ARCSECOND;
+    const double ra = ra_arcsec * RADIANS_PER_ARCSECOND, dec = dec_arcsec * RADIANS_PER_ARCSECOND;
     const double a = std::cos(dec) * std::sin(ra + zeta);
     const double b = std::cos(theta) * std::cos(dec) * std::cos(ra + zeta) - std::sin(theta) * std::sin(dec);
     const double c = std::sin(theta) * std::cos(dec) * std::cos(ra + zeta) + std::cos(theta) * std::sin(dec);

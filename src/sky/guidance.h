@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "sky/mount_kind.h"
+
 namespace sky {
 
 // A direction on the sky, of date: right ascension [0, 1296000) and declination
@@ -27,8 +29,6 @@ struct SkyPlace {
     double az_arcsec = 0;
     double alt_arcsec = 0;
 };
-
-enum class MountKind { alt_azimuth, equatorial };
 
 enum class Push { none, left, right, up, down, east, west, north, south };
 // The console's and the web page's word for a push ("left", ..., "none").
@@ -42,7 +42,7 @@ inline constexpr double sun_warning_distance_deg = 10.0;
 struct GuidanceInput {
     SkyPlace telescope; // where the telescope points
     SkyPlace target;
-    MountKind mount = MountKind::alt_azimuth;
+    TMountKind mount = TMountKind::alt_azimuth;
     double tolerance_deg = default_target_tolerance_deg; // "on target" within this distance
     // The Sun's right ascension and declination of date (arcseconds); no Sun warning
     // when absent.
@@ -77,11 +77,6 @@ inline constexpr const char* low_refraction_text = "low: refraction uncertain";
 
 // Folds an angle difference in degrees into (-180, 180]. Non-finite values give NaN.
 double fold_degrees(double difference_deg);
-
-// Great-circle distance in degrees [0, 180] between two directions given as longitude and
-// latitude in arcseconds (right ascension and declination, or azimuth and altitude);
-// accurate near 0 and near 180 degrees alike.
-double angular_distance_deg(double lon1_arcsec, double lat1_arcsec, double lon2_arcsec, double lat2_arcsec);
 
 // The guidance for one cycle. The distance is taken between the right ascensions and
 // declinations of the telescope and the target.

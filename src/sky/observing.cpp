@@ -11,14 +11,13 @@
 
 #include "astro/convert.h"
 #include "sky/places.h"
+#include "sky/sphere.h"
 
 namespace sky {
 
 namespace {
 
 constexpr double pi = std::numbers::pi;
-constexpr double radians_per_arcsec = pi / 648000.0;
-constexpr double full_circle_arcsec = 1296000.0;
 // Solar seconds per sidereal second, and the sidereal day in solar seconds.
 constexpr double sidereal_rate = 1.00273790935;
 constexpr double sidereal_day_s = 86400.0 / sidereal_rate;
@@ -216,7 +215,8 @@ namespace {
 // reaches `altitude_deg` going down (west); NaN when it never does: `below` true when it
 // stays below, false when it stays above.
 double setting_hour_angle(double dec_arcsec, const Site& site, double altitude_deg, bool& below) {
-    const double phi = site.latitude_arcsec * radians_per_arcsec, delta = dec_arcsec * radians_per_arcsec;
+    const double phi = site.latitude_arcsec * RADIANS_PER_ARCSECOND,
+                 delta = dec_arcsec * RADIANS_PER_ARCSECOND;
     const double h0 = altitude_deg * pi / 180.0;
     const double c = (std::sin(h0) - std::sin(phi) * std::sin(delta)) / (std::cos(phi) * std::cos(delta));
     if (!std::isfinite(c) || c >= 1.0) {
@@ -227,15 +227,15 @@ double setting_hour_angle(double dec_arcsec, const Site& site, double altitude_d
         below = false;
         return NAN;
     }
-    return std::acos(c) / radians_per_arcsec;
+    return std::acos(c) / RADIANS_PER_ARCSECOND;
 }
 
 // The time nearest to `near` (within half a sidereal day) at which the hour angle of a
 // place of right ascension `ra` is `hour_angle` (arcseconds).
 Utc time_of_hour_angle(double ra, double hour_angle, Utc near, const Site& site) {
     const double lst = local_apparent_sidereal_time(site.longitude_arcsec, near);
-    double delta = wrap(ra + hour_angle - lst, full_circle_arcsec); // sidereal arcseconds ahead
-    if (delta > full_circle_arcsec / 2) delta -= full_circle_arcsec;
+    double delta = wrap(ra + hour_angle - lst, ARCSECONDS_PER_CIRCLE); // sidereal arcseconds ahead
+    if (delta > ARCSECONDS_PER_CIRCLE / 2) delta -= ARCSECONDS_PER_CIRCLE;
     return plus_seconds(near, delta / 15.0 / sidereal_rate);
 }
 
@@ -261,12 +261,12 @@ std::optional<Utc> next_crossing(const PlaceFunction& place, Utc after, const Si
                     gone = true; // none at this declination; a moving body may still cross later
                     break;
                 }
-                if (crossing == Crossing::rise) hour_angle = full_circle_arcsec - hour_angle;
+                if (crossing == Crossing::rise) hour_angle = ARCSECONDS_PER_CIRCLE - hour_angle;
             }
             Utc next;
             if (first) {
                 const double lst = local_apparent_sidereal_time(site.longitude_arcsec, from);
-                const double ahead = wrap(ra + hour_angle - lst, full_circle_arcsec);
+                const double ahead = wrap(ra + hour_angle - lst, ARCSECONDS_PER_CIRCLE);
                 next = plus_seconds(from, ahead / 15.0 / sidereal_rate);
                 first = false;
             } else {
@@ -391,7 +391,7 @@ std::optional<double> illuminated_fraction(const SkyObject& object, Utc utc, con
     double sun_ra = 0, sun_dec = 0, ra = 0, dec = 0, distance_au = 0;
     if (!sun_of_date(utc, sun_ra, sun_dec, error)) return std::nullopt;
     if (!place_of_date_of(object, utc, site, ra, dec, error, &distance_au)) return std::nullopt;
-    const double elongation = angular_distance_deg(ra, dec, sun_ra, sun_dec) * pi / 180.0;
+    const double elongation = sky_distance(ra, dec, sun_ra, sun_dec) * RADIANS_PER_ARCSECOND;
     double phase_angle = 0;
     if (object.kind == ObjectKind::moon) {
         // The Moon at 0.00257 AU, the Sun at 1 AU (the Earth-Sun distance changes the
@@ -436,13 +436,13 @@ std::string constellation_of_date(const ConstellationTable& boundaries, const Sk
     // Brought back to J2000 first (the transpose of the precession).
     double m[3][3];
     precession_matrix_1976(julian_date_tt(utc), m);
-    const double ra = place.ra_arcsec * radians_per_arcsec, dec = place.dec_arcsec * radians_per_arcsec;
+    const double ra = place.ra_arcsec * RADIANS_PER_ARCSECOND, dec = place.dec_arcsec * RADIANS_PER_ARCSECOND;
     const double v[3] = {std::cos(dec) * std::cos(ra), std::cos(dec) * std::sin(ra), std::sin(dec)};
     double w[3];
     for (int i = 0; i < 3; ++i)
         w[i] = m[0][i] * v[0] + m[1][i] * v[1] + m[2][i] * v[2];
-    const double ra0 = wrap(std::atan2(w[1], w[0]), 2 * pi) / radians_per_arcsec;
-    const double dec0 = std::atan2(w[2], std::hypot(w[0], w[1])) / radians_per_arcsec;
+    const double ra0 = wrap(std::atan2(w[1], w[0]), 2 * pi) / RADIANS_PER_ARCSECOND;
+    const double dec0 = std::atan2(w[2], std::hypot(w[0], w[1])) / RADIANS_PER_ARCSECOND;
     return std::string(boundaries.find_j2000(ra0, dec0));
 }
 

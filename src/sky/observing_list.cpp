@@ -1,5 +1,7 @@
 #include "sky/observing_list.h"
 
+#include "astro/circle.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -281,7 +283,7 @@ bool read_ra_field(std::string_view text, bool degrees, double& ra_arcsec) {
         text.find('d') != std::string_view::npos || text.find("\xC2\xB0") != std::string_view::npos;
     const bool hours = !marked_degrees && (parts > 1 || (!degrees && value < 24));
     const double arcsec = hours ? value * 54000.0 : value * 3600.0;
-    if (arcsec >= 1296000.0) return false;
+    if (arcsec >= ARCSECONDS_PER_CIRCLE) return false;
     ra_arcsec = arcsec;
     return true;
 }

@@ -18,7 +18,6 @@ namespace {
 constexpr double jd_j2000 = 2451545.0;      // 2000-01-01 12:00 TT
 constexpr double jd_unix_epoch = 2440587.5; // 1970-01-01 00:00
 constexpr double jd_mjd_zero = 2400000.5;   // the first part of two-part Julian dates
-constexpr double arcseconds_per_radian = 206264.80624709636;
 
 // Two-part Julian dates keep ERFA's precision: 2400000.5 and the modified Julian date.
 struct JulianDate {
@@ -32,7 +31,7 @@ JulianDate two_part(double jd) {
 Place place_of_vector(const double p[3]) {
     double ra = 0, dec = 0;
     eraC2s(const_cast<double*>(p), &ra, &dec);
-    return {checkbound(ra * arcseconds_per_radian, 0, 1296000), dec * arcseconds_per_radian};
+    return {checkbound(ra * ARCSECONDS_PER_RADIAN, 0, ARCSECONDS_PER_CIRCLE), dec * ARCSECONDS_PER_RADIAN};
 }
 
 // ERFA's star-independent astrometry parameters (Earth's position and velocity, the
@@ -58,7 +57,8 @@ const Astrometry& astrometry(double jd_tt) {
 Place apparent(const Astrometry& a, double ra, double dec, double pm_ra, double pm_dec, double parallax) {
     double ri = 0, di = 0;
     eraAtciq(ra, dec, pm_ra, pm_dec, parallax, 0, const_cast<eraASTROM*>(&a.astrom), &ri, &di);
-    return {checkbound((ri - a.eo) * arcseconds_per_radian, 0, 1296000), di * arcseconds_per_radian};
+    return {checkbound((ri - a.eo) * ARCSECONDS_PER_RADIAN, 0, ARCSECONDS_PER_CIRCLE),
+            di * ARCSECONDS_PER_RADIAN};
 }
 
 // The apparent place of date of a body whose geocentric astrometric direction (ICRS axes,
@@ -69,7 +69,8 @@ Place apparent_of_body(double jd_tt, const double p[3]) {
     const Astrometry& a = astrometry(jd_tt);
     double ri = 0, di = 0;
     eraAtciqz(ra, dec, const_cast<eraASTROM*>(&a.astrom), &ri, &di);
-    return {checkbound((ri - a.eo) * arcseconds_per_radian, 0, 1296000), di * arcseconds_per_radian};
+    return {checkbound((ri - a.eo) * ARCSECONDS_PER_RADIAN, 0, ARCSECONDS_PER_CIRCLE),
+            di * ARCSECONDS_PER_RADIAN};
 }
 
 // The Earth's heliocentric position and velocity (AU, AU per day, ICRS axes).
@@ -184,7 +185,7 @@ double refraction_model(double h_deg, const Atmosphere& air) {
     eraRefco(air.pressure_hpa, air.temperature_c, 0.5, 0.55, &a, &b);
     const double z = (90 - std::min(h_deg, 90.0)) * ERFA_DD2R;
     const double t = std::tan(z);
-    return (a * t + b * t * t * t) * arcseconds_per_radian;
+    return (a * t + b * t * t * t) * ARCSECONDS_PER_RADIAN;
 }
 // Bennett's formula at observed altitude h (degrees), arcseconds (unscaled: its shape only).
 double bennett(double h_deg) {
@@ -242,20 +243,20 @@ double local_apparent_sidereal_time(double longitude, UtcTime utc) {
         equinoxes_at = jd_tt;
     }
     const double gast = eraGmst06(ut.first, ut.second, tt.first, tt.second) + equinoxes;
-    return checkbound(gast * arcseconds_per_radian + longitude, 0, 1296000);
+    return checkbound(gast * ARCSECONDS_PER_RADIAN + longitude, 0, ARCSECONDS_PER_CIRCLE);
 }
 
 // ---- Places ------------------------------------------------------------------------------
 
 Place place_of_date(const CatalogPlace& star, UtcTime utc) {
-    const double dec = star.dec / arcseconds_per_radian;
+    const double dec = star.dec / ARCSECONDS_PER_RADIAN;
     // ERFA takes the motion in right ascension itself, not times the cosine of the
     // declination; at the pole itself there is none to take.
     const double cosine = std::cos(dec);
-    const double pm_ra = std::fabs(cosine) > 1e-12 ? star.pm_ra_cosdec / cosine / arcseconds_per_radian : 0;
-    const double pm_dec = star.pm_dec / arcseconds_per_radian;
+    const double pm_ra = std::fabs(cosine) > 1e-12 ? star.pm_ra_cosdec / cosine / ARCSECONDS_PER_RADIAN : 0;
+    const double pm_dec = star.pm_dec / ARCSECONDS_PER_RADIAN;
     const double parallax = std::isfinite(star.parallax) && star.parallax > 0 ? star.parallax : 0;
-    return apparent(astrometry(julian_date_tt(utc)), star.ra / arcseconds_per_radian, dec,
+    return apparent(astrometry(julian_date_tt(utc)), star.ra / ARCSECONDS_PER_RADIAN, dec,
                     std::isfinite(pm_ra) ? pm_ra : 0, std::isfinite(pm_dec) ? pm_dec : 0, parallax);
 }
 
@@ -362,9 +363,9 @@ Place moon_of_date(UtcTime utc, double latitude, double longitude, double* dista
     // The observer on the WGS 84 ellipsoid, turned to the true equator and equinox of date
     // by the apparent sidereal time.
     double site[3];
-    eraGd2gc(ERFA_WGS84, longitude / arcseconds_per_radian, latitude / arcseconds_per_radian,
+    eraGd2gc(ERFA_WGS84, longitude / ARCSECONDS_PER_RADIAN, latitude / ARCSECONDS_PER_RADIAN,
              std::isfinite(height_m) ? height_m : 0, site);
-    const double gast = (local_apparent_sidereal_time(0, utc)) / arcseconds_per_radian;
+    const double gast = (local_apparent_sidereal_time(0, utc)) / ARCSECONDS_PER_RADIAN;
     const double c = std::cos(gast), s = std::sin(gast);
     m[0] -= (c * site[0] - s * site[1]) / 1000.0;
     m[1] -= (s * site[0] + c * site[1]) / 1000.0;
@@ -409,7 +410,7 @@ Observed observed_place(const Place& of_date, double latitude, double lst, const
     o.alt = observed_altitude(alt, air);
     double dec = 0;
     AzToRA(o.az, o.alt, latitude, lst, o.ra, dec);
-    o.dec = checkbound(dec, -648000, 648000);
+    o.dec = checkbound(dec, -ARCSECONDS_PER_HALF_CIRCLE, ARCSECONDS_PER_HALF_CIRCLE);
     return o;
 }
 
@@ -418,7 +419,7 @@ Place place_from_observed(double observed_az, double observed_alt, double latitu
     Place p;
     double dec = 0;
     AzToRA(observed_az, true_altitude(observed_alt, air), latitude, lst, p.ra, dec);
-    p.dec = checkbound(dec, -648000, 648000);
+    p.dec = checkbound(dec, -ARCSECONDS_PER_HALF_CIRCLE, ARCSECONDS_PER_HALF_CIRCLE);
     return p;
 }
 

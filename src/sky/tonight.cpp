@@ -13,7 +13,6 @@ namespace sky {
 namespace {
 
 constexpr double pi = std::numbers::pi;
-constexpr double radians_per_arcsec = pi / 648000.0;
 constexpr double sidereal_rate = 1.00273790935;
 
 struct NamedConstellation {
@@ -302,7 +301,7 @@ SkyIndex::SkyIndex(std::shared_ptr<const Catalog> catalog, const ConstellationTa
             e.catalogues = o.kind == ObjectKind::sun ? 0u : static_cast<std::uint32_t>(catalogue_planets);
             continue;
         }
-        const double ra = o.ra_arcsec * radians_per_arcsec, dec = o.dec_arcsec * radians_per_arcsec;
+        const double ra = o.ra_arcsec * RADIANS_PER_ARCSECOND, dec = o.dec_arcsec * RADIANS_PER_ARCSECOND;
         e.x = std::cos(dec) * std::cos(ra);
         e.y = std::cos(dec) * std::sin(ra);
         e.z = std::sin(dec);
@@ -340,10 +339,10 @@ namespace {
 void best_in_window(double ra, double dec, const Site& site, Utc begin, Utc end, double lst_begin,
                     double& altitude, Utc& when) {
     const double span_s = std::chrono::duration<double>(end - begin).count();
-    const double ahead_s = wrap(ra - lst_begin, 1296000.0) / 15.0 / sidereal_rate;
-    const double phi = site.latitude_arcsec * radians_per_arcsec, delta = dec * radians_per_arcsec;
+    const double ahead_s = wrap(ra - lst_begin, ARCSECONDS_PER_CIRCLE) / 15.0 / sidereal_rate;
+    const double phi = site.latitude_arcsec * RADIANS_PER_ARCSECOND, delta = dec * RADIANS_PER_ARCSECOND;
     auto altitude_at = [&](double hour_angle_arcsec) {
-        const double h = hour_angle_arcsec * radians_per_arcsec;
+        const double h = hour_angle_arcsec * RADIANS_PER_ARCSECOND;
         return std::asin(
                    std::clamp(std::sin(phi) * std::sin(delta) + std::cos(phi) * std::cos(delta) * std::cos(h),
                               -1.0, 1.0)) *
@@ -393,8 +392,8 @@ std::vector<ListItem> SkyIndex::best_tonight(Utc now, const Site& site, const Ni
             const double x = m[0][0] * e.x + m[0][1] * e.y + m[0][2] * e.z;
             const double y = m[1][0] * e.x + m[1][1] * e.y + m[1][2] * e.z;
             const double z = m[2][0] * e.x + m[2][1] * e.y + m[2][2] * e.z;
-            ra = wrap(std::atan2(y, x), 2 * pi) / radians_per_arcsec;
-            dec = std::asin(std::clamp(z, -1.0, 1.0)) / radians_per_arcsec;
+            ra = wrap(std::atan2(y, x), 2 * pi) / RADIANS_PER_ARCSECOND;
+            dec = std::asin(std::clamp(z, -1.0, 1.0)) / RADIANS_PER_ARCSECOND;
         }
         ListItem item;
         best_in_window(ra, dec, site, night.begin, night.end, lst_begin, item.best_altitude_deg,
@@ -450,34 +449,34 @@ std::vector<ListItem> SkyIndex::best_tonight(Utc now, const Site& site, const Ni
         const double x = n[0][0] * e.x + n[0][1] * e.y + n[0][2] * e.z;
         const double y = n[1][0] * e.x + n[1][1] * e.y + n[1][2] * e.z;
         const double z = n[2][0] * e.x + n[2][1] * e.y + n[2][2] * e.z;
-        item.place.ra_arcsec = wrap(std::atan2(y, x), 2 * pi) / radians_per_arcsec;
-        item.place.dec_arcsec = std::asin(std::clamp(z, -1.0, 1.0)) / radians_per_arcsec;
+        item.place.ra_arcsec = wrap(std::atan2(y, x), 2 * pi) / RADIANS_PER_ARCSECOND;
+        item.place.dec_arcsec = std::asin(std::clamp(z, -1.0, 1.0)) / RADIANS_PER_ARCSECOND;
         RAToAz(item.place.ra_arcsec, item.place.dec_arcsec, site.latitude_arcsec, lst_now,
                item.place.az_arcsec, item.place.alt_arcsec);
     }
     return items;
 }
 
-std::vector<ListItem> SkyIndex::nearby(const SkyPlace& telescope, MountKind mount, Utc now, const Site& site,
+std::vector<ListItem> SkyIndex::nearby(const SkyPlace& telescope, TMountKind mount, Utc now, const Site& site,
                                        const ListFilter& filter,
                                        const std::function<bool(const SkyObject&)>& is_observed) const {
     const auto& objects = catalog_->objects();
     double m[3][3];
     precession_matrix_1976(julian_date_tt(now), m);
     // The telescope's direction brought back to J2000 (the transpose of the precession).
-    const double ra = telescope.ra_arcsec * radians_per_arcsec,
-                 dec = telescope.dec_arcsec * radians_per_arcsec;
+    const double ra = telescope.ra_arcsec * RADIANS_PER_ARCSECOND,
+                 dec = telescope.dec_arcsec * RADIANS_PER_ARCSECOND;
     const double v[3] = {std::cos(dec) * std::cos(ra), std::cos(dec) * std::sin(ra), std::sin(dec)};
     double t[3];
     for (int i = 0; i < 3; ++i)
         t[i] = m[0][i] * v[0] + m[1][i] * v[1] + m[2][i] * v[2];
     const double lst = local_apparent_sidereal_time(site.longitude_arcsec, now);
-    const double sin_phi = std::sin(site.latitude_arcsec * radians_per_arcsec);
-    const double cos_phi = std::cos(site.latitude_arcsec * radians_per_arcsec);
+    const double sin_phi = std::sin(site.latitude_arcsec * RADIANS_PER_ARCSECOND);
+    const double cos_phi = std::cos(site.latitude_arcsec * RADIANS_PER_ARCSECOND);
     const double min_sin_alt = std::sin(filter.min_altitude_deg * pi / 180.0);
     // The zenith of date brought back to J2000: the sine of an object's altitude is then
     // the product of its J2000 direction with it, no trigonometry per object.
-    const double lst_rad = lst * radians_per_arcsec;
+    const double lst_rad = lst * RADIANS_PER_ARCSECOND;
     const double zenith_of_date[3] = {cos_phi * std::cos(lst_rad), cos_phi * std::sin(lst_rad), sin_phi};
     double zenith[3];
     for (int i = 0; i < 3; ++i)
@@ -501,7 +500,7 @@ std::vector<ListItem> SkyIndex::nearby(const SkyPlace& telescope, MountKind moun
             SkyPlace p;
             if (!place_at(o, now, site, p, error)) continue;
             bodies.emplace_back(i, p);
-            const double r = p.ra_arcsec * radians_per_arcsec, d = p.dec_arcsec * radians_per_arcsec;
+            const double r = p.ra_arcsec * RADIANS_PER_ARCSECOND, d = p.dec_arcsec * RADIANS_PER_ARCSECOND;
             const double w[3] = {std::cos(d) * std::cos(r), std::cos(d) * std::sin(r), std::sin(d)};
             x = m[0][0] * w[0] + m[1][0] * w[1] + m[2][0] * w[2];
             y = m[0][1] * w[0] + m[1][1] * w[1] + m[2][1] * w[2];
@@ -535,8 +534,8 @@ std::vector<ListItem> SkyIndex::nearby(const SkyPlace& telescope, MountKind moun
             const double px = m[0][0] * e.x + m[0][1] * e.y + m[0][2] * e.z;
             const double py = m[1][0] * e.x + m[1][1] * e.y + m[1][2] * e.z;
             const double pz = m[2][0] * e.x + m[2][1] * e.y + m[2][2] * e.z;
-            item.place.ra_arcsec = wrap(std::atan2(py, px), 2 * pi) / radians_per_arcsec;
-            item.place.dec_arcsec = std::asin(std::clamp(pz, -1.0, 1.0)) / radians_per_arcsec;
+            item.place.ra_arcsec = wrap(std::atan2(py, px), 2 * pi) / RADIANS_PER_ARCSECOND;
+            item.place.dec_arcsec = std::asin(std::clamp(pz, -1.0, 1.0)) / RADIANS_PER_ARCSECOND;
             RAToAz(item.place.ra_arcsec, item.place.dec_arcsec, site.latitude_arcsec, lst,
                    item.place.az_arcsec, item.place.alt_arcsec);
         }

@@ -92,7 +92,7 @@ class SkyIndex {
     // The objects nearest to the telescope's direction (of date, with its azimuth and
     // altitude) that pass the filter (its altitude too), nearest first, at most
     // filter.limit (20 by default for this list).
-    std::vector<ListItem> nearby(const SkyPlace& telescope, MountKind mount, Utc now, const Site& site,
+    std::vector<ListItem> nearby(const SkyPlace& telescope, TMountKind mount, Utc now, const Site& site,
                                  const ListFilter& filter,
                                  const std::function<bool(const SkyObject&)>& is_observed) const;
 

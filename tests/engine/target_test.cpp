@@ -12,6 +12,7 @@
 #include "config/system_init.h"
 #include "platform/platform.h"
 #include "sky/places.h"
+#include "sky/sphere.h"
 #include "support/modules.h"
 
 namespace {
@@ -69,7 +70,7 @@ TEST_F(TargetTest, ANamedTargetIsGuidedToFromItsPlaceOfDate) {
     EXPECT_FALSE(v.guidance.on_target);
     // Precession since J2000 moves it by about a third of a degree: the J2000 place itself
     // would not be on target with a tight tolerance.
-    EXPECT_GT(sky::angular_distance_deg(m13->ra_arcsec, m13->dec_arcsec, of_date.ra, of_date.dec), 0.15);
+    EXPECT_GT(sky::sky_distance(m13->ra_arcsec, m13->dec_arcsec, of_date.ra, of_date.dec) / 3600.0, 0.15);
 
     target::update(telescope_at(of_date.ra, of_date.dec), when, lat, lon, lst());
     EXPECT_TRUE(target::view().guidance.on_target);

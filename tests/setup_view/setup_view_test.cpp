@@ -633,3 +633,46 @@ TEST_F(SetupWizardTest, TheWiringLooksChangedWhenAConfiguredBoxCountsOtherwiseTh
 }
 
 } // namespace
+
+namespace {
+
+// The wiring check asks the box in use, not the program's stored flags: a box that takes
+// direction commands and answered its configuration says what it does; a box without
+// either is never taken for a rewired one, whatever flags another box left behind.
+TEST_F(SetupWizardTest, TheWiringCheckAsksTheBoxInUse) {
+    struct AnsweringBox final : TEncoderBox {
+        std::optional<TBoxFlags> answer;
+        bool takes = true;
+        BoxKind kind() const override { return BoxKind::usb; }
+        bool connected() const override { return true; }
+        bool takes_directions() const override { return takes; }
+        std::optional<TBoxFlags> configuration() const override { return answer; }
+    };
+    struct PlainBox final : TEncoderBox {
+        BoxKind kind() const override { return BoxKind::basic_tcp; }
+        bool connected() const override { return true; }
+    };
+    auto box = std::make_shared<AnsweringBox>();
+    set_encoder_box(box);
+    hw_init_received = false; // the globals say nothing
+    EXPECT_FALSE(setup_wiring_changed()); // no answer from it yet
+    TBoxFlags flags;
+    flags.configured = true;
+    flags.enc_swap = true;
+    box->answer = flags;
+    EXPECT_TRUE(setup_wiring_changed()); // exchanges, and "Enc_swap" says no
+    Set_param("Enc_swap", "Yes", "-param");
+    EXPECT_FALSE(setup_wiring_changed());
+    box->takes = false; // no direction command for it: nothing to rewire in it
+    Set_param("Enc_swap", "No", "-param");
+    EXPECT_FALSE(setup_wiring_changed());
+
+    set_encoder_box(std::make_shared<PlainBox>());
+    hw_init_received = true;
+    hw_configured = true;
+    hw_enc_swap = true;
+    EXPECT_FALSE(setup_wiring_changed());
+    set_encoder_box(nullptr);
+}
+
+} // namespace

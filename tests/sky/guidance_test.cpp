@@ -1,6 +1,7 @@
 // Guidance to a target (folding, pushes, distance, on target, horizon, Sun) and the goto
 // message reader.
 #include "sky/guidance.h"
+#include "sky/sphere.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +13,9 @@
 namespace {
 
 using sky::GuidanceInput;
-using sky::MountKind;
 using sky::Push;
 using sky::SkyPlace;
+using sky::TMountKind;
 
 constexpr double deg = 3600.0; // arcseconds per degree
 constexpr double hour = 15 * deg;
@@ -66,7 +67,7 @@ TEST(GuidanceAltAzimuth, PushesTheShorterWayRound) {
         GuidanceInput in;
         in.telescope = horizontal(c.scope_az * deg, c.scope_alt * deg);
         in.target = horizontal(c.target_az * deg, c.target_alt * deg);
-        in.mount = MountKind::alt_azimuth;
+        in.mount = TMountKind::alt_azimuth;
         const sky::Guidance g = sky::guide(in);
         EXPECT_NEAR(g.d_az_deg, c.d_az, 1e-9) << c.scope_az << " -> " << c.target_az;
         EXPECT_NEAR(g.d_alt_deg, c.d_alt, 1e-9) << c.scope_alt << " -> " << c.target_alt;
@@ -95,7 +96,7 @@ TEST(GuidanceEquatorial, EastWestNorthSouth) {
         GuidanceInput in;
         in.telescope = equatorial(c.scope_ra_h * hour, c.scope_dec * deg);
         in.target = equatorial(c.target_ra_h * hour, c.target_dec * deg);
-        in.mount = MountKind::equatorial;
+        in.mount = TMountKind::equatorial;
         const sky::Guidance g = sky::guide(in);
         EXPECT_NEAR(g.d_ra_deg, c.d_ra, 1e-9) << c.scope_ra_h << " -> " << c.target_ra_h;
         EXPECT_NEAR(g.d_dec_deg, c.d_dec, 1e-9);
@@ -108,7 +109,7 @@ TEST(GuidanceEquatorial, EastWestNorthSouth) {
 // "on target" goes by the distance.
 TEST(GuidanceEquatorial, AtThePoleTheDistanceDecides) {
     GuidanceInput in;
-    in.mount = MountKind::equatorial;
+    in.mount = TMountKind::equatorial;
     in.telescope = equatorial(0, 90 * deg);
     in.target = equatorial(12 * hour, 89.9 * deg);
     sky::Guidance g = sky::guide(in);
@@ -145,7 +146,7 @@ TEST(GuidanceDistance, NearZeroAndNear180) {
         {0, 0, 0, 60 * deg, 60},
     };
     for (const Case& c : cases) {
-        const double d = sky::angular_distance_deg(c.lon1, c.lat1, c.lon2, c.lat2);
+        const double d = sky::sky_distance(c.lon1, c.lat1, c.lon2, c.lat2) / 3600.0;
         // Within 1e-9 degree (4 microarcseconds) even at the ends.
         EXPECT_NEAR(d, c.distance_deg, 1e-9) << c.lon1 << "," << c.lat1 << " / " << c.lon2 << "," << c.lat2;
         EXPECT_GE(d, 0);

@@ -292,7 +292,7 @@ TEST(Tonight, NearbyListsWhatIsAroundTheTelescopeNearestFirst) {
     sky::ListFilter f;
     f.limit = 20;
     f.min_altitude_deg = 0;
-    const auto items = index.nearby(m13, sky::MountKind::alt_azimuth, now, north, f, {});
+    const auto items = index.nearby(m13, sky::TMountKind::alt_azimuth, now, north, f, {});
     ASSERT_EQ(items.size(), 20u);
     EXPECT_EQ(items[0].object->names.front(), "M13");
     EXPECT_LT(items[0].distance_deg, 0.01);
@@ -304,7 +304,7 @@ TEST(Tonight, NearbyListsWhatIsAroundTheTelescopeNearestFirst) {
     down.alt_arcsec = -60 * 3600.0;
     sky::ListFilter high;
     high.min_altitude_deg = 89.9;
-    EXPECT_TRUE(index.nearby(down, sky::MountKind::alt_azimuth, now, north, high, {}).empty());
+    EXPECT_TRUE(index.nearby(down, sky::TMountKind::alt_azimuth, now, north, high, {}).empty());
 }
 
 // ---- Observing lists -----------------------------------------------------------------------

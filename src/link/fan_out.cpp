@@ -1,0 +1,105 @@
+#include "link/fan_out.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+
+TFanOutPool::~TFanOutPool() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : threads_)
+        t.join();
+}
+
+std::size_t TFanOutPool::threads() const {
+    std::lock_guard lock(mutex_);
+    return threads_.size();
+}
+
+void TFanOutPool::run(std::size_t chunks, std::size_t helpers, const std::function<void(std::size_t)>& work) {
+    std::lock_guard turn(run_mutex_);
+    uint64_t round;
+    {
+        std::lock_guard lock(mutex_);
+        while (threads_.size() < helpers) {
+            try {
+                threads_.emplace_back([this] { loop(); });
+            } catch (const std::system_error&) {
+                // No thread to be had now (the system is out of them): the helpers are
+                // only help, this thread writes every chunk the pool does not take.
+                break;
+            }
+        }
+        work_fn_ = &work;
+        chunks_ = chunks;
+        next_ = 0;
+        done_ = 0;
+        round = ++round_;
+    }
+    if (helpers > 0) work_.notify_all();
+    drain(round);
+    std::unique_lock lock(mutex_);
+    done_cv_.wait(lock, [this] { return done_ == chunks_; });
+    work_fn_ = nullptr;
+}
+
+void TFanOutPool::drain(uint64_t round) {
+    for (;;) {
+        std::size_t chunk;
+        const std::function<void(std::size_t)>* work;
+        {
+            std::lock_guard lock(mutex_);
+            if (round_ != round || next_ >= chunks_) return;
+            chunk = next_++;
+            work = work_fn_;
+        }
+        (*work)(chunk);
+        std::lock_guard lock(mutex_);
+        if (++done_ == chunks_) done_cv_.notify_all();
+    }
+}
+
+void TFanOutPool::loop() {
+    pthread_setname_np(pthread_self(), "tcp_fanout");
+    uint64_t seen = 0;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        work_.wait(lock, [&] { return stop_ || round_ != seen; });
+        if (stop_) return;
+        seen = round_;
+        lock.unlock();
+        drain(seen);
+        lock.lock();
+    }
+}
+
+std::size_t fan_out_helpers() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp<std::size_t>(cores > 1 ? cores - 1 : 1, 1, 3);
+}
+
+bool fan_out_position(TFanOutPool& pool, const std::vector<std::unique_ptr<TConnection>>& clients,
+                      const TPositionMessage& message, uint64_t sequence, std::size_t receivers) {
+    const std::size_t n = clients.size();
+    if (receivers <= SHARED_WRITE_CLIENTS) {
+        bool left = false;
+        for (const auto& client : clients)
+            left |= client->write_position(message, sequence);
+        return left;
+    }
+    std::atomic<bool> watch{false};
+    const std::size_t parts =
+        std::min(1 + fan_out_helpers(), (n + SHARED_WRITE_CLIENTS - 1) / SHARED_WRITE_CLIENTS);
+    pool.run(parts, parts - 1, [&](std::size_t part) {
+        bool left = false;
+        for (std::size_t i = part * n / parts; i < (part + 1) * n / parts; ++i)
+            left |= clients[i]->write_position(message, sequence);
+        if (left) watch = true;
+    });
+    return watch;
+}

@@ -1,0 +1,60 @@
+#pragma once
+// The fan-out of a position message to the Stellarium clients: from the thread that sends
+// it, and above SHARED_WRITE_CLIENTS clients also from a small pool of writer threads
+// that sleep between messages.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "link/tcp_connection.h"
+
+// From this many Stellarium clients on, pool threads share the writing of each position
+// with the thread that sends it.
+inline constexpr std::size_t SHARED_WRITE_CLIENTS = 64;
+
+// Writers that share one round of work with the thread that starts it: the round's
+// chunks are taken one at a time by whoever is free, and run() returns once every chunk
+// is done. The threads are started on first use and sleep between rounds.
+class TFanOutPool {
+  public:
+    TFanOutPool() = default;
+    ~TFanOutPool();
+    TFanOutPool(const TFanOutPool&) = delete;
+    TFanOutPool& operator=(const TFanOutPool&) = delete;
+
+    std::size_t threads() const;
+
+    // Runs work(0) to work(chunks - 1) on this thread and on up to `helpers` pool threads.
+    // One round at a time (callers wait their turn).
+    void run(std::size_t chunks, std::size_t helpers, const std::function<void(std::size_t)>& work);
+
+  private:
+    void drain(uint64_t round);
+    void loop();
+
+    std::mutex run_mutex_;
+    mutable std::mutex mutex_;
+    std::condition_variable work_, done_cv_;
+    std::vector<std::thread> threads_;
+    const std::function<void(std::size_t)>* work_fn_ = nullptr;
+    std::size_t chunks_ = 0, next_ = 0, done_ = 0;
+    uint64_t round_ = 0;
+    bool stop_ = false;
+};
+
+// Pool threads beside the sender: one fewer than the cores, at most three.
+std::size_t fan_out_helpers();
+
+// Writes one position message to every client of `clients` (the list held still by the
+// caller), `receivers` of them Stellarium's: on this thread alone up to SHARED_WRITE_CLIENTS receivers, above
+// that in one part per 64 clients written at the same time by this thread and up to three threads of `pool`
+// (woken only then), so that the last client gets the message about as much sooner as there are writers. True
+// when a client has bytes left for the server thread to watch, or its write failed.
+bool fan_out_position(TFanOutPool& pool, const std::vector<std::unique_ptr<TConnection>>& clients,
+                      const TPositionMessage& message, uint64_t sequence, std::size_t receivers);

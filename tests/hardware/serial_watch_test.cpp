@@ -1,0 +1,201 @@
+// The watch of a Basic Encoder box's serial device: which udev tty events concern the
+// device (by its node, by a symbolic link udev lists, or by the node a link of the user's
+// resolves to), which device paths udev announces at all, and what the box does when
+// told that its device went or came.
+
+#include "hardware/basic_encoder_box.h"
+#include "hardware/serial_watch.h"
+
+#include "config/params.h"
+#include "config/system_init.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool wait_until(const std::function<bool()>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+TTtyEvent event(const char* action, const char* node, std::vector<std::string> links = {}) {
+    return TTtyEvent{action, node, std::move(links)};
+}
+
+TEST(SerialWatch, EventsConcernTheDeviceByItsNodeItsLinksOrWhereItsLinkLeads) {
+    const std::vector<std::string> by_id = {"/dev/serial/by-id/usb-FTDI_FT232R-if00-port0",
+                                            "/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0"};
+    struct Row {
+        const char* device;
+        const char* resolved; // where the configured path led when last resolved
+        TTtyEvent event;
+        SerialDeviceChange change;
+    };
+    const Row rows[] = {
+        {"/dev/ttyUSB0", "", event("add", "/dev/ttyUSB0"), SerialDeviceChange::appeared},
+        {"/dev/ttyUSB0", "", event("remove", "/dev/ttyUSB0"), SerialDeviceChange::gone},
+        {"/dev/ttyUSB0", "", event("change", "/dev/ttyUSB0"), SerialDeviceChange::none},
+        {"/dev/ttyUSB0", "", event("add", "/dev/ttyUSB1"), SerialDeviceChange::none},
+        {"/dev/ttyUSB0", "", event("add", "/dev/ttyUSB0x"), SerialDeviceChange::none},
+        // a link udev makes, listed in the event (also on removal, when it is gone already)
+        {by_id[0].c_str(), "", event("add", "/dev/ttyUSB3", by_id), SerialDeviceChange::appeared},
+        {by_id[0].c_str(), "", event("remove", "/dev/ttyUSB3", by_id), SerialDeviceChange::gone},
+        {by_id[1].c_str(), "", event("remove", "/dev/ttyUSB3", by_id), SerialDeviceChange::gone},
+        {by_id[0].c_str(), "", event("add", "/dev/ttyUSB3", {by_id[1]}), SerialDeviceChange::none},
+        // a link of the user's own, resolved to the node
+        {"/home/o/box", "/dev/ttyACM0", event("remove", "/dev/ttyACM0"), SerialDeviceChange::gone},
+        {"/home/o/box", "/dev/ttyACM0", event("add", "/dev/ttyACM1"), SerialDeviceChange::none},
+        {"/dev/ttyUSB0", "", event("", ""), SerialDeviceChange::none},
+        {"", "", event("add", ""), SerialDeviceChange::none},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(serial_device_change(row.device, row.resolved, row.event), row.change)
+            << row.device << " " << row.event.action << " " << row.event.devnode;
+}
+
+TEST(SerialWatch, ResolvesLinksWithRealpathAndMatchesThroughThem) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("serial_watch_test." + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "by-id");
+    const std::filesystem::path node = dir / "ttyUSB7";
+    std::ofstream(node).put('x');
+    // by-id/box -> ../ttyUSB7, and the user's own link to that link
+    std::filesystem::create_symlink("../ttyUSB7", dir / "by-id" / "box");
+    std::filesystem::create_symlink(dir / "by-id" / "box", dir / "mine");
+    const std::string real = std::filesystem::canonical(node).string();
+    EXPECT_EQ(resolve_device_path((dir / "by-id" / "box").string()), real);
+    EXPECT_EQ(resolve_device_path((dir / "mine").string()), real);
+    EXPECT_EQ(resolve_device_path(node.string()), real);
+    EXPECT_EQ(resolve_device_path((dir / "absent").string()), "");
+
+    // The watch keeps where the link led, so that the removal (after which the link is
+    // gone) is still recognised; it is made without udev here, and takes events by hand.
+    std::vector<SerialDeviceChange> told;
+    TSerialDeviceWatch watch((dir / "mine").string(), [&](SerialDeviceChange c) { told.push_back(c); },
+                             TSerialDeviceWatch::Monitor::none);
+    EXPECT_FALSE(watch.watching());
+    std::filesystem::remove(dir / "by-id" / "box");
+    std::filesystem::remove(node);
+    watch.take(event("remove", real.c_str()));
+    watch.take(event("remove", "/dev/ttyUSB8"));
+    // back under another name: the user's link leads there again once udev made by-id/box
+    std::ofstream(dir / "ttyUSB9").put('x');
+    std::filesystem::create_symlink("../ttyUSB9", dir / "by-id" / "box");
+    watch.take(event("add", std::filesystem::canonical(dir / "ttyUSB9").c_str()));
+    EXPECT_EQ(told, (std::vector{SerialDeviceChange::gone, SerialDeviceChange::appeared}));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(SerialWatch, PseudoTerminalsRfcommAndPathsOutsideDevAreNotAnnounced) {
+    struct Row {
+        const char* device;
+        bool announced;
+    };
+    for (const Row row : {Row{"/dev/ttyUSB0", true}, Row{"/dev/ttyACM2", true},
+                          Row{"/dev/serial/by-id/usb-Arduino-if00", true}, Row{"/dev/ttyS0", true},
+                          Row{"/dev/pts/3", false}, Row{"/dev/rfcomm0", false}, Row{"/dev/ptmx", false},
+                          Row{"/tmp/box", false}, Row{"box", false}, Row{"", false}})
+        EXPECT_EQ(udev_announces(row.device), row.announced) << row.device;
+    // A link that leads to a pseudo-terminal is one too.
+    const std::filesystem::path link =
+        std::filesystem::temp_directory_path() / ("serial_watch_pts." + std::to_string(::getpid()));
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink("/dev/ptmx", link);
+    EXPECT_FALSE(udev_announces(link.string()));
+    std::filesystem::remove(link);
+}
+
+// A transport whose device is there or not, as the test says; it answers `Q` while there.
+class SwitchedTransport final : public TBoxTransport {
+  public:
+    explicit SwitchedTransport(std::atomic<bool>& present, std::atomic<int>& opens)
+        : present_(present), opens_(opens) {}
+    bool open(std::string& error) override {
+        ++opens_;
+        if (!present_) error = "No such file or directory";
+        open_ = present_.load();
+        return open_;
+    }
+    void close() override { open_ = false; }
+    bool write(const std::string& bytes) override {
+        if (!open_ || !present_) return false;
+        asked_ += bytes;
+        return true;
+    }
+    std::optional<std::string> read_until(char, std::chrono::milliseconds limit) override {
+        if (!open_ || !present_) {
+            std::this_thread::sleep_for(std::min(limit, std::chrono::milliseconds(20)));
+            return std::nullopt;
+        }
+        const bool counts = asked_.back() == 'Q';
+        asked_.clear();
+        if (!counts) return std::nullopt; // no H answer
+        return basic_encoder_answer(100, 200);
+    }
+    bool failed() const override { return open_ && !present_; }
+    bool device_present() const override { return present_; }
+    std::string describe() const override { return "serial /dev/ttyTEST"; }
+
+  private:
+    std::atomic<bool>& present_;
+    std::atomic<int>& opens_;
+    bool open_ = false;
+    std::string asked_;
+};
+
+// A box whose device is watched: told gone, it is gone at once; while its device is
+// absent it is not opened again until it is told the device appeared.
+TEST(SerialWatch, AWatchedBoxIsGoneAtOnceAndWaitsForItsDeviceToAppear) {
+    init_param();
+    std::atomic<bool> present{true};
+    std::atomic<int> opens{0};
+    TBasicEncoderBox box(BoxKind::basic_serial, std::make_unique<SwitchedTransport>(present, opens));
+    box.set_device_watched(true);
+    box.start();
+    ASSERT_TRUE(wait_until([&] { return box.connected(); }));
+    present = false;
+    box.device_gone();
+    EXPECT_FALSE(box.connected()); // at once, not after the missed answers
+    // It tries once more (the device might be back already), finds it absent and waits
+    // for word from udev.
+    ASSERT_TRUE(wait_until([&] { return box.waiting_for_device(); }));
+    EXPECT_EQ(opens, 2);
+    present = true;
+    box.device_appeared();
+    EXPECT_TRUE(wait_until([&] { return box.connected(); }));
+    EXPECT_EQ(opens, 3);
+    EXPECT_FALSE(box.waiting_for_device());
+    box.stop();
+}
+
+// Not watched (a pseudo-terminal, /dev/rfcomm*, or no udev): it tries again every second.
+TEST(SerialWatch, AnUnwatchedBoxTriesAgainBySelf) {
+    init_param();
+    std::atomic<bool> present{false};
+    std::atomic<int> opens{0};
+    TBasicEncoderBox box(BoxKind::basic_serial, std::make_unique<SwitchedTransport>(present, opens));
+    box.start();
+    ASSERT_TRUE(wait_until([&] { return opens >= 1; }));
+    EXPECT_FALSE(box.waiting_for_device());
+    present = true;
+    EXPECT_TRUE(wait_until([&] { return box.connected(); }));
+    EXPECT_GE(opens, 2);
+    box.stop();
+}
+
+} // namespace
