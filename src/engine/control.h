@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "link/stellarium_protocol.h"
-#include "shell/Signals.h"
+#include "messages/Signals.h"
 
 // Message codes for send_msg.
 constexpr int MSG_SUN = 1;

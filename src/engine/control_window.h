@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/control.h"
-#include "shell/qt_receiver.h"
+#include "messages/qt_receiver.h"
 
 class TTCP_Server;
 

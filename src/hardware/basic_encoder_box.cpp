@@ -3,7 +3,7 @@
 #include "hardware/basic_encoder_box.h"
 
 #include "config/params.h"
-#include "shell/Signals.h"
+#include "messages/Signals.h"
 
 #include <QThread>
 

@@ -6,8 +6,8 @@
 #include "hardware/basic_encoder_box.h"
 #include "hardware/hal.h"
 #include "hardware/serial_watch.h"
+#include "messages/Signals.h"
 #include "platform/platform.h"
-#include "shell/Signals.h"
 
 #include <QThread>
 #include <QTimer>

@@ -4,8 +4,8 @@
 
 #include "config/params.h"
 #include "hardware/hal.h"
+#include "messages/Signals.h"
 #include "platform/platform.h"
-#include "shell/Signals.h"
 #include "ui/language.h"
 
 #include <QEvent>

@@ -6,8 +6,8 @@
 
 #include "astro/convert.h"
 #include "config/params.h"
+#include "messages/Signals.h"
 #include "platform/platform.h"
-#include "shell/Signals.h"
 
 #include <charconv>
 #include <chrono>

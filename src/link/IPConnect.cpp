@@ -3,8 +3,8 @@
 #include "config/params.h"
 #include "link/fan_out.h"
 #include "link/tcp_client_list.h"
+#include "messages/Signals.h"
 #include "platform/platform.h"
-#include "shell/Signals.h"
 
 #include <QEventLoop>
 #include <QObject>

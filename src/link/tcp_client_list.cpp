@@ -1,8 +1,8 @@
 #include "link/tcp_client_list.h"
 
 #include "config/params.h"
+#include "messages/Signals.h"
 #include "platform/platform.h"
-#include "shell/Signals.h"
 
 #include <QObject>
 #include <QSocketNotifier>

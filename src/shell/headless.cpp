@@ -32,7 +32,7 @@
 #include "shell/web_link.h"
 #include "shell/observing_session.h"
 #include "shell/view_messages.h"
-#include "hardware/setup_wizard.h"
+#include "setup/setup_wizard.h"
 
 
 namespace {

@@ -48,13 +48,13 @@
 #include <memory>
 #include <string>
 
+#include "engine/control.h"
 #include "engine/notices.h"
+#include "link/IPConnect.h"
+#include "messages/qt_receiver.h"
 #include "shell/console.h"
 #include "shell/program.h"
-#include "shell/qt_receiver.h"
 #include "shell/server_report.h"
-#include "engine/control.h"
-#include "link/IPConnect.h"
 
 // The console "Main_view".
 class THeadlessView : public QObject, public TQtReceiver {

@@ -3,7 +3,7 @@
 // of the telescope, the message line (telescope attached, no telescope, Sun warning),
 // the lamp of the planetarium connection, the version line, and the menu that opens
 // the setup wizard and the parameter editor. Everything it shows about the telescope
-// arrives as posted messages (shell/Signals.h); the sidereal time it computes itself
+// arrives as posted messages (messages/Signals.h); the sidereal time it computes itself
 // every 100 ms. Beside them: the target panel (shell/target_panel.h), the telescope's
 // azimuth and altitude, and below them the status panel (shell/status_panel.h); the menu
 // "View" opens the alignment window (shell/align_view.h) and switches the night-vision
@@ -37,14 +37,14 @@
 // plays it through Qt Multimedia; when the file is missing or no WAV file, the built-in
 // warning (builtin_sun_warning) plays instead; an empty "Sun_Sound" keeps the warning silent.
 
-#include "shell/align_view.h"
-#include "shell/qt_receiver.h"
 #include "engine/notices.h"
+#include "messages/qt_receiver.h"
+#include "shell/align_view.h"
 #include "shell/server_report.h"
-#include "shell/wav.h"
 #include "shell/status_panel.h"
 #include "shell/target_panel.h"
 #include "shell/tonight_panel.h"
+#include "shell/wav.h"
 
 #include <QColor>
 #include <QDialog>

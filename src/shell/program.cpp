@@ -16,20 +16,20 @@
 
 #include "config/params.h"
 #include "config/system_init.h"
-#include "engine/control.h"
-#include "engine/control_window.h"
 #include "engine/aligning.h"
 #include "engine/clients.h"
+#include "engine/control.h"
+#include "engine/control_window.h"
 #include "engine/target.h"
 #include "hardware/hal.h"
 #include "hardware/simulator.h"
 #include "link/IPConnect.h"
+#include "messages/Signals.h"
 #include "nebrulo_version.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "shell/headless.h"
 #include "shell/program_parts.h"
-#include "shell/Signals.h"
 
 namespace program {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "config/params.h"
-#include "config/params_rows.h"
+#include "settings/params_rows.h"
 #include "shell/console.h"
 #include "shell/headless.h"
 #include "ui/ascii_case.h"

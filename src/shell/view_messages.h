@@ -2,7 +2,7 @@
 // The messages the control loop posts to the main window, whichever form the window takes
 // (the desktop window or the headless view), each handed to its handler.
 
-#include "shell/Signals.h"
+#include "messages/Signals.h"
 
 #include <cstdint>
 

@@ -5,7 +5,7 @@
 
 #include "config/params.h"
 #include "hardware/hal.h"
-#include "shell/Signals.h"
+#include "messages/Signals.h"
 
 #include <chrono>
 #include <functional>

@@ -2,8 +2,8 @@
 
 #include "config/params.h"
 #include "link/IPConnect.h"
+#include "messages/Signals.h"
 #include "platform/platform.h"
-#include "shell/Signals.h"
 #include "test_client.h"
 #include "support/modules.h"
 #include "support/qt_application.h"

@@ -5,7 +5,7 @@
 // boxes recorded, and the editor's rows by name.
 
 #include "config/params.h"
-#include "config/params_edit.h"
+#include "settings/params_edit.h"
 #include "config/system_init.h"
 #include "platform/platform.h"
 #include "support/modules.h"

@@ -3,7 +3,7 @@
 // checked as typed and refused when they do not fit, check boxes, the colour picker and the
 // file chooser (replaced by test choosers), Save's report with the changes that wait for a
 // restart, stored values that cannot be read, and the window in the night theme.
-#include "config/params_edit.h"
+#include "settings/params_edit.h"
 #include "params_edit_fixture.h"
 
 #include "config/params.h"

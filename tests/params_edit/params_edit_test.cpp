@@ -1,7 +1,7 @@
 // The parameter editor, offscreen, over the real parameter store and default table
 // with a configuration file in a scratch folder: tabs and rows, commit with Exit,
 // Cancel, rows rebuilt at each opening, Save with its backups.
-#include "config/params_edit.h"
+#include "settings/params_edit.h"
 #include "params_edit_fixture.h"
 
 #include "config/params.h"

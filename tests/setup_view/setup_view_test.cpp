@@ -1,6 +1,6 @@
 // The setup wizard, offscreen: its states and direction rules driven by fake encoder
 // counts of a USB box, OK with the calibration, Cancel, and its first showing.
-#include "hardware/Setup_view.h"
+#include "setup/Setup_view.h"
 
 #include "config/params.h"
 #include "config/system_init.h"

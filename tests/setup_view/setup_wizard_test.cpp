@@ -1,13 +1,13 @@
 // The setup wizard without its window, on Qt Core alone (as the headless console
 // drives it): its steps and their instructions, OK with the calibration, Cancel,
 // the timer, and what the box is asked.
-#include "hardware/setup_wizard.h"
+#include "setup/setup_wizard.h"
 
 #include "config/params.h"
 #include "config/system_init.h"
 #include "engine/control.h"
-#include "hardware/Setup_view.h"
 #include "hardware/hal.h"
+#include "setup/Setup_view.h"
 #include "ui/language.h"
 
 #include <QCoreApplication>

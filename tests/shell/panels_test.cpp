@@ -12,11 +12,11 @@
 #include "engine/aligning.h"
 #include "engine/control.h"
 #include "engine/target.h"
+#include "messages/Signals.h"
 #include "platform/platform.h"
-#include "shell/Signals.h"
 #include "sky/places.h"
-#include "ui/language.h"
 #include "ui/controls.h"
+#include "ui/language.h"
 #include "ui/size.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "shell/qt_receiver.h"
+#include "messages/qt_receiver.h"
 #include "support/modules.h"
 #include "support/qt_application.h"
 

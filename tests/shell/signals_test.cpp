@@ -1,4 +1,4 @@
-#include "shell/Signals.h"
+#include "messages/Signals.h"
 #include "support/modules.h"
 
 #include <gtest/gtest.h>

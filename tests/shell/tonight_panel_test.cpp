@@ -10,8 +10,8 @@
 #include "config/system_init.h"
 #include "engine/control.h"
 #include "engine/target.h"
+#include "messages/Signals.h"
 #include "platform/platform.h"
-#include "shell/Signals.h"
 #include "ui/language.h"
 #include "ui/size.h"
 

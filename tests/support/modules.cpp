@@ -2,7 +2,7 @@
 
 #include "config/params.h"
 #include "config/system_init.h"
-#include "shell/Signals.h"
+#include "messages/Signals.h"
 #include "ui/language.h"
 #include "ui/size.h"
 

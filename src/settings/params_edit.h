@@ -38,7 +38,7 @@
 // row means and accepts, and the saving of all sections. The second half is the Qt window.
 
 #include "config/params.h"
-#include "config/params_rows.h"
+#include "settings/params_rows.h"
 
 #include <QCheckBox>
 #include <QColor>

@@ -1,6 +1,6 @@
 // The setup wizard's state machine (plain C++; Setup_view.h tells its steps).
 
-#include "hardware/setup_steps.h"
+#include "setup/setup_steps.h"
 
 #include "astro/circle.h"
 #include "config/params.h"

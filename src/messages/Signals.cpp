@@ -1,4 +1,4 @@
-#include "shell/Signals.h"
+#include "messages/Signals.h"
 
 #include <algorithm>
 #include <cctype>

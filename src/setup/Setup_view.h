@@ -58,7 +58,7 @@
 
 #include <QDialog>
 
-#include "hardware/setup_steps.h"
+#include "setup/setup_steps.h"
 
 #include <cstdint>
 #include <functional>

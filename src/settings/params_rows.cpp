@@ -1,4 +1,4 @@
-#include "config/params_rows.h"
+#include "settings/params_rows.h"
 
 #include "astro/circle.h"
 #include "ui/language.h"

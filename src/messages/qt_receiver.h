@@ -3,7 +3,7 @@
 // queues a custom event, so handle_message() runs on the object's thread (the
 // user-interface thread for windows) in posting order.
 
-#include "shell/Signals.h"
+#include "messages/Signals.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -1,7 +1,7 @@
 #pragma once
 // The parameter editor's rows without the window (plain C++, no Qt): the layout of the
 // rows, what each row means and accepts, its texts, and the saving of all sections. The
-// editor window (config/params_edit.h) and the console's settings commands use them.
+// editor window (settings/params_edit.h) and the console's settings commands use them.
 
 #include "config/params.h"
 

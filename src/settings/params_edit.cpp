@@ -1,4 +1,4 @@
-#include "config/params_edit.h"
+#include "settings/params_edit.h"
 
 #include "platform/platform.h"
 #include "ui/language.h"

@@ -1,4 +1,4 @@
-#include "hardware/Setup_view.h"
+#include "setup/Setup_view.h"
 
 #include "astro/circle.h"
 #include "config/params.h"

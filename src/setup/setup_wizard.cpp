@@ -1,11 +1,11 @@
 // The setup wizard without its window.
 
-#include "hardware/setup_wizard.h"
+#include "setup/setup_wizard.h"
 
 #include "astro/circle.h"
 #include "config/params.h"
 #include "engine/control.h"
-#include "hardware/setup_steps.h"
+#include "setup/setup_steps.h"
 #include "ui/language.h"
 
 #include <QTimer>
