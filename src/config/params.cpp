@@ -10,6 +10,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -36,12 +37,19 @@ struct ParamsState {
     std::string docpath;
     // Tests: the system error to report instead of reading a file (0: read it).
     std::function<int(const std::string&)> read_fault;
+    // What the last load found in a file it could not read whole, the bytes it read, and
+    // whether they still have to be kept before a write over that file.
+    TConfigDamage damage;
+    std::string damaged_bytes;
+    bool damaged_copy_due = false;
 };
 
 ParamsState& state() {
     static ParamsState s;
     return s;
 }
+
+void keep_damaged_bytes(const std::string& resolved_path);
 
 // Called with table_mutex held exclusively, after a change.
 void table_changed() {
@@ -168,6 +176,7 @@ namespace {
 // Full save of the table to path; returns the empty text or the reason of the failure.
 std::string save_full_to(const std::string& path) {
     std::string target = resolve_link(path);
+    keep_damaged_bytes(target);
     return replace_file(target, full_content(), [&target] { keep_backup(target); });
 }
 
@@ -369,15 +378,152 @@ void reset_params() {
     state().configfile.clear();
     state().docpath.clear();
     state().read_fault = nullptr;
+    state().damage = TConfigDamage{};
+    state().damaged_bytes.clear();
+    state().damaged_copy_due = false;
 }
 
 // ---- Configuration file ------------------------------------------------------
 
-void load_param_text(const std::string& content, const std::string& section) {
+namespace {
+
+// ---- Reading the file's text ----
+
+void append_utf8(std::string& out, uint32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// UTF-16 code units from `start` on as UTF-8; a lone surrogate becomes U+FFFD, a last
+// byte without its partner (a file cut in the middle of a unit) is left out.
+std::string utf16_as_utf8(const std::string& bytes, size_t start, bool little_endian) {
+    auto unit_at = [&](size_t i) {
+        const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+        return static_cast<uint32_t>(little_endian ? (a | (b << 8)) : ((a << 8) | b));
+    };
+    std::string out;
+    for (size_t i = start; i + 1 < bytes.size(); i += 2) {
+        uint32_t code = unit_at(i);
+        if (code >= 0xD800 && code < 0xDC00 && i + 3 < bytes.size()) {
+            const uint32_t low = unit_at(i + 2);
+            if (low >= 0xDC00 && low < 0xE000) {
+                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                i += 2;
+            }
+        }
+        if (code >= 0xD800 && code < 0xE000) code = 0xFFFD;
+        append_utf8(out, code);
+    }
+    return out;
+}
+
+// The file's bytes as the text the lines are read from; `finding` tells a UTF-16 file.
+// Without its mark, UTF-16 is known by the NUL byte in nine of ten units (the text the
+// program writes is ASCII but for a few signs).
+std::string config_text(const std::string& bytes, std::string& finding) {
+    finding.clear();
+    auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    if (bytes.size() >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) return bytes.substr(3);
+    int endian = 0; // 1 little, 2 big
+    size_t start = 0;
+    if (bytes.size() >= 2 && at(0) == 0xFF && at(1) == 0xFE) {
+        endian = 1;
+        start = 2;
+    } else if (bytes.size() >= 2 && at(0) == 0xFE && at(1) == 0xFF) {
+        endian = 2;
+        start = 2;
+    } else if (bytes.size() >= 4) {
+        size_t low_nul = 0, high_nul = 0;
+        const size_t units = bytes.size() / 2;
+        for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+            if (at(i) != 0 && at(i + 1) == 0) ++low_nul;
+            if (at(i) == 0 && at(i + 1) != 0) ++high_nul;
+        }
+        if (low_nul * 10 >= units * 9) endian = 1;
+        if (high_nul * 10 >= units * 9) endian = 2;
+    }
+    if (endian == 0) return bytes;
+    finding = std::string("it is written in UTF-16 (") + (endian == 1 ? "little" : "big") +
+              "-endian), which was read as such and is saved as UTF-8";
+    return utf16_as_utf8(bytes, start, endian == 1);
+}
+
+bool blank_or_tab(char c) {
+    return c == ' ' || c == '\t';
+}
+
+bool has_control_character(const std::string& text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t') return true;
+    return false;
+}
+
+bool name_character(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_' || c == '-' || c == '.';
+}
+
+enum class LineKind { other, setting, unreadable };
+
+// What a line of the file is (without its line end); see load_param_text.
+LineKind line_kind(const std::string& text) {
+    size_t begin = 0, end = text.size();
+    while (begin < end && blank_or_tab(text[begin]))
+        ++begin;
+    while (end > begin && blank_or_tab(text[end - 1]))
+        --end;
+    if (begin == end) return LineKind::other; // blank
+    const char first = text[begin];
+    if (first == ';' || first == '#' || first == '[') {
+        const std::string core = text.substr(begin, end - begin);
+        if (has_control_character(core)) return LineKind::unreadable;
+        return first != '[' || (core.size() > 2 && core.back() == ']') ? LineKind::other : LineKind::unreadable;
+    }
+    const size_t equals = text.find('=');
+    if (equals == std::string::npos) return LineKind::unreadable;
+    size_t name_end = equals;
+    while (name_end > begin && blank_or_tab(text[name_end - 1]))
+        --name_end;
+    if (name_end == begin) return LineKind::unreadable;
+    for (size_t i = begin; i < name_end; ++i)
+        if (!name_character(text[i])) return LineKind::unreadable;
+    if (has_control_character(trim_blanks(text.substr(equals + 1)))) return LineKind::unreadable;
+    return LineKind::setting;
+}
+
+struct TReading {
+    std::vector<size_t> unreadable; // line numbers from 1
+    size_t settings = 0;            // "name = value" lines read
+    std::string encoding;           // a finding about the encoding, or empty
+};
+
+TReading read_config_content(const std::string& content, const std::string& section) {
+    TReading reading;
+    const std::string decoded = config_text(content, reading.encoding);
     std::unique_lock lock(state().table_mutex);
     bool in_section = section.empty();
-    for (const auto& raw : split_lines_keeping_ends(content)) {
+    size_t number = 0;
+    for (const auto& raw : split_lines_keeping_ends(decoded)) {
         std::string text = line_text(raw);
+        ++number;
+        const LineKind kind = line_kind(text);
+        if (kind == LineKind::unreadable) {
+            reading.unreadable.push_back(number);
+            continue;
+        }
+        if (kind == LineKind::setting) ++reading.settings;
         if (!section.empty()) {
             if (trim_blanks(text) == "[" + section + "]") {
                 in_section = true;
@@ -399,15 +545,128 @@ void load_param_text(const std::string& content, const std::string& section) {
         }
     }
     table_changed();
+    return reading;
+}
+
+// "<path>.damaged-<UTC time>", with "-2", "-3", ... after it when that name is taken.
+std::string damaged_copy_name(const std::string& path) {
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &now);
+#else
+    gmtime_r(&now, &utc);
+#endif
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    const std::string name = path + ".damaged-" + stamp;
+    std::string candidate = name;
+    for (int n = 2; platform::file_exists(candidate) && n < 1000; ++n)
+        candidate = name + "-" + std::to_string(n);
+    return candidate;
+}
+
+// Before the first write over a file that the load could not read whole, its bytes go to
+// their copy. Throws EInOutError (the file is then not written) when they cannot be kept.
+void keep_damaged_bytes(const std::string& resolved_path) {
+    std::string copy, bytes;
+    {
+        std::lock_guard lock(state().conf_mutex);
+        if (!state().damaged_copy_due || resolve_link(state().damage.path) != resolved_path) return;
+        copy = state().damage.copy;
+        bytes = state().damaged_bytes;
+    }
+    const std::string reason = replace_file(copy, bytes, {});
+    if (!reason.empty())
+        throw EInOutError("The configuration file \"" + resolved_path +
+                          "\" is not written over: its damaged content cannot be kept as \"" + copy +
+                          "\" (" + reason + ").");
+    std::lock_guard lock(state().conf_mutex);
+    state().damaged_copy_due = false;
+    state().damaged_bytes.clear();
+}
+
+} // namespace
+
+std::vector<size_t> load_param_text(const std::string& content, const std::string& section) {
+    return read_config_content(content, section).unreadable;
+}
+
+TConfigDamage config_damage() {
+    std::lock_guard lock(state().conf_mutex);
+    return state().damage;
+}
+
+std::string TConfigDamage::report() const {
+    if (path.empty()) return {};
+    std::string text = "The configuration file \"" + path + "\" could not be read whole: ";
+    if (!finding.empty()) text += finding;
+    if (!lines.empty()) {
+        // Runs of three lines or more as ranges (first, dash, last); at most ten runs are named.
+        std::vector<std::pair<size_t, size_t>> runs;
+        for (size_t line : lines) {
+            if (!runs.empty() && runs.back().second + 1 == line)
+                runs.back().second = line;
+            else
+                runs.emplace_back(line, line);
+        }
+        constexpr size_t NAMED = 10;
+        const size_t shown = std::min(runs.size(), NAMED);
+        size_t left = lines.size();
+        std::vector<std::string> items;
+        for (size_t i = 0; i < shown; ++i) {
+            const auto [first, last] = runs[i];
+            if (last > first + 1) {
+                items.push_back(std::to_string(first) + "\u2013" + std::to_string(last));
+            } else {
+                items.push_back(std::to_string(first));
+                if (last != first) items.push_back(std::to_string(last)); // two lines: "3 and 4"
+            }
+            left -= last - first + 1;
+        }
+        if (left > 0) items.push_back(std::to_string(left) + " more");
+        std::string list;
+        for (size_t i = 0; i < items.size(); ++i)
+            list += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+        if (!finding.empty()) text += "; ";
+        text += (lines.size() == 1 ? "line " : "lines ") + list +
+                " could not be read and were left out (the other lines were read)";
+    }
+    text += ". Settings it does not hold have their defaults. Its content is kept as \"" + copy +
+            "\" before the file is written again.";
+    return text;
 }
 
 void load_param(const std::string& path, const std::string& section) {
     remove_stale_temporaries(resolve_link(path));
+    {
+        std::lock_guard lock(state().conf_mutex);
+        state().damage = TConfigDamage{};
+        state().damaged_bytes.clear();
+        state().damaged_copy_due = false;
+    }
     std::string content, read_reason;
     int read_error = 0;
     if (read_file_bytes(path, content, read_reason, &read_error)) {
-        load_param_text(content, section);
+        const TReading reading = read_config_content(content, section);
         remember_readable_locations();
+        TConfigDamage damage;
+        if (content.find_first_not_of(" \t\r\n") == std::string::npos)
+            damage.finding = "it is empty";
+        else if (reading.settings == 0)
+            damage.finding = "it holds no setting";
+        if (!reading.encoding.empty())
+            damage.finding += (damage.finding.empty() ? "" : "; ") + reading.encoding;
+        else if (content.find('\0') != std::string::npos)
+            damage.finding += (damage.finding.empty() ? "" : "; ") + std::string("it holds NUL bytes");
+        if (damage.finding.empty() && reading.unreadable.empty()) return;
+        damage.path = path;
+        damage.lines = reading.unreadable;
+        damage.copy = damaged_copy_name(resolve_link(path));
+        std::lock_guard lock(state().conf_mutex);
+        state().damage = std::move(damage);
+        state().damaged_bytes = content;
+        state().damaged_copy_due = true;
         return;
     }
     // Defaults are written only where there is no file at all. A file that is there but
@@ -471,6 +730,7 @@ void save_param(const std::string& section) {
     }
     // The old lines are kept except the block of the section, which gets the current values.
     // An old file that cannot be read leaves only the block.
+    keep_damaged_bytes(path);
     std::string old_content, reason;
     if (!read_file_bytes(path, old_content, reason)) old_content.clear();
     write_file_replacing(path, with_section_replaced(old_content, section), [&path] { keep_backup(path); });
@@ -479,6 +739,7 @@ void save_param(const std::string& section) {
 void save_sections(const std::vector<std::string>& sections) {
     remember_readable_locations();
     std::string path = resolve_link(config_file_path());
+    keep_damaged_bytes(path);
     std::string content, reason;
     if (!read_file_bytes(path, content, reason)) content.clear();
     for (const std::string& section : sections)

@@ -160,7 +160,29 @@ void remember_readable_locations();
 // Temporary files that killed saves left beside it are removed first.
 void load_param(const std::string& path, const std::string& section);
 // The same reading rules applied to file content already in memory (tests, fuzzing).
-void load_param_text(const std::string& content, const std::string& section);
+// A line is read when it is blank, a comment (";" or "#" first), a section header
+// ("[name]") or "name = value" with a name of letters, digits, "_", "-" and "." and a value
+// without control characters inside it (those at its ends are trimmed with the blanks);
+// every other line is passed over. UTF-16 content (with or without its mark) is read as
+// such, a UTF-8 mark in front is passed over. Returns the numbers (from 1) of the lines
+// passed over.
+std::vector<size_t> load_param_text(const std::string& content, const std::string& section);
+
+// What load_param found in a configuration file that could not be read whole: lines it
+// passed over, UTF-16 instead of UTF-8, or no setting at all (an empty file). Such a file
+// is never replaced unseen: before the first write over it, its bytes are kept beside it
+// under `copy`, and the start tells the user report().
+struct TConfigDamage {
+    std::string path;          // the file; empty when the last load read it whole
+    std::string finding;       // what was found, e.g. "it is written in UTF-16 (little-endian)"
+    std::vector<size_t> lines; // the numbers (from 1) of the lines that could not be read
+    std::string copy;          // "<path>.damaged-<UTC time>", e.g. "....ini.damaged-20261230T181500Z"
+    // The sentence for the user: the file, what was found, the lines left out (as ranges,
+    // at most ten named) and where its bytes are kept; empty when path is.
+    std::string report() const;
+};
+// The finding of the last load_param (any thread); path empty when it read the file whole.
+TConfigDamage config_damage();
 // Writes the configuration file (config_file_path()): all sections for an empty section name,
 // else only section S replaced in the old content. The previous content is kept in the ".old"
 // backup; the file itself is replaced whole (temporary file and rename). Throws EInOutError.

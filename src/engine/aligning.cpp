@@ -220,6 +220,20 @@ target::TResult align_on_j2000(double ra, double dec) {
     return add(squeezed, place.ra, place.dec);
 }
 
+std::string sync_point_name(double ra, double dec, std::chrono::system_clock::time_point utc,
+                            const std::string& client) {
+    // catalog() would wait for a database loaded on demand (up to a minute on a busy
+    // machine): only one in memory is asked, and one not read yet is started.
+    std::string object;
+    if (target::database_in_memory())
+        object = object_near(ra, dec, utc);
+    else
+        target::wait_loaded(std::chrono::milliseconds(0));
+    std::string name =
+        object.empty() ? squeezed_coordinates(ra, dec) : object + ", " + squeezed_coordinates(ra, dec);
+    return name + (client.empty() ? std::string(" (sync)") : " (sync from " + client + ")");
+}
+
 target::TResult sync_from_client(double ra, double dec, const std::string& client) {
     if (!std::isfinite(ra) || !std::isfinite(dec) || ra < 0 || ra >= ARCSECONDS_PER_CIRCLE ||
         std::fabs(dec) > ARCSECONDS_PER_QUARTER_CIRCLE)
@@ -236,10 +250,7 @@ target::TResult sync_from_client(double ra, double dec, const std::string& clien
     // The client gives the place of date; the tube shows it where the air lifts it.
     const sky::Observed seen = sky::observed_place({ra, dec}, p.lat, p.LST, site_air::air());
     // Named outside the lock: the search of the database takes a moment.
-    const std::string object = object_near(ra, dec, p.utc);
-    std::string name =
-        object.empty() ? squeezed_coordinates(ra, dec) : object + ", " + squeezed_coordinates(ra, dec);
-    name += client.empty() ? std::string(" (sync)") : " (sync from " + client + ")";
+    const std::string name = sync_point_name(ra, dec, p.utc, client);
 
     TState& s = state();
     std::unique_lock lock(s.mutex);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,12 @@ target::TResult align_on_of_date(double ra, double dec, const std::string& name)
 // degrees of them is replaced (a "sync here again"); otherwise the point is added.
 // `message` tells what was done ("Point 2 added: ...", "Point 1 replaced by ...").
 target::TResult sync_from_client(double ra, double dec, const std::string& client);
+// The name of a sync's point on a place of date: the database object within 0.1 degree,
+// when the database is in memory, then the coordinates, then "(sync from <client>)" or
+// "(sync)". Never waits for the database, since the client waits for the sync's answer: a
+// database not read yet is started loading and left out of this name.
+std::string sync_point_name(double ra, double dec, std::chrono::system_clock::time_point utc,
+                            const std::string& client);
 // Removes point `index` (0-based) and fits again.
 target::TResult remove_point(std::size_t index);
 // Restores the points and the model as they were before the last change (of any source);

@@ -29,6 +29,11 @@ TGpsWatch::TGpsWatch(Reader read, StateChanges take_state_change)
 std::vector<std::string> TGpsWatch::tick() {
     std::vector<std::string> told;
     last_ = read_();
+    // gpsd came back (perhaps between two looks): what it says of the clock is news again.
+    if (last_.gpsd_connection != gpsd_connection_) {
+        gpsd_connection_ = last_.gpsd_connection;
+        if (clock_told_) clock_retell_ = true;
+    }
     if (const std::optional<TGpsState> change = take_state_change_()) {
         told.push_back(gps_state_text(*change));
         if (*change != TGpsState::Fix) pending_ = false;
@@ -70,8 +75,9 @@ std::vector<std::string> TGpsWatch::tick() {
 
     if (last_.clock_offset_seconds) {
         const double offset = *last_.clock_offset_seconds;
-        if (std::fabs(offset) > CLOCK_TOLERANCE_S && !clock_told_) {
+        if (std::fabs(offset) > CLOCK_TOLERANCE_S && (!clock_told_ || clock_retell_)) {
             clock_told_ = true;
+            clock_retell_ = false;
             char text[256];
             std::snprintf(text, sizeof text,
                           "The computer's clock is %.1f s %s GPS time; every position depends on it. Set the "
@@ -80,6 +86,7 @@ std::vector<std::string> TGpsWatch::tick() {
             told.push_back(text);
         } else if (std::fabs(offset) <= CLOCK_TOLERANCE_S && clock_told_) {
             clock_told_ = false;
+            clock_retell_ = false;
             told.push_back("The computer's clock agrees with GPS time again.");
         }
     }

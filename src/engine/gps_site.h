@@ -26,7 +26,8 @@ class TGpsWatch {
 
     // One look at the receiver: the texts to tell the user (each state change once;
     // a fix whose site differs from the stored one, once per new site; a clock that is
-    // off, once until it is right again). With "GPS_Set_Site" Yes a differing site is
+    // off, once until it is right again, and again when gpsd comes back after it went
+    // away, with "agrees again" when it is right by then). With "GPS_Set_Site" Yes a differing site is
     // stored at once (and said).
     std::vector<std::string> tick();
     // A fix whose site differs from the stored one and was not stored yet.
@@ -45,6 +46,9 @@ class TGpsWatch {
     double told_lat_ = 1000, told_lon_ = 1000; // the differing site last told, degrees
     double told_height_ = 1e9;                 // and its height, metres
     bool clock_told_ = false;
+    // The gpsd connection of the last reading; a new one tells the clock again.
+    uint64_t gpsd_connection_ = 0;
+    bool clock_retell_ = false;
 };
 
 // A height in whole metres: "452".

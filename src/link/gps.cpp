@@ -82,6 +82,7 @@ void TGpsClient::run() {
         {
             std::lock_guard lock(mutex_);
             if (reading_.state != TGpsState::Fix) reading_.state = TGpsState::NoFix;
+            ++reading_.gpsd_connection;
         }
         bool lost = false;
         while (!stop_ && !lost) {

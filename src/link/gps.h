@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,6 +34,9 @@ struct TGpsReading {
     // seconds (positive: the system clock is ahead). Includes the delay of the report,
     // well under a second.
     std::optional<double> clock_offset_seconds;
+    // How often gpsd has been reached: one more each time the client connects to it
+    // (again, after it went away). 0 before the first time.
+    uint64_t gpsd_connection = 0;
 };
 
 // A sentence for the user about a state, for a message line or a console event.

@@ -20,6 +20,7 @@
 #include "engine/clients.h"
 #include "engine/control.h"
 #include "engine/control_window.h"
+#include "engine/notices.h"
 #include "engine/target.h"
 #include "hardware/hal.h"
 #include "hardware/simulator.h"
@@ -139,6 +140,12 @@ void system_start(SimulateMode simulate) {
     } catch (const EStellariumSetupError& e) {
         // Everything but the Stellarium entry is in place: the program can run.
         platform::message_box(std::string("Stellarium could not be set up: ") + e.what(), "Nebrulo");
+    }
+    // A configuration file read only in part: told on standard error, the console and the
+    // message line (never a window that waits), before anything writes over it.
+    if (const std::string damage = config_damage().report(); !damage.empty()) {
+        std::cerr << "nebrulo: " << damage << std::endl;
+        notices::tell(damage);
     }
     if (simulate == SimulateMode::usb) hardware::start_simulator(hardware::SimulatorMode::usb);
     if (simulate == SimulateMode::bluetooth) hardware::start_simulator(hardware::SimulatorMode::bluetooth);

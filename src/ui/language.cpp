@@ -14,7 +14,7 @@ namespace {
 
 struct LanguageState {
     TObject_list object_list; // entries of the loaded file, in file order
-    bool told = false;        // the user has heard that the file is missing or unreadable
+    bool told = false;        // the user has heard that the file is missing, unreadable or no text
 };
 LanguageState state;
 
@@ -85,6 +85,25 @@ void parse_line(std::string line, std::string& window_key, std::string& type_tag
     list.push_back(std::move(entry));
 }
 
+// What makes the bytes no text the reader can take, for the user: UTF-16 (by its mark,
+// or by a NUL byte in nine of ten units) or binary data (any other NUL byte); empty for
+// text, UTF-8 or Latin-1.
+std::string not_text_finding(const std::string& bytes) {
+    auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    if (bytes.size() >= 2 && ((at(0) == 0xFF && at(1) == 0xFE) || (at(0) == 0xFE && at(1) == 0xFF)))
+        return "is written in UTF-16, which it cannot be read as (save it as UTF-8)";
+    if (bytes.find('\0') == std::string::npos) return {};
+    std::size_t low = 0, high = 0;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        if (at(i) != 0 && at(i + 1) == 0) ++low;
+        if (at(i) == 0 && at(i + 1) != 0) ++high;
+    }
+    const std::size_t units = bytes.size() / 2;
+    if (units >= 2 && (low * 10 >= units * 9 || high * 10 >= units * 9))
+        return "is written in UTF-16, which it cannot be read as (save it as UTF-8)";
+    return "holds binary data (NUL bytes), not text";
+}
+
 } // namespace
 
 std::size_t utf8_sequence(const std::string& s, std::size_t i) {
@@ -122,7 +141,14 @@ void init(const std::string& file_name) {
     std::string bytes, reason;
     int error = 0;
     if (read_file_bytes(path, bytes, reason, &error)) {
-        state.object_list = parse_language(bytes);
+        const std::string finding = not_text_finding(bytes);
+        state.object_list = finding.empty() ? parse_language(bytes) : TObject_list{};
+        if (!finding.empty() && !state.told) {
+            state.told = true;
+            platform::message_box("The language file \"" + path + "\" " + finding +
+                                      "; the built-in English texts are shown.",
+                                  "Nebrulo");
+        }
     } else {
         state.object_list.clear();
         if (!state.told) {

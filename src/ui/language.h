@@ -35,8 +35,8 @@ std::size_t utf8_sequence(const std::string& s, std::size_t i);
 namespace language {
 // object_list := read_language(extend_path(file_name)); a bare name lies in the
 // program's folder. Called once at start-up with "nebrulo.lng". When the file is
-// missing or cannot be read, the user is told so once (platform::message_box) and the
-// built-in English texts are used. Also hands the
+// missing, cannot be read or is no text (UTF-16, binary data), the user is told so once
+// (platform::message_box) and the built-in English texts are used. Also hands the
 // planet computation its names in the user's language (window key and object key
 // "planets"), fixed at this moment.
 void init(const std::string& file_name);

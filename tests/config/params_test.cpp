@@ -9,6 +9,7 @@
 #include <climits>
 #include <csignal>
 #include <functional>
+#include <regex>
 #ifndef _WIN32
 #include <sys/resource.h>
 #endif
@@ -495,6 +496,181 @@ TEST_F(ParamsTest, RotationWithoutDotInTheFileName) {
     write_file(temp.path + ".old", "x");
     create_backup();
     EXPECT_EQ(read_file(temp.path + ".old1"), "x");
+}
+
+// ---- Damaged configuration files ---------------------------------------------------
+
+// The content in UTF-16 code units, little- or big-endian, with or without a byte-order mark.
+std::string utf16(const std::string& ascii, bool little_endian, bool mark) {
+    std::string out;
+    auto unit = [&](unsigned value) {
+        const char low = static_cast<char>(value & 0xFF), high = static_cast<char>(value >> 8);
+        out += little_endian ? std::string{low, high} : std::string{high, low};
+    };
+    if (mark) unit(0xFEFF);
+    for (char c : ascii)
+        unit(static_cast<unsigned char>(c));
+    return out;
+}
+
+// A literal with the NUL bytes it holds.
+template <size_t N> std::string bytes_of(const char (&text)[N]) {
+    return std::string(text, N - 1);
+}
+
+// The names in folder that are damaged copies of file_name, sorted.
+std::vector<std::string> damaged_copies(const std::string& folder, const std::string& file_name) {
+    std::vector<std::string> copies;
+    for (const std::string& name : files_in(folder))
+        if (name.rfind(file_name + ".damaged-", 0) == 0) copies.push_back(name);
+    return copies;
+}
+
+// A file that cannot be read whole keeps every line that can be read; its bytes are kept
+// beside it before the first write over it, once, and the load tells what it found.
+TEST_F(ParamsTest, DamagedFileKeepsItsReadableLinesAndItsBytesBeforeTheFirstWrite) {
+    const std::string nul_lines = bytes_of("[location]\r\nLong = 5\r\n\0\0\0garbage\0\r\nLat = 7\r\nTCP\0Port = 1\r\n");
+    const std::string binary = bytes_of("\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x01=\x02\xff\xfe\x10\n");
+    const std::string cut = "[location]\r\nLong = 5\r\nLat = 7\r\n[Window]\r\nWindow_Sc";
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* long_value; // what "Long" holds after the load
+        const char* lat_value;
+        std::vector<size_t> lines; // the lines that could not be read
+        const char* told;          // a piece of the report
+    } cases[] = {
+        {"NUL bytes inside lines", nul_lines, "5", "7", {3, 5}, "lines 3 and 5"},
+        {"a binary file", binary, "1", "2", {1, 2, 3}, "lines 1\u20133"},
+        {"UTF-16 with its mark", utf16("[location]\r\nLong = 5\r\nLat = 7\r\n", true, true), "5", "7", {},
+         "UTF-16"},
+        {"big-endian UTF-16 without a mark", utf16("Long = 5\nLat = 7\n", false, false), "5", "7", {}, "UTF-16"},
+        {"UTF-16 cut in the middle of a unit", utf16("Long = 5\nLa", true, true) + "t", "5", "2", {2},
+         "line 2"},
+        {"cut to nothing", "", "1", "2", {}, "empty"},
+        {"cut in the middle of a line", cut, "5", "7", {5}, "line 5"},
+        {"cut after its first header", "[location]\r\n", "1", "2", {}, "no setting"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_params();
+        small_table();
+        const std::string folder = temp.path + "case" + std::to_string(++n) + "/";
+        std::filesystem::create_directories(folder);
+        const std::string path = folder + "conf.ini";
+        use_config_file(path);
+        write_file(path, c.bytes);
+
+        load_param(path, "");
+        EXPECT_EQ(Get_param("Long"), c.long_value);
+        EXPECT_EQ(Get_param("Lat"), c.lat_value);
+        EXPECT_EQ(Get_param("Window_Scale"), "Yes");
+        const TConfigDamage damage = config_damage();
+        EXPECT_EQ(damage.path, path);
+        EXPECT_EQ(damage.lines, c.lines);
+        const std::string report = damage.report();
+        EXPECT_NE(report.find(path), std::string::npos) << report;
+        EXPECT_NE(report.find(c.told), std::string::npos) << report;
+        EXPECT_TRUE(std::regex_match(damage.copy, std::regex(std::regex_replace(
+                                                      path, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                                                  R"(\.damaged-\d{8}T\d{6}Z)")))
+            << damage.copy;
+        EXPECT_NE(report.find(damage.copy), std::string::npos) << report;
+        // Nothing is written at the load; the file is as it was.
+        EXPECT_EQ(read_file(path), c.bytes);
+        EXPECT_TRUE(damaged_copies(folder, "conf.ini").empty());
+
+        Set_param("Window_Scale", "No", "Window");
+        save_param("");
+        EXPECT_EQ(damaged_copies(folder, "conf.ini"),
+                  std::vector<std::string>{damage.copy.substr(folder.size())});
+        EXPECT_EQ(read_file(damage.copy), c.bytes);
+        // The new file holds the values read and the defaults of the others.
+        const std::string saved = read_file(path);
+        EXPECT_NE(saved.find(std::string("Long = ") + c.long_value + "\r\n"), std::string::npos) << saved;
+        EXPECT_NE(saved.find("Window_Scale = No\r\n"), std::string::npos) << saved;
+
+        // Once written, the file is sound: no second copy, nothing to tell at the next load.
+        save_param("");
+        save_sections({"location"});
+        EXPECT_EQ(damaged_copies(folder, "conf.ini").size(), 1u);
+        load_param(path, "");
+        EXPECT_TRUE(config_damage().path.empty());
+        EXPECT_EQ(config_damage().report(), "");
+        EXPECT_EQ(Get_param("Long"), c.long_value);
+    }
+}
+
+// Section saves (the editor's) keep the damaged bytes before they write, as the full save does.
+TEST_F(ParamsTest, SectionSavesKeepTheDamagedBytesToo) {
+    for (const bool several : {false, true}) {
+        SCOPED_TRACE(several ? "save_sections" : "save_param of one section");
+        reset_params();
+        small_table();
+        const std::string folder = temp.path + (several ? "several/" : "one/");
+        std::filesystem::create_directories(folder);
+        const std::string path = folder + "conf.ini";
+        use_config_file(path);
+        const std::string bytes = bytes_of("Long = 3\r\n\x01\x02\x03\r\n");
+        write_file(path, bytes);
+        load_param(path, "");
+        EXPECT_EQ(config_damage().lines, std::vector<size_t>{2});
+        if (several)
+            save_sections({"location", "Window"});
+        else
+            save_param("location");
+        ASSERT_EQ(damaged_copies(folder, "conf.ini").size(), 1u);
+        EXPECT_EQ(read_file(folder + damaged_copies(folder, "conf.ini")[0]), bytes);
+    }
+}
+
+// Files as people and other programs write them are read whole and tell nothing.
+TEST_F(ParamsTest, SoundFilesTellNothingAndKeepNoCopy) {
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"as the program writes it", "[location]\r\nLong = 5\r\nLat = 7\r\n[Window]\r\nWindow_Scale = No\r\n"},
+        {"comments, blank lines, LF line ends, no last line end",
+         "; mine\n# also mine\n\n  [location]  \nLong = 5\n   \nLat = 7"},
+        {"a UTF-8 mark in front", "\xEF\xBB\xBF[location]\r\nLong = 5\r\nLat = 7\r\n"},
+        {"an unknown name and a Latin-1 degree sign", "Old_Setting = 1\r\nLong = 5\r\nLat = 7\xB0\r\n"},
+        {"control characters at the ends of a value", "Long =\t\x01 5 \x7f\r\nLat = 7\r\n"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_params();
+        small_table();
+        const std::string folder = temp.path + "sound" + std::to_string(++n) + "/";
+        std::filesystem::create_directories(folder);
+        const std::string path = folder + "conf.ini";
+        use_config_file(path);
+        write_file(path, c.bytes);
+        load_param(path, "");
+        EXPECT_EQ(config_damage().report(), "");
+        EXPECT_TRUE(config_damage().lines.empty());
+        EXPECT_NE(Get_param("Long"), "1");
+        save_param("");
+        EXPECT_TRUE(damaged_copies(folder, "conf.ini").empty());
+    }
+}
+
+// Many lines that cannot be read are named as ranges, and a long list is cut short.
+TEST_F(ParamsTest, DamageReportNamesTheLinesAsRanges) {
+    TConfigDamage damage;
+    damage.path = "/x/conf.ini";
+    damage.copy = "/x/conf.ini.damaged-20261230T181500Z";
+    damage.lines = {1, 2, 3, 7, 9, 10};
+    EXPECT_NE(damage.report().find("lines 1\u20133, 7, 9 and 10"), std::string::npos) << damage.report();
+    damage.lines.clear();
+    for (size_t i = 1; i <= 200; i += 2)
+        damage.lines.push_back(i);
+    const std::string many = damage.report();
+    EXPECT_NE(many.find("lines 1, 3, 5"), std::string::npos) << many;
+    EXPECT_NE(many.find("and 90 more"), std::string::npos) << many;
+    EXPECT_EQ(many.find(" 199"), std::string::npos) << many;
 }
 
 // ---- Errors ------------------------------------------------------------------------

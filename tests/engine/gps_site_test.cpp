@@ -121,4 +121,47 @@ TEST_F(GpsSiteTest, AClockOffMoreThanTwoSecondsIsToldUntilItIsRight) {
     EXPECT_NE(told[0].find("agrees"), std::string::npos);
 }
 
+// A clock that is still off when gpsd comes back after it went away is told again, also
+// when gpsd was gone and back between two looks (its connection count grew); a clock that
+// is right by then is told so.
+TEST_F(GpsSiteTest, AClockErrorIsToldAgainWhenGpsdComesBack) {
+    reading.gpsd_connection = 1;
+    fix(52.415, 6.966, -3.25);
+    change = TGpsState::Fix;
+    auto told = watch.tick();
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_NE(told[1].find("3.2 s behind GPS time"), std::string::npos) << told[1];
+    EXPECT_TRUE(watch.tick().empty());
+
+    // gpsd goes away and comes back; the clock is still off.
+    reading.state = TGpsState::NoGpsd;
+    change = TGpsState::NoGpsd;
+    told = watch.tick();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("gpsd is not running"), std::string::npos) << told[0];
+    reading.gpsd_connection = 2;
+    fix(52.415, 6.966, -3.25);
+    change = TGpsState::Fix;
+    told = watch.tick();
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_NE(told[1].find("3.2 s behind GPS time"), std::string::npos) << told[1];
+    EXPECT_TRUE(watch.tick().empty());
+
+    // Gone and back between two looks: no state change was seen, the connection is new.
+    reading.gpsd_connection = 3;
+    fix(52.415, 6.966, 4.0);
+    told = watch.tick();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("4.0 s ahead of GPS time"), std::string::npos) << told[0];
+
+    // Back once more with the clock set in the meantime: that is told, once.
+    reading.gpsd_connection = 4;
+    fix(52.415, 6.966, 0.2);
+    told = watch.tick();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("agrees"), std::string::npos) << told[0];
+    reading.gpsd_connection = 5;
+    EXPECT_TRUE(watch.tick().empty());
+}
+
 } // namespace

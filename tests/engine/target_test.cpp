@@ -10,6 +10,7 @@
 #include "astro/convert.h"
 #include "config/params.h"
 #include "config/system_init.h"
+#include "engine/aligning.h"
 #include "platform/platform.h"
 #include "sky/places.h"
 #include "sky/sphere.h"
@@ -157,6 +158,30 @@ TEST(TargetLoadWhenNeeded, TheDatabaseIsReadAtTheFirstLookUpOnly) {
     EXPECT_EQ(target::catalog(), database); // read once
     target::reset_target();
     EXPECT_EQ(target::catalog(), nullptr); // forgotten with the folder
+}
+
+// A client waits for the answer to its sync (INDI's LX200 drivers five seconds, after which
+// every later answer would be taken for the one of the command before): the name of the
+// sync's point never waits for the database. The first sync starts its load and is named
+// by its coordinates; once the database is there, the object near them comes first.
+TEST(TargetLoadWhenNeeded, ASyncNeverWaitsForTheDatabase) {
+    reset_params();
+    init_param();
+    target::reset_target();
+    target::load_when_needed(NEBRULO_DATA_DIR);
+    const auto when = std::chrono::system_clock::time_point(std::chrono::seconds(1798610400));
+    // Vega's place of date: 18h37m.6, +38d48' (2026).
+    const sky::Place vega = sky::place_of_date(18 * 54000.0 + 36 * 900.0 + 56.3 * 15, 38 * 3600.0 + 47 * 60.0 + 1,
+                                               when);
+    const std::string first = aligning::sync_point_name(vega.ra, vega.dec, when, "127.0.0.1");
+    EXPECT_EQ(first.rfind("RA ", 0), 0u) << first;
+    EXPECT_NE(first.find("(sync from 127.0.0.1)"), std::string::npos) << first;
+    ASSERT_TRUE(target::wait_loaded(std::chrono::seconds(60))); // the sync started the load
+    const std::string later = aligning::sync_point_name(vega.ra, vega.dec, when, "");
+    EXPECT_NE(later.rfind("RA ", 0), 0u) << later;
+    EXPECT_NE(later.find(", RA "), std::string::npos) << later;
+    EXPECT_NE(later.find("(sync)"), std::string::npos) << later;
+    target::reset_target();
 }
 
 } // namespace

@@ -440,6 +440,63 @@ TEST_F(HeadlessTest, AFailedSaveAtTheEndIsAnErrorOnStandardError) {
     EXPECT_NE(file_text(errors).find("Configuration not saved"), std::string::npos) << file_text(errors);
 }
 
+// The names in the configuration folder that are damaged copies of the file.
+std::vector<std::string> damaged_copies(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().rfind("OrvantaPushTo.ini.damaged-", 0) == 0)
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// A configuration file with lines that cannot be read: the start tells the file and the
+// lines on the console and on standard error, the readable lines are used, and the bytes
+// are kept beside the file before the save at the end writes over it.
+TEST_F(HeadlessTest, ADamagedConfigurationIsToldAndKeptBeforeItIsWrittenOver) {
+    const fs::path file = config_dir / "OrvantaPushTo.ini";
+    const std::string damaged_line("Window\0State = \x01\x02\xff", 18);
+    const std::string bytes = "[connect]\r\nTCP_Port = " + std::to_string(port) + "\r\n" + damaged_line +
+                              "\r\n\x89PNG\r\nLX200_Port = 0\r\nEncoder_Port = 0\r\nWeb_Port = 0\r\n"
+                              "[Window]\r\nWindow_Scale = No\r\n";
+    { std::ofstream(file, std::ios::binary) << bytes; }
+    const fs::path errors = home / "run.err";
+    {
+        Program program({"--headless", "--json", config_option()}, home.string(), true, errors.string());
+        ASSERT_TRUE(program.wait_for("could not be read whole")) << program.output();
+        // The readable line with the port was used.
+        ASSERT_TRUE(program.wait_for("{\"event\":\"server\",\"listening\":true,\"port\":" + std::to_string(port)))
+            << program.output();
+        EXPECT_NE(program.output().find("{\"event\":\"message\""), std::string::npos) << program.output();
+        EXPECT_NE(program.output().find(file.string()), std::string::npos) << program.output();
+        EXPECT_NE(program.output().find("lines 3 and 4"), std::string::npos) << program.output();
+        // Nothing is written over it yet.
+        EXPECT_TRUE(damaged_copies(config_dir).empty());
+        EXPECT_EQ(file_text(file), bytes);
+        program.write_input("quit\n");
+        EXPECT_EQ(program.finish(), 0) << program.output();
+    }
+    const std::string told = file_text(errors);
+    EXPECT_NE(told.find(file.string()), std::string::npos) << told;
+    EXPECT_NE(told.find("lines 3 and 4"), std::string::npos) << told;
+    const std::vector<std::string> copies = damaged_copies(config_dir);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_NE(told.find(copies[0]), std::string::npos) << told;
+    EXPECT_EQ(file_text(config_dir / copies[0]), bytes);
+    EXPECT_NE(config_text().find("TCP_Port = " + std::to_string(port) + "\r\n"), std::string::npos) << config_text();
+    EXPECT_NE(config_text().find("Window_Scale = No\r\n"), std::string::npos) << config_text();
+
+    // The file now is sound: the next start tells nothing and keeps no second copy.
+    {
+        Program program({"--headless", "--json", config_option()}, home.string(), true, errors.string());
+        ASSERT_TRUE(program.wait_for("{\"event\":\"server\",\"listening\":true")) << program.output();
+        program.write_input("quit\n");
+        EXPECT_EQ(program.finish(), 0) << program.output();
+        EXPECT_EQ(program.output().find("could not be read whole"), std::string::npos) << program.output();
+    }
+    EXPECT_EQ(file_text(errors).find("could not be read whole"), std::string::npos) << file_text(errors);
+    EXPECT_EQ(damaged_copies(config_dir).size(), 1u);
+}
+
 TEST_F(HeadlessTest, TheDesktopProgramWithoutADisplayPointsToHeadless) {
     const fs::path errors = home / "desktop.err";
     Program program({config_option()}, home.string(), false, errors.string(),

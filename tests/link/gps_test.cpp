@@ -188,9 +188,13 @@ TEST(GpsClient, GpsdGoingAwayIsToldAndTheLastFixKept) {
     TGpsClient client(options(gpsd.port()));
     ASSERT_TRUE(wait_for([&] { return client.reading().state == TGpsState::Fix; }));
     EXPECT_EQ(client.take_state_change(), TGpsState::Fix);
-    // The fake closes after its reports; the client tells it, then connects again.
+    const uint64_t first = client.reading().gpsd_connection;
+    EXPECT_GE(first, 1u);
+    // The fake closes after its reports; the client tells it, then connects again, and the
+    // reading counts the new connection.
     ASSERT_TRUE(wait_for([&] { return gpsd.connections() >= 2; }));
     EXPECT_NEAR(client.reading().latitude, 52.415, 1e-9);
+    ASSERT_TRUE(wait_for([&] { return client.reading().gpsd_connection > first; }));
 }
 
 TEST(GpsClient, GarbageFromTheServerIsNoFix) {

@@ -197,6 +197,52 @@ TEST_F(LanguageFileTest, UnreadableFileDoesNotStopTheStart) {
     EXPECT_FALSE(GetCaption("Setup", "L_mv_hor", "").empty());
 }
 
+// A file that is no text the reader can take (UTF-16, binary bytes) is told with what was
+// found, and the built-in English texts stand in, as for a missing file.
+TEST_F(LanguageFileTest, Utf16AndBinaryFilesAreToldAndBuiltInEnglishStandsIn) {
+    auto utf16 = [](const std::string& ascii, bool little_endian, bool mark) {
+        std::string out;
+        auto unit = [&](unsigned value) {
+            const char low = static_cast<char>(value & 0xFF), high = static_cast<char>(value >> 8);
+            out += little_endian ? std::string{low, high} : std::string{high, low};
+        };
+        if (mark) unit(0xFEFF);
+        for (char c : ascii)
+            unit(static_cast<unsigned char>(c));
+        return out;
+    };
+    const std::string translation = "[Setup]\r\nB_OK=Gut\r\n";
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* found; // a piece of the message
+    } cases[] = {
+        {"UTF-16 with its mark", utf16(translation, true, true), "UTF-16"},
+        {"big-endian UTF-16 without a mark", utf16(translation, false, false), "UTF-16"},
+        {"a binary file", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR[Setup]\nB_OK=Gut\n", 33), "binary"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        language::reset();
+        messages.clear();
+        std::ofstream(folder / "nebrulo.lng", std::ios::binary | std::ios::trunc) << c.bytes;
+        language::init("nebrulo.lng");
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0].find((folder / "nebrulo.lng").string()), std::string::npos) << messages[0];
+        EXPECT_NE(messages[0].find(c.found), std::string::npos) << messages[0];
+        EXPECT_NE(messages[0].find("built-in English"), std::string::npos) << messages[0];
+        EXPECT_EQ(GetCaption("Setup", "B_OK", ""), built_in_caption("Setup", "B_OK"));
+        EXPECT_NE(GetCaption("Setup", "B_OK", ""), "Gut");
+    }
+    // A text file in UTF-8 or Latin-1 is taken without a word.
+    language::reset();
+    messages.clear();
+    std::ofstream(folder / "nebrulo.lng", std::ios::binary | std::ios::trunc) << "[Setup]\nB_OK=G\xfct\n";
+    language::init("nebrulo.lng");
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(GetCaption("Setup", "B_OK", ""), "G\xc3\xbct");
+}
+
 TEST_F(LanguageTest, BuiltInEnglishHoldsEveryEntryOfTheShippedFile) {
     const TObject_list shipped = read_language(std::string(NEBRULO_DATA_DIR) + "/nebrulo.lng");
     size_t keyed = 0;
