@@ -79,6 +79,7 @@ class TBasicEncoderBox final : public TEncoderBox {
     TBasicEncoderBox& operator=(const TBasicEncoderBox&) = delete;
 
     BoxKind kind() const override { return kind_; }
+    std::string name() const override { return description_; }
     bool connected() const override { return connected_.load(); }
 
     // Starts the box's thread (again after stop()).

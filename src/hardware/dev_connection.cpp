@@ -4,6 +4,7 @@
 
 #include "config/params.h"
 #include "hardware/basic_encoder_box.h"
+#include "hardware/encoder_box.h"
 #include "hardware/hal.h"
 #include "hardware/serial_watch.h"
 #include "messages/Signals.h"
@@ -177,6 +178,7 @@ void TDevConnection::USB_connect(QObject* /*Sender*/) {
         dummy_select = false;
         hal_module.position_received = false; // until this box reports its counts
         HidDevice1->Connect(static_cast<uint16_t>(USB_dev.load()));
+        set_usb_box_device(HidDevices1->GetDevicePath(static_cast<uint32_t>(USB_dev.load())));
         HidDevice1->OnHidData = [this](QObject* Sender, uint8_t ReportId, const THidData& Data) {
             HidDevice1HidData(Sender, ReportId, Data);
         };

@@ -3,6 +3,8 @@
 
 #include "hardware/encoder_box.h"
 
+#include "config/params.h"
+
 #include <mutex>
 
 namespace {
@@ -24,6 +26,14 @@ std::optional<TBoxFlags> answered_configuration() {
 class TUsbHidBox final : public TEncoderBox {
   public:
     BoxKind kind() const override { return BoxKind::usb; }
+    std::string name() const override {
+        std::lock_guard lock(mutex_);
+        return "usb " + device_;
+    }
+    void set_device(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        device_ = path;
+    }
     bool connected() const override { return USB_dev.load() != 0; }
     TBoxFlags directions() const override { return box_directions(); }
     void set_directions(bool enc_swap, bool ra_enc_ccw, bool de_enc_ccw) override {
@@ -32,12 +42,18 @@ class TUsbHidBox final : public TEncoderBox {
     void query_configuration() override { start_config_query(); }
     std::optional<TBoxFlags> configuration() const override { return answered_configuration(); }
     bool takes_directions() const override { return true; }
+
+  private:
+    mutable std::mutex mutex_;
+    std::string device_; // the hidraw node it was opened at
 };
 
 // The same box over its Bluetooth serial link: asked for each position.
 class TBluetoothBox final : public TEncoderBox {
   public:
     BoxKind kind() const override { return BoxKind::bluetooth; }
+    // The paired device the link is made to.
+    std::string name() const override { return "bluetooth " + Get_param("Bluetooth"); }
     bool connected() const override {
         const std::shared_ptr<TBtLink> link = get_FreeGo2();
         return link && link->Connected();
@@ -52,7 +68,7 @@ class TBluetoothBox final : public TEncoderBox {
 struct TRegistry {
     std::mutex mutex;
     std::shared_ptr<TEncoderBox> installed;
-    const std::shared_ptr<TEncoderBox> usb = std::make_shared<TUsbHidBox>();
+    const std::shared_ptr<TUsbHidBox> usb = std::make_shared<TUsbHidBox>();
     const std::shared_ptr<TEncoderBox> bluetooth = std::make_shared<TBluetoothBox>();
 };
 
@@ -96,6 +112,10 @@ void set_encoder_box(std::shared_ptr<TEncoderBox> box) {
         registry().installed = std::move(box);
     }
     // `previous` is released here, outside the lock.
+}
+
+void set_usb_box_device(const std::string& path) {
+    registry().usb->set_device(path);
 }
 
 std::shared_ptr<TEncoderBox> installed_encoder_box() {

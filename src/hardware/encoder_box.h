@@ -33,6 +33,10 @@ class TEncoderBox {
   public:
     virtual ~TEncoderBox() = default;
     virtual BoxKind kind() const = 0;
+    // Where the box is reached, for the user: "usb /dev/hidraw3", "bluetooth OrvantaBox",
+    // "serial /dev/ttyUSB0", "tcp 192.168.4.1:4030"; a simulated box is told apart from a
+    // real one only by this.
+    virtual std::string name() const { return ""; }
     // The box is there and answers (for a box that is asked: it answered lately).
     virtual bool connected() const = 0;
     // Called on every read of the position (control loop, windows), never waiting: a box
@@ -70,6 +74,8 @@ std::shared_ptr<TEncoderBox> encoder_box();
 void set_encoder_box(std::shared_ptr<TEncoderBox> box);
 // The installed box (nullptr when the USB and Bluetooth search's box is in use).
 std::shared_ptr<TEncoderBox> installed_encoder_box();
+// The device node of the USB box the device connection opened, for the USB box's name.
+void set_usb_box_device(const std::string& path);
 
 // The box's two counts as the axes turn: exchanged and each reversed (negated) as the
 // settings "Enc_swap", "ra_enc_ccw", "de_enc_ccw" want and the box does not do itself

@@ -33,6 +33,7 @@
 #include "shell/observing_session.h"
 #include "shell/view_messages.h"
 #include "setup/setup_wizard.h"
+#include "hardware/encoder_box.h"
 
 
 namespace {
@@ -93,28 +94,20 @@ THeadlessView::THeadlessView(std::ostream& out, bool json, std::function<TServer
 void THeadlessView::alignment_event() {
     const aligning::TAlignmentView a = aligning::view();
     told_alignment_ = a.sequence;
-    std::string points = "[", terms = "{", next = "[";
+    QCborArray points, next;
+    console::TJsonObject terms;
     std::string text = a.points.empty() ? (a.kept ? "Alignment: model kept, no points yet" : "Alignment: none")
                                         : "Alignment: " + std::to_string(a.points.size()) + " points, RMS ";
-    for (const aligning::TPointView& p : a.points) {
-        if (points.size() > 1) points += ',';
-        points += "{\"name\":" + console::json_quote(p.name) + ",\"residual\":" + console::json_number(p.residual) + "}";
-    }
-    points += ']';
-    for (const auto& [name, value] : a.terms) {
-        if (terms.size() > 1) terms += ',';
-        terms += console::json_quote(name) + ":" + console::json_number(value);
-    }
-    terms += '}';
+    for (const aligning::TPointView& p : a.points)
+        points.append(console::TJsonObject().text("name", p.name).number("residual", p.residual).map());
+    for (const auto& [name, value] : a.terms)
+        terms.number(name, value);
     // The suggestions need the object database; the text line does not show them, so
     // the text console does not load it for them.
     const std::string words = aligning::advice(json_);
     if (json_)
-        for (const std::string& name : aligning::suggest_next(5)) {
-            if (next.size() > 1) next += ',';
-            next += console::json_quote(name);
-        }
-    next += ']';
+        for (const std::string& name : aligning::suggest_next(5))
+            next.append(console::text_value(name));
     if (!a.points.empty()) {
         char rms[64];
         std::snprintf(rms, sizeof rms, "%.2f arcmin", a.rms);
@@ -126,14 +119,15 @@ void THeadlessView::alignment_event() {
         }
     }
     report(console::TJsonEvent("alignment")
-               .raw("points", points)
+               .value("points", points)
                .number("rms", a.rms)
-               .raw("terms", terms)
+               .value("terms", terms.map())
                .boolean("model", a.has_model)
-               .raw("next", next)
-               .raw("refused", a.refusal.empty() ? "null" : console::json_quote(a.refusal))
+               .value("next", next)
+               .value("refused", a.refusal.empty() ? QCborValue(nullptr) : console::text_value(a.refusal))
                .number("expected_error", a.expected_error)
-               .raw("suspect", a.suspect > 0 ? std::to_string(a.suspect) : std::string("null"))
+               .value("suspect",
+                      a.suspect > 0 ? QCborValue(static_cast<qint64>(a.suspect)) : QCborValue(nullptr))
                .text("advice", words),
            (a.refusal.empty() ? text : text + "; last sync refused: " + a.refusal) + ". " + words);
 }
@@ -217,7 +211,7 @@ void THeadlessView::target_command(const console::TCommand& c) {
 
 void THeadlessView::search_command(const console::TCommand& c) {
     const std::string query = c.rest();
-    std::string items = "[";
+    QCborArray items;
     std::string text;
     const auto now = platform::utc_now();
     const double lat = control::location_lat(), lst = Get_LMST_at(control::location_long(), now);
@@ -230,15 +224,16 @@ void THeadlessView::search_command(const console::TCommand& c) {
             RAToAz(p.ra, p.dec, lat, lst, az, alt_arcsec);
             alt = degrees(alt_arcsec);
         }
-        if (items.size() > 1) items += ',';
-        items += "{\"name\":" + console::json_quote(m.object->names.front()) +
-                 ",\"type\":" + console::json_quote(m.object->type) +
-                 ",\"mag\":" + console::json_number(m.object->magnitude) + ",\"alt\":" + console::json_number(alt) + "}";
+        items.append(console::TJsonObject()
+                         .text("name", m.object->names.front())
+                         .text("type", m.object->type)
+                         .number("mag", m.object->magnitude)
+                         .number("alt", alt)
+                         .map());
         if (!text.empty()) text += ", ";
         text += m.object->names.front();
     }
-    items += ']';
-    report(console::TJsonEvent("matches").text("query", query).raw("items", items),
+    report(console::TJsonEvent("matches").text("query", query).value("items", items),
            "Matches for \"" + query + "\": " + (text.empty() ? std::string("none") : text));
 }
 
@@ -266,7 +261,7 @@ void THeadlessView::target_tick() {
         .boolean("below_horizon", g.below_horizon)
         .boolean("never_rises", never_rises(t.place.dec_arcsec, control::location_lat()))
         .boolean("low", g.refraction_uncertain)
-        .raw("near_sun", t.sun_known ? (t.near_sun ? "true" : "false") : "null")
+        .value("near_sun", t.sun_known ? QCborValue(t.near_sun) : QCborValue(nullptr))
         .text("across", t.have_guidance ? sky::push_name(g.across) : "none")
         .number("across_deg", guided(g.across_deg))
         .text("along", t.have_guidance ? sky::push_name(g.along) : "none")
@@ -364,14 +359,13 @@ void THeadlessView::handle_message(uint32_t message, uint32_t param) {
 // The commands this console takes now, in alphabetical order: the same table the web page's
 // requests go through, so the list is never out of date.
 void THeadlessView::help() {
-    std::string json = "[";
+    QCborArray words;
     std::string text;
     for (const auto& entry : commands_) {
-        json += (json.size() > 1 ? "," : "") + console::json_quote(entry.first);
+        words.append(console::text_value(entry.first));
         text += (text.empty() ? "" : ", ") + entry.first;
     }
-    json += "]";
-    report(console::TJsonEvent("help").raw("commands", json),
+    report(console::TJsonEvent("help").value("commands", words),
            "Commands: " + text + ". The README's section on the headless console says what each takes.");
 }
 
@@ -433,9 +427,10 @@ void THeadlessView::line(const std::string& text) {
 
 namespace {
 // Events that tell every viewer of a change, even when a page's command caused them.
-bool shared_event(const std::string& json) {
-    for (const char* name : {"alignment", "target", "wizard", "setting"})
-        if (json.rfind(std::string("{\"event\":\"") + name + "\"", 0) == 0) return true;
+bool shared_event(const console::TJsonEvent& event) {
+    const std::string name = event.name();
+    for (const char* shared : {"alignment", "target", "wizard", "setting"})
+        if (name == shared) return true;
     return false;
 }
 } // namespace
@@ -443,7 +438,7 @@ bool shared_event(const std::string& json) {
 void THeadlessView::report(const console::TJsonEvent& event, const std::string& text) {
     if (reply_ || (pages_ && sink_)) {
         const std::string json = event.str();
-        if (reply_ && !shared_event(json)) {
+        if (reply_ && !shared_event(event)) {
             (*reply_)(json);
             return;
         }
@@ -957,6 +952,20 @@ int run_headless(const TProgramOptions& options) {
     TObservingSession observing(get_exepath(), TObservationLog::default_path());
     add_observing_commands(view, observing);
     add_target_details(view, observing);
+
+    // The encoder box in use: its kind, whether it is there, where it is reached.
+    view.add_bare_command("box", [&view](const console::TCommand&) {
+        const std::shared_ptr<TEncoderBox> box = encoder_box();
+        const bool connected = box && box->connected();
+        const std::string name = box ? box->name() : "";
+        view.report(console::TJsonEvent("encoder_box")
+                        .text("kind", box ? box_kind_name(box->kind()) : "none")
+                        .boolean("connected", connected)
+                        .text("name", name)
+                        .boolean("configured", box && box->reports_configured()),
+                    box ? std::string(connected ? "Encoder box " : "Encoder box gone: ") + name
+                        : "No encoder box");
+    });
 
     TGpsPoll gps(
         [&view](const std::string& text) {

@@ -23,7 +23,7 @@ add_library(nebrulo_headless_program STATIC ${CMAKE_CURRENT_LIST_DIR}/program.cp
     ${CMAKE_CURRENT_LIST_DIR}/web_link.cpp ${CMAKE_CURRENT_LIST_DIR}/web_link.h
     ${CMAKE_CURRENT_LIST_DIR}/settings_commands.cpp ${CMAKE_CURRENT_LIST_DIR}/settings_commands.h)
 target_link_libraries(nebrulo_headless_program PUBLIC ${headless_libraries} Qt6::Core Qt6::Network)
-# The web page's server: Qt Core, Network, WebSockets and HTTP server, no GUI library.
+# The web page's server: Qt Core, Network and WebSockets, no GUI or TLS library.
 target_link_libraries(nebrulo_headless_program PUBLIC nebrulo_web nebrulo_params_rows)
 
 # The desktop program: the windows over the same start-up.

@@ -2,14 +2,13 @@
 
 #include <QFile>
 #include <QHostAddress>
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
+#include <QWebSocketServer>
 
 #include <algorithm>
 #include <array>
@@ -17,6 +16,7 @@
 
 #include "config/params.h"
 #include "link/IPConnect.h"
+#include "web/http_request.h"
 #include "web/web_access.h"
 
 // The pages are compiled into this static library; its resources are registered by hand.
@@ -101,23 +101,15 @@ class TGuardedTcpServer : public QTcpServer {
         ++open_;
         connect(socket, &QObject::destroyed, this, [this] { --open_; });
         // Nothing beyond the bound is read from the system before the request is handled:
-        // a longer request stalls and is closed by the timer below.
+        // a longer request fills the buffer and is closed unanswered (read_requests).
         socket->setReadBufferSize(MAX_REQUEST_BYTES);
+        // The request must come whole in time; restarted after each answer, so that a
+        // connection kept open without a request is closed as well. The WebSocket
+        // handshake deletes it: the page's socket then lives as long as the page.
         auto* timer = new QTimer(socket);
         timer->setSingleShot(true);
         timer->setInterval(REQUEST_TIME_MS);
-        // The HTTP server drops every connection of the socket when the page turns it into
-        // a WebSocket: this one then no longer exists, and the timer leaves the socket alone.
-        auto watch = std::make_shared<QMetaObject::Connection>();
-        *watch = connect(socket, &QTcpSocket::readyRead, timer, [socket, timer] {
-            if (socket->bytesAvailable() >= MAX_REQUEST_BYTES)
-                socket->abort();
-            else if (!timer->isActive())
-                timer->start();
-        });
-        connect(timer, &QTimer::timeout, socket, [socket, watch] {
-            if (QObject::disconnect(*watch)) socket->abort();
-        });
+        connect(timer, &QTimer::timeout, socket, [socket] { socket->abort(); });
         timer->start();
         addPendingConnection(socket);
     }
@@ -128,10 +120,15 @@ class TGuardedTcpServer : public QTcpServer {
     int open_ = 0;
 };
 
-// The timer of the connection (see above), restarted for the next request: a connection
-// kept open without one is closed as well, so that idle connections do not hold the places.
-void request_answered(QTcpSocket* socket) {
-    if (auto* timer = socket->findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly)) timer->start();
+// The timer of the connection (see above); nullptr once the connection is a WebSocket.
+QTimer* request_timer(QTcpSocket* socket) {
+    return socket->findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+const TPageFile* page_file(const std::string& path) {
+    for (const TPageFile& f : PAGE_FILES)
+        if (path == f.path) return &f;
+    return nullptr;
 }
 
 } // namespace
@@ -152,10 +149,11 @@ TPageMessage parse_page_message(const QByteArray& text) {
     return m;
 }
 
-TWebServer::TWebServer(Hooks hooks, QObject* parent) : QAbstractHttpServer(parent), hooks_(std::move(hooks)) {
+TWebServer::TWebServer(Hooks hooks, QObject* parent) : QObject(parent), hooks_(std::move(hooks)) {
     init_web_pages();
     clock_.start();
-    connect(this, &QAbstractHttpServer::newWebSocketConnection, this, [this] { take_web_sockets(); });
+    web_sockets_ = new QWebSocketServer(QStringLiteral("Nebrulo"), QWebSocketServer::NonSecureMode, this);
+    connect(web_sockets_, &QWebSocketServer::newConnection, this, [this] { take_web_sockets(); });
 }
 
 TWebServer::~TWebServer() {
@@ -173,60 +171,84 @@ TWebStatus TWebServer::start(int port) {
         listener_ = nullptr;
         return status_;
     }
-    bind(listener_);
+    connect(listener_, &QTcpServer::newConnection, this, [this] { take_connections(); });
     status_.listening = true;
     status_.port = listener_->serverPort();
     return status_;
 }
 
-bool TWebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
-    request_answered(socket);
-    const QString path = request.url().path();
-    // The page's WebSocket: the HTTP server hands it over (take_web_sockets) when this
-    // request is taken without an answer.
-    if (path == QLatin1String("/ws") &&
-        request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0)
-        return true;
-    const TPageFile* file = nullptr;
-    for (const TPageFile& f : PAGE_FILES)
-        if (path == QLatin1String(f.path)) file = &f;
-    QHttpServerResponder responder = makeResponder(request, socket);
-    if (!file) {
-        responder.write(QByteArray("Not found\n"), "text/plain; charset=utf-8",
-                        QHttpServerResponder::StatusCode::NotFound);
-        return true;
+void TWebServer::take_connections() {
+    while (QTcpSocket* socket = listener_->nextPendingConnection()) {
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read_requests(socket); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        if (socket->bytesAvailable() > 0) read_requests(socket);
     }
-    if (request.method() != QHttpServerRequest::Method::Get) {
-        responder.write(QByteArray("Only GET\n"), "text/plain; charset=utf-8",
-                        QHttpServerResponder::StatusCode::MethodNotAllowed);
-        return true;
+}
+
+// Answers each whole request the connection has sent, in order; the bytes of a request
+// are taken only once it is whole, and a WebSocket handshake is left unread for the
+// WebSocket server, which reads it itself.
+void TWebServer::read_requests(QTcpSocket* socket) {
+    while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesAvailable() > 0) {
+        const QByteArray bytes = socket->peek(socket->bytesAvailable());
+        const THttpRequest request =
+            parse_http_request(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                               static_cast<std::size_t>(MAX_REQUEST_BYTES));
+        switch (request.state) {
+        case THttpRequest::State::incomplete:
+            return; // the rest comes later, or the timer closes the connection
+        case THttpRequest::State::too_large:
+            socket->abort();
+            return;
+        case THttpRequest::State::bad: {
+            const std::string text = http_answer(400, "text/plain; charset=utf-8", "Bad request\n", {}, true);
+            socket->write(text.data(), static_cast<qint64>(text.size()));
+            socket->disconnectFromHost();
+            return;
+        }
+        case THttpRequest::State::complete:
+            break;
+        }
+        if (request.websocket_upgrade() && request.path() == "/ws") {
+            // The page's WebSocket: the handshake is the WebSocket server's from here on.
+            disconnect(socket, nullptr, this, nullptr);
+            disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            delete request_timer(socket);
+            web_sockets_->handleConnection(socket);
+            return;
+        }
+        socket->skip(static_cast<qint64>(request.size));
+        if (QTimer* timer = request_timer(socket)) timer->start();
+        const bool close = !request.keep_alive();
+        const std::string text = answer(request, close);
+        socket->write(text.data(), static_cast<qint64>(text.size()));
+        if (close) {
+            socket->disconnectFromHost();
+            return;
+        }
     }
+}
+
+std::string TWebServer::answer(const THttpRequest& request, bool close) const {
+    const TPageFile* file = page_file(request.path());
+    if (!file) return http_answer(404, "text/plain; charset=utf-8", "Not found\n", {}, close);
+    if (request.method != "GET")
+        return http_answer(405, "text/plain; charset=utf-8", "Only GET\n", {}, close);
     QFile content(QString::fromLatin1(file->resource));
-    if (!content.open(QIODevice::ReadOnly)) {
-        responder.write(QHttpServerResponder::StatusCode::InternalServerError);
-        return true;
-    }
-    responder.write(
-        content.readAll(),
-        {{"Content-Type", file->type},
-         {"Cache-Control", "no-cache"},
+    if (!content.open(QIODevice::ReadOnly))
+        return http_answer(500, "text/plain; charset=utf-8", "", {}, close);
+    return http_answer(
+        200, file->type, content.readAll().toStdString(),
+        {{"Cache-Control", "no-cache"},
          {"X-Content-Type-Options", "nosniff"},
          {"Referrer-Policy", "no-referrer"},
          {"Content-Security-Policy",
           "default-src 'self'; connect-src 'self'; img-src 'self' data:; frame-ancestors 'none'"}},
-        QHttpServerResponder::StatusCode::Ok);
-    return true;
-}
-
-void TWebServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
-    makeResponder(request, socket).write(QHttpServerResponder::StatusCode::NotFound);
+        close);
 }
 
 void TWebServer::take_web_sockets() {
-    while (hasPendingWebSocketConnections()) {
-        std::unique_ptr<QWebSocket> owned = nextPendingWebSocketConnection();
-        if (!owned) continue;
-        QWebSocket* socket = owned.release();
+    while (QWebSocket* socket = web_sockets_->nextPendingConnection()) {
         socket->setParent(this);
         // A page of another site may not steer the telescope from the observer's browser.
         const QUrl url = socket->requestUrl();

@@ -7,8 +7,9 @@
 // path is 404 and every other method 405; nothing of the file system is served. A
 // request (request line, headers and body) larger than MAX_REQUEST_BYTES, or one that is
 // not complete within REQUEST_TIME_MS of the connection or of the answer before it, closes
-// the connection. "TCP_Clients" decides which
-// addresses may connect, as for the telescope ports; at most MAX_CONNECTIONS at once.
+// the connection; one that is no HTTP/1.x request this server reads (a chunked body among
+// them) is answered 400 and closed. "TCP_Clients" decides which addresses may connect, as for the telescope
+// ports; at most MAX_CONNECTIONS at once.
 //
 // WebSocket: text messages of at most MAX_MESSAGE_BYTES, each one JSON object
 // {"command":"<console command line>","code":"<access code>"}; web_access.h says which
@@ -18,7 +19,6 @@
 //
 // User-interface thread only.
 
-#include <QAbstractHttpServer>
 #include <QElapsedTimer>
 #include <QList>
 #include <QPointer>
@@ -30,6 +30,8 @@
 #include <vector>
 
 class QTcpServer;
+class QTcpSocket;
+class QWebSocketServer;
 
 namespace web {
 
@@ -48,13 +50,18 @@ struct TPageMessage {
 // Reads a page's text message; not valid when it is no JSON object with a command text.
 TPageMessage parse_page_message(const QByteArray& text);
 
+struct THttpRequest; // web/http_request.h
+
 struct TWebStatus {
     bool listening = false;
     int port = 0;      // the port it listens on, or the one it tried
     std::string error; // why it does not listen
 };
 
-class TWebServer : public QAbstractHttpServer {
+// HTTP is this server's own (web/http_request.h) on a QTcpServer, and the page's WebSocket
+// is handed to a QWebSocketServer after its handshake has come: no TLS library is loaded
+// for serving the pages.
+class TWebServer : public QObject {
     Q_OBJECT
   public:
     using Reply = std::function<void(const std::string& json)>;
@@ -76,11 +83,10 @@ class TWebServer : public QAbstractHttpServer {
     void broadcast(const std::string& json);
     int pages() const { return static_cast<int>(sockets_.size()); }
 
-  protected:
-    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
-    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
-
   private:
+    void take_connections();
+    void read_requests(QTcpSocket* socket);
+    std::string answer(const THttpRequest& request, bool close) const;
     void take_web_sockets();
     void on_message(QWebSocket* socket, const QString& text);
     void forget(QWebSocket* socket);
@@ -89,6 +95,7 @@ class TWebServer : public QAbstractHttpServer {
     TWebStatus status_;
     std::string code_;
     QTcpServer* listener_ = nullptr;
+    QWebSocketServer* web_sockets_ = nullptr; // takes the upgraded connections
     std::vector<QPointer<QWebSocket>> sockets_;
     // Commands that need the code wait until then after a wrong code.
     QElapsedTimer clock_;

@@ -530,6 +530,32 @@ TEST_F(ConsoleGuidanceTest, ABoxThatGoesAndComesBackIsTold) {
     EXPECT_NEAR(alt, 35, 0.05);
 }
 
+// The simulated box is reached as a real box of its kind is, through the box of that kind
+// over the transport the simulator offers; only its name tells where it is: the simulated
+// USB device's node, the pseudo-terminal, the TCP port. Unplugged, a Basic Encoder box is the
+// same box, gone; the program's own box is searched for again (none until it is found).
+TEST_F(ConsoleGuidanceTest, TheBoxInUseIsOfItsKindAndNamedByItsTransport) {
+    const char* simulate = std::getenv("NEBRULO_TEST_SIMULATE");
+    const std::string kind = simulate ? simulate : "usb";
+    const std::string name_start = kind == "usb"            ? "usb /dev/hidraw-simulated-box"
+                                   : kind == "basic-serial" ? "serial /dev/pts/"
+                                                            : "tcp 127.0.0.1:";
+    const std::string box = command("box", "{\"event\":\"encoder_box\"");
+    EXPECT_NE(box.find("\"kind\":\"" + kind + "\",\"connected\":true,\"name\":\"" + name_start), std::string::npos)
+        << box;
+    // A Basic Encoder box has no configuration of its own to report.
+    if (kind != "usb") {
+        EXPECT_NE(box.find("\"configured\":false"), std::string::npos) << box;
+    }
+    LineClient simulator(control_port);
+    ASSERT_EQ(simulator.ask("unplug"), "ok");
+    ASSERT_FALSE(next_event("{\"event\":\"box\",\"connected\":false").empty()) << program->unmatched_output();
+    const std::string gone = command("box", "{\"event\":\"encoder_box\"");
+    const std::string gone_kind = kind == "usb" ? "none" : kind;
+    EXPECT_NE(gone.find("\"kind\":\"" + gone_kind + "\",\"connected\":false"), std::string::npos) << gone;
+    ASSERT_EQ(simulator.ask("plug"), "ok");
+}
+
 // "LX200_Serial": LX200 on a pseudo-terminal behind a stable link, as an app that only
 // knows serial mounts opens it: the position in both precisions (the declination as
 // sDD*MM:SS), a goto that sets the target; the link goes with the program.

@@ -309,6 +309,28 @@ TEST_F(HeadlessTest, JsonConsoleDrivesTheProgram) {
     EXPECT_NE(program.output().find("{\"event\":\"saved\""), std::string::npos) << program.output();
 }
 
+// The simulated Bluetooth box is the program's own box over its link, named by the paired
+// device the link was made to; without a box the command says there is none.
+TEST_F(HeadlessTest, TheBoxCommandNamesTheBoxInUse) {
+    ::signal(SIGPIPE, SIG_IGN);
+    {
+        Program program({"--headless", "--json", "--simulate=bluetooth", config_option()}, home.string(), true);
+        ASSERT_TRUE(program.wait_for("{\"event\":\"box\",\"connected\":true,\"link\":\"bluetooth\"")) << program.output();
+        program.write_input("box\n");
+        EXPECT_TRUE(program.wait_for(
+            "{\"event\":\"encoder_box\",\"kind\":\"bluetooth\",\"connected\":true,\"name\":\"bluetooth OrvantaBox\""))
+            << program.output();
+        program.write_input("box now\nquit\n");
+        EXPECT_TRUE(program.wait_for("{\"event\":\"error\",\"command\":\"box\"")) << program.output();
+        EXPECT_EQ(program.finish(), 0) << program.output();
+    }
+    Program program({"--headless", "--json", config_option()}, home.string(), true);
+    ASSERT_TRUE(program.wait_for("{\"event\":\"server\",\"listening\":true")) << program.output();
+    program.write_input("box\nquit\n");
+    EXPECT_TRUE(program.wait_for("{\"event\":\"encoder_box\",\"kind\":\"none\",\"connected\":false,\"name\":\"\"")) << program.output();
+    EXPECT_EQ(program.finish(), 0) << program.output();
+}
+
 TEST_F(HeadlessTest, QuitCommandAndHangUpBothSave) {
     for (bool hang_up : {false, true}) {
         fs::remove(config_dir / "OrvantaPushTo.ini");
