@@ -5,9 +5,9 @@
 // boxes recorded, and the editor's rows by name.
 
 #include "config/params.h"
-#include "settings/params_edit.h"
 #include "config/system_init.h"
 #include "platform/platform.h"
+#include "settings/params_edit.h"
 #include "support/modules.h"
 #include "support/qt_application.h"
 
