@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "astro/ascii_case.h"
 #include "config/params.h"
 #include "settings/params_rows.h"
 #include "shell/console.h"
 #include "shell/headless.h"
-#include "ui/ascii_case.h"
 
 namespace program {
 

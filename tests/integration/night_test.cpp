@@ -68,6 +68,7 @@ std::size_t point_count(const std::string& alignment) {
 struct NightTest : ConsoleFixture {
     fs::path program_folder; // a copy of the program's folder, when a test changes its files
     std::string extra_config;
+    std::string simulate = "usb"; // the simulated box's link
 
     NightTest() : ConsoleFixture("night") {}
     // The program runs from a folder of its own, with its data files but without the
@@ -85,7 +86,7 @@ struct NightTest : ConsoleFixture {
     }
     void start_program() {
         write_config(extra_config);
-        ConsoleFixture::start_program();
+        ConsoleFixture::start_program(simulate);
     }
     // Moves the simulated tube and waits until the program's position shows it there, within
     // what an alignment model may change (a degree).
@@ -250,6 +251,25 @@ TEST_F(NightTest, AReplugKeepsTheAlignmentAndJumpedCountsAskForASyncNotTheWizard
     EXPECT_EQ(point_count(command("align list", "{\"event\":\"alignment\"")), 1u);
     ASSERT_FALSE(command("ok confirm", "{\"event\":\"wizard\",\"step\":0").empty()) << program->output();
     EXPECT_EQ(point_count(command("align list", "{\"event\":\"alignment\"")), 0u);
+}
+
+TEST_F(NightTest, OverBluetoothOkCalibratesOnTheCountsReadAfterItWasPressed) {
+    simulate = "bluetooth";
+    extra_config = "[param]\r\nSetup_done = Yes\r\n";
+    start_program();
+    LineClient simulator(control_port);
+    point_and_wait(simulator, 100, 40);
+    // The encoders' zero points move (a box that lost its power): the old calibration is off.
+    ASSERT_EQ(simulator.ask("mount az_zero=40 alt_zero=-20"), "ok");
+    ASSERT_FALSE(command("setup", "{\"event\":\"wizard\",\"step\":4").empty()) << program->output();
+    // The tube goes south and level, and OK comes at once.
+    ASSERT_EQ(simulator.ask("point 180 0"), "ok");
+    program->write_input("ok\n");
+    EXPECT_FALSE(next_event("{\"event\":\"wizard\",\"step\":0,\"text\":\"Calibrated\"").empty())
+        << program->output();
+    // Calibrated where the tube was when OK was pressed: a true 200/30 reads 200/30.
+    point_and_wait(simulator, 200, 30);
+    point_and_wait(simulator, 90, 60);
 }
 
 // ---- Alignment on the program's own suggestions --------------------------------------------
