@@ -144,18 +144,31 @@ class ConsoleFixture : public ::testing::Test {
         return {field(p, "az"), field(p, "alt")};
     }
     // Waits until the program's position has left `before` (the simulated tube was moved; its
-    // counts reach the engine's loop in the box's reports), however loaded the machine; false
-    // when it did not in time. A box reports both axes at once: the position that moved is the
-    // position of the new counts.
+    // counts reach the engine's loop in the box's reports) and has settled, however loaded the
+    // machine; false when it did not move in time.
     bool wait_moved(const std::pair<double, double>& before) {
         const auto give_up = Clock::now() + std::chrono::seconds(60);
         while (Clock::now() < give_up) {
             const auto now = position_now();
-            if (std::fabs(now.first - before.first) > 0.005 || std::fabs(now.second - before.second) > 0.005)
+            if (std::fabs(now.first - before.first) > 0.005 || std::fabs(now.second - before.second) > 0.005) {
+                settle(give_up);
                 return true;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
+    }
+    // Waits until two looks in a row show the same place: the box's report of the move is
+    // in, however far the loop lags behind on a busy machine.
+    void settle(Clock::time_point give_up) {
+        auto last = position_now();
+        for (;;) {
+            const auto now = position_now();
+            if ((std::fabs(now.first - last.first) < 1e-4 && std::fabs(now.second - last.second) < 1e-4) ||
+                Clock::now() > give_up)
+                return;
+            last = now;
+        }
     }
     // The beginning of a target event for this target (events of the one before may still be on
     // their way).

@@ -104,6 +104,7 @@ struct NightTest : ConsoleFixture {
             done = there();
         }
         EXPECT_TRUE(done) << "the position did not follow the simulator to " << az << " " << alt;
+        settle(give_up);
     }
     // The next target event after everything the program wrote so far.
     std::string fresh_target() {
