@@ -19,6 +19,8 @@ class TTelescopeServer : public TPositionServer {
     ~TTelescopeServer() override;
     void SendData(const std::vector<uint8_t>& buffer) override;
     void Stop() override;
+    bool has_receivers() const override;
+    void set_receiver_listener(std::function<void()> listener) override;
     TTCP_Server& server() { return *server_; }
 
   private:
