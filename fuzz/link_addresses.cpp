@@ -3,7 +3,7 @@
 // their standard form read as the same list; nothing read lets everyone in unless the
 // text holds no item at all.
 
-#include "link/IPConnect.h"
+#include "link/client_addresses.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

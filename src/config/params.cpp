@@ -1,5 +1,6 @@
 #include "config/params.h"
 
+#include "astro/ascii_case.h"
 #include "astro/convert.h"
 #include "platform/files.h"
 #include "platform/platform.h"
@@ -10,8 +11,8 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <shared_mutex>
@@ -63,17 +64,10 @@ char lower_ascii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool same_ignoring_case(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
-    return true;
-}
-
 // Must be called with table_mutex held (either way).
 int32_t index_of(const param_list_t& list, const std::string& name) {
     for (size_t i = list.size(); i-- > 0;)
-        if (same_ignoring_case(list[i].Name, name)) return static_cast<int32_t>(i);
+        if (equal_no_case(list[i].Name, name)) return static_cast<int32_t>(i);
     return -1;
 }
 
@@ -314,7 +308,7 @@ uint64_t params_version() {
 void Set_param(const std::string& name, const std::string& value, const std::string& /*section*/) {
     std::unique_lock lock(state().table_mutex);
     for (auto& p : state().param_list) {
-        if (same_ignoring_case(p.Name, name)) {
+        if (equal_no_case(p.Name, name)) {
             if (p.value != value) {
                 p.value = value;
                 p.modified = true;
@@ -472,7 +466,8 @@ bool has_control_character(const std::string& text) {
 }
 
 bool name_character(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_' || c == '-' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_' || c == '-' ||
+           c == '.';
 }
 
 enum class LineKind { other, setting, unreadable };
@@ -489,7 +484,8 @@ LineKind line_kind(const std::string& text) {
     if (first == ';' || first == '#' || first == '[') {
         const std::string core = text.substr(begin, end - begin);
         if (has_control_character(core)) return LineKind::unreadable;
-        return first != '[' || (core.size() > 2 && core.back() == ']') ? LineKind::other : LineKind::unreadable;
+        return first != '[' || (core.size() > 2 && core.back() == ']') ? LineKind::other
+                                                                       : LineKind::unreadable;
     }
     const size_t equals = text.find('=');
     if (equals == std::string::npos) return LineKind::unreadable;
@@ -579,8 +575,8 @@ void keep_damaged_bytes(const std::string& resolved_path) {
     const std::string reason = replace_file(copy, bytes, {});
     if (!reason.empty())
         throw EInOutError("The configuration file \"" + resolved_path +
-                          "\" is not written over: its damaged content cannot be kept as \"" + copy +
-                          "\" (" + reason + ").");
+                          "\" is not written over: its damaged content cannot be kept as \"" + copy + "\" (" +
+                          reason + ").");
     std::lock_guard lock(state().conf_mutex);
     state().damaged_copy_due = false;
     state().damaged_bytes.clear();

@@ -6,9 +6,9 @@
 //
 // Angles in arcseconds; residuals and RMS in arcminutes; terms shown in degrees.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>

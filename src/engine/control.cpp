@@ -62,16 +62,12 @@ double read_location(const char* name, TControlState::TLocationValue& location) 
         if (readable) {
             location.last = value;
             location.seen_readable = true;
-            location.reported = false;
+            location.told.forget();
         } else {
             // Before any readable text in this run: the value last readable in an
             // earlier run (kept with the configuration), else the default table's.
             if (!location.seen_readable) location.last = location_fallback(name);
-            if (!location.reported || location.reported_text != text) {
-                location.reported = true;
-                location.reported_text = text;
-                tell = true;
-            }
+            tell = location.told.first_time(name, text);
         }
         result = location.last;
         location.read_version = version;
@@ -201,7 +197,7 @@ namespace {
 
 // Brings a pacing parameter into [low, high] milliseconds; a text outside the range
 // (or no number at all) is told once, naming the parameter and the value used.
-int paced_ms(const char* name, int low, int high, int fallback, std::string TControlState::*told) {
+int paced_ms(const char* name, int low, int high, int fallback) {
     const std::string text = Get_param(name);
     int value = Get_iparam(name);
     bool readable =
@@ -212,10 +208,7 @@ int paced_ms(const char* name, int low, int high, int fallback, std::string TCon
         bool tell = false;
         {
             std::lock_guard lock(s.status_mutex);
-            if (s.*told != text) {
-                s.*told = text;
-                tell = true;
-            }
+            tell = s.told_pacing.first_time(name, text);
         }
         if (tell)
             platform::message_box("The parameter \"" + std::string(name) + "\" holds \"" + text +
@@ -292,16 +285,14 @@ int cycle_time_ms() {
     // Read after every cycle: parsed again only when the store changed.
     thread_local uint64_t version = 0;
     thread_local int value = 0;
-    if (params_changed_since(version))
-        value = paced_ms("Cycle_Time", 1, 1000, 10, &TControlState::told_cycle_time);
+    if (params_changed_since(version)) value = paced_ms("Cycle_Time", 1, 1000, 10);
     return value;
 }
 
 int send_time_ms() {
     thread_local uint64_t version = 0;
     thread_local int value = 0;
-    if (params_changed_since(version))
-        value = paced_ms("Send_Time", 10, 10000, 100, &TControlState::told_send_time);
+    if (params_changed_since(version)) value = paced_ms("Send_Time", 10, 10000, 100);
     return value;
 }
 
@@ -663,8 +654,7 @@ void reset_control() {
         std::lock_guard status_lock(s.status_mutex);
         s.sun_error.clear();
         s.snapshot = TPointingSnapshot{};
-        s.told_cycle_time.clear();
-        s.told_send_time.clear();
+        s.told_pacing.forget();
     }
     s.control_state.store(CTRL_FREE);
     s.IPServer = nullptr;

@@ -22,6 +22,7 @@
 
 #include "link/stellarium_protocol.h"
 #include "messages/Signals.h"
+#include "ui/told_memo.h"
 
 // Message codes for send_msg.
 constexpr int MSG_SUN = 1;
@@ -130,8 +131,8 @@ struct TControlState {
     std::mutex status_mutex;                // guards the two members below
     std::string sun_error;
     TPointingSnapshot snapshot;
-    // Cycle_Time / Send_Time texts already told to the user as out of range.
-    std::string told_cycle_time, told_send_time;
+    // Cycle_Time / Send_Time texts already told to the user as out of range, by name.
+    TToldMemo told_pacing;
 
     // Observer's location: per parameter, the last readable value (arcseconds; the
     // default table's until one has been read) and the unreadable text the user has
@@ -140,8 +141,7 @@ struct TControlState {
         explicit TLocationValue(double start) : last(start) {}
         double last;
         bool seen_readable = false; // a readable text was read in this run
-        std::string reported_text;
-        bool reported = false;
+        TToldMemo told;             // the unreadable text last told
         // The value last returned and the store's version it was read at: the text is
         // parsed again only after the store changed.
         uint64_t read_version = 0;

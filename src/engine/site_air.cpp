@@ -3,11 +3,11 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
-#include <set>
 
 #include "astro/convert.h"
 #include "config/params.h"
 #include "platform/platform.h"
+#include "ui/told_memo.h"
 
 namespace site_air {
 
@@ -45,7 +45,7 @@ std::string number_text(double value) {
 
 struct TState {
     std::mutex mutex;
-    std::set<std::string> told; // "name=text" already told
+    TToldMemo told; // "name=text" already told
 };
 TState& state() {
     static TState s;
@@ -65,7 +65,7 @@ double value_of(const Range& r, double standard) {
     {
         TState& s = state();
         std::lock_guard lock(s.mutex);
-        tell = s.told.insert(std::string(r.name) + "=" + text).second;
+        tell = s.told.first_time(std::string(r.name) + "=" + text);
     }
     if (tell) {
         const std::string fallback = *r.fallback ? std::string(r.fallback) + " " + r.unit
@@ -109,7 +109,7 @@ sky::Atmosphere air() {
 void reset_site_air() {
     TState& s = state();
     std::lock_guard lock(s.mutex);
-    s.told.clear();
+    s.told.forget();
 }
 
 } // namespace site_air

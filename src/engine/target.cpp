@@ -11,6 +11,7 @@
 #include "engine/site_air.h"
 #include "platform/platform.h"
 #include "sky/places.h"
+#include "ui/told_memo.h"
 
 namespace target {
 
@@ -47,7 +48,7 @@ struct TState {
     bool have_place = false;
     double place_ra = 0, place_dec = 0;
     Clock::time_point place_time{};
-    std::string body_error; // told once while a body cannot be computed
+    TToldMemo told; // why a body cannot be computed, told once while it lasts
     TTargetView view;
     uint64_t sequence = 0;
     // The Sun from the astrometry library while the element file cannot give it.
@@ -77,7 +78,7 @@ std::string coordinates_name(double ra, double dec) {
 void begin(TState& s, Kind kind) {
     s.kind = kind;
     s.have_place = false;
-    s.body_error.clear();
+    s.told.forget();
     s.magnitude = NAN;
     s.pm_ra_cosdec = s.pm_dec = s.parallax = 0;
     s.type.clear();
@@ -304,8 +305,7 @@ void update(const TPointingSnapshot& telescope, Clock::time_point utc, double la
             s.place_ra = place_ra;
             s.place_dec = place_dec;
             s.place_time = utc;
-        } else if (due && !place_ok && s.body_error != error) {
-            s.body_error = error;
+        } else if (due && !place_ok && s.told.first_time("body", error)) {
             tell = error;
         }
         TTargetView& v = s.view;

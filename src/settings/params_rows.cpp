@@ -1,9 +1,10 @@
 #include "settings/params_rows.h"
 
+#include "astro/ascii_case.h"
 #include "astro/circle.h"
+#include "link/client_addresses.h"
 #include "ui/language.h"
 
-#include <arpa/inet.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,15 +17,8 @@ namespace {
 
 const char* const WINDOW_KEY = "Param_view";
 
-bool equal_ignoring_case(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 bool is_location_name(const std::string& name) {
-    return equal_ignoring_case(name, "Lat") || equal_ignoring_case(name, "Long");
+    return equal_no_case(name, "Lat") || equal_no_case(name, "Long");
 }
 
 // The text as a message names it.
@@ -70,28 +64,6 @@ bool read_decimal(const std::string& text, double& result) {
     return true;
 }
 
-// The first address item of the list that is not an IPv4 or IPv6 address ("[::1]" and a
-// "%zone" suffix allowed), or nothing when every item is one.
-std::optional<std::string> unreadable_address(const std::string& list) {
-    size_t at = 0;
-    while (at < list.size()) {
-        const size_t end = list.find_first_of(",; \t", at);
-        const std::string item = list.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        at = end == std::string::npos ? list.size() : end + 1;
-        if (item.empty()) continue;
-        std::string address = item;
-        if (address.size() >= 2 && address.front() == '[' && address.back() == ']')
-            address = address.substr(1, address.size() - 2);
-        if (const size_t zone = address.find('%'); zone != std::string::npos) address.resize(zone);
-        unsigned char bytes[16];
-        if (inet_pton(AF_INET, address.c_str(), bytes) == 1 ||
-            inet_pton(AF_INET6, address.c_str(), bytes) == 1)
-            continue;
-        return item;
-    }
-    return std::nullopt;
-}
-
 // The caption of a key of this window, "" when neither the language file nor the built-in
 // English texts have it.
 std::string caption(const std::string& key) {
@@ -134,8 +106,8 @@ const char* const RESTART_ONLY[] = {"GPS", "Night_Vision"};
 
 bool is_check_pair(const std::vector<std::string>& items) {
     if (items.size() != 2) return false;
-    return (equal_ignoring_case(items[0], "Yes") && equal_ignoring_case(items[1], "No")) ||
-           (equal_ignoring_case(items[0], "On") && equal_ignoring_case(items[1], "Off"));
+    return (equal_no_case(items[0], "Yes") && equal_no_case(items[1], "No")) ||
+           (equal_no_case(items[0], "On") && equal_no_case(items[1], "Off"));
 }
 
 std::string items_text(const std::vector<std::string>& items) {
@@ -156,7 +128,7 @@ bool readable_file(const std::string& path) {
 
 bool parameter_acted_on(const std::string& name) {
     for (const char* kept : {"Window_State", "Warn_Time", "Bluetooth_Enable", "TCP_MaxConn"})
-        if (equal_ignoring_case(name, kept)) return false;
+        if (equal_no_case(name, kept)) return false;
     return true;
 }
 
@@ -185,7 +157,7 @@ std::vector<std::string> choice_items(const std::string& pos_val) {
 
 int32_t choice_index(const std::vector<std::string>& items, const std::string& value) {
     for (size_t i = 0; i < items.size(); ++i)
-        if (equal_ignoring_case(items[i], value)) return static_cast<int32_t>(i);
+        if (equal_no_case(items[i], value)) return static_cast<int32_t>(i);
     return -1;
 }
 
@@ -193,19 +165,19 @@ TRowRule row_rule(const param_t& entry) {
     TRowRule rule;
     if (!entry.pos_val.empty())
         rule.kind = is_check_pair(choice_items(entry.pos_val)) ? TRowKind::check : TRowKind::choice;
-    else if (equal_ignoring_case(entry.units, "color"))
+    else if (equal_no_case(entry.units, "color"))
         rule.kind = TRowKind::colour;
-    else if (equal_ignoring_case(entry.units, "path"))
+    else if (equal_no_case(entry.units, "path"))
         rule.kind = TRowKind::file;
     for (const NamedRule& named : NAMED_RULES)
-        if (equal_ignoring_case(entry.Name, named.name)) {
+        if (equal_no_case(entry.Name, named.name)) {
             rule.kind = named.kind;
             rule.low = named.low;
             rule.high = named.high;
             rule.needs_restart = named.needs_restart;
         }
     for (const char* name : RESTART_ONLY)
-        if (equal_ignoring_case(entry.Name, name)) rule.needs_restart = true;
+        if (equal_no_case(entry.Name, name)) rule.needs_restart = true;
     return rule;
 }
 
@@ -230,7 +202,7 @@ std::string value_problem(const param_t& entry, const std::string& text) {
     case TRowKind::decimal: {
         double value = 0;
         for (const char* name : EMPTY_ALLOWED)
-            if (trim_blanks(text).empty() && equal_ignoring_case(entry.Name, name)) return {};
+            if (trim_blanks(text).empty() && equal_no_case(entry.Name, name)) return {};
         if (!read_decimal(text, value)) return quoted(text) + " is not a number";
         if (value < rule.low || value > rule.high)
             return quoted(text) + " is outside " + number_text(rule.low) + " to " + number_text(rule.high);
@@ -254,8 +226,9 @@ std::string value_problem(const param_t& entry, const std::string& text) {
         return quoted(text) + " is not a colour of the form $00BBGGRR";
     }
     case TRowKind::addresses: {
-        if (const auto item = unreadable_address(text))
-            return "\"" + *item + "\" is not an IPv4 or IPv6 address";
+        const TClientAddresses addresses = parse_client_addresses(text);
+        if (!addresses.unreadable.empty())
+            return "\"" + addresses.unreadable.front() + "\" is not an IPv4 or IPv6 address";
         return {};
     }
     case TRowKind::text:
@@ -318,7 +291,7 @@ std::string param_unit(const std::string& name, const std::string& table_unit) {
     if (!unit.empty()) return unit;
     // Words that name the kind of field, which the field itself shows.
     for (const char* kind_word : {"#", "color", "path", "name", "IP addr"})
-        if (equal_ignoring_case(table_unit, kind_word)) return {};
+        if (equal_no_case(table_unit, kind_word)) return {};
     return table_unit;
 }
 
@@ -348,7 +321,7 @@ std::vector<std::string> restart_rows(const std::vector<param_t>& table,
     std::vector<std::string> rows;
     for (const std::string& name : names)
         for (const param_t& entry : table)
-            if (equal_ignoring_case(entry.Name, name) && row_rule(entry).needs_restart) {
+            if (equal_no_case(entry.Name, name) && row_rule(entry).needs_restart) {
                 rows.push_back(param_label(entry.Name) + " (" + entry.Name + ")");
                 break;
             }

@@ -125,31 +125,126 @@ std::string json_number(double value) {
     return s;
 }
 
-TJsonEvent::TJsonEvent(const std::string& name) : body_("{\"event\":" + json_quote(name)) {}
-
-TJsonEvent& TJsonEvent::number(const std::string& key, double value) {
-    return raw(key, json_number(value));
+QCborValue text_value(const std::string& text) {
+    QString value;
+    value.reserve(static_cast<qsizetype>(text.size()));
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const size_t n = c < 0x80 ? 0 : utf8_sequence(text, i);
+        if (n > 0) {
+            value += QString::fromUtf8(text.data() + i, static_cast<qsizetype>(n));
+            i += n;
+        } else {
+            value += QChar(c); // ASCII, or a stray byte as its Latin-1 character
+            ++i;
+        }
+    }
+    return value;
 }
 
-TJsonEvent& TJsonEvent::integer(const std::string& key, int64_t value) {
-    return raw(key, std::to_string(value));
+QCborValue text_or_null(const std::optional<std::string>& text) {
+    return text ? text_value(*text) : QCborValue(nullptr);
 }
 
-TJsonEvent& TJsonEvent::boolean(const std::string& key, bool value) {
-    return raw(key, value ? "true" : "false");
+std::string json_text(const QCborValue& value) {
+    switch (value.type()) {
+    case QCborValue::Map: {
+        std::string out = "{";
+        const QCborMap map = value.toMap();
+        for (auto field = map.cbegin(); field != map.cend(); ++field) {
+            if (out.size() > 1) out += ',';
+            out += json_quote(field.key().toString().toStdString()) + ':' + json_text(field.value());
+        }
+        return out + '}';
+    }
+    case QCborValue::Array: {
+        std::string out = "[";
+        for (const QCborValue& item : value.toArray()) {
+            if (out.size() > 1) out += ',';
+            out += json_text(item);
+        }
+        return out + ']';
+    }
+    case QCborValue::String:
+        return json_quote(value.toString().toStdString());
+    case QCborValue::Integer:
+        return std::to_string(value.toInteger());
+    case QCborValue::Double:
+        return json_number(value.toDouble());
+    case QCborValue::True:
+        return "true";
+    case QCborValue::False:
+        return "false";
+    default:
+        return "null";
+    }
 }
 
-TJsonEvent& TJsonEvent::text(const std::string& key, const std::string& value) {
-    return raw(key, json_quote(value));
+TJsonObject& TJsonObject::number(const std::string& key, double value) {
+    return this->value(key, value);
 }
 
-TJsonEvent& TJsonEvent::raw(const std::string& key, const std::string& json) {
-    body_ += ',' + json_quote(key) + ':' + json;
+TJsonObject& TJsonObject::integer(const std::string& key, int64_t value) {
+    return this->value(key, static_cast<qint64>(value));
+}
+
+TJsonObject& TJsonObject::boolean(const std::string& key, bool value) {
+    return this->value(key, value);
+}
+
+TJsonObject& TJsonObject::text(const std::string& key, const std::string& value) {
+    return this->value(key, text_value(value));
+}
+
+TJsonObject& TJsonObject::null(const std::string& key) {
+    return value(key, QCborValue(nullptr));
+}
+
+TJsonObject& TJsonObject::value(const std::string& key, const QCborValue& value) {
+    map_[text_value(key).toString()] = value;
     return *this;
 }
 
-std::string TJsonEvent::str() const {
-    return body_ + '}';
+std::string TJsonObject::str() const {
+    return json_text(map_);
+}
+
+TJsonEvent::TJsonEvent(const std::string& name) {
+    TJsonObject::text("event", name);
+}
+
+TJsonEvent& TJsonEvent::number(const std::string& key, double value) {
+    TJsonObject::number(key, value);
+    return *this;
+}
+
+TJsonEvent& TJsonEvent::integer(const std::string& key, int64_t value) {
+    TJsonObject::integer(key, value);
+    return *this;
+}
+
+TJsonEvent& TJsonEvent::boolean(const std::string& key, bool value) {
+    TJsonObject::boolean(key, value);
+    return *this;
+}
+
+TJsonEvent& TJsonEvent::text(const std::string& key, const std::string& value) {
+    TJsonObject::text(key, value);
+    return *this;
+}
+
+TJsonEvent& TJsonEvent::null(const std::string& key) {
+    TJsonObject::null(key);
+    return *this;
+}
+
+TJsonEvent& TJsonEvent::value(const std::string& key, const QCborValue& value) {
+    TJsonObject::value(key, value);
+    return *this;
+}
+
+std::string TJsonEvent::name() const {
+    return map_.value(QStringLiteral("event")).toString().toStdString();
 }
 
 } // namespace console

@@ -1,12 +1,17 @@
 #pragma once
 // The headless console's two texts: the commands it reads on standard input (one per
-// line) and the events it writes on standard output, as JSON objects of one line each.
-// Plain C++: no Qt.
+// line) and the events it writes on standard output, as JSON objects of one line each,
+// built from Qt Core's value classes.
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <QCborArray>
+#include <QCborMap>
+#include <QCborValue>
 
 namespace console {
 
@@ -45,21 +50,51 @@ std::string json_quote(const std::string& text);
 // trimmed, anything else as null.
 std::string json_number(double value);
 
-// One event object: {"event":"<name>", ...fields in the order they were added}.
-class TJsonEvent {
+// ---- Event values ----------------------------------------------------------------
+// The events are Qt's JSON values in their ordered form: a QCborMap keeps its keys in the
+// order they were added (a QJsonObject sorts them, and readers of the console compare
+// lines that begin {"event":...}), and toJsonObject() turns one into a QJsonObject.
+// Integers stay integers; a double that is not finite is written as null.
+
+// A text as a value, read as json_quote reads it (UTF-8, a stray byte as Latin-1).
+QCborValue text_value(const std::string& text);
+// A value that may be missing: the text, or null.
+QCborValue text_or_null(const std::optional<std::string>& text);
+// A value in the console's JSON form: keys in their order, numbers by json_number,
+// strings by json_quote; anything JSON has no form for as null.
+std::string json_text(const QCborValue& value);
+
+// An object whose fields keep the order they were added in.
+class TJsonObject {
+  public:
+    TJsonObject& number(const std::string& key, double value);
+    TJsonObject& integer(const std::string& key, int64_t value);
+    TJsonObject& boolean(const std::string& key, bool value);
+    TJsonObject& text(const std::string& key, const std::string& value);
+    TJsonObject& null(const std::string& key);
+    // Any value: an array, an object (TJsonObject::map()), a text_value, ...
+    TJsonObject& value(const std::string& key, const QCborValue& value);
+    const QCborMap& map() const { return map_; }
+    // The object as one line of JSON.
+    std::string str() const;
+
+  protected:
+    QCborMap map_;
+};
+
+// One event object: {"event":"<name>", ...fields in the order they were added}. The
+// adders return the event itself, so that calls chain.
+class TJsonEvent : public TJsonObject {
   public:
     explicit TJsonEvent(const std::string& name);
     TJsonEvent& number(const std::string& key, double value);
     TJsonEvent& integer(const std::string& key, int64_t value);
     TJsonEvent& boolean(const std::string& key, bool value);
     TJsonEvent& text(const std::string& key, const std::string& value);
-    // A value that is JSON already (an array or object made by the caller).
-    TJsonEvent& raw(const std::string& key, const std::string& json);
-    // The object as one line, without its line end.
-    std::string str() const;
-
-  private:
-    std::string body_;
+    TJsonEvent& null(const std::string& key);
+    TJsonEvent& value(const std::string& key, const QCborValue& value);
+    // The event's name (its first field).
+    std::string name() const;
 };
 
 } // namespace console

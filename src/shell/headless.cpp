@@ -18,23 +18,22 @@
 
 #include "astro/convert.h"
 #include "config/params.h"
-#include "engine/control.h"
-#include "link/IPConnect.h"
 #include "engine/aligning.h"
+#include "engine/control.h"
 #include "engine/target.h"
-#include "shell/never_rises.h"
-#include "sky/places.h"
-#include "ui/language.h"
+#include "hardware/encoder_box.h"
+#include "link/IPConnect.h"
 #include "nebrulo_version.h"
 #include "platform/platform.h"
+#include "setup/setup_wizard.h"
+#include "shell/never_rises.h"
+#include "shell/observing_session.h"
 #include "shell/program_parts.h"
 #include "shell/settings_commands.h"
-#include "shell/web_link.h"
-#include "shell/observing_session.h"
 #include "shell/view_messages.h"
-#include "setup/setup_wizard.h"
-#include "hardware/encoder_box.h"
-
+#include "shell/web_link.h"
+#include "sky/places.h"
+#include "ui/language.h"
 
 namespace {
 
@@ -101,28 +100,20 @@ THeadlessView::THeadlessView(std::ostream& out, bool json, std::function<TServer
 void THeadlessView::alignment_event() {
     const aligning::TAlignmentView a = aligning::view();
     told_alignment_ = a.sequence;
-    std::string points = "[", terms = "{", next = "[";
+    QCborArray points, next;
+    console::TJsonObject terms;
     std::string text = a.points.empty() ? (a.kept ? "Alignment: model kept, no points yet" : "Alignment: none")
                                         : "Alignment: " + std::to_string(a.points.size()) + " points, RMS ";
-    for (const aligning::TPointView& p : a.points) {
-        if (points.size() > 1) points += ',';
-        points += "{\"name\":" + console::json_quote(p.name) + ",\"residual\":" + console::json_number(p.residual) + "}";
-    }
-    points += ']';
-    for (const auto& [name, value] : a.terms) {
-        if (terms.size() > 1) terms += ',';
-        terms += console::json_quote(name) + ":" + console::json_number(value);
-    }
-    terms += '}';
+    for (const aligning::TPointView& p : a.points)
+        points.append(console::TJsonObject().text("name", p.name).number("residual", p.residual).map());
+    for (const auto& [name, value] : a.terms)
+        terms.number(name, value);
     // The suggestions need the object database; the text line does not show them, so
     // the text console does not load it for them.
     const std::string words = aligning::advice(json_);
     if (json_)
-        for (const std::string& name : aligning::suggest_next(5)) {
-            if (next.size() > 1) next += ',';
-            next += console::json_quote(name);
-        }
-    next += ']';
+        for (const std::string& name : aligning::suggest_next(5))
+            next.append(console::text_value(name));
     if (!a.points.empty()) {
         char rms[64];
         std::snprintf(rms, sizeof rms, "%.2f arcmin", a.rms);
@@ -134,14 +125,15 @@ void THeadlessView::alignment_event() {
         }
     }
     report(console::TJsonEvent("alignment")
-               .raw("points", points)
+               .value("points", points)
                .number("rms", a.rms)
-               .raw("terms", terms)
+               .value("terms", terms.map())
                .boolean("model", a.has_model)
-               .raw("next", next)
-               .raw("refused", a.refusal.empty() ? "null" : console::json_quote(a.refusal))
+               .value("next", next)
+               .value("refused", a.refusal.empty() ? QCborValue(nullptr) : console::text_value(a.refusal))
                .number("expected_error", a.expected_error)
-               .raw("suspect", a.suspect > 0 ? std::to_string(a.suspect) : std::string("null"))
+               .value("suspect",
+                      a.suspect > 0 ? QCborValue(static_cast<qint64>(a.suspect)) : QCborValue(nullptr))
                .text("advice", words),
            (a.refusal.empty() ? text : text + "; last sync refused: " + a.refusal) + ". " + words);
 }
@@ -225,7 +217,7 @@ void THeadlessView::target_command(const console::TCommand& c) {
 
 void THeadlessView::search_command(const console::TCommand& c) {
     const std::string query = c.rest();
-    std::string items = "[";
+    QCborArray items;
     std::string text;
     const auto now = platform::utc_now();
     const double lat = control::location_lat(), lst = Get_LMST_at(control::location_long(), now);
@@ -238,15 +230,16 @@ void THeadlessView::search_command(const console::TCommand& c) {
             RAToAz(p.ra, p.dec, lat, lst, az, alt_arcsec);
             alt = degrees(alt_arcsec);
         }
-        if (items.size() > 1) items += ',';
-        items += "{\"name\":" + console::json_quote(m.object->names.front()) +
-                 ",\"type\":" + console::json_quote(m.object->type) +
-                 ",\"mag\":" + console::json_number(m.object->magnitude) + ",\"alt\":" + console::json_number(alt) + "}";
+        items.append(console::TJsonObject()
+                         .text("name", m.object->names.front())
+                         .text("type", m.object->type)
+                         .number("mag", m.object->magnitude)
+                         .number("alt", alt)
+                         .map());
         if (!text.empty()) text += ", ";
         text += m.object->names.front();
     }
-    items += ']';
-    report(console::TJsonEvent("matches").text("query", query).raw("items", items),
+    report(console::TJsonEvent("matches").text("query", query).value("items", items),
            "Matches for \"" + query + "\": " + (text.empty() ? std::string("none") : text));
 }
 
@@ -274,7 +267,7 @@ void THeadlessView::target_tick() {
         .boolean("below_horizon", g.below_horizon)
         .boolean("never_rises", never_rises(t.place.dec_arcsec, control::location_lat()))
         .boolean("low", g.refraction_uncertain)
-        .raw("near_sun", t.sun_known ? (t.near_sun ? "true" : "false") : "null")
+        .value("near_sun", t.sun_known ? QCborValue(t.near_sun) : QCborValue(nullptr))
         .text("across", t.have_guidance ? sky::push_name(g.across) : "none")
         .number("across_deg", guided(g.across_deg))
         .text("along", t.have_guidance ? sky::push_name(g.along) : "none")
@@ -373,14 +366,13 @@ void THeadlessView::handle_message(uint32_t message, uint32_t param) {
 // The commands this console takes now, in alphabetical order: the same table the web page's
 // requests go through, so the list is never out of date.
 void THeadlessView::help() {
-    std::string json = "[";
+    QCborArray words;
     std::string text;
     for (const auto& entry : commands_) {
-        json += (json.size() > 1 ? "," : "") + console::json_quote(entry.first);
+        words.append(console::text_value(entry.first));
         text += (text.empty() ? "" : ", ") + entry.first;
     }
-    json += "]";
-    report(console::TJsonEvent("help").raw("commands", json),
+    report(console::TJsonEvent("help").value("commands", words),
            "Commands: " + text + ". The README's section on the headless console says what each takes.");
 }
 
@@ -442,9 +434,10 @@ void THeadlessView::line(const std::string& text) {
 
 namespace {
 // Events that tell every viewer of a change, even when a page's command caused them.
-bool shared_event(const std::string& json) {
-    for (const char* name : {"alignment", "target", "wizard", "setting"})
-        if (json.rfind(std::string("{\"event\":\"") + name + "\"", 0) == 0) return true;
+bool shared_event(const console::TJsonEvent& event) {
+    const std::string name = event.name();
+    for (const char* shared : {"alignment", "target", "wizard", "setting"})
+        if (name == shared) return true;
     return false;
 }
 } // namespace
@@ -452,7 +445,7 @@ bool shared_event(const std::string& json) {
 void THeadlessView::report(const console::TJsonEvent& event, const std::string& text) {
     if (reply_ || (pages_ && sink_)) {
         const std::string json = event.str();
-        if (reply_ && !shared_event(json)) {
+        if (reply_ && !shared_event(event)) {
             (*reply_)(json);
             return;
         }
@@ -671,30 +664,9 @@ void THeadlessView::run_for(const std::string& line, const Sink& reply) {
     reply_ = outer;
 }
 
-// A replugged box never changes the pointing silently: one that comes back with the
-// counts it had keeps everything; one whose counts jumped keeps the alignment (it may
-// still be right but for its zero points) and asks for a one-star sync.
+// A replugged box never changes the pointing silently (calibration::TReplugWatch).
 void THeadlessView::check_box_counts(bool box) {
-    const bool was = counted_box_;
-    counted_box_ = box;
-    if (!box) return;
-    if (!was && have_box_counts_) {
-        replug_pending_ = true;
-        replug_sequence_ = control::pointing().sequence;
-    }
-    const TPointingSnapshot p = control::pointing();
-    if (!p.valid) return;
-    // Two cycles after the reconnection: counts read from the box that came back.
-    if (replug_pending_ && p.sequence < replug_sequence_ + 2) return;
-    if (replug_pending_) {
-        replug_pending_ = false;
-        const int64_t jump = std::max(std::llabs(p.count1 - box_count1_), std::llabs(p.count2 - box_count2_));
-        const aligning::TAlignmentView a = aligning::view();
-        if (jump > 2 && (a.has_model || !a.points.empty())) message("Box reconnected: centre a bright star and sync");
-    }
-    have_box_counts_ = true;
-    box_count1_ = p.count1;
-    box_count2_ = p.count2;
+    if (const std::optional<std::string> told = replug_watch_.look(box)) message(*told);
 }
 
 void THeadlessView::serve_pages_only() {
@@ -849,15 +821,13 @@ class THeadlessWizard {
                 return;
             }
             // OK recalibrates: without a step walked it would only throw an alignment away.
-            const aligning::TAlignmentView a = aligning::view();
-            const bool model = a.has_model || !a.points.empty();
-            if (model && !wizard_.step_completed() && !confirmed) {
-                view_.error("ok", "OK recalibrates and discards the alignment (" + std::to_string(a.points.size()) +
-                                      " points): ok confirm to go ahead, cancel to keep it");
+            const std::string question = calibration::discard_question(wizard_.step_completed());
+            if (!question.empty() && !confirmed) {
+                view_.error("ok", question + ": ok confirm to go ahead, cancel to keep it");
                 return;
             }
+            // Closes once counts read after this came (an alignment in force goes with it).
             wizard_.press_ok();
-            if (model) aligning::clear(); // a model of the old calibration would point wrong
         });
         view_.add_bare_command("cancel", [this](const console::TCommand&) {
             if (!wizard_.press_cancel()) view_.error("cancel", NOT_OPEN);

@@ -54,8 +54,8 @@ std::string visibility_word(sky::Visibility v) {
     }
 }
 
-std::string json_time(const std::optional<sky::Utc>& t) {
-    return t ? console::json_quote(sky::utc_minute_text(t)) : "null";
+QCborValue json_time(const std::optional<sky::Utc>& t) {
+    return t ? console::text_value(sky::utc_minute_text(t)) : QCborValue(nullptr);
 }
 
 } // namespace
@@ -116,7 +116,7 @@ TSessionReply TObservingSession::list_event(const std::string& source,
     rows_.clear();
     current_row_.reset();
     source_ = source;
-    std::string json = "[";
+    QCborArray json;
     std::string text;
     for (const sky::ListItem& item : items) {
         TSessionRow row;
@@ -127,29 +127,32 @@ TSessionReply TObservingSession::list_event(const std::string& source,
         row.alt_deg = degrees(item.place.alt_arcsec);
         row.az_deg = degrees(item.place.az_arcsec);
         row.observed = item.observed;
-        if (json.size() > 1) json += ',';
-        json += "{\"name\":" + console::json_quote(row.name) + ",\"kind\":" + console::json_quote(row.kind) +
-                ",\"type\":" + console::json_quote(item.object->type) +
-                ",\"mag\":" + console::json_number(row.magnitude) +
-                ",\"con\":" + console::json_quote(row.constellation) +
-                ",\"ra\":" + console::json_number(degrees(item.place.ra_arcsec)) +
-                ",\"dec\":" + console::json_number(degrees(item.place.dec_arcsec)) +
-                ",\"az\":" + console::json_number(row.az_deg) +
-                ",\"alt\":" + console::json_number(row.alt_deg);
+        console::TJsonObject entry;
+        entry.text("name", row.name)
+            .text("kind", row.kind)
+            .text("type", item.object->type)
+            .number("mag", row.magnitude)
+            .text("con", row.constellation)
+            .number("ra", degrees(item.place.ra_arcsec))
+            .number("dec", degrees(item.place.dec_arcsec))
+            .number("az", row.az_deg)
+            .number("alt", row.alt_deg);
         if (with_distance) {
             row.distance_deg = item.distance_deg;
             row.push = push_text(item.push);
-            json += ",\"distance\":" + console::json_number(item.distance_deg) +
-                    ",\"push\":{\"across\":" + console::json_quote(sky::push_name(item.push.across)) +
-                    ",\"across_deg\":" + console::json_number(item.push.across_deg) +
-                    ",\"along\":" + console::json_quote(sky::push_name(item.push.along)) +
-                    ",\"along_deg\":" + console::json_number(item.push.along_deg) + "}";
+            entry.number("distance", item.distance_deg)
+                .value("push", console::TJsonObject()
+                                   .text("across", sky::push_name(item.push.across))
+                                   .number("across_deg", item.push.across_deg)
+                                   .text("along", sky::push_name(item.push.along))
+                                   .number("along_deg", item.push.along_deg)
+                                   .map());
         } else {
             row.best_time = hour_minute(item.best_time);
-            json += ",\"best_alt\":" + console::json_number(item.best_altitude_deg) +
-                    ",\"best_time\":" + console::json_quote(sky::utc_minute_text(item.best_time));
+            entry.number("best_alt", item.best_altitude_deg)
+                .text("best_time", sky::utc_minute_text(item.best_time));
         }
-        json += std::string(",\"observed\":") + (item.observed ? "true" : "false") + "}";
+        json.append(entry.boolean("observed", item.observed).map());
         if (!text.empty()) text += ", ";
         text += row.name;
         if (with_distance) {
@@ -159,14 +162,13 @@ TSessionReply TObservingSession::list_event(const std::string& source,
         }
         rows_.push_back(std::move(row));
     }
-    json += ']';
     reply.event = console::TJsonEvent("list");
     reply.event.text("source", source).integer("count", static_cast<int64_t>(items.size()));
     if (night)
         reply.event.text("night_begin", utc_text(night->begin))
             .text("night_end", utc_text(night->end))
             .number("sun_depression", night->sun_depression_deg);
-    reply.event.raw("items", json);
+    reply.event.value("items", json);
     reply.text =
         source + " (" + std::to_string(items.size()) + "): " + (text.empty() ? std::string("nothing") : text);
     return reply;
@@ -207,9 +209,9 @@ TSessionReply TObservingSession::details(const std::string& name) {
             .number("alt", degrees(d.place.alt_arcsec));
     e.boolean("up", d.up);
     e.text("visibility", visibility_word(d.tonight.visibility))
-        .raw("rise", json_time(d.tonight.rise))
-        .raw("transit", json_time(d.tonight.transit))
-        .raw("set", json_time(d.tonight.set))
+        .value("rise", json_time(d.tonight.rise))
+        .value("transit", json_time(d.tonight.transit))
+        .value("set", json_time(d.tonight.set))
         .number("transit_alt", d.tonight.transit_altitude_deg);
     if (d.illuminated) e.number("illuminated", *d.illuminated);
     e.boolean("observed", is_observed(*object));
@@ -291,7 +293,7 @@ TSessionReply TObservingSession::current_list_event() {
     const sky::ObservingList& list = *list_;
     const auto now = platform::utc_now();
     const sky::Site s = site();
-    std::string json = "[", text;
+    QCborArray json;
     rows_.clear();
     source_ = list.name;
     for (const sky::ListEntry& entry : list.entries) {
@@ -324,25 +326,27 @@ TSessionReply TObservingSession::current_list_event() {
             row.alt_deg = degrees(place.alt_arcsec);
             row.az_deg = degrees(place.az_arcsec);
         }
-        if (json.size() > 1) json += ',';
-        json +=
-            "{\"name\":" + console::json_quote(row.name) + ",\"label\":" + console::json_quote(entry.label) +
-            ",\"kind\":" + console::json_quote(row.kind) + ",\"mag\":" + console::json_number(row.magnitude) +
-            ",\"con\":" + console::json_quote(row.constellation) +
-            ",\"ra\":" + console::json_number(have ? degrees(place.ra_arcsec) : NAN) +
-            ",\"dec\":" + console::json_number(have ? degrees(place.dec_arcsec) : NAN) +
-            ",\"az\":" + console::json_number(row.az_deg) + ",\"alt\":" + console::json_number(row.alt_deg) +
-            ",\"observed\":" + (row.observed ? "true" : "false") + "}";
+        json.append(console::TJsonObject()
+                        .text("name", row.name)
+                        .text("label", entry.label)
+                        .text("kind", row.kind)
+                        .number("mag", row.magnitude)
+                        .text("con", row.constellation)
+                        .number("ra", have ? degrees(place.ra_arcsec) : NAN)
+                        .number("dec", have ? degrees(place.dec_arcsec) : NAN)
+                        .number("az", row.az_deg)
+                        .number("alt", row.alt_deg)
+                        .boolean("observed", row.observed)
+                        .map());
         rows_.push_back(std::move(row));
     }
-    json += ']';
-    std::string problems = "[";
-    for (const sky::ListProblem& p : list.problems) {
-        if (problems.size() > 1) problems += ',';
-        problems += "{\"line\":" + std::to_string(p.line) + ",\"text\":" + console::json_quote(p.text) +
-                    ",\"why\":" + console::json_quote(p.why) + "}";
-    }
-    problems += ']';
+    QCborArray problems;
+    for (const sky::ListProblem& p : list.problems)
+        problems.append(console::TJsonObject()
+                            .integer("line", static_cast<int64_t>(p.line))
+                            .text("text", p.text)
+                            .text("why", p.why)
+                            .map());
     current_row_ = list_index_;
     TSessionReply reply;
     reply.ok = true;
@@ -354,8 +358,8 @@ TSessionReply TObservingSession::current_list_event() {
         reply.event.integer("current", static_cast<int64_t>(*list_index_))
             .text("current_name", list.entries[*list_index_].shown_name());
     else
-        reply.event.raw("current", "null");
-    reply.event.raw("items", json).raw("problems", problems);
+        reply.event.null("current");
+    reply.event.value("items", json).value("problems", problems);
     reply.text = "List " + list.name + ": " + std::to_string(list.entries.size()) + " objects";
     if (!list.problems.empty()) {
         reply.text += ", " + std::to_string(list.problems.size()) + " lines not read (";
@@ -529,8 +533,9 @@ TSessionReply TObservingSession::log(const std::vector<std::string>& arguments) 
         .number("az", o.az_deg)
         .number("alt", o.alt_deg)
         .text("notes", o.notes)
-        .raw("seeing", o.seeing ? std::to_string(o.seeing) : "null")
-        .raw("transparency", o.transparency ? std::to_string(o.transparency) : "null")
+        .value("seeing", o.seeing ? QCborValue(static_cast<qint64>(o.seeing)) : QCborValue(nullptr))
+        .value("transparency",
+               o.transparency ? QCborValue(static_cast<qint64>(o.transparency)) : QCborValue(nullptr))
         .text("file", log_->path());
     reply.text = "Logged " + o.object + " at " + o.utc + (o.notes.empty() ? std::string() : ": " + o.notes);
     return reply;

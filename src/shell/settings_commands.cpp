@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "astro/ascii_case.h"
 #include "config/params.h"
 #include "settings/params_rows.h"
 #include "shell/console.h"
 #include "shell/headless.h"
-#include "ui/ascii_case.h"
 
 namespace program {
 
@@ -59,32 +59,30 @@ struct TSettingsState {
 };
 
 void settings_event(THeadlessView& view) {
-    std::string rows = "[";
+    QCborArray rows;
     std::string text = "Settings:";
     for (const param_t& entry : editable_rows()) {
         const TRowRule rule = row_rule(entry);
-        std::string choices = "[";
-        for (const std::string& c : choice_items(entry.pos_val)) {
-            if (choices.size() > 1) choices += ',';
-            choices += console::json_quote(c);
-        }
-        choices += ']';
-        if (rows.size() > 1) rows += ',';
-        rows += "{\"name\":" + console::json_quote(entry.Name) +
-                ",\"label\":" + console::json_quote(param_label(entry.Name)) +
-                ",\"help\":" + console::json_quote(param_help(entry.Name)) +
-                ",\"unit\":" + console::json_quote(param_unit(entry.Name, entry.units)) +
-                ",\"value\":" + console::json_quote(entry.value) +
-                ",\"kind\":" + console::json_quote(kind_name(rule.kind)) + ",\"choices\":" + choices +
-                ",\"low\":" + console::json_number(rule.low) +
-                ",\"high\":" + console::json_number(rule.high) +
-                ",\"restart\":" + (rule.needs_restart ? "true" : "false") +
-                ",\"section\":" + console::json_quote(entry.section) +
-                ",\"section_caption\":" + console::json_quote(section_caption(entry.section)) + "}";
+        QCborArray choices;
+        for (const std::string& c : choice_items(entry.pos_val))
+            choices.append(console::text_value(c));
+        rows.append(console::TJsonObject()
+                        .text("name", entry.Name)
+                        .text("label", param_label(entry.Name))
+                        .text("help", param_help(entry.Name))
+                        .text("unit", param_unit(entry.Name, entry.units))
+                        .text("value", entry.value)
+                        .text("kind", kind_name(rule.kind))
+                        .value("choices", choices)
+                        .number("low", rule.low)
+                        .number("high", rule.high)
+                        .boolean("restart", rule.needs_restart)
+                        .text("section", entry.section)
+                        .text("section_caption", section_caption(entry.section))
+                        .map());
         text += "\n  " + entry.Name + " = " + entry.value + "  (" + param_label(entry.Name) + ")";
     }
-    rows += ']';
-    view.report(console::TJsonEvent("settings").raw("rows", rows), text);
+    view.report(console::TJsonEvent("settings").value("rows", rows), text);
 }
 
 void set_command(THeadlessView& view, TSettingsState& state, const console::TCommand& c) {

@@ -1,6 +1,7 @@
 // Star alignment: points, the mount model, its fit and its text form.
 #include "sky/alignment.h"
 
+#include "astro/ascii_case.h"
 #include "astro/circle.h"
 
 #include <algorithm>
@@ -131,12 +132,9 @@ TVector horizontal_to_equatorial(const TVector& h, double lat) {
     return {-s * h.x + c * h.z, h.y, c * h.x + s * h.z};
 }
 
+// Star names up to case; a point without a name is never the same star as another.
 bool same_name(const std::string& a, const std::string& b) {
-    if (a.empty() || a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
+    return !a.empty() && equal_no_case(a, b);
 }
 
 std::string degrees_text(double arcseconds_value, int decimals = 1) {

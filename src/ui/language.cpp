@@ -1,11 +1,12 @@
 // Language file reader and caption lookup (plain C++).
 #include "ui/language.h"
 
+#include "astro/ascii_case.h"
 #include "astro/convert.h"
 #include "astro/planets.h"
 #include "config/params.h"
 #include "platform/platform.h"
-#include "ui/ascii_case.h"
+#include "ui/told_memo.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,7 +15,7 @@ namespace {
 
 struct LanguageState {
     TObject_list object_list; // entries of the loaded file, in file order
-    bool told = false;        // the user has heard that the file is missing, unreadable or no text
+    TToldMemo told;           // the user has heard that the file is missing, unreadable or no text
 };
 LanguageState state;
 
@@ -143,16 +144,14 @@ void init(const std::string& file_name) {
     if (read_file_bytes(path, bytes, reason, &error)) {
         const std::string finding = not_text_finding(bytes);
         state.object_list = finding.empty() ? parse_language(bytes) : TObject_list{};
-        if (!finding.empty() && !state.told) {
-            state.told = true;
+        if (!finding.empty() && state.told.first_time("language file")) {
             platform::message_box("The language file \"" + path + "\" " + finding +
                                       "; the built-in English texts are shown.",
                                   "Nebrulo");
         }
     } else {
         state.object_list.clear();
-        if (!state.told) {
-            state.told = true;
+        if (state.told.first_time("language file")) {
             platform::message_box(error == ENOENT
                                       ? "The language file \"" + path +
                                             "\" was not found; the built-in English texts are shown."

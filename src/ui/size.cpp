@@ -1,7 +1,7 @@
 // Window scaling records and arithmetic (plain C++).
 #include "ui/size.h"
 
-#include "ui/ascii_case.h"
+#include "astro/ascii_case.h"
 
 #include <cmath>
 #include <limits>

@@ -4,6 +4,7 @@
 #include "config/params.h"
 #include "platform/platform.h"
 #include "ui/controls.h"
+#include "ui/told_memo.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -22,7 +23,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <set>
 
 namespace theme {
 
@@ -50,10 +50,10 @@ std::optional<Theme> parse_theme(const std::string& text) {
 }
 
 Theme from_parameter() {
-    static std::set<std::string> told; // texts already told to the user
+    static TToldMemo told; // texts already told to the user
     const std::string text = Get_param("Night_Vision");
     if (const std::optional<Theme> theme = parse_theme(text)) return *theme;
-    if (told.insert(text).second)
+    if (told.first_time(text))
         platform::message_box("\"Night_Vision\" is \"" + text +
                                   "\", which names no theme: use Yes or No. The day theme is used.",
                               "Nebrulo");
@@ -86,10 +86,10 @@ std::optional<int32_t> parse_colour(const std::string& text) {
 }
 
 int32_t colour_parameter(const std::string& name, int32_t fallback_bgr) {
-    static std::set<std::string> told; // name and text already told to the user
+    static TToldMemo told; // name and text already told to the user
     const std::string text = Get_param(name);
     if (const std::optional<int32_t> colour = parse_colour(text)) return *colour;
-    if (told.insert(name + "=" + text).second) {
+    if (told.first_time(name + "=" + text)) {
         char fallback[16];
         std::snprintf(fallback, sizeof fallback, "$%08X", static_cast<unsigned>(fallback_bgr));
         platform::message_box("\"" + name + "\" is \"" + text +

@@ -529,7 +529,8 @@ std::vector<std::string> damaged_copies(const std::string& folder, const std::st
 // A file that cannot be read whole keeps every line that can be read; its bytes are kept
 // beside it before the first write over it, once, and the load tells what it found.
 TEST_F(ParamsTest, DamagedFileKeepsItsReadableLinesAndItsBytesBeforeTheFirstWrite) {
-    const std::string nul_lines = bytes_of("[location]\r\nLong = 5\r\n\0\0\0garbage\0\r\nLat = 7\r\nTCP\0Port = 1\r\n");
+    const std::string nul_lines =
+        bytes_of("[location]\r\nLong = 5\r\n\0\0\0garbage\0\r\nLat = 7\r\nTCP\0Port = 1\r\n");
     const std::string binary = bytes_of("\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x01=\x02\xff\xfe\x10\n");
     const std::string cut = "[location]\r\nLong = 5\r\nLat = 7\r\n[Window]\r\nWindow_Sc";
     const struct {
@@ -542,10 +543,23 @@ TEST_F(ParamsTest, DamagedFileKeepsItsReadableLinesAndItsBytesBeforeTheFirstWrit
     } cases[] = {
         {"NUL bytes inside lines", nul_lines, "5", "7", {3, 5}, "lines 3 and 5"},
         {"a binary file", binary, "1", "2", {1, 2, 3}, "lines 1\u20133"},
-        {"UTF-16 with its mark", utf16("[location]\r\nLong = 5\r\nLat = 7\r\n", true, true), "5", "7", {},
+        {"UTF-16 with its mark",
+         utf16("[location]\r\nLong = 5\r\nLat = 7\r\n", true, true),
+         "5",
+         "7",
+         {},
          "UTF-16"},
-        {"big-endian UTF-16 without a mark", utf16("Long = 5\nLat = 7\n", false, false), "5", "7", {}, "UTF-16"},
-        {"UTF-16 cut in the middle of a unit", utf16("Long = 5\nLa", true, true) + "t", "5", "2", {2},
+        {"big-endian UTF-16 without a mark",
+         utf16("Long = 5\nLat = 7\n", false, false),
+         "5",
+         "7",
+         {},
+         "UTF-16"},
+        {"UTF-16 cut in the middle of a unit",
+         utf16("Long = 5\nLa", true, true) + "t",
+         "5",
+         "2",
+         {2},
          "line 2"},
         {"cut to nothing", "", "1", "2", {}, "empty"},
         {"cut in the middle of a line", cut, "5", "7", {5}, "line 5"},
@@ -572,9 +586,9 @@ TEST_F(ParamsTest, DamagedFileKeepsItsReadableLinesAndItsBytesBeforeTheFirstWrit
         const std::string report = damage.report();
         EXPECT_NE(report.find(path), std::string::npos) << report;
         EXPECT_NE(report.find(c.told), std::string::npos) << report;
-        EXPECT_TRUE(std::regex_match(damage.copy, std::regex(std::regex_replace(
-                                                      path, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-                                                  R"(\.damaged-\d{8}T\d{6}Z)")))
+        EXPECT_TRUE(std::regex_match(
+            damage.copy, std::regex(std::regex_replace(path, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                                    R"(\.damaged-\d{8}T\d{6}Z)")))
             << damage.copy;
         EXPECT_NE(report.find(damage.copy), std::string::npos) << report;
         // Nothing is written at the load; the file is as it was.
@@ -631,7 +645,8 @@ TEST_F(ParamsTest, SoundFilesTellNothingAndKeepNoCopy) {
         const char* what;
         std::string bytes;
     } cases[] = {
-        {"as the program writes it", "[location]\r\nLong = 5\r\nLat = 7\r\n[Window]\r\nWindow_Scale = No\r\n"},
+        {"as the program writes it",
+         "[location]\r\nLong = 5\r\nLat = 7\r\n[Window]\r\nWindow_Scale = No\r\n"},
         {"comments, blank lines, LF line ends, no last line end",
          "; mine\n# also mine\n\n  [location]  \nLong = 5\n   \nLat = 7"},
         {"a UTF-8 mark in front", "\xEF\xBB\xBF[location]\r\nLong = 5\r\nLat = 7\r\n"},

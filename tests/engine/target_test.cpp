@@ -170,8 +170,8 @@ TEST(TargetLoadWhenNeeded, ASyncNeverWaitsForTheDatabase) {
     target::load_when_needed(NEBRULO_DATA_DIR);
     const auto when = std::chrono::system_clock::time_point(std::chrono::seconds(1798610400));
     // Vega's place of date: 18h37m.6, +38d48' (2026).
-    const sky::Place vega = sky::place_of_date(18 * 54000.0 + 36 * 900.0 + 56.3 * 15, 38 * 3600.0 + 47 * 60.0 + 1,
-                                               when);
+    const sky::Place vega =
+        sky::place_of_date(18 * 54000.0 + 36 * 900.0 + 56.3 * 15, 38 * 3600.0 + 47 * 60.0 + 1, when);
     const std::string first = aligning::sync_point_name(vega.ra, vega.dec, when, "127.0.0.1");
     EXPECT_EQ(first.rfind("RA ", 0), 0u) << first;
     EXPECT_NE(first.find("(sync from 127.0.0.1)"), std::string::npos) << first;

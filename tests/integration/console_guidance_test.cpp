@@ -541,7 +541,8 @@ TEST_F(ConsoleGuidanceTest, TheBoxInUseIsOfItsKindAndNamedByItsTransport) {
                                    : kind == "basic-serial" ? "serial /dev/pts/"
                                                             : "tcp 127.0.0.1:";
     const std::string box = command("box", "{\"event\":\"encoder_box\"");
-    EXPECT_NE(box.find("\"kind\":\"" + kind + "\",\"connected\":true,\"name\":\"" + name_start), std::string::npos)
+    EXPECT_NE(box.find("\"kind\":\"" + kind + "\",\"connected\":true,\"name\":\"" + name_start),
+              std::string::npos)
         << box;
     // A Basic Encoder box has no configuration of its own to report.
     if (kind != "usb") {

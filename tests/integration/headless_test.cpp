@@ -314,11 +314,13 @@ TEST_F(HeadlessTest, JsonConsoleDrivesTheProgram) {
 TEST_F(HeadlessTest, TheBoxCommandNamesTheBoxInUse) {
     ::signal(SIGPIPE, SIG_IGN);
     {
-        Program program({"--headless", "--json", "--simulate=bluetooth", config_option()}, home.string(), true);
-        ASSERT_TRUE(program.wait_for("{\"event\":\"box\",\"connected\":true,\"link\":\"bluetooth\"")) << program.output();
+        Program program({"--headless", "--json", "--simulate=bluetooth", config_option()}, home.string(),
+                        true);
+        ASSERT_TRUE(program.wait_for("{\"event\":\"box\",\"connected\":true,\"link\":\"bluetooth\""))
+            << program.output();
         program.write_input("box\n");
-        EXPECT_TRUE(program.wait_for(
-            "{\"event\":\"encoder_box\",\"kind\":\"bluetooth\",\"connected\":true,\"name\":\"bluetooth OrvantaBox\""))
+        EXPECT_TRUE(program.wait_for("{\"event\":\"encoder_box\",\"kind\":\"bluetooth\",\"connected\":true,"
+                                     "\"name\":\"bluetooth OrvantaBox\""))
             << program.output();
         program.write_input("box now\nquit\n");
         EXPECT_TRUE(program.wait_for("{\"event\":\"error\",\"command\":\"box\"")) << program.output();
@@ -327,7 +329,9 @@ TEST_F(HeadlessTest, TheBoxCommandNamesTheBoxInUse) {
     Program program({"--headless", "--json", config_option()}, home.string(), true);
     ASSERT_TRUE(program.wait_for("{\"event\":\"server\",\"listening\":true")) << program.output();
     program.write_input("box\nquit\n");
-    EXPECT_TRUE(program.wait_for("{\"event\":\"encoder_box\",\"kind\":\"none\",\"connected\":false,\"name\":\"\"")) << program.output();
+    EXPECT_TRUE(
+        program.wait_for("{\"event\":\"encoder_box\",\"kind\":\"none\",\"connected\":false,\"name\":\"\""))
+        << program.output();
     EXPECT_EQ(program.finish(), 0) << program.output();
 }
 
@@ -486,7 +490,8 @@ TEST_F(HeadlessTest, ADamagedConfigurationIsToldAndKeptBeforeItIsWrittenOver) {
         Program program({"--headless", "--json", config_option()}, home.string(), true, errors.string());
         ASSERT_TRUE(program.wait_for("could not be read whole")) << program.output();
         // The readable line with the port was used.
-        ASSERT_TRUE(program.wait_for("{\"event\":\"server\",\"listening\":true,\"port\":" + std::to_string(port)))
+        ASSERT_TRUE(
+            program.wait_for("{\"event\":\"server\",\"listening\":true,\"port\":" + std::to_string(port)))
             << program.output();
         EXPECT_NE(program.output().find("{\"event\":\"message\""), std::string::npos) << program.output();
         EXPECT_NE(program.output().find(file.string()), std::string::npos) << program.output();
@@ -504,7 +509,8 @@ TEST_F(HeadlessTest, ADamagedConfigurationIsToldAndKeptBeforeItIsWrittenOver) {
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_NE(told.find(copies[0]), std::string::npos) << told;
     EXPECT_EQ(file_text(config_dir / copies[0]), bytes);
-    EXPECT_NE(config_text().find("TCP_Port = " + std::to_string(port) + "\r\n"), std::string::npos) << config_text();
+    EXPECT_NE(config_text().find("TCP_Port = " + std::to_string(port) + "\r\n"), std::string::npos)
+        << config_text();
     EXPECT_NE(config_text().find("Window_Scale = No\r\n"), std::string::npos) << config_text();
 
     // The file now is sound: the next start tells nothing and keeps no second copy.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -58,6 +62,36 @@ TEST(Console, JsonTextsAreAlwaysValid) {
     EXPECT_EQ(console::json_number(1.0 / 0.0), "null");
     EXPECT_EQ(console::TJsonEvent("box").boolean("connected", true).text("link", "usb").integer("n", -3).str(),
               "{\"event\":\"box\",\"connected\":true,\"link\":\"usb\",\"n\":-3}");
+}
+
+// Nested values keep their keys in the order they were added; integers stay integers, a
+// number that is not finite and a missing value are null; the text is what Qt reads back.
+TEST(Console, EventsKeepTheirOrderAndReadBackAsQtJson) {
+    QCborArray items;
+    items.append(console::TJsonObject().text("name", "M1").text("type", "SNR").number("mag", 8.4).map());
+    items.append(
+        console::TJsonObject().text("name", "caf\xe9").number("mag", NAN).integer("n", 1LL << 53).map());
+    console::TJsonEvent event("matches");
+    event.text("query", "m").value("items", items).null("current").boolean("up", false);
+    const std::string text = event.str();
+    EXPECT_EQ(
+        text,
+        "{\"event\":\"matches\",\"query\":\"m\",\"items\":[{\"name\":\"M1\",\"type\":\"SNR\",\"mag\":8.4},"
+        "{\"name\":\"caf\xc3\xa9\",\"mag\":null,\"n\":9007199254740992}],\"current\":null,\"up\":false}");
+    EXPECT_EQ(event.name(), "matches");
+    QJsonParseError error{};
+    const QJsonDocument read = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << text;
+    EXPECT_EQ(read.object(), event.map().toJsonObject());
+    // A key added again keeps its place and takes the new value.
+    EXPECT_EQ(console::TJsonEvent("box")
+                  .boolean("connected", true)
+                  .text("link", "usb")
+                  .boolean("connected", false)
+                  .str(),
+              "{\"event\":\"box\",\"connected\":false,\"link\":\"usb\"}");
+    // Stray bytes read as text_value reads them are what json_quote writes.
+    EXPECT_EQ(console::json_text(console::text_value("\xe2\x82 \x01")), console::json_quote("\xe2\x82 \x01"));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
-// Case folding of ASCII letters for the window and control keys of the language file and
-// the size records; other bytes (UTF-8 included) are left as they are.
+// Case folding of ASCII letters: parameter names and choices, the window and control keys
+// of the language file and the size records, star names. Other bytes (UTF-8 included) are
+// left as they are. Plain C++: no Qt.
 
 #include <cstddef>
 #include <string>
