@@ -81,8 +81,8 @@ class TPositionServer {
     virtual ~TPositionServer() = default;
     virtual void SendData(const std::vector<uint8_t>& buffer) = 0;
     virtual void Stop() = 0;
-    // Whether a client takes the position messages now (the heartbeat runs at the send
-    // interval only then), and a listener told on any thread when one joins.
+    // Whether a client reads the position now, of any protocol (the heartbeat runs at the
+    // send interval only then), and a listener told on any thread when one joins.
     virtual bool has_receivers() const { return true; }
     virtual void set_receiver_listener(std::function<void()> /*listener*/) {}
 };

@@ -16,11 +16,11 @@ void TTelescopeServer::Stop() {
 }
 
 bool TTelescopeServer::has_receivers() const {
-    return server_->position_clients() > 0;
+    return always_receivers_ || server_->connection_count() > 0;
 }
 
 void TTelescopeServer::set_receiver_listener(std::function<void()> listener) {
-    server_->set_position_client_listener(std::move(listener));
+    server_->set_client_listener(std::move(listener));
 }
 
 Tctrl::Tctrl(const control::TStartSteps& steps, QObject* parent) : QObject(parent), TQtReceiver(this) {

@@ -87,9 +87,10 @@ class TTCP_Server {
     // clients connect.
     using TBlockHandler = std::function<void(const uint8_t* block, std::size_t size)>;
     void set_block_handler(TBlockHandler handler);
-    // Told (on the server thread) each time a Stellarium client joins, so that a sender
-    // that sleeps while nobody is connected sends to it at once. Any thread; nullptr: none.
-    void set_position_client_listener(std::function<void()> listener);
+    // Told (on the server thread) each time a client of any protocol joins, so that a
+    // control loop that sleeps while nobody is connected serves it at once. Any thread;
+    // nullptr: none.
+    void set_client_listener(std::function<void()> listener);
 
     // Closes every client connection (each one's disconnect message is posted and it
     // leaves the list), stops listening on every port and ends the server thread.
@@ -120,8 +121,6 @@ class TTCP_Server {
     int32_t wait_listening(TProtocol protocol, std::chrono::milliseconds timeout) const;
     // The port listened on, or -1 when not listening.
     int32_t listening_port(TProtocol protocol = TProtocol::stellarium) const;
-    // Stellarium clients connected now (those SendData writes to); cheap, any thread.
-    std::size_t position_clients() const;
     // Number of clients in the connection list, every protocol.
     std::size_t connection_count() const;
     // The same per protocol. WM_TCP_MESSAGE (1: a client connected, 0: one left) is

@@ -312,17 +312,17 @@ void TClientList::add_client(TListener& l, int fd, uint16_t peer_port, const TAd
     }
     if (!c->session) position_clients_.fetch_add(1, std::memory_order_release);
     ++l.clients;
-    if (!c->session) {
+    {
         std::lock_guard lock(listener_mutex_);
-        if (position_client_listener_) position_client_listener_();
+        if (client_listener_) client_listener_();
     }
     if (c->session) start_sweep(true); // its idle time is looked at by the sweep
     Signal("Main_view", WM_TCP_MESSAGE, 1);
 }
 
-void TClientList::set_position_client_listener(std::function<void()> listener) {
+void TClientList::set_client_listener(std::function<void()> listener) {
     std::lock_guard lock(listener_mutex_);
-    position_client_listener_ = std::move(listener);
+    client_listener_ = std::move(listener);
 }
 
 void TClientList::take_block(const uint8_t* block, std::size_t size) {

@@ -92,8 +92,8 @@ class TClientList final : public TConnectionOwner {
     std::atomic<std::chrono::milliseconds> listen_retry{TTCP_Server::LISTEN_RETRY};
     std::atomic<std::chrono::milliseconds> accept_pause{TTCP_Server::ACCEPT_PAUSE};
     TTCP_Server::TBlockHandler block_handler; // set before clients connect, then only read
-    // Told on the server thread when a Stellarium client joins. Any thread.
-    void set_position_client_listener(std::function<void()> listener);
+    // Told on the server thread when a client of any protocol joins. Any thread.
+    void set_client_listener(std::function<void()> listener);
 
   private:
     void activate(TListener& l);
@@ -133,5 +133,5 @@ class TClientList final : public TConnectionOwner {
     std::atomic<std::size_t> position_clients_{0};
     std::atomic<bool> stopping_{false}; // set when the server shuts down: nothing more is written
     std::mutex listener_mutex_;
-    std::function<void()> position_client_listener_; // under listener_mutex_
+    std::function<void()> client_listener_; // under listener_mutex_
 };
