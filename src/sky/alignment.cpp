@@ -648,10 +648,14 @@ bool model_from_text(const std::string& text, TMountKind kind, TMountModel& mode
         const auto result = std::from_chars(number.data(), number.data() + number.size(), value);
         if (number.empty() || result.ec != std::errc() || result.ptr != number.data() + number.size() ||
             !std::isfinite(value)) {
+            // Built once, as the loop is left:
+            // NOLINTNEXTLINE(performance-inefficient-string-concatenation)
             error = "Mount model: the value of " + name + " (\"" + number + "\") is not a number";
             return false;
         }
         if (std::fabs(value) > ARCSECONDS_PER_HALF_CIRCLE) {
+            // Built once, as the loop is left:
+            // NOLINTNEXTLINE(performance-inefficient-string-concatenation)
             error = "Mount model: " + name + " = " + number + " arcseconds is beyond 180 degrees";
             return false;
         }
@@ -744,6 +748,8 @@ TAlignmentOutcome TAlignment::add_point(TAlignmentPoint point, double alt) {
         const std::string number = std::to_string(i + 1);
         if (same_name(point.name, other.name) ||
             sky_distance(point.RA, point.Dec, other.RA, other.Dec) < SAME_POSITION)
+            // Built once, as the loop is left:
+            // NOLINTNEXTLINE(performance-inefficient-string-concatenation)
             return {false, "Alignment: " + label + " is already point " + number + "; choose another object"};
         const double first_change = std::fabs(
             fold(point.axis_first - other.axis_first, -ARCSECONDS_PER_HALF_CIRCLE, ARCSECONDS_PER_CIRCLE));
@@ -1092,6 +1098,7 @@ std::vector<TCandidateRank> TAlignment::order_candidates(const std::vector<TCand
         return *x.name < *y.name;
     });
     std::vector<TCandidateRank> ranks;
+    ranks.reserve(scored.size());
     for (const auto& sc : scored)
         ranks.push_back(sc.rank);
     return ranks;
