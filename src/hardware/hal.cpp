@@ -32,6 +32,13 @@ struct THalShared {
     std::function<void()> query_timer_starter;
     std::function<void()> position_listener;
     std::atomic<bool> bt_reply_outstanding{false};
+    // The box has answered a configuration query over the link in use: positions are
+    // requested from then on, also while a later query waits for its answer.
+    std::atomic<bool> bt_answered{false};
+    // Position requests sent over the link, whole position replies read (the box answers
+    // in order: reply n is the answer to request n or a later one), and the number of the
+    // newest reply whose two counts were read.
+    std::atomic<uint64_t> bt_requests{0}, bt_replies{0}, bt_fresh_reply{0};
     // Settings switched on by a direction command since the box last answered a
     // configuration query (bits as in the command's d1). The box takes them at
     // once; the next answer says whether it really did.
@@ -108,6 +115,56 @@ bool link_connected(const std::shared_ptr<TBtLink>& link) {
     return link && link->Connected();
 }
 
+// A new link: requests sent over an earlier one are never answered.
+void new_bt_link() {
+    shared().bt_answered = false;
+    shared().bt_replies = shared().bt_requests.load();
+}
+
+// What one read from the link holds. The box answers in order and the reads do not wait,
+// so several replies may have piled up, a configuration reply among position replies:
+// each whole reply is taken, the counts of the newest position reply kept. Returns how
+// many counts that reply gave (0, 1 or 2); `config` tells whether a configuration reply
+// came.
+int take_bt_bytes(const std::vector<uint8_t>& bytes, bool& config) {
+    THalShared& s = shared();
+    const uint8_t* d = bytes.data();
+    const size_t n = bytes.size();
+    size_t newest = n;
+    uint64_t newest_number = 0;
+    config = false;
+    for (size_t i = 0; i < n;) {
+        if (i + BT_POSITION_REPLY_LENGTH <= n && d[i] == 'R' && d[i + 1] == 'A' && d[i + 13] == 'D' &&
+            d[i + 14] == 'E') {
+            newest = i;
+            newest_number = ++s.bt_replies;
+            i += BT_POSITION_REPLY_LENGTH;
+            continue;
+        }
+        TBoxFlags flags;
+        if (d[i] == 'I' && parse_config_reply(d + i, n - i, flags)) {
+            apply_flags(flags);
+            s.bt_answered = true;
+            config = true;
+            i += BT_CONFIG_REPLY_LENGTH;
+            continue;
+        }
+        ++i;
+    }
+    if (newest == n) return 0;
+    int32_t c1 = Tel_RA, c2 = Tel_Dec;
+    const int read = parse_position_reply(d + newest, n - newest, c1, c2);
+    // The last good counts stay in place for the calls whose reply has not come yet or
+    // came damaged.
+    if (read >= 1) Tel_RA = c1;
+    if (read >= 2) Tel_Dec = c2;
+    if (read >= 2) {
+        hal_module.position_received = true;
+        s.bt_fresh_reply = newest_number;
+    }
+    return read;
+}
+
 // What ReadPos reads from the parameter store, parsed again only after the store
 // changed. One copy per thread: ReadPos runs on several at once.
 struct TReadSettings {
@@ -169,6 +226,7 @@ void set_FreeGo2(std::shared_ptr<TBtLink> link) {
         previous = std::move(shared().link);
         shared().link = std::move(link);
     }
+    new_bt_link();
     // `previous` is released here, outside the lock; a thread still using it keeps it alive.
 }
 
@@ -179,6 +237,10 @@ void reset_hal() {
     set_query_timer_starter(nullptr);
     set_position_listener(nullptr);
     shared().bt_reply_outstanding = false;
+    shared().bt_requests = 0;
+    shared().bt_replies = 0;
+    shared().bt_fresh_reply = 0;
+    new_bt_link();
     Tel_RA = 0;
     Tel_Dec = 0;
     USB_dev = 0;
@@ -315,22 +377,29 @@ double normpos(int32_t abspos, int32_t resolution) {
 }
 
 void bt_request_position(const std::shared_ptr<TBtLink>& link) {
-    if (!link || !hw_init_received) return;
+    // Once the box has answered on this link, positions keep coming while a later
+    // configuration query (the setup wizard's) waits for its answer.
+    if (!link || !(hw_init_received || shared().bt_answered)) return;
     std::lock_guard lock(shared().transaction_mutex);
     try {
         link->SendData(text_bytes(BT_POSITION_REQUEST));
-        std::vector<uint8_t> reply = link->ReceiveData(0);
-        int32_t c1 = Tel_RA, c2 = Tel_Dec;
-        int read = parse_position_reply(reply.data(), reply.size(), c1, c2);
-        // The last good counts stay in place for the calls whose reply has
-        // not come yet or came damaged.
-        if (read >= 1) Tel_RA = c1;
-        if (read >= 2) Tel_Dec = c2;
-        if (read >= 2) hal_module.position_received = true;
+        ++shared().bt_requests;
+        bool config = false;
+        const int read = take_bt_bytes(link->ReceiveData(0), config);
         shared().bt_reply_outstanding = read < 2;
     } catch (const std::exception&) {
         shared().bt_reply_outstanding = false;
     }
+}
+
+uint64_t position_mark() {
+    return shared().bt_requests.load();
+}
+
+bool position_fresh_since(uint64_t mark) {
+    const std::shared_ptr<TEncoderBox> box = encoder_box();
+    if (!box || box->kind() != BoxKind::bluetooth) return true;
+    return shared().bt_fresh_reply.load() > mark;
 }
 
 void box_counts_arrived(int32_t count1, int32_t count2) {
@@ -447,7 +516,9 @@ bool config_query_tick() {
             std::lock_guard lock(shared().transaction_mutex);
             try {
                 link->SendData(text_bytes(BT_CONFIG_QUERY));
-                decode_config_reply(link->ReceiveData(10));
+                // Position replies may come before (or with) the answer.
+                bool config = false;
+                take_bt_bytes(link->ReceiveData(10), config);
             } catch (const std::exception&) {
                 // A broken link: the watcher reconnects; the timer asks again.
             }
@@ -484,6 +555,7 @@ void BTcheck() {
             bool connected = link->Connected();
             if (connected != reported_connected) {
                 hal_module.position_received = false; // a new link: no counts from it yet
+                new_bt_link();
                 Signal("Main_view", WM_DEMO_MESSAGE, connected ? 0 : 1);
                 reported_connected = connected;
                 if (connected) start_config_query();

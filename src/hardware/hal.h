@@ -179,6 +179,13 @@ bool bt_reply_outstanding();
 // lock) after every USB position report, so that a waiting reader can wake for new
 // counts instead of polling; nullptr: nobody. Must not block.
 void set_position_listener(std::function<void()> listener);
+// Fresh counts, for a calibration on counts read after the user asked for it. A mark taken
+// now (the position requests sent so far over the Bluetooth link) is passed once counts of
+// a request sent after it have been read whole. A box that reports its counts by itself
+// (USB, a Basic Encoder box) or no box at all: its stored counts are current, the mark is
+// passed at once.
+uint64_t position_mark();
+bool position_fresh_since(uint64_t mark);
 // Stores new "RA_CAL"/"DEC_CAL" so that the present counts read as RA and Dec
 // (arcseconds).
 void Set_Cal(double RA, double Dec);

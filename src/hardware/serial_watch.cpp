@@ -63,28 +63,67 @@ bool udev_running() {
     return ::access("/run/udev/control", F_OK) == 0;
 }
 
-TSerialDeviceWatch::TSerialDeviceWatch(std::string device, TChanged changed, Monitor monitor)
-    : device_(std::move(device)), resolved_(resolve_device_path(device_)), changed_(std::move(changed)) {
-    if (monitor != Monitor::udev || !udev_running() || !udev_announces(device_)) return;
-    // The notifier needs an event loop on this thread.
-    if (QAbstractEventDispatcher::instance(QThread::currentThread()) == nullptr) return;
-    udev_ = udev_new();
-    if (udev_ != nullptr) monitor_ = udev_monitor_new_from_netlink(udev_, "udev");
-    if (monitor_ != nullptr &&
-        (udev_monitor_filter_add_match_subsystem_devtype(monitor_, "tty", nullptr) < 0 ||
-         udev_monitor_enable_receiving(monitor_) < 0)) {
+namespace {
+
+class TUdevTtyEvents final : public TTtyEventSource {
+  public:
+    TUdevTtyEvents(udev* context, udev_monitor* monitor) : udev_(context), monitor_(monitor) {}
+    ~TUdevTtyEvents() override {
         udev_monitor_unref(monitor_);
-        monitor_ = nullptr;
+        udev_unref(udev_);
     }
-    if (monitor_ == nullptr) return;
-    notifier_ = std::make_unique<QSocketNotifier>(udev_monitor_get_fd(monitor_), QSocketNotifier::Read);
+    int fd() const override { return udev_monitor_get_fd(monitor_); }
+    std::vector<TTtyEvent> take() override {
+        std::vector<TTtyEvent> events;
+        // The monitor's socket does not block: this takes what has arrived.
+        while (udev_device* device = udev_monitor_receive_device(monitor_)) {
+            TTtyEvent event;
+            if (const char* action = udev_device_get_action(device)) event.action = action;
+            if (const char* node = udev_device_get_devnode(device)) event.devnode = node;
+            event.devlinks = links_of(device);
+            udev_device_unref(device);
+            events.push_back(std::move(event));
+        }
+        return events;
+    }
+
+  private:
+    udev* udev_;
+    udev_monitor* monitor_;
+};
+
+} // namespace
+
+std::unique_ptr<TTtyEventSource> udev_tty_events() {
+    if (!udev_running()) return nullptr;
+    udev* context = udev_new();
+    if (context == nullptr) return nullptr;
+    udev_monitor* monitor = udev_monitor_new_from_netlink(context, "udev");
+    if (monitor == nullptr || udev_monitor_filter_add_match_subsystem_devtype(monitor, "tty", nullptr) < 0 ||
+        udev_monitor_enable_receiving(monitor) < 0) {
+        if (monitor != nullptr) udev_monitor_unref(monitor);
+        udev_unref(context);
+        return nullptr;
+    }
+    return std::make_unique<TUdevTtyEvents>(context, monitor);
+}
+
+TSerialDeviceWatch::TSerialDeviceWatch(std::string device, TChanged changed)
+    : TSerialDeviceWatch(device, std::move(changed), udev_announces(device) ? udev_tty_events() : nullptr) {}
+
+TSerialDeviceWatch::TSerialDeviceWatch(std::string device, TChanged changed,
+                                       std::unique_ptr<TTtyEventSource> source)
+    : device_(std::move(device)), resolved_(resolve_device_path(device_)), changed_(std::move(changed)),
+      source_(std::move(source)) {
+    // The notifier needs an event loop on this thread.
+    if (!source_ || QAbstractEventDispatcher::instance(QThread::currentThread()) == nullptr) return;
+    notifier_ = std::make_unique<QSocketNotifier>(source_->fd(), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { receive(); });
 }
 
 TSerialDeviceWatch::~TSerialDeviceWatch() {
-    notifier_.reset();
-    if (monitor_ != nullptr) udev_monitor_unref(monitor_);
-    if (udev_ != nullptr) udev_unref(udev_);
+    notifier_.reset(); // before the source's descriptor goes
+    source_.reset();
 }
 
 void TSerialDeviceWatch::take(const TTtyEvent& event) {
@@ -96,13 +135,6 @@ void TSerialDeviceWatch::take(const TTtyEvent& event) {
 }
 
 void TSerialDeviceWatch::receive() {
-    // The monitor's socket does not block: this takes what has arrived.
-    while (udev_device* device = udev_monitor_receive_device(monitor_)) {
-        TTtyEvent event;
-        if (const char* action = udev_device_get_action(device)) event.action = action;
-        if (const char* node = udev_device_get_devnode(device)) event.devnode = node;
-        event.devlinks = links_of(device);
-        udev_device_unref(device);
+    for (const TTtyEvent& event : source_->take())
         take(event);
-    }
 }

@@ -16,8 +16,6 @@
 #include <vector>
 
 class QSocketNotifier;
-struct udev;
-struct udev_monitor;
 
 // One event of udev's "tty" subsystem: its action ("add", "remove", "change", ...), the
 // device node and the symbolic links udev made for it (/dev/serial/by-id/..., listed on
@@ -45,32 +43,44 @@ bool udev_announces(const std::string& device);
 // udev runs on this machine (its daemon's control socket exists).
 bool udev_running();
 
+// Where the tty events come from: a descriptor that becomes readable when events have
+// arrived, and the events themselves (taken without waiting).
+class TTtyEventSource {
+  public:
+    virtual ~TTtyEventSource() = default;
+    virtual int fd() const = 0;
+    virtual std::vector<TTtyEvent> take() = 0;
+};
+// udev's monitor of the "tty" subsystem; nullptr when udev does not run or the monitor
+// cannot be opened.
+std::unique_ptr<TTtyEventSource> udev_tty_events();
+
 class TSerialDeviceWatch {
   public:
     using TChanged = std::function<void(SerialDeviceChange)>;
-    enum class Monitor { udev, none };
 
     // Watches `device` on the calling (user-interface) thread's event loop and calls
-    // `changed` there for every event that concerns it. Monitor::udev opens the udev
-    // monitor when udev runs, the device is one it announces and the thread has an event
-    // loop; Monitor::none (tests) opens nothing and takes events only through take().
-    TSerialDeviceWatch(std::string device, TChanged changed, Monitor monitor = Monitor::udev);
+    // `changed` there for every event that concerns it: udev's events when it runs, the
+    // device is one it announces and the thread has an event loop; otherwise nothing is
+    // watched (watching() false) and events come only through take().
+    TSerialDeviceWatch(std::string device, TChanged changed);
+    // The same on events from `source` (tests); nullptr: none.
+    TSerialDeviceWatch(std::string device, TChanged changed, std::unique_ptr<TTtyEventSource> source);
     ~TSerialDeviceWatch();
     TSerialDeviceWatch(const TSerialDeviceWatch&) = delete;
     TSerialDeviceWatch& operator=(const TSerialDeviceWatch&) = delete;
 
-    // The device's comings and goings are told by udev (the box need not look by itself).
-    bool watching() const { return monitor_ != nullptr; }
+    // The device's comings and goings are told by the events (the box need not look by itself).
+    bool watching() const { return notifier_ != nullptr; }
     // One tty event: `changed` is called when it concerns the device.
     void take(const TTtyEvent& event);
 
   private:
-    void receive(); // drains the monitor's socket
+    void receive(); // takes what the source has
 
     const std::string device_;
     std::string resolved_; // where the device path led when last resolved
     TChanged changed_;
-    udev* udev_ = nullptr;
-    udev_monitor* monitor_ = nullptr;
+    std::unique_ptr<TTtyEventSource> source_;
     std::unique_ptr<QSocketNotifier> notifier_;
 };

@@ -17,6 +17,7 @@ struct State {
     std::string executable_path;
     std::string documents_dir;
     MessageBoxHandler message_box;
+    QuestionHandler question;
     std::function<bool(const std::string&)> sound;
 };
 
@@ -106,6 +107,22 @@ void message_box(const std::string& text, const std::string& caption, Buttons bu
 void set_message_box_handler(MessageBoxHandler handler) {
     std::lock_guard lock(state().mutex);
     state().message_box = std::move(handler);
+}
+
+bool ask(const std::string& text, const std::string& caption) {
+    QuestionHandler handler;
+    {
+        std::lock_guard lock(state().mutex);
+        handler = state().question;
+    }
+    if (handler) return handler(text, caption);
+    std::cerr << caption << ": " << text << " (answered No: there is no window to ask in)" << std::endl;
+    return false;
+}
+
+void set_question_handler(QuestionHandler handler) {
+    std::lock_guard lock(state().mutex);
+    state().question = std::move(handler);
 }
 
 bool play_sound(const std::string& wav_path) {

@@ -61,6 +61,11 @@ enum class Buttons { Ok, OkCancel };
 void message_box(const std::string& text, const std::string& caption, Buttons buttons = Buttons::Ok);
 using MessageBoxHandler = std::function<void(const std::string& text, const std::string& caption, Buttons)>;
 void set_message_box_handler(MessageBoxHandler handler);
+// A question with the buttons Yes and No in a modal box on the user-interface thread;
+// true for Yes. The default handler (no window to ask in) answers No.
+bool ask(const std::string& text, const std::string& caption);
+using QuestionHandler = std::function<bool(const std::string& text, const std::string& caption)>;
+void set_question_handler(QuestionHandler handler);
 
 // ---- Sound ----------------------------------------------------------------
 // Plays a WAV file once, without waiting; false when it cannot be played.

@@ -4,6 +4,7 @@
 #include "config/params.h"
 #include "engine/control.h"
 #include "hardware/hal.h"
+#include "platform/platform.h"
 #include "ui/controls.h"
 #include "ui/language.h"
 
@@ -27,6 +28,9 @@ constexpr int TIMER_PERIOD = 100;         // milliseconds
 constexpr int CLIENT_WIDTH = 331;         // pixels
 constexpr int CLIENT_HEIGHT = 281;        // pixels
 constexpr int CAPTION_MARGIN = 8;         // pixels kept free right of a grown caption
+
+// Milliseconds between OK's looks for fresh counts.
+constexpr int CALIBRATION_PERIOD = 20;
 
 QFont tahoma(int pixels) {
     QFont font("Tahoma");
@@ -119,10 +123,18 @@ TSetup::TSetup(QWidget* parent) : QDialog(parent) {
     SetupTimer->setInterval(TIMER_PERIOD);
 
     connect(SetupTimer, &QTimer::timeout, this, [this] { SetupTimerTimer(); });
+    CalibrationTimer = new QTimer(this);
+    CalibrationTimer->setObjectName("CalibrationTimer");
+    CalibrationTimer->setInterval(CALIBRATION_PERIOD);
+    connect(CalibrationTimer, &QTimer::timeout, this, [this] { finish_ok(); });
     connect(B_OK, &QPushButton::clicked, this, [this] { B_OKClick(); });
     connect(B_Cancel, &QPushButton::clicked, this, [this] { B_CancelClick(); });
     // Closed by the window frame or Escape: the timer stops as with Cancel.
     connect(this, &QDialog::rejected, SetupTimer, &QTimer::stop);
+    connect(this, &QDialog::rejected, this, [this] {
+        calibration_.cancel();
+        CalibrationTimer->stop();
+    });
     connect(this, &QDialog::finished, this, [this](int result) {
         if (reported_step_ == 0) return; // closed again, or never shown
         reported_step_ = 0;
@@ -138,6 +150,7 @@ void TSetup::FormCreate() {
 
 void TSetup::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    if (!event->spontaneous()) stepped_ = false;
     if (!event->spontaneous()) FormActivate();
 }
 
@@ -181,6 +194,7 @@ void TSetup::report_step() {
     const int step = setup_view_state().state;
     if (step == reported_step_ || step < 1 || step > 4) return;
     reported_step_ = step;
+    if (step == 2 || step == 3) stepped_ = true;
     if (on_step) on_step(step, step_text(step));
 }
 
@@ -218,11 +232,35 @@ bool TSetup::press_cancel() {
 }
 
 void TSetup::B_OKClick() {
+    if (calibration_.waiting()) return; // pressed again while it waits
+    // OK recalibrates: without a step walked it would only throw an alignment away.
+    const std::string question = calibration::discard_question(stepped_);
+    if (!question.empty() && !platform::ask(question + ". Recalibrate and discard it?", "Setup")) return;
     SetupTimer->stop();
-    setup_finished(setup_view_state());
     // The telescope stands level and points south: azimuth 180 degrees, altitude 0.
-    control::Set_Cal(ARCSECONDS_PER_HALF_CIRCLE, 0.0);
-    accept();
+    calibration_.start(ARCSECONDS_PER_HALF_CIRCLE, 0.0);
+    finish_ok();
+}
+
+void TSetup::finish_ok() {
+    switch (calibration_.step()) {
+    case calibration::TFreshCalibration::Step::waiting:
+        if (!CalibrationTimer->isActive()) CalibrationTimer->start();
+        return;
+    case calibration::TFreshCalibration::Step::done:
+        CalibrationTimer->stop();
+        setup_finished(setup_view_state());
+        calibration::recalibrated();
+        accept();
+        return;
+    case calibration::TFreshCalibration::Step::no_reading:
+        CalibrationTimer->stop();
+        platform::message_box(calibration::TFreshCalibration::NO_READING, "Setup");
+        return;
+    case calibration::TFreshCalibration::Step::idle:
+        CalibrationTimer->stop();
+        return;
+    }
 }
 
 void TSetup::B_CancelClick() {

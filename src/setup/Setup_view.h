@@ -58,6 +58,7 @@
 
 #include <QDialog>
 
+#include "engine/calibration.h"
 #include "setup/setup_steps.h"
 
 #include <cstdint>
@@ -110,6 +111,10 @@ class TSetup : public QDialog {
     QPushButton* B_OK = nullptr;
     QPushButton* B_Cancel = nullptr;
     QTimer* SetupTimer = nullptr; // 100 ms, off until the wizard is shown
+    // While OK waits for counts read after it was pressed (a box asked for its counts).
+    QTimer* CalibrationTimer = nullptr;
+    // OK was pressed and waits for fresh counts.
+    bool calibrating() const { return calibration_.waiting(); }
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -120,7 +125,11 @@ class TSetup : public QDialog {
     void fit_caption(TStaticText* text);
     // Calls on_step when the wizard's step is not the one reported last.
     void report_step();
+    // OK's calibration once fresh counts came (or the message that none came).
+    void finish_ok();
     int reported_step_ = 0; // 0: none since the wizard was last shown
+    bool stepped_ = false;  // the user walked a step the wizard learned from (2 or 3)
+    calibration::TFreshCalibration calibration_;
 };
 
 // The green tick mark, 256 x 256 pixels on a transparent background, drawn at run time.

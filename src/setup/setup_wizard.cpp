@@ -5,6 +5,7 @@
 #include "astro/circle.h"
 #include "config/params.h"
 #include "engine/control.h"
+#include "platform/platform.h"
 #include "setup/setup_steps.h"
 #include "ui/language.h"
 
@@ -14,6 +15,8 @@ namespace {
 
 constexpr int TIMER_PERIOD = 100; // milliseconds, as the window's
 constexpr const char* WINDOW_KEY = "Setup";
+// Milliseconds between OK's looks for fresh counts.
+constexpr int CALIBRATION_PERIOD = 20;
 
 } // namespace
 
@@ -23,6 +26,10 @@ TSetupWizard::TSetupWizard(QObject* parent) : QObject(parent) {
     SetupTimer->setObjectName("SetupTimer");
     SetupTimer->setInterval(TIMER_PERIOD);
     connect(SetupTimer, &QTimer::timeout, this, [this] { tick(); });
+    CalibrationTimer = new QTimer(this);
+    CalibrationTimer->setObjectName("CalibrationTimer");
+    CalibrationTimer->setInterval(CALIBRATION_PERIOD);
+    connect(CalibrationTimer, &QTimer::timeout, this, [this] { finish_ok(); });
 }
 
 std::string TSetupWizard::step_text(int step) {
@@ -73,23 +80,46 @@ void TSetupWizard::tick() {
 void TSetupWizard::report_step() {
     const int step = setup_view_state().state;
     if (step == reported_step_ || step < 1 || step > 4) return;
-    if (reported_step_ != 0) stepped_ = true;
+    if (step == 2 || step == 3) stepped_ = true;
     reported_step_ = step;
     if (on_step) on_step(step, step_text(step));
 }
 
 bool TSetupWizard::press_ok() {
     if (!open_) return false;
+    if (calibration_.waiting()) return true; // pressed again while it waits
     SetupTimer->stop();
-    setup_finished(setup_view_state());
     // The telescope stands level and points south: azimuth 180 degrees, altitude 0.
-    control::Set_Cal(ARCSECONDS_PER_HALF_CIRCLE, 0.0);
-    close("Calibrated");
+    calibration_.start(ARCSECONDS_PER_HALF_CIRCLE, 0.0);
+    finish_ok();
     return true;
+}
+
+void TSetupWizard::finish_ok() {
+    switch (calibration_.step()) {
+    case calibration::TFreshCalibration::Step::waiting:
+        if (!CalibrationTimer->isActive()) CalibrationTimer->start();
+        return;
+    case calibration::TFreshCalibration::Step::done:
+        CalibrationTimer->stop();
+        setup_finished(setup_view_state());
+        calibration::recalibrated();
+        close("Calibrated");
+        return;
+    case calibration::TFreshCalibration::Step::no_reading:
+        CalibrationTimer->stop();
+        platform::message_box(calibration::TFreshCalibration::NO_READING, "Setup");
+        return;
+    case calibration::TFreshCalibration::Step::idle:
+        CalibrationTimer->stop();
+        return;
+    }
 }
 
 bool TSetupWizard::press_cancel() {
     if (!open_) return false;
+    calibration_.cancel();
+    CalibrationTimer->stop();
     SetupTimer->stop();
     close("Cancelled");
     return true;

@@ -18,6 +18,8 @@
 
 #include <QObject>
 
+#include "engine/calibration.h"
+
 #include <functional>
 #include <string>
 
@@ -32,13 +34,18 @@ class TSetupWizard : public QObject {
     // Opens the wizard and switches its 100 ms timer on. False, and nothing changes,
     // when it is open already. The first opening asks the box for its configuration.
     bool start_wizard();
-    // OK: calibrates (level, pointing south), closes. Cancel: closes. False, and
-    // nothing happens, when the wizard is not open.
+    // OK: calibrates (level, pointing south) on counts read after it was pressed, discards
+    // an alignment of the old calibration, closes. Over a box that is asked for its counts
+    // the wizard closes once they came (a message when none came within the deadline; the
+    // wizard stays open). Cancel: closes. False, and nothing happens, when the wizard is
+    // not open.
     bool press_ok();
     bool press_cancel();
     bool is_open() const { return open_; }
-    // Whether the wizard has gone on from the step it opened in (the user walked a step).
+    // Whether the user walked a step the wizard learned from (its steps 2 and 3).
     bool step_completed() const { return open_ && stepped_; }
+    // OK was pressed and waits for fresh counts.
+    bool calibrating() const { return calibration_.waiting(); }
     // The instruction of a step (1 to 4).
     static std::string step_text(int step);
     // One tick of the timer (public for tests).
@@ -46,9 +53,14 @@ class TSetupWizard : public QObject {
 
     QTimer* SetupTimer = nullptr; // 100 ms while the wizard is open and learning
 
+    // While OK waits for fresh counts.
+    QTimer* CalibrationTimer = nullptr;
+
   private:
     void report_step();
     void close(const char* outcome);
+    void finish_ok();
+    calibration::TFreshCalibration calibration_;
     bool open_ = false;
     bool stepped_ = false;
     int reported_step_ = 0;

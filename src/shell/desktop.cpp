@@ -75,6 +75,11 @@ namespace {
 // Message boxes on the user-interface thread; from another thread the request is
 // posted there and the caller goes on.
 void install_desktop_message_boxes() {
+    // Questions are asked on the user-interface thread only (the setup wizard's OK).
+    platform::set_question_handler([](const std::string& text, const std::string& caption) {
+        return QMessageBox::question(QApplication::activeWindow(), QString::fromStdString(caption),
+                                     QString::fromStdString(text)) == QMessageBox::Yes;
+    });
     platform::set_message_box_handler(
         [](const std::string& text, const std::string& caption, platform::Buttons) {
             const QString t = QString::fromStdString(text), c = QString::fromStdString(caption);
@@ -256,6 +261,7 @@ int run_desktop(const TProgramOptions& options, int argc, char** argv) {
     setup.reset();
     main_view.reset();
     platform::set_message_box_handler(nullptr);
+    platform::set_question_handler(nullptr);
     clear_handles();
     return 0;
 }

@@ -655,30 +655,9 @@ void THeadlessView::run_for(const std::string& line, const Sink& reply) {
     reply_ = outer;
 }
 
-// A replugged box never changes the pointing silently: one that comes back with the
-// counts it had keeps everything; one whose counts jumped keeps the alignment (it may
-// still be right but for its zero points) and asks for a one-star sync.
+// A replugged box never changes the pointing silently (calibration::TReplugWatch).
 void THeadlessView::check_box_counts(bool box) {
-    const bool was = counted_box_;
-    counted_box_ = box;
-    if (!box) return;
-    if (!was && have_box_counts_) {
-        replug_pending_ = true;
-        replug_sequence_ = control::pointing().sequence;
-    }
-    const TPointingSnapshot p = control::pointing();
-    if (!p.valid) return;
-    // Two cycles after the reconnection: counts read from the box that came back.
-    if (replug_pending_ && p.sequence < replug_sequence_ + 2) return;
-    if (replug_pending_) {
-        replug_pending_ = false;
-        const int64_t jump = std::max(std::llabs(p.count1 - box_count1_), std::llabs(p.count2 - box_count2_));
-        const aligning::TAlignmentView a = aligning::view();
-        if (jump > 2 && (a.has_model || !a.points.empty())) message("Box reconnected: centre a bright star and sync");
-    }
-    have_box_counts_ = true;
-    box_count1_ = p.count1;
-    box_count2_ = p.count2;
+    if (const std::optional<std::string> told = replug_watch_.look(box)) message(*told);
 }
 
 void THeadlessView::serve_pages_only() {
@@ -833,15 +812,13 @@ class THeadlessWizard {
                 return;
             }
             // OK recalibrates: without a step walked it would only throw an alignment away.
-            const aligning::TAlignmentView a = aligning::view();
-            const bool model = a.has_model || !a.points.empty();
-            if (model && !wizard_.step_completed() && !confirmed) {
-                view_.error("ok", "OK recalibrates and discards the alignment (" + std::to_string(a.points.size()) +
-                                      " points): ok confirm to go ahead, cancel to keep it");
+            const std::string question = calibration::discard_question(wizard_.step_completed());
+            if (!question.empty() && !confirmed) {
+                view_.error("ok", question + ": ok confirm to go ahead, cancel to keep it");
                 return;
             }
+            // Closes once counts read after this came (an alignment in force goes with it).
             wizard_.press_ok();
-            if (model) aligning::clear(); // a model of the old calibration would point wrong
         });
         view_.add_bare_command("cancel", [this](const console::TCommand&) {
             if (!wizard_.press_cancel()) view_.error("cancel", NOT_OPEN);

@@ -48,6 +48,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/calibration.h"
 #include "engine/control.h"
 #include "engine/notices.h"
 #include "link/IPConnect.h"
@@ -202,11 +203,8 @@ class THeadlessView : public QObject, public TQtReceiver {
     std::chrono::steady_clock::time_point last_text_tick_{};
     std::string last_page_position_, last_page_target_;
     bool polled_box_ = false;
-    // The box's counts while it was last connected, and after a reconnection the cycle
-    // from which a fresh reading shows whether they jumped.
-    bool have_box_counts_ = false, replug_pending_ = false, counted_box_ = false;
-    int64_t box_count1_ = 0, box_count2_ = 0;
-    uint64_t replug_sequence_ = 0;
+    // Whether a box that came back has the counts it had.
+    calibration::TReplugWatch replug_watch_;
     TSunStatus polled_sun_{};
     size_t polled_clients_ = 0;
     // Latest posted parameters, -1 while none came since the last tick.

@@ -522,6 +522,7 @@ void TMain_view::refresh_message_line() {
         colour = color_from_bgr(theme::colour_parameter("Message_Color", 0x0000FFFF));
     }
     if (!client_notice.empty()) text += " \u2014 " + client_notice;
+    if (!box_notice.empty()) text += " \u2014 " + box_notice;
     if (sun_near) {
         text = Sun_msg;
         colour = color_from_bgr(theme::colour_parameter("Sun_Color", 0x000000FF));
@@ -631,6 +632,7 @@ void TMain_view::OnDemo(uint32_t wParam) {
         // No box, no position: no numbers that could be taken for one.
         tele_RA->setText(NO_POSITION);
         tele_dec->setText(NO_POSITION);
+        box_notice.clear();
         refresh_message_line();
     } else {
         DemoMode = false;
@@ -643,7 +645,9 @@ void TMain_view::OnDemo(uint32_t wParam) {
         if (Get_bparam("Setup_done")) {
             wiring_pending = static_cast<bool>(wiring_changed);
             if (ask_wiring) ask_wiring();
-        } else if (Get_bparam("Setup_allign")) {
+        } else if (Get_bparam("Setup_allign") && !calibration::in_force()) {
+            // With an alignment in force the wizard opens from the menu only: its OK would
+            // throw the alignment away (a box that came back asks for a sync instead).
             M_SetupClick();
         }
     }
@@ -700,6 +704,12 @@ void TMain_view::SederialTimerTimer() {
     tele_altaz->setText(now.valid ? QString::fromStdString(
                                         altaz_line(GetCaption("Main_view", "Tele_altaz", ""), now.Az, now.Alt))
                                   : NO_POSITION);
+    if (const std::optional<std::string> told = replug_watch.look(!DemoMode)) {
+        box_notice = *told;
+        box_notice_alignment = aligning::view().sequence;
+        refresh_message_line();
+        refresh_status();
+    }
     if (++status_ticks >= 5) refresh_status(); // twice a second
     if (wiring_pending && DemoMode) wiring_pending = false; // the box went before it answered
     if (wiring_pending && wiring_changed && wiring_changed()) {
@@ -723,6 +733,7 @@ status::TStatusInput TMain_view::status_input() {
         in.clients = static_cast<int>(in.by_protocol->count);
     }
     in.client_notice = client_notice;
+    in.box_notice = box_notice;
     in.web_page = web_page;
     in.alignment = aligning::view();
     in.sun = control::sun_status();
@@ -737,7 +748,14 @@ status::TStatusInput TMain_view::status_input() {
 
 void TMain_view::refresh_status() {
     status_ticks = 0;
-    Status_panel->show_lines(status::status_lines(status_input()));
+    status::TStatusInput in = status_input();
+    // The sync asked for after a replug is done (or the alignment changed otherwise).
+    if (!box_notice.empty() && in.alignment.sequence != box_notice_alignment) {
+        box_notice.clear();
+        in.box_notice.clear();
+        refresh_message_line();
+    }
+    Status_panel->show_lines(status::status_lines(in));
     refresh_lamps();
 }
 

@@ -37,6 +37,7 @@
 // plays it through Qt Multimedia; when the file is missing or no WAV file, the built-in
 // warning (builtin_sun_warning) plays instead; an empty "Sun_Sound" keeps the warning silent.
 
+#include "engine/calibration.h"
 #include "engine/notices.h"
 #include "messages/qt_receiver.h"
 #include "shell/align_view.h"
@@ -278,6 +279,13 @@ class TMain_view : public QMainWindow, public TQtReceiver {
     bool sun_flash_on = false;
     int status_ticks = 0; // sidereal timer ticks since the status panel was refreshed
     status::TUsbAccess usb_access;
+
+    // A box that came back with other counts under an alignment: the sync asked for
+    // (message line, status panel) until the alignment changes or the box goes, and the
+    // change of the alignment when it was told.
+    calibration::TReplugWatch replug_watch;
+    std::string box_notice;
+    uint64_t box_notice_alignment = 0;
 
     QPointer<QDialog> setup_wizard;
     std::function<void(int32_t)> set_setup_state;

@@ -77,7 +77,19 @@ TUsbAccess find_usb_box(const std::string& sys_hidraw, const std::string& dev_fo
     return found;
 }
 
+static TStatusLine box_state_line(const TStatusInput& in);
+
 TStatusLine box_line(const TStatusInput& in) {
+    TStatusLine line = box_state_line(in);
+    // A box that came back with other counts: the sync it asks for follows.
+    if (in.box_connected && !in.box_notice.empty()) {
+        line.text += " \u2014 " + in.box_notice;
+        line.problem = true;
+    }
+    return line;
+}
+
+static TStatusLine box_state_line(const TStatusInput& in) {
     if (in.box_connected && in.link == BoxLink::bluetooth)
         return {"box", fill(caption("Box_Bluetooth"), {in.bluetooth_name}), false};
     if (in.box_connected && (in.link == BoxLink::basic_serial || in.link == BoxLink::basic_tcp))

@@ -45,6 +45,7 @@ struct TStatusInput {
     int clients = 0;
     std::optional<TProtocolCounts> by_protocol; // nothing: every client speaks Stellarium's protocol
     std::string client_notice;                  // what a client caused last ("" for none)
+    std::string box_notice;                     // what the box's return asks for ("" for none)
     std::string web_page;                       // the web page's address and code ("" when off)
     aligning::TAlignmentView alignment;
     TSunStatus sun;

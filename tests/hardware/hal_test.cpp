@@ -498,6 +498,64 @@ TEST_F(HalTest, NoPositionRequestBeforeTheBoxHasAnswered) {
     EXPECT_EQ(end.received(), "DRQ");
 }
 
+TEST_F(HalTest, PositionsKeepComingWhileALaterConfigurationQueryWaits) {
+    TestBoxEnd end;
+    set_query_timer_starter([] {});
+    // The first query of the link: no position request until the box has answered.
+    start_config_query();
+    double ra = 0, de = 0;
+    read(ra, de);
+    EXPECT_EQ(end.received(), "");
+    EXPECT_TRUE(config_query_tick());
+    EXPECT_EQ(end.received(), ":Iga#");
+    end.send("Ia1x000#");
+    ASSERT_TRUE(wait_for([&] { return !config_query_tick(); }, 30s));
+    // A later query (the setup wizard's) leaves the positions flowing.
+    start_config_query();
+    EXPECT_FALSE(hw_init_received);
+    end.received();
+    end.send("RA0000004096 DE0000008192");
+    read(ra, de);
+    EXPECT_EQ(end.received(), "DRQ");
+    EXPECT_DOUBLE_EQ(ra, 324000 + 648000);
+    // A new link starts over: its box has to answer first.
+    TestBoxEnd other;
+    start_config_query();
+    read(ra, de);
+    EXPECT_EQ(other.received(), "");
+}
+
+TEST_F(HalTest, ReadsTakeEveryWholeReplyWhateverCameFirst) {
+    TestBoxEnd end;
+    set_query_timer_starter([] {});
+    hw_init_received = true;
+    Tel_RA = 7;
+    Tel_Dec = 7;
+    double ra = 0, de = 0;
+    // The query's read finds a late position reply before the answer: both are taken.
+    start_config_query();
+    end.send("RA0000004096 DE0000008192Ia1x101#");
+    EXPECT_TRUE(config_query_tick());
+    EXPECT_TRUE(hw_init_received);
+    EXPECT_TRUE(hw_configured && hw_enc_swap && hw_ra_enc_ccw && !hw_de_enc_ccw);
+    EXPECT_EQ(Tel_RA, 4096);
+    EXPECT_EQ(Tel_Dec, 8192);
+    // A position read finds the answer before piled-up position replies: the newest counts.
+    start_config_query();
+    end.send("Ia0x000#RA0000001000 DE0000002000RA0000003000 DE0000004000");
+    read(ra, de);
+    EXPECT_TRUE(hw_init_received);
+    EXPECT_FALSE(hw_configured);
+    EXPECT_EQ(Tel_RA, 3000);
+    EXPECT_EQ(Tel_Dec, 4000);
+    EXPECT_FALSE(bt_reply_outstanding());
+    // Bytes of neither kind before a reply are passed over.
+    end.send("xx#RA0000000500 DE0000000600");
+    read(ra, de);
+    EXPECT_EQ(Tel_RA, 500);
+    EXPECT_EQ(Tel_Dec, 600);
+}
+
 TEST_F(HalTest, ReadPosNeverWaitsForTheBox) {
     TestBoxEnd end;
     hw_init_received = true;

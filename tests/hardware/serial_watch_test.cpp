@@ -9,13 +9,18 @@
 #include "config/params.h"
 #include "config/system_init.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -87,7 +92,7 @@ TEST(SerialWatch, ResolvesLinksWithRealpathAndMatchesThroughThem) {
     // gone) is still recognised; it is made without udev here, and takes events by hand.
     std::vector<SerialDeviceChange> told;
     TSerialDeviceWatch watch((dir / "mine").string(), [&](SerialDeviceChange c) { told.push_back(c); },
-                             TSerialDeviceWatch::Monitor::none);
+                             nullptr);
     EXPECT_FALSE(watch.watching());
     std::filesystem::remove(dir / "by-id" / "box");
     std::filesystem::remove(node);
@@ -99,6 +104,73 @@ TEST(SerialWatch, ResolvesLinksWithRealpathAndMatchesThroughThem) {
     watch.take(event("add", std::filesystem::canonical(dir / "ttyUSB9").c_str()));
     EXPECT_EQ(told, (std::vector{SerialDeviceChange::gone, SerialDeviceChange::appeared}));
     std::filesystem::remove_all(dir);
+}
+
+// Events as a test sends them: a pipe whose reading end the watch waits on.
+class PipeEvents final : public TTtyEventSource {
+  public:
+    PipeEvents() {
+        if (::pipe(fds_) != 0) fds_[0] = fds_[1] = -1;
+    }
+    ~PipeEvents() override {
+        ::close(fds_[0]);
+        ::close(fds_[1]);
+    }
+    int fd() const override { return fds_[0]; }
+    std::vector<TTtyEvent> take() override {
+        char byte;
+        if (::read(fds_[0], &byte, 1) != 1) return {};
+        std::lock_guard lock(mutex_);
+        std::vector<TTtyEvent> events{queued_.front()};
+        queued_.pop_front();
+        return events;
+    }
+    // Any thread, as udev's events come.
+    void send(const TTtyEvent& event) {
+        {
+            std::lock_guard lock(mutex_);
+            queued_.push_back(event);
+        }
+        const char byte = 'e';
+        ASSERT_EQ(::write(fds_[1], &byte, 1), 1);
+    }
+
+  private:
+    int fds_[2];
+    std::mutex mutex_;
+    std::deque<TTtyEvent> queued_;
+};
+
+// The events reach the watch through the user-interface thread's event loop: what concerns
+// the device is told there, in order; the rest is not told.
+TEST(SerialWatch, EventsAreToldOnTheEventLoopOfTheWatchesThread) {
+    int argc = 1;
+    char name[] = "serial_watch_test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    auto source = std::make_unique<PipeEvents>();
+    PipeEvents& events = *source;
+    std::vector<SerialDeviceChange> told;
+    bool on_this_thread = true;
+    TSerialDeviceWatch watch(
+        "/dev/serial/by-id/usb-Box-if00",
+        [&](SerialDeviceChange c) {
+            on_this_thread = on_this_thread && QThread::currentThread() == app.thread();
+            told.push_back(c);
+        },
+        std::move(source));
+    ASSERT_TRUE(watch.watching());
+    std::thread udev([&] {
+        events.send(event("add", "/dev/ttyUSB1"));
+        events.send(event("remove", "/dev/ttyUSB0", {"/dev/serial/by-id/usb-Box-if00"}));
+        events.send(event("add", "/dev/ttyUSB0", {"/dev/serial/by-id/usb-Box-if00"}));
+    });
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (told.size() < 2 && std::chrono::steady_clock::now() < give_up)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    udev.join();
+    EXPECT_EQ(told, (std::vector{SerialDeviceChange::gone, SerialDeviceChange::appeared}));
+    EXPECT_TRUE(on_this_thread);
 }
 
 TEST(SerialWatch, PseudoTerminalsRfcommAndPathsOutsideDevAreNotAnnounced) {

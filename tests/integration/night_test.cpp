@@ -84,6 +84,7 @@ struct NightTest : ::testing::Test {
     std::unique_ptr<child_process::ChildProcess> program;
     int control_port = 0, stellarium_port = 0, lx200_port = 0, encoder_port = 0;
     std::string extra_config;
+    std::string simulate = "usb"; // the simulated box's link
 
     void SetUp() override {
         if (::access(PROGRAM.c_str(), X_OK) != 0) GTEST_SKIP() << PROGRAM << " is not built";
@@ -118,8 +119,8 @@ struct NightTest : ::testing::Test {
         const std::string home_text = home.string();
         ASSERT_TRUE(program->start(
             program_path,
-            {"--headless", "--json", "--simulate=usb", "--sim-control=" + std::to_string(control_port),
-             "-i" + home_text + "/config/"},
+            {"--headless", "--json", "--simulate=" + simulate,
+             "--sim-control=" + std::to_string(control_port), "-i" + home_text + "/config/"},
             [home_text] {
                 ::setenv("HOME", home_text.c_str(), 1);
                 ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -334,6 +335,25 @@ TEST_F(NightTest, AReplugKeepsTheAlignmentAndJumpedCountsAskForASyncNotTheWizard
     EXPECT_EQ(point_count(command("align list", "{\"event\":\"alignment\"")), 1u);
     ASSERT_FALSE(command("ok confirm", "{\"event\":\"wizard\",\"step\":0").empty()) << program->output();
     EXPECT_EQ(point_count(command("align list", "{\"event\":\"alignment\"")), 0u);
+}
+
+TEST_F(NightTest, OverBluetoothOkCalibratesOnTheCountsReadAfterItWasPressed) {
+    simulate = "bluetooth";
+    extra_config = "[param]\r\nSetup_done = Yes\r\n";
+    start_program();
+    LineClient simulator(control_port);
+    point_and_wait(simulator, 100, 40);
+    // The encoders' zero points move (a box that lost its power): the old calibration is off.
+    ASSERT_EQ(simulator.ask("mount az_zero=40 alt_zero=-20"), "ok");
+    ASSERT_FALSE(command("setup", "{\"event\":\"wizard\",\"step\":4").empty()) << program->output();
+    // The tube goes south and level, and OK comes at once.
+    ASSERT_EQ(simulator.ask("point 180 0"), "ok");
+    program->write_input("ok\n");
+    EXPECT_FALSE(next_event("{\"event\":\"wizard\",\"step\":0,\"text\":\"Calibrated\"").empty())
+        << program->output();
+    // Calibrated where the tube was when OK was pressed: a true 200/30 reads 200/30.
+    point_and_wait(simulator, 200, 30);
+    point_and_wait(simulator, 90, 60);
 }
 
 // ---- Alignment on the program's own suggestions --------------------------------------------

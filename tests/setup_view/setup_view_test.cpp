@@ -4,10 +4,12 @@
 
 #include "config/params.h"
 #include "config/system_init.h"
+#include "engine/calibration.h"
 #include "engine/control.h"
 #include "hardware/encoder_box.h"
 #include "hardware/hal.h"
 #include "hardware/simulator.h"
+#include "platform/platform.h"
 #include "ui/controls.h"
 #include "ui/language.h"
 
@@ -635,6 +637,88 @@ TEST_F(SetupWizardTest, TheWiringLooksChangedWhenAConfiguredBoxCountsOtherwiseTh
 } // namespace
 
 namespace {
+
+// An alignment kept from an earlier night is in force.
+void keep_an_alignment() {
+    aligning::reset_aligning();
+    Set_param("Align_Model", "IA=10 IE=-20.5 AN=3e2 AW=0 NPAE=-1 CA=7", "-param");
+    aligning::load();
+}
+
+TEST_F(SetupWizardTest, OkWithoutAStepAsksBeforeItDiscardsAnAlignment) {
+    keep_an_alignment();
+    ASSERT_TRUE(calibration::in_force());
+    std::vector<std::string> asked;
+    bool answer = false;
+    platform::set_question_handler([&](const std::string& text, const std::string&) {
+        asked.push_back(text);
+        return answer;
+    });
+    Tel_RA = 5000;
+    Tel_Dec = 3000;
+    const std::string calibration_before = Get_param("RA_CAL");
+    open_here(4);
+    tick();
+    // No: nothing changes, the wizard stays open.
+    wizard->B_OK->click();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], "OK recalibrates and discards the alignment (the model kept from an earlier night). "
+                        "Recalibrate and discard it?");
+    EXPECT_TRUE(wizard->isVisible());
+    EXPECT_EQ(Get_param("RA_CAL"), calibration_before);
+    EXPECT_TRUE(calibration::in_force());
+    // Yes: calibrated, and the alignment of the old calibration is gone.
+    answer = true;
+    wizard->B_OK->click();
+    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_EQ(wizard->result(), QDialog::Accepted);
+    EXPECT_FALSE(wizard->isVisible());
+    EXPECT_FALSE(calibration::in_force());
+    double first = 0, second = 0;
+    ReadPos(first, second);
+    EXPECT_NEAR(first, 648000.0, 1e-6);
+    EXPECT_NEAR(second, 0.0, 1e-6);
+    platform::set_question_handler(nullptr);
+    aligning::reset_aligning();
+}
+
+TEST_F(SetupWizardTest, OkAfterWalkedStepsRecalibratesWithoutAskingAndDropsTheOldAlignment) {
+    keep_an_alignment();
+    int asked = 0;
+    platform::set_question_handler([&](const std::string&, const std::string&) {
+        ++asked;
+        return false;
+    });
+    // A configured box sends the wizard to the alignment by itself: no step walked.
+    hw_init_received = true;
+    hw_configured = true;
+    open_here(1);
+    tick();
+    ASSERT_EQ(state(), 4);
+    wizard->B_OK->click();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(wizard->isVisible());
+    wizard->B_CancelClick();
+    // Walked through the steps: OK goes ahead.
+    hw_configured = false;
+    Tel_RA = 5000;
+    Tel_Dec = 3000;
+    open_here(1);
+    turn_first(2);
+    tick();
+    ASSERT_EQ(state(), 2);
+    turn_first(-5.5);
+    tick();
+    turn_second(6.0);
+    tick();
+    ASSERT_EQ(state(), 4);
+    wizard->B_OK->click();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(wizard->result(), QDialog::Accepted);
+    EXPECT_FALSE(calibration::in_force());
+    platform::set_question_handler(nullptr);
+    aligning::reset_aligning();
+}
 
 // The wiring check asks the box in use, not the program's stored flags: a box that takes
 // direction commands and answered its configuration says what it does; a box without

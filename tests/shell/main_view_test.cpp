@@ -936,3 +936,71 @@ TEST_F(MainViewTest, ADamagedWarningColourShowsTheDefaultColourAndIsToldOnce) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_NE(boxes[0].find("Sun_Color"), std::string::npos);
 }
+
+namespace {
+
+// The control loop's latest position, as it publishes it.
+void publish(uint64_t sequence, int64_t count1, int64_t count2, bool valid = true) {
+    control::TControlState& s = control::state();
+    std::lock_guard lock(s.status_mutex);
+    s.snapshot.valid = valid;
+    s.snapshot.sequence = sequence;
+    s.snapshot.count1 = count1;
+    s.snapshot.count2 = count2;
+}
+
+TEST_F(MainViewTest, AReplugUnderAnAlignmentAsksForASyncAndNeverOpensTheWizard) {
+    TMain_view& v = make_view();
+    attach_wizard();
+    aligning::reset_aligning();
+    Set_param("Align_Model", "IA=10 IE=-20.5 AN=3e2 AW=0 NPAE=-1 CA=7", "-param");
+    aligning::load();
+    Set_param("Setup_done", "No", "param");
+    Set_param("Setup_allign", "Yes", "param");
+    const std::string asked = "Box reconnected: centre a bright star and sync";
+    auto box_line = [&v] {
+        for (const status::TStatusLine& line : v.Status_panel->lines())
+            if (line.key == "box") return line.text;
+        return std::string();
+    };
+    // The box at start, then unplugged and back: the wizard stays shut.
+    publish(1, 5000, 7000);
+    v.OnDemo(0);
+    v.SederialTimerTimer();
+    v.OnDemo(1);
+    publish(2, 5000, 7000, false);
+    v.SederialTimerTimer();
+    v.OnDemo(0);
+    publish(3, 5001, 7000);
+    v.SederialTimerTimer();
+    publish(5, 5001, 7000);
+    v.SederialTimerTimer();
+    EXPECT_EQ(wizard_openings, 0);
+    EXPECT_EQ(text(v.L_Object).find("Box reconnected"), std::string::npos); // back with its counts
+    // Back with counts that jumped: the sync is asked for on the message line and the panel.
+    v.OnDemo(1);
+    publish(6, 5001, 7000, false);
+    v.SederialTimerTimer();
+    v.OnDemo(0);
+    publish(7, 1000, 3000);
+    v.SederialTimerTimer();
+    publish(9, 1000, 3000);
+    v.SederialTimerTimer();
+    EXPECT_NE(text(v.L_Object).find(asked), std::string::npos) << text(v.L_Object);
+    EXPECT_NE(box_line().find(asked), std::string::npos) << box_line();
+    EXPECT_EQ(wizard_openings, 0);
+    EXPECT_TRUE(calibration::in_force());
+    // The alignment changes (the sync, here a new start): the request goes.
+    aligning::clear();
+    v.refresh_status();
+    EXPECT_EQ(text(v.L_Object).find("Box reconnected"), std::string::npos) << text(v.L_Object);
+    EXPECT_EQ(box_line().find("Box reconnected"), std::string::npos) << box_line();
+    // Without an alignment a box that appears opens the unfinished wizard, as before.
+    v.OnDemo(1);
+    v.OnDemo(0);
+    EXPECT_EQ(wizard_openings, 1);
+    aligning::reset_aligning();
+    control::reset_control();
+}
+
+} // namespace
