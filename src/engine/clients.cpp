@@ -104,11 +104,52 @@ bool within_request_rate(const std::string& kind, std::string& why) {
     return true;
 }
 
+namespace {
+// A goto that came sooner than a second after the one before from the same client: taken
+// when its second is up (the latest one wins), so that the answer can say "taken". A
+// refusal would answer with a text that INDI's LX200 drivers leave unread on a TCP link
+// (they read its first byte and flush, which a socket does not do), and every answer
+// after it would then be read as the answer of the command before.
+struct TPendingGoto {
+    double RA = 0, Dec = 0;
+    RequestClock::time_point due;
+};
+std::map<std::string, TPendingGoto> pending_gotos; // by request_key("goto"), under request_mutex
+
+// Takes the current client's pending goto once its second is up.
+void take_due_goto() {
+    TPendingGoto pending;
+    {
+        std::lock_guard lock(request_mutex);
+        const auto found = pending_gotos.find(request_key("goto"));
+        if (found == pending_gotos.end() || RequestClock::now() < found->second.due) return;
+        pending = found->second;
+        pending_gotos.erase(found);
+    }
+    if (target::set_of_date(pending.RA, pending.Dec).ok) request_taken("goto");
+}
+} // namespace
+
 std::string client_goto(double RA, double Dec) {
+    return client_goto(RA, Dec, false);
+}
+
+std::string client_goto(double RA, double Dec, bool defer_when_too_soon) {
     std::string why;
-    if (!client_may_control(why) || !within_request_rate("goto", why)) {
+    if (!client_may_control(why) || (!defer_when_too_soon && !within_request_rate("goto", why))) {
         tell("A goto from " + client_text() + " was refused: " + why + ".");
         return why;
+    }
+    if (!within_request_rate("goto", why)) {
+        std::lock_guard lock(request_mutex);
+        if (pending_gotos.size() > 1000) pending_gotos.clear();
+        pending_gotos[request_key("goto")] =
+            TPendingGoto{RA, Dec, last_request[request_key("goto")] + std::chrono::seconds(1)};
+        return {};
+    }
+    {
+        std::lock_guard lock(request_mutex);
+        pending_gotos.erase(request_key("goto"));
     }
     const target::TResult r = target::set_of_date(RA, Dec);
     if (!r.ok) return r.error.empty() ? std::string("refused") : r.error;
@@ -139,6 +180,7 @@ std::string client_sync(double RA, double Dec) {
 }
 
 TLX200Snapshot lx200_snapshot() {
+    take_due_goto(); // a client that asks where the telescope is gets its goto in force
     const TPointingSnapshot p = control::pointing();
     TLX200Snapshot s;
     s.has_position = p.valid;
@@ -164,7 +206,7 @@ TLX200Sink lx200_sink() {
         double az = 0, alt = 0;
         RAToAz(RA, Dec, lat, lst, az, alt);
         if (alt < 0) return TLX200GotoAnswer(TLX200Goto::BelowHorizon);
-        const std::string refused = client_goto(RA, Dec);
+        const std::string refused = client_goto(RA, Dec, true);
         if (!refused.empty()) return TLX200GotoAnswer(TLX200Goto::Refused, refused);
         return TLX200GotoAnswer(TLX200Goto::Started);
     };

@@ -39,6 +39,12 @@ bool within_request_rate(const std::string& kind, std::string& why);
 // of the refusal for the client.
 std::string client_goto(double RA, double Dec);
 std::string client_sync(double RA, double Dec);
+// An LX200 client's goto: one that comes sooner than a second after the last one taken is
+// not refused but taken when its second is up, at the client's next request (the latest
+// one wins; LX200 clients ask for the position every second), and answered as taken:
+// INDI's LX200 drivers read only the first byte of a refusal and leave its text, which
+// they then take for the answer of their next command, on a TCP link.
+std::string client_goto(double RA, double Dec, bool defer_when_too_soon);
 
 // The pieces, open to tests.
 TLX200Snapshot lx200_snapshot();

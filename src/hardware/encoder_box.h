@@ -13,6 +13,10 @@
 // installed with set_encoder_box (a Basic Encoder box, chosen by "Box_Type") is the one
 // in use instead, until it is removed.
 //
+// The box simulator offers only transports under these: a device of the HID backend, a
+// Bluetooth link over a socket pair, a pseudo-terminal or a TCP port (simulator.h), so
+// that nothing above the box tells a simulated box from a real one but its name().
+//
 // The exchange and reversal of the axes that the box does not do itself happen in one
 // place, axis_counts(), for every box and every consumer (the pointing, the setup
 // wizard, the Basic Encoder server).

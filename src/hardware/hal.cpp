@@ -566,6 +566,7 @@ void BTcheck() {
             }
         }
         link.reset();
+        ++hal_module.BTchk_passes;
         // Ending is decided under the same lock init_BTcheck starts under, so a
         // start never finds a watcher that is just about to end.
         std::unique_lock lock(s.watcher_mutex);

@@ -44,6 +44,8 @@ struct THalState {
     // The box has reported its counts since it was connected; before that the stored
     // counts are only the start values, not where the telescope points.
     std::atomic<bool> position_received{false};
+    // Passes the link watcher has made since the program started (tests wait for one).
+    std::atomic<uint64_t> BTchk_passes{0};
 };
 extern THalState hal_module;
 

@@ -646,9 +646,12 @@ void start_simulator(SimulatorMode mode) {
         if (mode == SimulatorMode::basic_serial) {
             choice.kind = BoxKind::basic_serial;
             choice.device = faces->open_pty(error);
-            created->set_face_opener([faces] {
+            // The box keeps no hold on its faces (they hold the box): both go at the stop.
+            created->set_face_opener([weak = std::weak_ptr<TBasicFaces>(faces)]() -> std::string {
+                const std::shared_ptr<TBasicFaces> opened = weak.lock();
+                if (!opened) return "";
                 std::string reason;
-                const std::string path = faces->open_pty(reason);
+                const std::string path = opened->open_pty(reason);
                 return path.empty() ? "" : "pty " + path;
             });
         } else {

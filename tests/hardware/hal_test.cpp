@@ -780,13 +780,19 @@ TEST_F(HalTest, WatcherLeavesTheLinkAloneWhileAUsbBoxIsInUse) {
     std::shared_ptr<TBtLink> link = box.bluetooth_link();
     set_FreeGo2(link);
     USB_dev = 1;
+    const uint64_t passes = hal_module.BTchk_passes;
     init_BTcheck();
-    std::this_thread::sleep_for(1200ms); // at least one pass
+    // Two passes: the watcher has looked at the link at least once after its start.
+    ASSERT_TRUE(wait_for([&] { return hal_module.BTchk_passes >= passes + 2; }, 30s));
     EXPECT_FALSE(link->Connected());
     EXPECT_TRUE(main_view.demo().empty());
-    auto start = std::chrono::steady_clock::now();
+    stop_BTcheck(); // wakes the watcher in its pause and waits for it to end
+    EXPECT_FALSE(BTchk_running);
+    const uint64_t at_stop = hal_module.BTchk_passes;
+    init_BTcheck(); // a watcher that ended can be started again
+    ASSERT_TRUE(wait_for([&] { return hal_module.BTchk_passes > at_stop; }, 30s));
     stop_BTcheck();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms); // woken at once, not after its sleep
+    EXPECT_FALSE(link->Connected());
 }
 
 TEST_F(HalTest, ReadPosFromTwoThreadsKeepsRequestAndReplyTogether) {

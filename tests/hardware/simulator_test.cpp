@@ -4,6 +4,7 @@
 
 #include "hal_test_support.h"
 
+#include "hardware/basic_encoder_box.h"
 #include "hardware/hid_backend_fake.h"
 #include "hardware/sim_control.h"
 #include "hardware/simulator.h"
@@ -135,6 +136,21 @@ TEST(Simulator, DriftTurnsBothAxesAndWraps) {
     box.advance(1e-7);
     EXPECT_EQ(box.axis(1), 0);
     EXPECT_EQ(TBoxSimulator(30).counts_per_turn(), 16384); // a useless resolution reads as 14 bits
+}
+
+// A stopped simulator is gone with everything it made: its Basic Encoder faces and the
+// box they serve hold no references to each other that would keep both alive.
+TEST(Simulator, AStoppedSimulatorLeavesNothingBehind) {
+    hal_test::add_hardware_params();
+    for (const auto mode : {hardware::SimulatorMode::basic_serial, hardware::SimulatorMode::basic_tcp,
+                            hardware::SimulatorMode::bluetooth}) {
+        hardware::start_simulator(mode);
+        std::weak_ptr<TBoxSimulator> box = hardware::current_simulator();
+        ASSERT_FALSE(box.expired());
+        hardware::stop_simulator();
+        EXPECT_TRUE(box.expired()) << "mode " << static_cast<int>(mode);
+    }
+    set_box_choice_override(std::nullopt);
 }
 
 TEST(Simulator, ModeNames) {

@@ -146,7 +146,19 @@ struct ConsoleGuidanceTest : ::testing::Test {
         }
         EXPECT_TRUE(moved) << "the position did not follow the simulator to " << az << " " << alt << "; simulator "
                            << simulator.ask("state") << "; before " << before.first << " " << before.second;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // a few more cycles
+        settle(give_up);
+    }
+    // Waits until two looks in a row show the same place: the box's report of the move is
+    // in, however far the loop lags behind on a busy machine.
+    void settle(Clock::time_point give_up) {
+        auto last = position_now();
+        for (;;) {
+            const auto now = position_now();
+            if ((std::fabs(now.first - last.first) < 1e-4 && std::fabs(now.second - last.second) < 1e-4) ||
+                Clock::now() > give_up)
+                return;
+            last = now;
+        }
     }
     // The beginning of a target event for this target (events of the one before may
     // still be on their way).

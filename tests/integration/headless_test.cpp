@@ -538,18 +538,14 @@ TEST_F(HeadlessTest, TheDesktopProgramWithoutADisplayPointsToHeadless) {
 TEST_F(HeadlessTest, TheDesktopProgramSavesAndEndsWhenItsDisplayGoes) {
     if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
     // A display of its own, taken away while the program runs (a logout, a dropped ssh -X).
-    int display = 90 + (::getpid() % 200);
-    while (::access(("/tmp/.X11-unix/X" + std::to_string(display)).c_str(), F_OK) == 0 ||
-           ::access(("/tmp/.X" + std::to_string(display) + "-lock").c_str(), F_OK) == 0)
-        ++display;
-    const std::string display_name = ":" + std::to_string(display);
+    // Xvfb picks a free display itself and names it on its output once it takes clients,
+    // so that suites run side by side never share one.
     child_process::ChildProcess xvfb;
-    ASSERT_TRUE(xvfb.start("/usr/bin/Xvfb", {display_name, "-screen", "0", "800x600x24", "-nolisten", "tcp"}));
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
+    ASSERT_TRUE(xvfb.start("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"}));
+    ASSERT_TRUE(xvfb.wait_for("\n")) << "Xvfb did not start: " << xvfb.output();
+    const std::string display_name = ":" + xvfb.output().substr(0, xvfb.output().find('\n'));
+    ASSERT_GT(display_name.size(), 1u) << xvfb.output();
     const auto give_up = Clock::now() + std::chrono::seconds(30);
-    while (::access(socket.c_str(), F_OK) != 0 && Clock::now() < give_up)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(::access(socket.c_str(), F_OK), 0) << "Xvfb did not start";
 
     child_process::ChildProcess program;
     const std::string home_text = home.string(), option = config_option();

@@ -474,8 +474,8 @@ TEST_F(IndiClientsTest, GotoFromTheLX200DriverSetsTheTargetAndSyncAddsAnAlignmen
         std::snprintf(coordinates, sizeof coordinates, "%.8f;%.8f", ra_seconds / 3600.0,
                       dec_arcseconds / 3600.0);
         const std::string name = coordinate_name(ra_seconds, dec_arcseconds);
-        // The program takes one goto a second from a client: one sooner is refused, and
-        // the user sends it again.
+        // The program takes one goto a second from a client (one sooner when its second
+        // is up); a user whose goto seems slow sends it again.
         std::string target;
         for (int attempt = 0; attempt < 5 && target.empty(); ++attempt) {
             set(LX200 + ".EQUATORIAL_EOD_COORD.RA;DEC=" + coordinates);
@@ -515,6 +515,36 @@ TEST_F(IndiClientsTest, GotoFromTheLX200DriverSetsTheTargetAndSyncAddsAnAlignmen
         return std::fabs(dec - sync_dec) < ARCMINUTE && std::fabs(angle_difference(ra, sync_ra)) < 0.1;
     })) << shown
         << " after a sync on " << sync_ra << " " << sync_dec;
+}
+
+// Two gotos within a second, as a user sends one again when the first seems slow, or
+// picks another object at once: the second is taken when its second is up and answered as
+// taken. The driver reads only the first byte of a refused goto's answer; had the program
+// refused, the driver would take the rest of it for the answer of its next command, and
+// show the declination as the right ascension from then on.
+TEST_F(IndiClientsTest, TwoGotosWithinASecondLeaveTheLX200DriversAnswersInOrder) {
+    LineClient simulator(control_port);
+    point_and_wait(simulator, 180, 50);
+    connect_driver(LX200, lx200_port);
+    std::string shown;
+    ASSERT_TRUE(lx200_agrees(shown)) << shown;
+    const std::string here = position_now();
+    set(LX200 + ".ON_COORD_SET.TRACK=On");
+    auto coordinates = [](long ra_seconds, long dec_arcseconds) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.8f;%.8f", ra_seconds / 3600.0, dec_arcseconds / 3600.0);
+        return std::string(text);
+    };
+    const long ra_seconds = std::lround(std::fmod(field(here, "ra") / 15 + 24.25, 24) * 3600);
+    const long dec_arcseconds = std::lround((field(here, "dec") + 3) * 60) * 60;
+    set(LX200 + ".EQUATORIAL_EOD_COORD.RA;DEC=" + coordinates(ra_seconds, dec_arcseconds));
+    const long second_ra = (ra_seconds + 1800) % 86400, second_dec = dec_arcseconds + 7200;
+    set(LX200 + ".EQUATORIAL_EOD_COORD.RA;DEC=" + coordinates(second_ra, second_dec));
+    // The latest one is the target, once its second is up.
+    EXPECT_TRUE(program.wait_for("{\"event\":\"target\",\"name\":\"" + coordinate_name(second_ra, second_dec),
+                                 60s))
+        << program.unmatched_output();
+    EXPECT_TRUE(lx200_agrees(shown)) << "after two gotos within a second: " << shown;
 }
 
 TEST_F(IndiClientsTest, FourSyncsFromTheLX200DriverMakeFourAlignmentPoints) {

@@ -184,7 +184,19 @@ struct NightTest : ::testing::Test {
             done = there();
         }
         EXPECT_TRUE(done) << "the position did not follow the simulator to " << az << " " << alt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        settle(give_up);
+    }
+    // Waits until two looks in a row show the same place: the box's report of the move is
+    // in, however far the loop lags behind on a busy machine.
+    void settle(Clock::time_point give_up) {
+        auto last = position_now();
+        for (;;) {
+            const auto now = position_now();
+            if ((std::fabs(now.first - last.first) < 1e-4 && std::fabs(now.second - last.second) < 1e-4) ||
+                Clock::now() > give_up)
+                return;
+            last = now;
+        }
     }
     static std::string target_head(const std::string& name) {
         return "{\"event\":\"target\",\"name\":\"" + name + "\"";
@@ -394,7 +406,7 @@ TEST_F(NightTest, ThreeSuggestedStarsOnARandomMountPutThreeMessierObjectsInTheFi
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             now = position_now();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        settle(give_up);
         a = command("align " + star, "{\"event\":\"alignment\"");
         EXPECT_EQ(point_count(a), static_cast<std::size_t>(i + 1)) << a;
     }

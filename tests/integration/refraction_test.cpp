@@ -166,7 +166,19 @@ struct SkyConsoleTest : ::testing::Test {
             if (!moved) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         ASSERT_TRUE(moved) << "the position did not follow the simulator to " << az << " " << alt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        settle(give_up);
+    }
+    // Waits until two looks in a row show the same place: the box's report of the move is
+    // in, however far the loop lags behind on a busy machine.
+    void settle(Clock::time_point give_up) {
+        auto last = position_now();
+        for (;;) {
+            const auto now = position_now();
+            if ((std::fabs(now.first - last.first) < 1e-4 && std::fabs(now.second - last.second) < 1e-4) ||
+                Clock::now() > give_up)
+                return;
+            last = now;
+        }
     }
     // Aligns on two stars at 20 and 60 degrees and returns how far from a third, at 15
     // degrees, the guidance says the telescope is when the tube shows it (degrees).

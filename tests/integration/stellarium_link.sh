@@ -218,7 +218,9 @@ start_program
 watched_pid=$program_pid
 wait_until 20 test -f "$stellarium_dir/config.org" || fail "the program's start-up did not edit Stellarium's config.ini"
 wait_until 20 grep -qs "^TCP_Port" "$config_file" || fail "the program wrote no configuration file with TCP_Port"
-grep -q "TelescopeControl *= *true" "$stellarium_dir/config.ini" || fail "the telescope plug-in was not switched on"
+# config.org is made before config.ini is rewritten: wait for the rewrite itself.
+wait_until 20 grep -qs "TelescopeControl *= *true" "$stellarium_dir/config.ini" ||
+    fail "the telescope plug-in was not switched on"
 stop_program
 port=$(free_port) || fail "no free port"
 replace_with_sed "$config_file" "s/^\(TCP_Port *= *\)[^\r]*/\1$port/"
