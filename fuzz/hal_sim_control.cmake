@@ -2,9 +2,7 @@
 # control port sends): the language and the mount model are built into the
 # target so that the fuzzer sees their coverage; the simulator comes from its
 # library.
-if(TARGET nebrulo_hardware_qt)
-    nebrulo_add_fuzz(fuzz_hal_sim_control ${CMAKE_CURRENT_LIST_DIR}/hal_sim_control.cpp
-        ${CMAKE_SOURCE_DIR}/src/hardware/sim_control.cpp
-        ${CMAKE_SOURCE_DIR}/src/hardware/sim_mount.cpp
-        LIBS nebrulo_hardware_qt)
-endif()
+nebrulo_add_fuzz(fuzz_hal_sim_control ${CMAKE_CURRENT_LIST_DIR}/hal_sim_control.cpp
+    ${CMAKE_SOURCE_DIR}/src/hardware/sim_control.cpp
+    ${CMAKE_SOURCE_DIR}/src/hardware/sim_mount.cpp
+    LIBS nebrulo_hardware_qt)

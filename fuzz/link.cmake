@@ -1,16 +1,12 @@
 # Fuzz target of what planetarium clients send to the telescope server: the 20-byte
 # discard under arbitrary pieces, orderly closes and resets, against a live server on
 # loopback. The server's source is built into the target so that the fuzzer sees it.
-if(TARGET nebrulo_signals AND TARGET nebrulo_platform)
-    nebrulo_add_fuzz(fuzz_link_input ${CMAKE_CURRENT_LIST_DIR}/link_input.cpp
-        ${CMAKE_SOURCE_DIR}/src/link/IPConnect.cpp ${CMAKE_SOURCE_DIR}/src/config/params.cpp
-        ${CMAKE_SOURCE_DIR}/src/link/client_addresses.cpp
-        ${CMAKE_SOURCE_DIR}/src/astro/convert.cpp
-        LIBS nebrulo_link_protocols nebrulo_signals nebrulo_platform Qt6::Core Qt6::Network Threads::Threads)
-endif()
+nebrulo_add_fuzz(fuzz_link_input ${CMAKE_CURRENT_LIST_DIR}/link_input.cpp
+    ${CMAKE_SOURCE_DIR}/src/link/IPConnect.cpp ${CMAKE_SOURCE_DIR}/src/config/params.cpp
+    ${CMAKE_SOURCE_DIR}/src/link/client_addresses.cpp
+    ${CMAKE_SOURCE_DIR}/src/astro/convert.cpp
+    LIBS nebrulo_link_protocols nebrulo_signals nebrulo_platform Qt6::Core Qt6::Network Threads::Threads)
 
 # Fuzz target of the reader of "TCP_Clients", the list of addresses allowed to connect.
-if(TARGET nebrulo_signals AND TARGET nebrulo_platform)
-    nebrulo_add_fuzz(fuzz_link_addresses ${CMAKE_CURRENT_LIST_DIR}/link_addresses.cpp
-        ${CMAKE_SOURCE_DIR}/src/link/client_addresses.cpp)
-endif()
+nebrulo_add_fuzz(fuzz_link_addresses ${CMAKE_CURRENT_LIST_DIR}/link_addresses.cpp
+    ${CMAKE_SOURCE_DIR}/src/link/client_addresses.cpp)

@@ -6,9 +6,7 @@ set(packaging_dir ${CMAKE_CURRENT_LIST_DIR})
 set(packaging_out ${CMAKE_BINARY_DIR}/packaging)
 set(NEBRULO_VERSION ${PROJECT_VERSION})
 
-if(TARGET nebrulo-headless)
-    install(TARGETS nebrulo-headless RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
+install(TARGETS nebrulo-headless RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Manual pages and the changelog (of a native package), compressed as Debian keeps them.
 set(packaging_gz)

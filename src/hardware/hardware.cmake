@@ -18,23 +18,12 @@ target_include_directories(nebrulo_sim_mount PUBLIC ${CMAKE_SOURCE_DIR}/src)
 # of them the device connection window and the simulator's window (Qt Widgets).
 # Basic Encoder boxes on a serial device: Qt's serial port module (qt6-serialport-dev).
 find_package(Qt6 REQUIRED COMPONENTS SerialPort)
-set(hardware_qtcore_sources)
-foreach(f bluez.cpp dev_connection.cpp simulator.cpp sim_control.cpp sim_control_server.cpp
-        basic_encoder_box.cpp basic_serial_transport.cpp sim_basic_faces.cpp serial_watch.cpp)
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${f})
-        list(APPEND hardware_qtcore_sources ${CMAKE_CURRENT_SOURCE_DIR}/${f})
-    endif()
-endforeach()
-if(hardware_qtcore_sources)
-    add_library(nebrulo_hardware_qtcore STATIC ${hardware_qtcore_sources})
-    target_link_libraries(nebrulo_hardware_qtcore PUBLIC nebrulo_hardware nebrulo_sim_mount
-        $<TARGET_NAME_IF_EXISTS:nebrulo_hid> $<TARGET_NAME_IF_EXISTS:nebrulo_hid_fake>
-        $<TARGET_NAME_IF_EXISTS:nebrulo_ui_core> Qt6::Core Qt6::DBus Qt6::Network Qt6::SerialPort)
-    # A serial box's device appearing and going: udev's tty events (libudev-dev).
-    pkg_check_modules(SERIAL_UDEV REQUIRED IMPORTED_TARGET libudev)
-    target_link_libraries(nebrulo_hardware_qtcore PRIVATE PkgConfig::SERIAL_UDEV)
-    add_library(nebrulo_hardware_qt STATIC ${CMAKE_CURRENT_SOURCE_DIR}/dev_int.cpp
-        ${CMAKE_CURRENT_SOURCE_DIR}/simulator_window.cpp)
-    target_link_libraries(nebrulo_hardware_qt PUBLIC nebrulo_hardware_qtcore
-        $<TARGET_NAME_IF_EXISTS:nebrulo_ui> Qt6::Core Qt6::Gui Qt6::Widgets)
-endif()
+add_library(nebrulo_hardware_qtcore STATIC bluez.cpp dev_connection.cpp simulator.cpp sim_control.cpp
+    sim_control_server.cpp basic_encoder_box.cpp basic_serial_transport.cpp sim_basic_faces.cpp serial_watch.cpp)
+target_link_libraries(nebrulo_hardware_qtcore PUBLIC nebrulo_hardware nebrulo_sim_mount nebrulo_hid nebrulo_hid_fake
+    nebrulo_ui_core Qt6::Core Qt6::DBus Qt6::Network Qt6::SerialPort)
+# A serial box's device appearing and going: udev's tty events (libudev-dev).
+pkg_check_modules(SERIAL_UDEV REQUIRED IMPORTED_TARGET libudev)
+target_link_libraries(nebrulo_hardware_qtcore PRIVATE PkgConfig::SERIAL_UDEV)
+add_library(nebrulo_hardware_qt STATIC dev_int.cpp simulator_window.cpp)
+target_link_libraries(nebrulo_hardware_qt PUBLIC nebrulo_hardware_qtcore nebrulo_ui Qt6::Core Qt6::Gui Qt6::Widgets)

@@ -94,9 +94,11 @@ class TTCP_Server {
     // server's own.
     void Stop();
 
-    // Hands the first 24 bytes of `buffer` to the server thread, which writes them to
-    // every connected Stellarium client, and returns at once: it never waits for a
-    // client. A buffer shorter than 24 bytes is not sent. A client that cannot take a
+    // Writes the first 24 bytes of `buffer` to every connected Stellarium client on the
+    // caller's thread, without blocking (from SHARED_WRITE_CLIENTS clients on, pool
+    // threads share the writing), and returns: it never waits for a client. The server
+    // thread is woken only for bytes a full socket left over. A buffer shorter than 24
+    // bytes is not sent. A client that cannot take a
     // message at once keeps only the newest one (besides the rest of a message partly
     // written): it never gets a stale position. A client that falls behind is
     // disconnected: a byte written to it MAX_CLIENT_LAG ago is still not taken by its

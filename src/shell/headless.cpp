@@ -838,59 +838,34 @@ void report_gps(THeadlessView& view, const console::TJsonEvent& event, const TGp
     view.report(event, text);
 }
 
-} // namespace
-
-int run_headless(const TProgramOptions& options) {
-    // No window is ever shown; the device window still does its work unseen.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // A log reader that goes away must not end the pointing: writes to a closed
-    // standard output then fail quietly instead of raising SIGPIPE.
-    std::signal(SIGPIPE, SIG_IGN);
-    static int qt_argc = 1;
-    static char qt_name[] = "nebrulo";
-    static char* qt_argv[] = {qt_name, nullptr};
-    // Qt Core alone: the headless program creates no window, widget or GUI object.
-    QCoreApplication app(qt_argc, qt_argv);
-
-    auto relay = std::make_shared<TMessageRelay>();
+// Message boxes become "message" events on the user-interface thread, by the relay.
+void route_message_boxes(const std::shared_ptr<TMessageRelay>& relay) {
     platform::set_message_box_handler([relay](const std::string& text, const std::string&, platform::Buttons) {
         if (QThread::currentThread() == qApp->thread())
             relay->deliver(text);
         else
             QMetaObject::invokeMethod(qApp, [relay, text] { relay->deliver(text); }, Qt::QueuedConnection);
     });
+}
 
-    // SIGINT / SIGTERM / SIGHUP are caught from here on. One that comes during the
-    // start-up waits in the watch's pipe and is handled by the event loop below, once
-    // there is a configuration to save and clients to close.
-    std::function<void()> on_termination = [] { QCoreApplication::quit(); };
-    TTerminationWatch termination([&on_termination] { on_termination(); });
-
+// The configuration, the hardware layer and the simulator; false (told on standard
+// error) when the program cannot run.
+bool start_system(const TProgramOptions& options) {
     try {
         system_start(options.simulate);
+        return true;
     } catch (const EAlreadyRunning& e) {
         std::cerr << "nebrulo: " << e.what() << std::endl;
-        platform::set_message_box_handler(nullptr);
-        return 1;
     } catch (const EInOutError& e) {
         std::cerr << "nebrulo: " << e.what() << std::endl;
-        platform::set_message_box_handler(nullptr);
-        return 1;
     }
+    platform::set_message_box_handler(nullptr);
+    return false;
+}
 
-    // The captions of the wizard's steps and the planet names come from the language
-    // file, as in the desktop program (built-in English when it is missing).
-    language::init("nebrulo.lng");
-    target::load_when_needed(get_exepath()); // the object database at the first look-up
-    aligning::load();
-    TEngine engine;
-    THeadlessView view(std::cout, options.json, [&engine] { return engine.server_report(); });
-    view.set_client_counts([&engine] { return engine.client_counts(); });
-    Add_handle("Main_view", &view);
-    add_settings_commands(view);
-    TWebLink web(view);
-    web.start();
-    if (options.json) {
+// The first lines: version, configuration file and the web page.
+void announce_start(THeadlessView& view, const TWebLink& web, bool json) {
+    if (json) {
         console::TJsonEvent start("start");
         start.text("version", NEBRULO_VERSION).text("configuration", config_file_path());
         if (web.listening()) start.text("web", web.address());
@@ -901,35 +876,41 @@ int run_headless(const TProgramOptions& options) {
                   (web.listening() ? ", web page " + web.address() : std::string()));
         view.line(web.text());
     }
-    relay->attach(&view);
+}
 
-    bool stopping = false;
-    int result = 0;
-    auto shut_down = [&] {
-        if (stopping) return;
-        stopping = true;
-        view.report(console::TJsonEvent("stopping"), "Shutting down");
+// The shutdown of the quit command and of the signals, once: the control is told to stop,
+// the clients are closed, the configuration is saved, the event loop ends.
+class TShutdown {
+  public:
+    explicit TShutdown(THeadlessView& view) : view_(view) {}
+    void operator()() {
+        if (stopping_) return;
+        stopping_ = true;
+        view_.report(console::TJsonEvent("stopping"), "Shutting down");
         Signal("Control", WM_CLOSE_MESSAGE, 0);
         // The clients go first, so that the descriptors they held are free for the save.
         stop_servers();
         try {
             save_param("");
-            view.report(console::TJsonEvent("saved").text("file", config_file_path()),
-                        "Configuration saved to " + config_file_path());
+            view_.report(console::TJsonEvent("saved").text("file", config_file_path()),
+                         "Configuration saved to " + config_file_path());
         } catch (const EInOutError& e) {
             std::cerr << "nebrulo: Configuration not saved: " << e.what() << std::endl;
-            result = 1;
+            result_ = 1;
         }
         QCoreApplication::quit();
-    };
-    on_termination = shut_down;
-    view.add_bare_command("quit", [&](const console::TCommand&) { shut_down(); });
+    }
+    // The exit code: 1 when the configuration could not be saved.
+    int result() const { return result_; }
 
-    TObservingSession observing(get_exepath(), TObservationLog::default_path());
-    add_observing_commands(view, observing);
-    add_target_details(view, observing);
+  private:
+    THeadlessView& view_;
+    bool stopping_ = false;
+    int result_ = 0;
+};
 
-    // The encoder box in use: its kind, whether it is there, where it is reached.
+// The encoder box in use: its kind, whether it is there, where it is reached.
+void add_box_command(THeadlessView& view) {
     view.add_bare_command("box", [&view](const console::TCommand&) {
         const std::shared_ptr<TEncoderBox> box = encoder_box();
         const bool connected = box && box->connected();
@@ -942,13 +923,11 @@ int run_headless(const TProgramOptions& options) {
                     box ? std::string(connected ? "Encoder box " : "Encoder box gone: ") + name
                         : "No encoder box");
     });
+}
 
-    TGpsPoll gps(
-        [&view](const std::string& text) {
-            view.message(text);
-        },
-        {});
-    view.add_command("gps", [&](const console::TCommand& c) {
+// The GPS receiver's state ("gps"), and "gps use" to take its site.
+void add_gps_command(THeadlessView& view, TGpsPoll& gps) {
+    view.add_command("gps", [&view, &gps](const console::TCommand& c) {
         if (!gps.active()) {
             view.error("gps", "GPS is off (the parameter \"GPS\" is No)");
             return;
@@ -968,6 +947,56 @@ int run_headless(const TProgramOptions& options) {
         event.boolean("site_differs", gps.watch()->site_pending());
         report_gps(view, event, r);
     });
+}
+
+} // namespace
+
+int run_headless(const TProgramOptions& options) {
+    // No window is ever shown; the device window still does its work unseen.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A log reader that goes away must not end the pointing: writes to a closed
+    // standard output then fail quietly instead of raising SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+    static int qt_argc = 1;
+    static char qt_name[] = "nebrulo";
+    static char* qt_argv[] = {qt_name, nullptr};
+    // Qt Core alone: the headless program creates no window, widget or GUI object.
+    QCoreApplication app(qt_argc, qt_argv);
+
+    auto relay = std::make_shared<TMessageRelay>();
+    route_message_boxes(relay);
+    // SIGINT / SIGTERM / SIGHUP are caught from here on. One that comes during the
+    // start-up waits in the watch's pipe and is handled by the event loop below, once
+    // there is a configuration to save and clients to close.
+    std::function<void()> on_termination = [] { QCoreApplication::quit(); };
+    TTerminationWatch termination([&on_termination] { on_termination(); });
+    if (!start_system(options)) return 1;
+
+    // The captions of the wizard's steps and the planet names come from the language
+    // file, as in the desktop program (built-in English when it is missing).
+    language::init("nebrulo.lng");
+    target::load_when_needed(get_exepath()); // the object database at the first look-up
+    aligning::load();
+    TEngine engine;
+    THeadlessView view(std::cout, options.json, [&engine] { return engine.server_report(); });
+    view.set_client_counts([&engine] { return engine.client_counts(); });
+    Add_handle("Main_view", &view);
+    add_settings_commands(view);
+    TWebLink web(view);
+    web.start();
+    announce_start(view, web, options.json);
+    relay->attach(&view);
+
+    TShutdown shut_down(view);
+    on_termination = [&shut_down] { shut_down(); };
+    view.add_bare_command("quit", [&shut_down](const console::TCommand&) { shut_down(); });
+
+    TObservingSession observing(get_exepath(), TObservationLog::default_path());
+    add_observing_commands(view, observing);
+    add_target_details(view, observing);
+    add_box_command(view);
+    TGpsPoll gps([&view](const std::string& text) { view.message(text); }, {});
+    add_gps_command(view, gps);
     {
         std::unique_ptr<TDeviceWindow> device = make_device_connection(); // no window
         THeadlessWizard wizard(view);
@@ -981,7 +1010,7 @@ int run_headless(const TProgramOptions& options) {
     platform::set_message_box_handler(nullptr);
     view.report(console::TJsonEvent("stopped"), "Stopped");
     clear_handles();
-    return result;
+    return shut_down.result();
 }
 
 } // namespace program

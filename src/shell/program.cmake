@@ -3,12 +3,6 @@
 set(program_libraries nebrulo_main_view nebrulo_hardware_qt nebrulo_hid nebrulo_setup_view nebrulo_params_edit
     nebrulo_engine_qt nebrulo_engine nebrulo_link nebrulo_hardware nebrulo_config nebrulo_astro nebrulo_signals
     nebrulo_platform)
-foreach(library ${program_libraries})
-    if(NOT TARGET ${library})
-        message(FATAL_ERROR "The program needs the library ${library}, which this tree does not build "
-                            "(scripts/install-deps installs the packages it needs)")
-    endif()
-endforeach()
 
 # The headless start-up, console and shared entry pieces: Qt Core, Network and D-Bus only.
 # Libraries the headless mode needs are added to this list; none may link Qt Gui or Widgets
