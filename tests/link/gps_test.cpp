@@ -1,6 +1,7 @@
 // The gpsd client against a fake gpsd on a loopback socket, and against gpsd itself fed by
 // gpsfake with a short NMEA log of a site.
 
+#include "integration/child_process.h"
 #include "link/gps.h"
 #include "support/wait.h"
 
@@ -112,17 +113,10 @@ class FakeGpsd {
     std::thread thread_;
 };
 
-// A loopback port that nothing listens on (bound a moment, then released).
+// A loopback port that nothing listens on: given to no other test while this one runs
+// (gpsfake's gpsd binds it seconds later; see child_process::free_port).
 std::string free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return std::to_string(ntohs(address.sin_port));
+    return std::to_string(child_process::free_port());
 }
 
 const std::string WATCH = R"({"class":"WATCH","enable":true,"json":true})";
