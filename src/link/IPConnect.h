@@ -87,6 +87,10 @@ class TTCP_Server {
     // clients connect.
     using TBlockHandler = std::function<void(const uint8_t* block, std::size_t size)>;
     void set_block_handler(TBlockHandler handler);
+    // Told (on the server thread) each time a client of any protocol joins, so that a
+    // control loop that sleeps while nobody is connected serves it at once. Any thread;
+    // nullptr: none.
+    void set_client_listener(std::function<void()> listener);
 
     // Closes every client connection (each one's disconnect message is posted and it
     // leaves the list), stops listening on every port and ends the server thread.

@@ -189,6 +189,7 @@ control::TStartSteps engine_steps(TEngine& engine, TDeviceWindow& device, bool h
                 server.host_from_parameter(info.protocol, std::move(factory));
         if (const std::string link = Get_param("LX200_Serial"); !link.empty()) {
             engine.lx200_serial = std::make_unique<TSerialFace>();
+            engine.server->serve_elsewhere(); // its app reads the position too
             // An app that comes or goes on the face is told as a client of the server.
             engine.lx200_serial->set_on_client(
                 [](bool present) { Signal("Main_view", WM_TCP_MESSAGE, present ? 1 : 0); });
