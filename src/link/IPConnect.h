@@ -153,7 +153,7 @@ class TTCP_Server {
     void set_max_client_lag(std::chrono::milliseconds lag);
     // Bytes a session's answers may pile up in this process for a client that does
     // not read; beyond it the client is dropped.
-    static constexpr std::size_t MAX_UNSENT_BYTES = 64 * 1024;
+    static constexpr std::size_t MAX_UNSENT_BYTES = std::size_t{64} * 1024;
     // Position messages queued for the server thread beyond which new ones are dropped
     // (the server thread is stuck); keeps the control loop's memory bounded.
     static constexpr std::size_t MAX_PENDING_MESSAGES = 1024;

@@ -316,7 +316,7 @@ std::string TLX200Session::execute(const std::string& command) {
     if (command == "Gg") return lx200_format_turn(-snapshot().Long, false) + "#"; // west positive
     if (command == "GG") {
         long long offset = snapshot().utc_offset_seconds; // local minus UTC
-        double hours = -offset / 3600.0;                  // to add to local time to get UTC
+        double hours = static_cast<double>(-offset) / 3600.0; // to add to local time to get UTC
         if (offset % 3600 == 0) return printf_text("%+03lld#", -offset / 3600);
         return printf_text("%+05.1f#", hours);
     }

@@ -29,7 +29,7 @@ constexpr std::size_t READ_CHUNK_BYTES = 4096;
 // ask for 15 bytes of answer), and no more while this many bytes of its answers wait in
 // this process: it is read again once they have gone (back-pressure on pipelined writes).
 constexpr std::size_t SESSION_READ_BYTES = 1024;
-constexpr std::size_t SESSION_PAUSE_BYTES = 16 * 1024;
+constexpr std::size_t SESSION_PAUSE_BYTES = std::size_t{16} * 1024;
 constexpr int READS_PER_WAKE = 16;
 
 // Bytes written to a client's socket that its peer has not yet acknowledged (the

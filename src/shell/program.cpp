@@ -114,6 +114,7 @@ std::string usage_text() {
 
 void record_command_line(const std::vector<std::string>& rest) {
     std::vector<const char*> argv;
+    argv.reserve(rest.size());
     for (const std::string& a : rest)
         argv.push_back(a.c_str());
     set_command_line(static_cast<int>(argv.size()), argv.data());
@@ -269,7 +270,8 @@ void TEngine::stop() {
 
 void stop_simulator_if_running() { hardware::stop_simulator(); }
 
-TGpsPoll::TGpsPoll(std::function<void(const std::string&)> tell, std::function<void()> pending) {
+TGpsPoll::TGpsPoll(const std::function<void(const std::string&)>& tell,
+                   const std::function<void()>& pending) {
     if (!Get_bparam("GPS")) return;
     TGpsClient::Options options;
     options.port = Get_param("GPSD_Port").empty() ? std::string("2947") : Get_param("GPSD_Port");
