@@ -64,16 +64,8 @@ struct LineClient {
     std::string pending;
     explicit LineClient(int port) {
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-            fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(static_cast<uint16_t>(port));
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-                ::close(fd);
-                fd = -1;
-                std::this_thread::sleep_for(100ms);
-            }
+            fd = child_process::connect_loopback(port, false);
+            if (fd < 0) std::this_thread::sleep_for(100ms);
         }
     }
     ~LineClient() {
