@@ -17,6 +17,8 @@
 #include "link/IPConnect.h"
 #include "link/lx200.h"
 
+#include "../../tests/integration/child_process.h"
+
 #include <QCoreApplication>
 
 #include <arpa/inet.h>
@@ -42,19 +44,19 @@ using namespace std::chrono_literals;
 namespace {
 
 int connect_client(int port, int receive_buffer_bytes = 0) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (receive_buffer_bytes > 0)
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer_bytes, sizeof receive_buffer_bytes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
+    return child_process::connect_loopback(port, false, receive_buffer_bytes);
+}
+
+// An epoll set of the sockets, each readable one told by its index.
+int epoll_of(const std::vector<int>& fds) {
+    const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = i;
+        ::epoll_ctl(epoll, EPOLL_CTL_ADD, fds[i], &event);
     }
-    return fd;
+    return epoll;
 }
 
 // Reads every client with one epoll loop and checks that each one's messages carry the
@@ -62,13 +64,7 @@ int connect_client(int port, int receive_buffer_bytes = 0) {
 class Readers {
   public:
     explicit Readers(std::vector<int> fds) : fds_(std::move(fds)), state_(fds_.size()) {
-        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-        for (std::size_t i = 0; i < fds_.size(); ++i) {
-            epoll_event event{};
-            event.events = EPOLLIN;
-            event.data.u64 = i;
-            ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fds_[i], &event);
-        }
+        epoll_ = epoll_of(fds_);
         thread_ = std::thread([this] { run(); });
     }
     ~Readers() {
@@ -149,13 +145,7 @@ class Pollers {
   public:
     Pollers(std::vector<int> fds, std::chrono::milliseconds period)
         : fds_(std::move(fds)), period_(period), state_(fds_.size()) {
-        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-        for (std::size_t i = 0; i < fds_.size(); ++i) {
-            epoll_event event{};
-            event.events = EPOLLIN;
-            event.data.u64 = i;
-            ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fds_[i], &event);
-        }
+        epoll_ = epoll_of(fds_);
         thread_ = std::thread([this] { run(); });
     }
     ~Pollers() {
