@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/portable.h"
+#include "support/modules.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -87,8 +88,7 @@ class ConfigTest : public ::testing::Test {
     }
 
     void SetUp() override {
-        reset_params();
-        reset_system_init();
+        test_support::reset_modules();
         home = temp.path + "home";
         bin = temp.path + "bin/";
         std::filesystem::create_directories(home);
@@ -118,8 +118,7 @@ class ConfigTest : public ::testing::Test {
         platform::set_env_source({});
         platform::set_executable_path({});
         platform::set_documents_dir({});
-        reset_params();
-        reset_system_init();
+        test_support::reset_modules();
     }
 
     void set_arguments(const std::vector<std::string>& arguments) {

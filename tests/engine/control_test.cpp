@@ -18,6 +18,7 @@
 #include "hardware/hal.h"
 #include "platform/platform.h"
 #include "sky/places.h"
+#include "support/modules.h"
 
 namespace {
 
@@ -116,9 +117,8 @@ struct ControlTest : ::testing::Test {
 
     void SetUp() override {
         control::reset_control();
-        reset_params();
+        test_support::reset_modules();
         init_param();
-        clear_handles();
         Add_handle("Main_view", &main_view);
         platform::set_message_box_handler(
             [this](const std::string& text, const std::string&, platform::Buttons) {
@@ -134,9 +134,8 @@ struct ControlTest : ::testing::Test {
     }
     void TearDown() override {
         control::reset_control();
-        clear_handles();
         platform::set_message_box_handler(nullptr);
-        reset_params();
+        test_support::reset_modules();
     }
     // Runs the control loop alone (no Sun tracker) until stop() .
     void start_loop() {

@@ -7,8 +7,12 @@
 #include "config/params.h"
 #include "config/system_init.h"
 #include "platform/platform.h"
+#include "support/modules.h"
+#include "support/qt_application.h"
 
 namespace {
+
+[[maybe_unused]] const bool qt = test_support::use_qt_application<QCoreApplication>();
 
 struct NullServer : TPositionServer {
     void SendData(const std::vector<uint8_t>&) override {}
@@ -17,12 +21,9 @@ struct NullServer : TPositionServer {
 };
 
 TEST(ControlWindow, RegistersAsControlAndStopsTheEngineOnTheCloseMessage) {
-    int argc = 0;
-    QCoreApplication app(argc, nullptr);
     control::reset_control();
-    reset_params();
+    test_support::reset_modules();
     init_param();
-    clear_handles();
     platform::set_message_box_handler([](const std::string&, const std::string&, platform::Buttons) {});
     control::state().read_axes = [](double& h, double& v) { h = v = 0; };
     NullServer server;
@@ -42,9 +43,8 @@ TEST(ControlWindow, RegistersAsControlAndStopsTheEngineOnTheCloseMessage) {
     }
     EXPECT_EQ(find_handle("Control"), nullptr); // the window left the registry
     control::reset_control();
-    clear_handles();
     platform::set_message_box_handler(nullptr);
-    reset_params();
+    test_support::reset_modules();
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "config/system_init.h"
 #include "engine/control.h"
 #include "platform/platform.h"
+#include "support/modules.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ struct GpsSiteTest : ::testing::Test {
                                   return c;
                               }};
     void SetUp() override {
-        reset_params();
+        test_support::reset_modules();
         init_param();
         control::reset_control();
         platform::set_message_box_handler(
@@ -32,7 +33,7 @@ struct GpsSiteTest : ::testing::Test {
     }
     void TearDown() override {
         platform::set_message_box_handler(nullptr);
-        reset_params();
+        test_support::reset_modules();
     }
     void fix(double lat, double lon, std::optional<double> clock = std::nullopt) {
         reading.state = TGpsState::Fix;

@@ -8,13 +8,14 @@
 #include "config/params.h"
 #include "config/system_init.h"
 #include "platform/platform.h"
+#include "support/modules.h"
 
 namespace {
 
 struct SiteAirTest : ::testing::Test {
     std::vector<std::string> boxes;
     void SetUp() override {
-        reset_params();
+        test_support::reset_modules();
         init_param();
         site_air::reset_site_air();
         platform::set_message_box_handler(
@@ -22,7 +23,7 @@ struct SiteAirTest : ::testing::Test {
     }
     void TearDown() override {
         platform::set_message_box_handler(nullptr);
-        reset_params();
+        test_support::reset_modules();
     }
 };
 

@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "sky/places.h"
 #include "sky/sphere.h"
+#include "support/modules.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ struct TargetTest : ::testing::Test {
     const Clock::time_point when = Clock::time_point(std::chrono::seconds(1798610400)); // 2026-12-30 UTC
     const double lat = 188694.0, lon = 25077.0;                                      // 52d24'54", 6d57'57"
     void SetUp() override {
-        reset_params();
+        test_support::reset_modules();
         init_param();
         target::reset_target();
         platform::set_message_box_handler(
@@ -37,7 +38,7 @@ struct TargetTest : ::testing::Test {
         target::reset_target();
         platform::set_message_box_handler(nullptr);
         platform::set_executable_path("");
-        reset_params();
+        test_support::reset_modules();
     }
     double lst() const { return Get_LMST_at(lon, when); }
     // A telescope pointing at the given place of date.
@@ -142,7 +143,7 @@ namespace {
 // The headless program's database: nothing is read until the first look-up, which
 // loads it and waits for it.
 TEST(TargetLoadWhenNeeded, TheDatabaseIsReadAtTheFirstLookUpOnly) {
-    reset_params();
+    test_support::reset_modules();
     init_param();
     target::reset_target();
     target::load_when_needed(NEBRULO_DATA_DIR);

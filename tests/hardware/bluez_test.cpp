@@ -4,6 +4,7 @@
 // Also a bus without BlueZ and a BlueZ that answers in an unknown form.
 
 #include "hardware/bluez.h"
+#include "support/qt_application.h"
 
 #include <gtest/gtest.h>
 
@@ -43,13 +44,7 @@ namespace {
 #define SKIP_UNDER_THREAD_SANITIZER() (void)0
 #endif
 
-QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "bluez_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication application(argc, argv);
-    return application;
-}
+[[maybe_unused]] const bool qt = test_support::use_qt_application<QCoreApplication>();
 
 // Answers org.freedesktop.DBus.ObjectManager.GetManagedObjects at "/".
 class FakeBluez : public QDBusVirtualObject {
@@ -81,7 +76,6 @@ class BluezTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         SKIP_UNDER_THREAD_SANITIZER();
-        app();
         qDBusRegisterMetaType<InterfaceProperties>();
         qDBusRegisterMetaType<ManagedObjects>();
         daemon = new QProcess();
@@ -201,7 +195,6 @@ TEST_F(BluezTest, NoAdapterNoServiceOrAStrangeAnswerIsAnError) {
 
 TEST(Bluez, NoBusIsAnError) {
     SKIP_UNDER_THREAD_SANITIZER();
-    app();
     TBluezBluetooth bluetooth(QDBusConnection::connectToBus(QString("unix:path=/nonexistent/bus"), "nobus"),
                               500);
     EXPECT_THROW(bluetooth.SetEnabled(true), EBtLinkError);

@@ -13,6 +13,8 @@
 #include "hardware/simulator.h"
 #include "platform/platform.h"
 #include "ui/language.h"
+#include "support/modules.h"
+#include "support/qt_application.h"
 
 #include <gtest/gtest.h>
 
@@ -33,14 +35,7 @@ using hal_test::RecordingReceiver;
 
 namespace {
 
-QApplication& app() {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "dev_int_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
-    return application;
-}
+[[maybe_unused]] const bool qt = test_support::use_qt_application<QApplication>();
 
 bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = 30s) {
     return hal_test::wait_for(pred, limit, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); });
@@ -88,11 +83,9 @@ class FakeBluetooth : public TBluetooth {
 class DevIntTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        app();
         reset_hal();
         reset_hid_devices_state();
-        clear_handles();
-        language::reset();
+        test_support::reset_modules();
         hal_test::add_hardware_params();
         Add_handle("Main_view", &main_view);
         hid::set_backend(&fake);
@@ -106,11 +99,10 @@ class DevIntTest : public ::testing::Test {
         window.reset();
         hardware::stop_simulator();
         reset_hal();
-        clear_handles();
         set_bluetooth_factory(nullptr);
         hid::set_backend(nullptr);
         platform::set_message_box_handler(nullptr);
-        language::reset();
+        test_support::reset_modules();
     }
     void create() { window = std::make_unique<Tdev_int>(); }
     std::vector<std::string> list() const {

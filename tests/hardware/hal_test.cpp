@@ -8,6 +8,7 @@
 #include "hardware/bt_link.h"
 #include "hardware/simulator.h"
 #include "platform/platform.h"
+#include "support/modules.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,7 @@ class HalTest : public ::testing::Test {
   protected:
     void SetUp() override {
         reset_hal();
-        clear_handles();
+        test_support::reset_modules();
         hal_test::add_hardware_params();
         Add_handle("Main_view", &main_view);
         platform::set_message_box_handler(
@@ -48,8 +49,8 @@ class HalTest : public ::testing::Test {
     }
     void TearDown() override {
         reset_hal();
-        clear_handles();
         platform::set_message_box_handler(nullptr);
+        test_support::reset_modules();
     }
     void read(double& ra, double& de) { ReadPos(ra, de); }
 

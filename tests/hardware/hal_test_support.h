@@ -6,6 +6,7 @@
 #include "config/params.h"
 #include "hardware/hal.h"
 #include "messages/Signals.h"
+#include "support/wait.h"
 
 #include <chrono>
 #include <functional>
@@ -59,17 +60,11 @@ class RecordingReceiver : public TReceiver {
     std::vector<std::pair<uint32_t, uint32_t>> messages_;
 };
 
-// Calls step (may be empty) and checks pred every 5 ms until pred holds or the
-// time is up.
+// Calls step (may be empty) and checks pred every few milliseconds until pred holds or
+// the time is up.
 inline bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds limit,
                      const std::function<void()>& step = {}) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (step) step();
-        if (pred()) return true;
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    return test_support::wait_until(pred, limit, step);
 }
 
 } // namespace hal_test

@@ -7,6 +7,7 @@
 #include "hardware/HidDevices.h"
 #include "hardware/hid_backend_fake.h"
 #include "platform/platform.h"
+#include "support/qt_application.h"
 
 #include <gtest/gtest.h>
 
@@ -25,13 +26,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "hid_devices_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication application(argc, argv);
-    return application;
-}
+[[maybe_unused]] const bool qt = test_support::use_qt_application<QCoreApplication>();
 
 hid::FakeBackend::Device make_device(const std::string& path, uint16_t vendor = 0x04d8,
                                      uint16_t product = 0x003f) {
@@ -62,7 +57,6 @@ struct Received {
 class HidDevicesTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        app();
         reset_hid_devices_state();
         hid::set_backend(&fake);
         platform::set_message_box_handler(
@@ -109,7 +103,7 @@ class HidDevicesTest : public ::testing::Test {
     void record_reports() {
         device->OnHidData = [this](QObject* sender, uint8_t id, const THidData& data) {
             EXPECT_EQ(sender, device.get());
-            received.push_back({id, data, QThread::currentThread() == app().thread(),
+            received.push_back({id, data, QThread::currentThread() == qApp->thread(),
                                 fake.waiting_readers(device->DevicePath())});
         };
     }
@@ -381,7 +375,7 @@ TEST_F(HidDevicesTest, ReportsReachDeviceAndPortsOnTheUserInterfaceThreadInOrder
     device->OnHidData = [this, &order](QObject*, uint8_t id, const THidData& data) {
         order.push_back("device");
         received.push_back(
-            {id, data, QThread::currentThread() == app().thread(), fake.waiting_readers("/dev/hidraw0")});
+            {id, data, QThread::currentThread() == qApp->thread(), fake.waiting_readers("/dev/hidraw0")});
     };
     THidDataPort refusing;
     refusing.SetHidDevice(device.get());

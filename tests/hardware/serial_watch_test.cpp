@@ -8,6 +8,7 @@
 
 #include "config/params.h"
 #include "config/system_init.h"
+#include "support/wait.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -28,14 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool wait_until(const std::function<bool()>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + 20s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using test_support::wait_until;
 
 TTtyEvent event(const char* action, const char* node, std::vector<std::string> links = {}) {
     return TTtyEvent{action, node, std::move(links)};

@@ -8,6 +8,7 @@
 #include "hardware/hid_backend_fake.h"
 #include "hardware/sim_control.h"
 #include "hardware/simulator.h"
+#include "support/qt_application.h"
 
 #include <gtest/gtest.h>
 
@@ -27,23 +28,7 @@ namespace {
 
 using hardware::TBoxSimulator;
 
-// The application lives from before the first test to after the last one, and is
-// destroyed before the program's static objects.
-class QtEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        application = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { application.reset(); }
-
-  private:
-    int argc = 1;
-    char name[16] = "simulator_test";
-    char* argv[2] = {name, nullptr};
-    std::unique_ptr<QApplication> application;
-};
-[[maybe_unused]] const auto* const qt_environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+[[maybe_unused]] const bool qt = test_support::use_qt_application<QApplication>();
 
 TEST(Simulator, ReportedCountsFollowTheBoxSettings) {
     struct Case {

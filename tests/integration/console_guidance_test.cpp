@@ -2,7 +2,7 @@
 // telescope: find an object, be guided to it, align on two stars on a tilted base, and be
 // on target afterwards.
 
-#include "child_process.h"
+#include "console_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -30,106 +30,23 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-const std::string PROGRAM = std::string(NEBRULO_BIN_DIR) + "/nebrulo";
+using namespace console_test;
 
-using LineClient = child_process::LoopbackClient;
-
-double field(const std::string& json, const std::string& name) {
-    const std::regex pattern("\"" + name + "\":(-?[0-9.eE+-]+|null)");
-    std::smatch m;
-    if (!std::regex_search(json, m, pattern) || m[1] == "null") return NAN;
-    return std::stod(m[1]);
-}
-
-struct ConsoleGuidanceTest : ::testing::Test {
-    fs::path home;
-    std::unique_ptr<child_process::ChildProcess> program;
-    int control_port = 0;
-    int stellarium_port = 0, lx200_port = 0, encoder_port = 0;
+struct ConsoleGuidanceTest : ConsoleFixture {
+    ConsoleGuidanceTest() : ConsoleFixture("console") {}
     void SetUp() override {
-        if (::access(PROGRAM.c_str(), X_OK) != 0) GTEST_SKIP() << PROGRAM << " is not built";
-        ::signal(SIGPIPE, SIG_IGN);
-        char pattern[] = "/tmp/nebrulo-console-XXXXXX";
-        home = ::mkdtemp(pattern);
-        fs::create_directories(home / "config");
-        stellarium_port = child_process::free_port();
-        lx200_port = child_process::free_port();
-        encoder_port = child_process::free_port();
-        control_port = child_process::free_port();
-        std::ofstream(home / "config" / "OrvantaPushTo.ini")
-            << "[connect]\r\nTCP_Port = " << stellarium_port << "\r\nLX200_Port = " << lx200_port
-            << "\r\nEncoder_Port = " << encoder_port << "\r\n";
+        ConsoleFixture::SetUp();
+        if (IsSkipped()) return;
+        write_config();
         start_program();
     }
-    // Starts the program on the configuration of this test (again after a quit).
+    // Starts the program on the configuration of this test (again after a quit): the program's
+    // own box over USB unless the test run names another simulated box.
     void start_program() {
-        program = std::make_unique<child_process::ChildProcess>();
-        const std::string home_text = home.string();
-        // The program's own box over USB unless the test run names another simulated box.
         const char* simulate = std::getenv("NEBRULO_TEST_SIMULATE");
-        ASSERT_TRUE(program->start(PROGRAM,
-                                  {"--headless", "--json", "--simulate=" + std::string(simulate ? simulate : "usb"),
-                                   "--sim-control=" + std::to_string(control_port), "-i" + home_text + "/config/"},
-                                  [home_text] {
-                                      ::setenv("HOME", home_text.c_str(), 1);
-                                      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-                                      ::unsetenv("XDG_CONFIG_HOME");
-                                      ::unsetenv("DaruRoZaro");
-                                      ::unsetenv("RozoZuZav");
-                                  },
-                                  true));
-        ASSERT_TRUE(program->wait_for("{\"event\":\"box\",\"connected\":true,\"link\":\"" +
-                                      std::string(simulate ? simulate : "usb") + "\""))
-            << program->output();
-        ASSERT_TRUE(program->wait_for("{\"event\":\"position\"")) << program->output();
-        // The object lists load in the background: wait until a search finds something.
-        const auto give_up = Clock::now() + std::chrono::seconds(60);
-        while (Clock::now() < give_up &&
-               command("search Vega", "{\"event\":\"matches\"").find("\"items\":[]") != std::string::npos)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ConsoleFixture::start_program(simulate ? simulate : "usb");
     }
-    void TearDown() override {
-        if (program) program->stop(std::chrono::seconds(10));
-        std::error_code ignored;
-        if (!home.empty()) fs::remove_all(home, ignored);
-    }
-    // The next event line that begins with `head` (after what was waited for before).
-    std::string next_event(const std::string& head) {
-        if (!program->wait_for(head)) return "";
-        const std::string rest = program->unmatched_output();
-        return head + rest.substr(0, rest.find('\n'));
-    }
-    // Sends a command and returns the event it answers with.
-    std::string command(const std::string& text, const std::string& head) {
-        program->write_input(text + "\n");
-        return next_event(head);
-    }
-    // The output up to the answer of a marker sent after `text`: everything the program
-    // wrote in answer to `text`, and nothing older than it at the end.
-    std::string answer_of(const std::string& text) {
-        const std::string mark = "mark" + std::to_string(++marks);
-        program->write_input(text + "\n" + mark + "\n");
-        const std::string head = "{\"event\":\"error\",\"command\":\"" + mark + "\"";
-        if (!program->wait_for(head)) return "";
-        const std::string& out = program->output();
-        return out.substr(0, out.rfind(head));
-    }
-    int marks = 0;
-    // The last event line beginning with `head` in `text`.
-    static std::string last_event(const std::string& text, const std::string& head) {
-        const size_t at = text.rfind(head);
-        if (at == std::string::npos) return "";
-        return text.substr(at, text.find('\n', at) - at);
-    }
-    // The telescope's azimuth and altitude now (degrees), from the status command.
-    std::pair<double, double> position_now() {
-        const std::string p = last_event(answer_of("status"), "{\"event\":\"position\"");
-        return {field(p, "az"), field(p, "alt")};
-    }
-    // Moves the simulated tube and waits until the program's position has followed
-    // (the counts reach the loop through the box's reports), however loaded the machine.
+    // Moves the simulated tube and waits until the program's position has followed.
     void point_and_wait(LineClient& simulator, double az, double alt) {
         const std::string state = simulator.ask("state");
         const double sim_az = field("\"az\":" + state.substr(state.find(" az ") + 4), "az");
@@ -137,39 +54,9 @@ struct ConsoleGuidanceTest : ::testing::Test {
         const bool same = std::fabs(sim_az - az) < 0.01 && std::fabs(sim_alt - alt) < 0.01;
         const auto before = position_now();
         ASSERT_EQ(simulator.ask("point " + std::to_string(az) + " " + std::to_string(alt)), "ok");
-        const auto give_up = Clock::now() + std::chrono::seconds(60);
-        bool moved = same; // already there: nothing to wait for
-        while (!moved && Clock::now() < give_up) {
-            const auto now = position_now();
-            moved = std::fabs(now.first - before.first) > 0.005 || std::fabs(now.second - before.second) > 0.005;
-            if (!moved) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        const bool moved = same || wait_moved(before); // already there: nothing to wait for
         EXPECT_TRUE(moved) << "the position did not follow the simulator to " << az << " " << alt << "; simulator "
                            << simulator.ask("state") << "; before " << before.first << " " << before.second;
-        settle(give_up);
-    }
-    // Waits until two looks in a row show the same place: the box's report of the move is
-    // in, however far the loop lags behind on a busy machine.
-    void settle(Clock::time_point give_up) {
-        auto last = position_now();
-        for (;;) {
-            const auto now = position_now();
-            if ((std::fabs(now.first - last.first) < 1e-4 && std::fabs(now.second - last.second) < 1e-4) ||
-                Clock::now() > give_up)
-                return;
-            last = now;
-        }
-    }
-    // The beginning of a target event for this target (events of the one before may
-    // still be on their way).
-    static std::string target_head(const std::string& name) { return "{\"event\":\"target\",\"name\":\"" + name + "\""; }
-    // The target's event once the guidance has caught up with the telescope's latest move.
-    std::string settled_target() {
-        answer_of("status"); // nothing older than this is taken
-        std::string last;
-        for (int i = 0; i < 2; ++i)
-            last = next_event("{\"event\":\"target\"");
-        return last;
     }
 };
 

@@ -7,7 +7,7 @@
 //
 // Exit 77 (skipped) when indiserver or one of the drivers is not installed.
 
-#include "child_process.h"
+#include "console_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -37,10 +37,11 @@
 
 namespace {
 
+using console_test::Clock;
+using console_test::field;
+using console_test::PROGRAM;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-const std::string PROGRAM = std::string(NEBRULO_BIN_DIR) + "/nebrulo";
 const std::string LX200 = "LX200 Basic";
 const std::string DSC = "Digital Setting Circle";
 constexpr double ARCMINUTE = 1.0 / 60; // degrees
@@ -101,14 +102,6 @@ struct LineClient {
         return answer;
     }
 };
-
-// A number field of a JSON event line (NAN when absent or null).
-double field(const std::string& json, const std::string& name) {
-    const std::regex pattern("\"" + name + "\":(-?[0-9.eE+-]+|null)");
-    std::smatch m;
-    if (!std::regex_search(json, m, pattern) || m[1] == "null") return NAN;
-    return std::stod(m[1]);
-}
 
 // a - b folded into (-180, 180] degrees.
 double angle_difference(double a, double b) {
@@ -201,18 +194,7 @@ struct IndiClientsTest : ::testing::Test {
             << "[connect]\r\nTCP_Port = " << stellarium_port << "\r\nLX200_Port = " << lx200_port
             << "\r\nEncoder_Port = " << encoder_port << "\r\n";
         const std::string home_text = home.string();
-        ASSERT_TRUE(program.start(
-            PROGRAM,
-            {"--headless", "--json", "--simulate=" + simulate,
-             "--sim-control=" + std::to_string(control_port), "-i" + home_text + "/config/"},
-            [home_text] {
-                ::setenv("HOME", home_text.c_str(), 1);
-                ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-                ::unsetenv("XDG_CONFIG_HOME");
-                ::unsetenv("DaruRoZaro");
-                ::unsetenv("RozoZuZav");
-            },
-            true));
+        ASSERT_TRUE(console_test::start_headless(program, PROGRAM, simulate, control_port, home));
         // The server's event comes once, positions again and again: the server's first.
         ASSERT_TRUE(program.wait_for("{\"event\":\"server\",\"listening\":true")) << program.output();
         ASSERT_TRUE(program.wait_for("{\"event\":\"position\"")) << program.output();

@@ -2,7 +2,7 @@
 // telescope: the Sun warning for every kind of target and without the element file, and
 // alignment points from the console and from planetarium clients.
 
-#include "child_process.h"
+#include "console_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -23,19 +23,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-const std::string BIN_DIR = NEBRULO_BIN_DIR;
-const std::string PROGRAM = BIN_DIR + "/nebrulo";
-
-using LineClient = child_process::LoopbackClient;
-
-double field(const std::string& json, const std::string& name) {
-    const std::regex pattern("\"" + name + "\":(-?[0-9.eE+-]+|null)");
-    std::smatch m;
-    if (!std::regex_search(json, m, pattern) || m[1] == "null") return NAN;
-    return std::stod(m[1]);
-}
+using namespace console_test;
 
 // The Stellarium goto message (20 bytes) for coordinates of date in degrees.
 std::string stellarium_goto(double ra_deg, double dec_deg) {
@@ -77,26 +65,12 @@ std::size_t point_count(const std::string& alignment) {
     return n;
 }
 
-struct NightTest : ::testing::Test {
-    fs::path home;
+struct NightTest : ConsoleFixture {
     fs::path program_folder; // a copy of the program's folder, when a test changes its files
-    std::string program_path = PROGRAM;
-    std::unique_ptr<child_process::ChildProcess> program;
-    int control_port = 0, stellarium_port = 0, lx200_port = 0, encoder_port = 0;
     std::string extra_config;
     std::string simulate = "usb"; // the simulated box's link
 
-    void SetUp() override {
-        if (::access(PROGRAM.c_str(), X_OK) != 0) GTEST_SKIP() << PROGRAM << " is not built";
-        ::signal(SIGPIPE, SIG_IGN);
-        char pattern[] = "/tmp/nebrulo-night-XXXXXX";
-        home = ::mkdtemp(pattern);
-        fs::create_directories(home / "config");
-        stellarium_port = child_process::free_port();
-        lx200_port = child_process::free_port();
-        encoder_port = child_process::free_port();
-        control_port = child_process::free_port();
-    }
+    NightTest() : ConsoleFixture("night") {}
     // The program runs from a folder of its own, with its data files but without the
     // element file (the executable is copied: the program finds its files beside it).
     void use_program_folder_without_element_file() {
@@ -111,62 +85,8 @@ struct NightTest : ::testing::Test {
         program_path = (program_folder / "nebrulo").string();
     }
     void start_program() {
-        std::ofstream(home / "config" / "OrvantaPushTo.ini")
-            << "[connect]\r\nTCP_Port = " << stellarium_port << "\r\nLX200_Port = " << lx200_port
-            << "\r\nEncoder_Port = " << encoder_port << "\r\n"
-            << extra_config;
-        program = std::make_unique<child_process::ChildProcess>();
-        const std::string home_text = home.string();
-        ASSERT_TRUE(program->start(
-            program_path,
-            {"--headless", "--json", "--simulate=" + simulate,
-             "--sim-control=" + std::to_string(control_port), "-i" + home_text + "/config/"},
-            [home_text] {
-                ::setenv("HOME", home_text.c_str(), 1);
-                ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-                ::unsetenv("XDG_CONFIG_HOME");
-                ::unsetenv("DaruRoZaro");
-                ::unsetenv("RozoZuZav");
-            },
-            true));
-        ASSERT_TRUE(program->wait_for("{\"event\":\"position\"", std::chrono::seconds(60)))
-            << program->output();
-        const auto give_up = Clock::now() + std::chrono::seconds(60);
-        while (Clock::now() < give_up &&
-               command("search Vega", "{\"event\":\"matches\"").find("\"items\":[]") != std::string::npos)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    void TearDown() override {
-        if (program) program->stop(std::chrono::seconds(10));
-        std::error_code ignored;
-        if (!home.empty()) fs::remove_all(home, ignored);
-    }
-    std::string next_event(const std::string& head, std::chrono::seconds limit = std::chrono::seconds(30)) {
-        if (!program->wait_for(head, limit)) return "";
-        const std::string rest = program->unmatched_output();
-        return head + rest.substr(0, rest.find('\n'));
-    }
-    std::string command(const std::string& text, const std::string& head) {
-        program->write_input(text + "\n");
-        return next_event(head);
-    }
-    std::string answer_of(const std::string& text) {
-        const std::string mark = "mark" + std::to_string(++marks);
-        program->write_input(text + "\n" + mark + "\n");
-        const std::string head = "{\"event\":\"error\",\"command\":\"" + mark + "\"";
-        if (!program->wait_for(head, std::chrono::seconds(30))) return "";
-        const std::string& out = program->output();
-        return out.substr(0, out.rfind(head));
-    }
-    int marks = 0;
-    static std::string last_event(const std::string& text, const std::string& head) {
-        const size_t at = text.rfind(head);
-        if (at == std::string::npos) return "";
-        return text.substr(at, text.find('\n', at) - at);
-    }
-    std::pair<double, double> position_now() {
-        const std::string p = last_event(answer_of("status"), "{\"event\":\"position\"");
-        return {field(p, "az"), field(p, "alt")};
+        write_config(extra_config);
+        ConsoleFixture::start_program(simulate);
     }
     // Moves the simulated tube and waits until the program's position shows it there, within
     // what an alignment model may change (a degree).
@@ -185,21 +105,6 @@ struct NightTest : ::testing::Test {
         }
         EXPECT_TRUE(done) << "the position did not follow the simulator to " << az << " " << alt;
         settle(give_up);
-    }
-    // Waits until two looks in a row show the same place: the box's report of the move is
-    // in, however far the loop lags behind on a busy machine.
-    void settle(Clock::time_point give_up) {
-        auto last = position_now();
-        for (;;) {
-            const auto now = position_now();
-            if ((std::fabs(now.first - last.first) < 1e-4 && std::fabs(now.second - last.second) < 1e-4) ||
-                Clock::now() > give_up)
-                return;
-            last = now;
-        }
-    }
-    static std::string target_head(const std::string& name) {
-        return "{\"event\":\"target\",\"name\":\"" + name + "\"";
     }
     // The next target event after everything the program wrote so far.
     std::string fresh_target() {
@@ -399,14 +304,7 @@ TEST_F(NightTest, ThreeSuggestedStarsOnARandomMountPutThreeMessierObjectsInTheFi
         ASSERT_EQ(
             simulator.ask("point " + std::to_string(field(t, "az")) + " " + std::to_string(field(t, "alt"))),
             "ok");
-        const auto give_up = Clock::now() + std::chrono::seconds(30);
-        auto now = position_now();
-        while (Clock::now() < give_up && std::fabs(now.first - before.first) < 0.005 &&
-               std::fabs(now.second - before.second) < 0.005) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            now = position_now();
-        }
-        settle(give_up);
+        wait_moved(before);
         a = command("align " + star, "{\"event\":\"alignment\"");
         EXPECT_EQ(point_count(a), static_cast<std::size_t>(i + 1)) << a;
     }

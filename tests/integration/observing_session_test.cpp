@@ -2,7 +2,7 @@
 // galaxies for tonight, a .skylist and a CSV list loaded, the next object of a list
 // pushed to and logged with a note, and found observed after a restart.
 
-#include "child_process.h"
+#include "console_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -23,16 +23,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-const std::string PROGRAM = std::string(NEBRULO_BIN_DIR) + "/nebrulo";
-
-double field(const std::string& json, const std::string& name) {
-    const std::regex pattern("\"" + name + "\":(-?[0-9.eE+-]+|null)");
-    std::smatch m;
-    if (!std::regex_search(json, m, pattern) || m[1] == "null") return NAN;
-    return std::stod(m[1]);
-}
+using namespace console_test;
 
 std::string text_field(const std::string& json, const std::string& name) {
     const std::regex pattern("\"" + name + "\":\"([^\"]*)\"");
@@ -71,69 +62,17 @@ std::vector<std::string> items_of(const std::string& event) {
     return items;
 }
 
-struct ObservingSessionTest : ::testing::Test {
-    fs::path home;
-    std::unique_ptr<child_process::ChildProcess> program;
-    int control_port = 0;
-    int marks = 0;
+struct ObservingSessionTest : ConsoleFixture {
+    ObservingSessionTest() : ConsoleFixture("observing") {}
     void SetUp() override {
-        if (::access(PROGRAM.c_str(), X_OK) != 0) GTEST_SKIP() << PROGRAM << " is not built";
-        ::signal(SIGPIPE, SIG_IGN);
-        char pattern[] = "/tmp/nebrulo-observing-XXXXXX";
-        home = ::mkdtemp(pattern);
-        fs::create_directories(home / "config");
-        control_port = child_process::free_port();
-        std::ofstream(home / "config" / "OrvantaPushTo.ini")
-            << "[connect]\r\nTCP_Port = " << child_process::free_port()
-            << "\r\nLX200_Port = " << child_process::free_port()
-            << "\r\nEncoder_Port = " << child_process::free_port() << "\r\n";
+        ConsoleFixture::SetUp();
+        if (IsSkipped()) return;
+        write_config();
         start_program();
-    }
-    void start_program() {
-        program = std::make_unique<child_process::ChildProcess>();
-        const std::string home_text = home.string();
-        ASSERT_TRUE(program->start(
-            PROGRAM,
-            {"--headless", "--json", "--simulate=usb", "--sim-control=" + std::to_string(control_port),
-             "-i" + home_text + "/config/"},
-            [home_text] {
-                ::setenv("HOME", home_text.c_str(), 1);
-                ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-                ::unsetenv("XDG_CONFIG_HOME");
-                ::unsetenv("XDG_DATA_HOME");
-                ::unsetenv("DaruRoZaro");
-                ::unsetenv("RozoZuZav");
-            },
-            true));
-        ASSERT_TRUE(program->wait_for("{\"event\":\"position\"", std::chrono::seconds(60)))
-            << program->output();
-        const auto give_up = Clock::now() + std::chrono::seconds(60);
-        while (Clock::now() < give_up &&
-               command("search Vega", "{\"event\":\"matches\"").find("\"items\":[]") != std::string::npos)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    void TearDown() override {
-        if (program) program->stop(std::chrono::seconds(10));
-        std::error_code ignored;
-        if (!home.empty()) fs::remove_all(home, ignored);
-    }
-    std::string next_event(const std::string& head) {
-        if (!program->wait_for(head, std::chrono::seconds(60))) return "";
-        const std::string rest = program->unmatched_output();
-        return head + rest.substr(0, rest.find('\n'));
-    }
-    std::string command(const std::string& text, const std::string& head) {
-        program->write_input(text + "\n");
-        return next_event(head);
     }
     // The answer of a command: its event (of `head`) or its error, whichever comes.
     std::string answer(const std::string& text) {
-        const std::string mark = "mark" + std::to_string(++marks);
-        program->write_input(text + "\n" + mark + "\n");
-        const std::string head = "{\"event\":\"error\",\"command\":\"" + mark + "\"";
-        if (!program->wait_for(head, std::chrono::seconds(60))) return "";
-        const std::string& out = program->output();
-        std::string before = out.substr(0, out.rfind(head));
+        const std::string before = answer_of(text);
         // The last event line that is not a position or target tick.
         std::size_t end = before.size();
         while (end > 0) {

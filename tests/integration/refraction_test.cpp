@@ -5,7 +5,7 @@
 // stars are made for the moment of the test from directions on the sky, and followed
 // with ERFA, the independent reference.
 
-#include "child_process.h"
+#include "console_fixture.h"
 
 #include <erfa.h>
 #include <erfam.h>
@@ -27,23 +27,13 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-const std::string PROGRAM = std::string(NEBRULO_BIN_DIR) + "/nebrulo";
-using LineClient = child_process::LoopbackClient;
+using namespace console_test;
 
 // The default site of the configuration: 52d24'54" N, 6d57'57" E, at the sea.
 constexpr double LATITUDE_DEG = 52.0 + 24.0 / 60 + 54.0 / 3600;
 constexpr double LONGITUDE_DEG = 6.0 + 57.0 / 60 + 57.0 / 3600;
 // One encoder step of the simulated box (14 bits), degrees.
 constexpr double STEP_DEG = 360.0 / 16384;
-
-double field(const std::string& json, const std::string& name) {
-    const std::regex pattern("\"" + name + "\":(-?[0-9.eE+-]+|null)");
-    std::smatch m;
-    if (!std::regex_search(json, m, pattern) || m[1] == "null") return NAN;
-    return std::stod(m[1]);
-}
 
 // UTC now as ERFA's two-part Julian date.
 void utc_now(double& u1, double& u2) {
@@ -85,72 +75,15 @@ std::string number(double value) {
     return text;
 }
 
-struct SkyConsoleTest : ::testing::Test {
-    fs::path home;
-    std::unique_ptr<child_process::ChildProcess> program;
-    int control_port = 0;
-    int marks = 0;
-
-    void SetUp() override {
-        if (::access(PROGRAM.c_str(), X_OK) != 0) GTEST_SKIP() << PROGRAM << " is not built";
-        ::signal(SIGPIPE, SIG_IGN);
-        char pattern[] = "/tmp/nebrulo-refraction-XXXXXX";
-        home = ::mkdtemp(pattern);
-        fs::create_directories(home / "config");
-    }
-    void TearDown() override {
-        if (program) program->stop(std::chrono::seconds(10));
-        std::error_code ignored;
-        if (!home.empty()) fs::remove_all(home, ignored);
-    }
+struct SkyConsoleTest : ConsoleFixture {
+    SkyConsoleTest() : ConsoleFixture("refraction") {}
+    // Starts the program (stopping the one before) with the refraction on ("Yes") or off ("No"),
+    // on a new simulator.
     void start_program(const std::string& refraction) {
         if (program) program->stop(std::chrono::seconds(10));
         control_port = child_process::free_port();
-        std::ofstream(home / "config" / "OrvantaPushTo.ini", std::ios::trunc)
-            << "[connect]\r\nTCP_Port = " << child_process::free_port()
-            << "\r\nLX200_Port = " << child_process::free_port()
-            << "\r\nEncoder_Port = " << child_process::free_port() << "\r\n[location]\r\nRefraction = " << refraction
-            << "\r\n";
-        program = std::make_unique<child_process::ChildProcess>();
-        const std::string home_text = home.string();
-        ASSERT_TRUE(program->start(PROGRAM,
-                                   {"--headless", "--json", "--simulate=usb",
-                                    "--sim-control=" + std::to_string(control_port), "-i" + home_text + "/config/"},
-                                   [home_text] {
-                                       ::setenv("HOME", home_text.c_str(), 1);
-                                       ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-                                       ::unsetenv("XDG_CONFIG_HOME");
-                                       ::unsetenv("DaruRoZaro");
-                                       ::unsetenv("RozoZuZav");
-                                   },
-                                   true));
-        ASSERT_TRUE(program->wait_for("{\"event\":\"position\"", std::chrono::seconds(60))) << program->output();
-    }
-    std::string next_event(const std::string& head) {
-        if (!program->wait_for(head, std::chrono::seconds(30))) return "";
-        const std::string rest = program->unmatched_output();
-        return head + rest.substr(0, rest.find('\n'));
-    }
-    std::string command(const std::string& text, const std::string& head) {
-        program->write_input(text + "\n");
-        return next_event(head);
-    }
-    std::string answer_of(const std::string& text) {
-        const std::string mark = "mark" + std::to_string(++marks);
-        program->write_input(text + "\n" + mark + "\n");
-        const std::string head = "{\"event\":\"error\",\"command\":\"" + mark + "\"";
-        if (!program->wait_for(head, std::chrono::seconds(30))) return "";
-        const std::string& out = program->output();
-        return out.substr(0, out.rfind(head));
-    }
-    static std::string last_event(const std::string& text, const std::string& head) {
-        const size_t at = text.rfind(head);
-        if (at == std::string::npos) return "";
-        return text.substr(at, text.find('\n', at) - at);
-    }
-    std::pair<double, double> position_now() {
-        const std::string p = last_event(answer_of("status"), "{\"event\":\"position\"");
-        return {field(p, "az"), field(p, "alt")};
+        write_config("[location]\r\nRefraction = " + refraction + "\r\n");
+        ConsoleFixture::start_program();
     }
     // Turns the simulated tube onto a star as the air shows it, and waits until the
     // program's position has followed.
@@ -158,27 +91,7 @@ struct SkyConsoleTest : ::testing::Test {
         const auto before = position_now();
         const auto [az, alt] = direction_now(star);
         ASSERT_EQ(simulator.ask("sky " + number(az) + " " + number(alt)), "ok");
-        const auto give_up = Clock::now() + std::chrono::seconds(30);
-        bool moved = false;
-        while (!moved && Clock::now() < give_up) {
-            const auto now = position_now();
-            moved = std::fabs(now.first - before.first) > 0.005 || std::fabs(now.second - before.second) > 0.005;
-            if (!moved) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ASSERT_TRUE(moved) << "the position did not follow the simulator to " << az << " " << alt;
-        settle(give_up);
-    }
-    // Waits until two looks in a row show the same place: the box's report of the move is
-    // in, however far the loop lags behind on a busy machine.
-    void settle(Clock::time_point give_up) {
-        auto last = position_now();
-        for (;;) {
-            const auto now = position_now();
-            if ((std::fabs(now.first - last.first) < 1e-4 && std::fabs(now.second - last.second) < 1e-4) ||
-                Clock::now() > give_up)
-                return;
-            last = now;
-        }
+        ASSERT_TRUE(wait_moved(before)) << "the position did not follow the simulator to " << az << " " << alt;
     }
     // Aligns on two stars at 20 and 60 degrees and returns how far from a third, at 15
     // degrees, the guidance says the telescope is when the tube shows it (degrees).
@@ -199,10 +112,7 @@ struct SkyConsoleTest : ::testing::Test {
                              "{\"event\":\"target\",\"name\":\"RA ")
                          .empty());
         point_at(simulator, third);
-        answer_of("status"); // nothing older than this
-        std::string there;
-        for (int i = 0; i < 2; ++i)
-            there = next_event("{\"event\":\"target\"");
+        const std::string there = settled_target();
         const double miss = field(there, "distance");
         EXPECT_TRUE(std::isfinite(miss)) << there;
         EXPECT_NEAR(field(there, "alt"), 15, 0.5) << there;
@@ -225,10 +135,6 @@ TEST_F(SkyConsoleTest, TwoStarsAt20And60DegreesFindAThirdAt15WithinTwoEncoderSte
 
 TEST_F(SkyConsoleTest, TargetTakesTheNamesPeopleSayAndTellsWhichObjectItTook) {
     start_program("Yes");
-    const auto give_up = Clock::now() + std::chrono::seconds(60);
-    while (Clock::now() < give_up &&
-           command("search Vega", "{\"event\":\"matches\"").find("\"items\":[]") != std::string::npos)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const struct {
         const char* typed;
         const char* target; // the target event's name

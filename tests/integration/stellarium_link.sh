@@ -32,186 +32,18 @@ if [ $# -lt 1 ]; then
     exit 2
 fi
 
-# ---- Outer part: a session of its own under xvfb-run, ended as a whole ----
-if [ -z "${NEBRULO_LINK_INNER:-}" ]; then
-    for tool in stellarium xvfb-run Xvfb xauth; do
-        if ! command -v "$tool" >/dev/null 2>&1; then
-            echo "SKIP: $tool is not installed"
-            exit $SKIP
-        fi
-    done
-    work=$(mktemp -d "${TMPDIR:-/tmp}/nebrulo-stellarium.XXXXXX") || exit 2
-    # Stellarium must draw on the Xvfb display, whatever this environment asks for.
-    unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-    group=""
-    end_all() {
-        [ -n "$group" ] || return 0
-        kill -TERM -- "-$group" 2>/dev/null
-        for _ in 1 2 3 4 5 6 7 8 9 10; do
-            kill -0 -- "-$group" 2>/dev/null || break
-            sleep 0.2
-        done
-        kill -KILL -- "-$group" 2>/dev/null
-    }
-    trap 'end_all; rm -rf "$work"; exit 130' INT TERM
-    deadline=$((SECONDS + TOTAL_SECONDS))
-    # Other tests start Xvfb servers too: begin the search for a free display at a
-    # random number, and try again when the server could not start at all.
-    for attempt in 1 2 3; do
-        setsid env NEBRULO_LINK_INNER=1 NEBRULO_LINK_WORK="$work" \
-            xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1024x768x24 -nolisten tcp" "$0" "$@" &
-        group=$!
-        while kill -0 "$group" 2>/dev/null && [ $SECONDS -lt $deadline ]; do
-            sleep 0.2
-        done
-        if kill -0 "$group" 2>/dev/null; then
-            echo "FAIL: no result within $TOTAL_SECONDS s"
-            end_all
-            wait "$group" 2>/dev/null
-            result=1
-            break
-        fi
-        wait "$group"
-        result=$?
-        end_all # anything the inner part left behind
-        [ -e "$work/inner-started" ] && break
-        echo "Xvfb did not start (attempt $attempt, status $result)"
-    done
-    if [ $result -ne 0 ] && [ $result -ne $SKIP ]; then
-        for log in "$work"/*.log; do
-            [ -f "$log" ] || continue
-            echo "---- last lines of $(basename "$log")"
-            tail -n 15 "$log"
-        done
-    fi
-    rm -rf "$work"
-    exit $result
-fi
+. "$(dirname "$0")/stellarium_common.sh"
+[ -n "${NEBRULO_LINK_INNER:-}" ] || run_outer "$0" "$@"
+inner_setup "$@"
 
-# ---- Inner part: under Xvfb, in the work folder ----
-work=$NEBRULO_LINK_WORK
-touch "$work/inner-started"
-export HOME="$work/home"
-export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
-unset DaruRoZaro RozoZuZav homedrive homepath APPDATA
-mkdir -p "$HOME" "$XDG_CONFIG_HOME"
-stellarium_dir="$HOME/.stellarium"
-telescope_dir="$stellarium_dir/modules/TelescopeControl"
-config_file="$work/config/OrvantaPushTo.ini"
-mkdir -p "$work/config"
-program=("$@" "-i$config_file")
-
-stellarium_pid=""
-program_pid=""
-stellarium_runs=0
-program_runs=0
-
-fail() {
-    echo "FAIL: $*"
-    exit 1
-}
-
-# Ends a process started here: SIGTERM, then SIGKILL after 5 s.
-end_process() {
-    local pid=$1
-    [ -n "$pid" ] || return 0
-    kill -TERM "$pid" 2>/dev/null
-    for _ in $(seq 50); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-}
-trap 'end_process "$stellarium_pid"; end_process "$program_pid"' EXIT
-
-start_stellarium() {
-    stellarium_runs=$((stellarium_runs + 1))
-    stellarium_log="$work/stellarium-$stellarium_runs.log"
-    stellarium --user-dir "$stellarium_dir" --full-screen no >"$stellarium_log" 2>&1 &
-    stellarium_pid=$!
-}
-
-stop_stellarium() {
-    end_process "$stellarium_pid"
-    stellarium_pid=""
-}
-
-# For a ThreadSanitizer build of the program: the suppressions of whole-program runs
-# (races inside the uninstrumented Qt libraries).
-tsan_options=${TSAN_OPTIONS:-suppressions=$(cd "$(dirname "$0")" && pwd)/headless_tsan.supp}
-
-# start_program [ARGUMENTS...]: the program with these arguments added, its standard
-# input from the console FIFO held open on file descriptor 4 (commands: console "TEXT").
-program_input="$work/program-input"
-start_program() {
-    program_runs=$((program_runs + 1))
-    program_log="$work/program-$program_runs.log"
-    rm -f "$program_input"
-    mkfifo "$program_input" || fail "no FIFO for the program's console"
-    TSAN_OPTIONS=$tsan_options "${program[@]}" "$@" <"$program_input" >"$program_log" 2>&1 &
-    program_pid=$!
-    exec 4>"$program_input" # opened once the program has opened its end
-}
-
-console() {
-    echo "$1" >&4
-}
-
-# Ends the program as a user would (SIGTERM) and requires a clean exit within 10 s.
-stop_program() {
-    local pid=$program_pid
-    program_pid=""
-    kill -TERM "$pid" 2>/dev/null
-    for _ in $(seq 100); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    if kill -0 "$pid" 2>/dev/null; then
-        kill -KILL "$pid" 2>/dev/null
-        wait "$pid" 2>/dev/null
-        fail "the program did not end within 10 s of SIGTERM"
-    fi
-    wait "$pid"
-    local status=$?
-    exec 4>&-
-    [ $status -eq 0 ] || fail "the program ended with status $status after SIGTERM"
-}
-
-# Waits up to $1 seconds for the command "${@:2}" to succeed; fails early when the
-# process $watched_pid has ended.
-wait_until() {
-    local seconds=$1
-    shift
-    local until=$((SECONDS + seconds))
-    while ! "$@"; do
-        [ $SECONDS -lt $until ] || return 1
-        if [ -n "${watched_pid:-}" ] && ! kill -0 "$watched_pid" 2>/dev/null; then
-            "$@"
-            return
-        fi
-        sleep 0.2
-    done
-}
-
-free_port() {
-    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-# Replaces a file's content through a temporary file in the same folder.
-replace_with_sed() {
-    local file=$1 expression=$2
-    sed "$expression" "$file" >"$file.tmp" && mv "$file.tmp" "$file"
+# The program ends with status 0 after SIGTERM.
+stop_program_cleanly() {
+    stop_program
+    [ "$program_status" -eq 0 ] || fail "the program ended with status $program_status after SIGTERM"
 }
 
 # 1. Stellarium's first start writes its configuration.
-start_stellarium
-watched_pid=$stellarium_pid
-wait_until 40 grep -qs "TelescopeControl *= *false" "$stellarium_dir/config.ini" ||
-    fail "Stellarium wrote no config.ini with its plug-in list"
-sleep 1 # let it finish writing the files of its first start
-stop_stellarium
-replace_with_sed "$stellarium_dir/config.ini" 's/^\(Exoplanets\|Novae\|Satellites\)\( *\)= true/\1\2= false/'
+stellarium_first_start
 
 # 2. The program's first start edits config.ini and writes its own configuration.
 start_program
@@ -221,17 +53,13 @@ wait_until 20 grep -qs "^TCP_Port" "$config_file" || fail "the program wrote no 
 # config.org is made before config.ini is rewritten: wait for the rewrite itself.
 wait_until 20 grep -qs "TelescopeControl *= *true" "$stellarium_dir/config.ini" ||
     fail "the telescope plug-in was not switched on"
-stop_program
+stop_program_cleanly
 port=$(free_port) || fail "no free port"
 replace_with_sed "$config_file" "s/^\(TCP_Port *= *\)[^\r]*/\1$port/"
 grep -q "^TCP_Port *= *$port" "$config_file" || fail "TCP_Port could not be set in $config_file"
 
 # 3. Stellarium's second start, with the plug-in on, writes its device list.
-start_stellarium
-watched_pid=$stellarium_pid
-wait_until 40 test -s "$telescope_dir/device_models.json" || fail "Stellarium wrote no device_models.json"
-sleep 1
-stop_stellarium
+stellarium_writes_device_list
 [ ! -e "$telescope_dir/telescopes.json" ] || fail "telescopes.json exists before the program wrote it"
 
 # 4. The program's second start writes telescopes.json and serves on the free port, its
@@ -281,26 +109,12 @@ if ! wait_until 40 grep -q "$coordinate_target" "$program_log"; then
 fi
 slew_target=$(grep "$coordinate_target" "$program_log" | head -n 1)
 echo "Stellarium's slew: $slew_target"
-console "target M13"
-wait_until 10 grep -q '"event":"target","name":"M13"' "$program_log" || fail "the console's \"target M13\" was not answered"
-m13_target=$(grep '"event":"target","name":"M13"' "$program_log" | head -n 1)
-python3 - "$slew_target" "$m13_target" <<'CHECK' || fail "Stellarium's slew is not on M13's place of date"
-import json, math, sys
-slew, m13 = (json.loads(text) for text in sys.argv[1:3])
-def vector(event):
-    ra, dec = math.radians(event["ra"]), math.radians(event["dec"])
-    return (math.cos(dec) * math.cos(ra), math.cos(dec) * math.sin(ra), math.sin(dec))
-cosine = sum(a * b for a, b in zip(vector(slew), vector(m13)))
-distance = math.degrees(math.acos(max(-1.0, min(1.0, cosine))))
-print("slew target %.4f %.4f, M13 of date %.4f %.4f: %.3f degrees apart" % (
-    slew["ra"], slew["dec"], m13["ra"], m13["dec"], distance))
-sys.exit(0 if distance < 1.0 else 1)
-CHECK
+check_slew_on_m13 "$slew_target"
 
 stop_stellarium
 stellarium_gone() { last_clients_event | grep -q '"stellarium":0'; }
 wait_until 10 stellarium_gone ||
     fail "the program did not report Stellarium's disconnection: $(last_clients_event)"
-stop_program
+stop_program_cleanly
 echo "PASS: Stellarium connected to the telescope server on port $port and its slew to M13 set the target"
 exit 0

@@ -26,175 +26,13 @@ if [ $# -lt 1 ]; then
     exit 2
 fi
 
-# ---- Outer part: a session of its own under xvfb-run, ended as a whole ----
-if [ -z "${NEBRULO_LINK_INNER:-}" ]; then
-    for tool in stellarium xvfb-run Xvfb xauth; do
-        if ! command -v "$tool" >/dev/null 2>&1; then
-            echo "SKIP: $tool is not installed"
-            exit $SKIP
-        fi
-    done
-    work=$(mktemp -d "${TMPDIR:-/tmp}/nebrulo-stellarium.XXXXXX") || exit 2
-    # Stellarium must draw on the Xvfb display, whatever this environment asks for.
-    unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-    group=""
-    end_all() {
-        [ -n "$group" ] || return 0
-        kill -TERM -- "-$group" 2>/dev/null
-        for _ in 1 2 3 4 5 6 7 8 9 10; do
-            kill -0 -- "-$group" 2>/dev/null || break
-            sleep 0.2
-        done
-        kill -KILL -- "-$group" 2>/dev/null
-    }
-    trap 'end_all; rm -rf "$work"; exit 130' INT TERM
-    deadline=$((SECONDS + TOTAL_SECONDS))
-    # Other tests start Xvfb servers too: begin the search for a free display at a
-    # random number, and try again when the server could not start at all.
-    for attempt in 1 2 3; do
-        setsid env NEBRULO_LINK_INNER=1 NEBRULO_LINK_WORK="$work" \
-            xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1024x768x24 -nolisten tcp" "$0" "$@" &
-        group=$!
-        while kill -0 "$group" 2>/dev/null && [ $SECONDS -lt $deadline ]; do
-            sleep 0.2
-        done
-        if kill -0 "$group" 2>/dev/null; then
-            echo "FAIL: no result within $TOTAL_SECONDS s"
-            end_all
-            wait "$group" 2>/dev/null
-            result=1
-            break
-        fi
-        wait "$group"
-        result=$?
-        end_all # anything the inner part left behind
-        [ -e "$work/inner-started" ] && break
-        echo "Xvfb did not start (attempt $attempt, status $result)"
-    done
-    if [ $result -ne 0 ] && [ $result -ne $SKIP ]; then
-        for log in "$work"/*.log; do
-            [ -f "$log" ] || continue
-            echo "---- last lines of $(basename "$log")"
-            tail -n 15 "$log"
-        done
-    fi
-    rm -rf "$work"
-    exit $result
-fi
-
-# ---- Inner part: under Xvfb, in the work folder ----
-work=$NEBRULO_LINK_WORK
-touch "$work/inner-started"
-export HOME="$work/home"
-export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
-unset DaruRoZaro RozoZuZav homedrive homepath APPDATA
-mkdir -p "$HOME" "$XDG_CONFIG_HOME"
-stellarium_dir="$HOME/.stellarium"
-telescope_dir="$stellarium_dir/modules/TelescopeControl"
-config_file="$work/config/OrvantaPushTo.ini"
+. "$(dirname "$0")/stellarium_common.sh"
+[ -n "${NEBRULO_LINK_INNER:-}" ] || run_outer "$0" "$@"
+inner_setup "$@"
 link="$HOME/.local/share/nebrulo/lx200"
-mkdir -p "$work/config"
-program=("$@" "-i$config_file")
-
-stellarium_pid=""
-program_pid=""
-stellarium_runs=0
-program_runs=0
-
-fail() {
-    echo "FAIL: $*"
-    exit 1
-}
-
-end_process() {
-    local pid=$1
-    [ -n "$pid" ] || return 0
-    kill -TERM "$pid" 2>/dev/null
-    for _ in $(seq 50); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-}
-trap 'end_process "$stellarium_pid"; end_process "$program_pid"' EXIT
-
-start_stellarium() {
-    stellarium_runs=$((stellarium_runs + 1))
-    stellarium_log="$work/stellarium-$stellarium_runs.log"
-    stellarium --user-dir "$stellarium_dir" --full-screen no >"$stellarium_log" 2>&1 &
-    stellarium_pid=$!
-}
-
-stop_stellarium() {
-    end_process "$stellarium_pid"
-    stellarium_pid=""
-}
-
-tsan_options=${TSAN_OPTIONS:-suppressions=$(cd "$(dirname "$0")" && pwd)/headless_tsan.supp}
-program_input="$work/program-input"
-start_program() {
-    program_runs=$((program_runs + 1))
-    program_log="$work/program-$program_runs.log"
-    rm -f "$program_input"
-    mkfifo "$program_input" || fail "no FIFO for the program's console"
-    TSAN_OPTIONS=$tsan_options "${program[@]}" "$@" <"$program_input" >"$program_log" 2>&1 &
-    program_pid=$!
-    exec 4>"$program_input"
-}
-
-console() {
-    echo "$1" >&4
-}
-
-stop_program() {
-    local pid=$program_pid
-    program_pid=""
-    kill -TERM "$pid" 2>/dev/null
-    for _ in $(seq 100); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    if kill -0 "$pid" 2>/dev/null; then
-        kill -KILL "$pid" 2>/dev/null
-        wait "$pid" 2>/dev/null
-        fail "the program did not end within 10 s of SIGTERM"
-    fi
-    wait "$pid"
-    exec 4>&-
-}
-
-wait_until() {
-    local seconds=$1
-    shift
-    local until=$((SECONDS + seconds))
-    while ! "$@"; do
-        [ $SECONDS -lt $until ] || return 1
-        if [ -n "${watched_pid:-}" ] && ! kill -0 "$watched_pid" 2>/dev/null; then
-            "$@"
-            return
-        fi
-        sleep 0.2
-    done
-}
-
-free_port() {
-    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-replace_with_sed() {
-    local file=$1 expression=$2
-    sed "$expression" "$file" >"$file.tmp" && mv "$file.tmp" "$file"
-}
 
 # 1. Stellarium's first start writes its configuration.
-start_stellarium
-watched_pid=$stellarium_pid
-wait_until 40 grep -qs "TelescopeControl *= *false" "$stellarium_dir/config.ini" ||
-    fail "Stellarium wrote no config.ini with its plug-in list"
-sleep 1
-stop_stellarium
-replace_with_sed "$stellarium_dir/config.ini" 's/^\(Exoplanets\|Novae\|Satellites\)\( *\)= true/\1\2= false/'
+stellarium_first_start
 
 # 2. The program's first start switches the plug-in on and writes its own configuration:
 # free ports for its servers and the serial face's link.
@@ -211,11 +49,7 @@ replace_with_sed "$config_file" 's|^\(LX200_Serial *= *\)[^\r]*|\1~/.local/share
 grep -q "^LX200_Serial = ~/.local/share/nebrulo/lx200" "$config_file" || fail "LX200_Serial could not be set"
 
 # 3. Stellarium's second start, with the plug-in on, writes its device list.
-start_stellarium
-watched_pid=$stellarium_pid
-wait_until 40 test -s "$telescope_dir/device_models.json" || fail "Stellarium wrote no device_models.json"
-sleep 1
-stop_stellarium
+stellarium_writes_device_list
 grep -q '"Meade LX200 (compatible)"' "$telescope_dir/device_models.json" ||
     fail "Stellarium's device list has no \"Meade LX200 (compatible)\""
 
@@ -277,7 +111,11 @@ if ! wait_until 60 grep -q "nebrulo-test: telescope" "$stellarium_log"; then
     fail "Stellarium's telescope shows no place"
 fi
 kill -0 "$program_pid" 2>/dev/null || fail "the program ended"
-sleep 5 # a few more reads
+# A few more reads.
+telescope_reads() { grep -c "nebrulo-test: telescope" "$stellarium_log"; }
+reads=$(telescope_reads)
+more_reads() { [ "$(telescope_reads)" -ge $((reads + 5)) ]; }
+wait_until 30 more_reads || fail "Stellarium's telescope stopped showing its place"
 console "status"
 wait_until 10 grep -q '"event":"position"' "$program_log" || fail "the program shows no position"
 telescope=$(grep "nebrulo-test: telescope" "$stellarium_log" | tail -n 1)
@@ -308,21 +146,7 @@ if ! wait_until 60 grep -q "$coordinate_target" "$program_log"; then
 fi
 slew_target=$(grep "$coordinate_target" "$program_log" | head -n 1)
 echo "Stellarium's slew: $slew_target"
-console "target M13"
-wait_until 10 grep -q '"event":"target","name":"M13"' "$program_log" || fail "the console's \"target M13\" was not answered"
-m13_target=$(grep '"event":"target","name":"M13"' "$program_log" | head -n 1)
-python3 - "$slew_target" "$m13_target" <<'CHECK' || fail "Stellarium's slew is not on M13's place of date"
-import json, math, sys
-slew, m13 = (json.loads(text) for text in sys.argv[1:3])
-def vector(event):
-    ra, dec = math.radians(event["ra"]), math.radians(event["dec"])
-    return (math.cos(dec) * math.cos(ra), math.cos(dec) * math.sin(ra), math.sin(dec))
-cosine = sum(a * b for a, b in zip(vector(slew), vector(m13)))
-distance = math.degrees(math.acos(max(-1.0, min(1.0, cosine))))
-print("slew target %.4f %.4f, M13 of date %.4f %.4f: %.3f degrees apart" % (
-    slew["ra"], slew["dec"], m13["ra"], m13["dec"], distance))
-sys.exit(0 if distance < 1.0 else 1)
-CHECK
+check_slew_on_m13 "$slew_target"
 
 stop_stellarium
 stop_program

@@ -5,6 +5,8 @@
 #include "messages/Signals.h"
 #include "platform/platform.h"
 #include "test_client.h"
+#include "support/modules.h"
+#include "support/qt_application.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -23,6 +25,9 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// The server thread's event loop needs the application.
+[[maybe_unused]] const bool qt = test_support::use_qt_application<QCoreApplication>();
 
 // Stands in for the main window: records what is posted to "Main_view".
 class Recorder : public TReceiver {
@@ -62,7 +67,7 @@ struct Box {
 class ServerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        clear_handles();
+        test_support::reset_modules();
         Add_handle("Main_view", &recorder);
         platform::set_message_box_handler(
             [this](const std::string& text, const std::string& caption, platform::Buttons) {
@@ -73,7 +78,7 @@ class ServerTest : public ::testing::Test {
     void TearDown() override {
         server.reset(); // stops before the recorder goes
         platform::set_message_box_handler(nullptr);
-        clear_handles();
+        test_support::reset_modules();
     }
 
     // A server on a free port, without the start-up pause. These tests connect many
@@ -1299,8 +1304,3 @@ TEST_F(HostedTest, PortParametersSwitchOffOrAreTold) {
     EXPECT_EQ(server->wait_listening(TProtocol::lx200, 200ms), -1);
 }
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv); // the server thread's event loop needs it
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -2,6 +2,7 @@
 // gpsfake with a short NMEA log of a site.
 
 #include "link/gps.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -33,12 +34,7 @@ namespace {
 
 // Waits until `ready` holds, at most `limit`; whether it held.
 bool wait_for(const std::function<bool()>& ready, milliseconds limit = 20s) {
-    auto end = steady_clock::now() + limit;
-    while (steady_clock::now() < end) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return ready();
+    return test_support::wait_until(ready, limit);
 }
 
 // A gpsd stand-in on 127.0.0.1: greets each client with its version, and once the client

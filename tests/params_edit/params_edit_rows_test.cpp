@@ -4,6 +4,7 @@
 // file chooser (replaced by test choosers), Save's report with the changes that wait for a
 // restart, stored values that cannot be read, and the window in the night theme.
 #include "settings/params_edit.h"
+#include "params_edit_fixture.h"
 
 #include "config/params.h"
 #include "config/system_init.h"
@@ -35,20 +36,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "params_edit_rows_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
-    return application;
-}
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
+using params_edit_test::read_all;
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -58,55 +46,16 @@ std::string text_of(const QLabel* label) {
     return label ? label->text().toUtf8().toStdString() : std::string("<no label>");
 }
 
-class ParamRowsTest : public ::testing::Test {
+class ParamRowsTest : public params_edit_test::EditorFixture {
   protected:
-    void SetUp() override {
-        app();
-        folder =
-            fs::temp_directory_path() / ("params_rows_test_" + std::to_string(::getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder);
-        fs::create_directories(folder / "docs");
-        platform::set_env_source([](const std::string&) { return std::optional<std::string>(); });
-        platform::set_message_box_handler([this](const std::string& text, const std::string&,
-                                                 platform::Buttons) { messages.push_back(text); });
-        const std::string config_option = "-i" + (folder / "nebrulo.ini").string();
-        const std::string docs_option = "-d" + (folder / "docs").string();
-        const char* argv[] = {"nebrulo", config_option.c_str(), docs_option.c_str(), nullptr};
-        reset_params();
-        reset_params_edit();
-        language::reset();
-        set_command_line(3, argv);
-        init_param();
-        get_conf();
-        load_param(config_file_path(), "");
-    }
-    void TearDown() override {
-        editor.reset();
-        reset_params_edit();
-        reset_params();
-        language::reset();
-        platform::set_message_box_handler(nullptr);
-        platform::set_env_source(nullptr);
-        set_command_line(0, nullptr);
-        fs::remove_all(folder);
-    }
+    ParamRowsTest() : EditorFixture("nebrulo.ini") {}
 
     // The editor as the program makes it at start (after the table is loaded), then opened.
     void open() {
         if (!editor) editor = std::make_unique<TParam_view>();
         editor->show();
     }
-    const form_param_t& row(const std::string& name) {
-        const int32_t index = Get_param_index(name);
-        EXPECT_GE(index, 0) << name;
-        return editor->rows().at(static_cast<size_t>(index));
-    }
     std::string status() const { return editor->Save_status->text().toUtf8().toStdString(); }
-
-    fs::path folder;
-    std::vector<std::string> messages;
-    std::unique_ptr<TParam_view> editor;
 };
 
 // The visible parameters of the table: those in sections that do not begin with "-".

@@ -2,6 +2,7 @@
 // with a configuration file in a scratch folder: tabs and rows, commit with Exit,
 // Cancel, rows rebuilt at each opening, Save with its backups.
 #include "settings/params_edit.h"
+#include "params_edit_fixture.h"
 
 #include "config/params.h"
 #include "config/system_init.h"
@@ -32,62 +33,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "params_edit_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
-    return application;
-}
+using params_edit_test::read_all;
 
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-class ParamEditorTest : public ::testing::Test {
+class ParamEditorTest : public params_edit_test::EditorFixture {
   protected:
+    ParamEditorTest() : EditorFixture("OrvantaPushTo.ini") {}
     void SetUp() override {
-        app();
-        folder =
-            fs::temp_directory_path() / ("params_edit_test_" + std::to_string(::getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder);
-        fs::create_directories(folder / "docs");
-        platform::set_env_source([](const std::string&) { return std::optional<std::string>(); });
-        platform::set_message_box_handler([this](const std::string& text, const std::string&,
-                                                 platform::Buttons) { messages.push_back(text); });
-        const std::string config_option = "-i" + (folder / "OrvantaPushTo.ini").string();
-        const std::string docs_option = "-d" + (folder / "docs").string();
-        const char* argv[] = {"nebrulo", config_option.c_str(), docs_option.c_str(), nullptr};
-        reset_params(); // before the command line, which it clears
-        reset_params_edit();
-        language::reset();
-        set_command_line(3, argv);
-        init_param();
-        get_conf();
-        ASSERT_EQ(fs::path(config_file_path()), folder / "OrvantaPushTo.ini");
-        load_param(config_file_path(), ""); // creates the file from the defaults
+        EditorFixture::SetUp();
+        if (HasFatalFailure()) return;
         editor = std::make_unique<TParam_view>();
     }
-    void TearDown() override {
-        editor.reset();
-        reset_params_edit();
-        reset_params();
-        language::reset();
-        platform::set_message_box_handler(nullptr);
-        platform::set_env_source(nullptr);
-        set_command_line(0, nullptr);
-        fs::remove_all(folder);
-    }
 
-    const form_param_t& row(const char* name) {
-        const int32_t index = Get_param_index(name);
-        EXPECT_GE(index, 0) << name;
-        return editor->rows().at(static_cast<size_t>(index));
-    }
     void select_tab(const std::string& section) {
         const auto& sections = editor->tab_sections();
         for (size_t i = 0; i < sections.size(); ++i)
@@ -95,10 +51,6 @@ class ParamEditorTest : public ::testing::Test {
     }
     // Opens the editor as the menu does (without a modal loop).
     void open() { editor->show(); }
-
-    fs::path folder;
-    std::vector<std::string> messages;
-    std::unique_ptr<TParam_view> editor;
 };
 
 TEST_F(ParamEditorTest, FourTabsOfVisibleSectionsWithRowsLaidOutBySection) {

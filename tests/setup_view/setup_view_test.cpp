@@ -1,6 +1,7 @@
 // The setup wizard, offscreen: its states and direction rules driven by fake encoder
 // counts of a USB box, OK with the calibration, Cancel, and its first showing.
 #include "setup/Setup_view.h"
+#include "wizard_fixture.h"
 
 #include "config/params.h"
 #include "config/system_init.h"
@@ -12,6 +13,7 @@
 #include "platform/platform.h"
 #include "ui/controls.h"
 #include "ui/language.h"
+#include "support/qt_application.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -29,54 +31,19 @@
 
 namespace {
 
-// The application lives from before the first test to after the last one, and is
-// destroyed before the program's static objects, so Qt releases its font caches.
-class QtEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override { application = std::make_unique<QApplication>(argc, argv); }
-    void TearDown() override { application.reset(); }
+[[maybe_unused]] const bool qt = test_support::use_qt_application<QApplication>();
 
-  private:
-    int argc = 1;
-    char name[16] = "setup_view_test";
-    char* argv[2] = {name, nullptr};
-    std::unique_ptr<QApplication> application;
-};
-[[maybe_unused]] const auto* const qt_environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+using wizard_test::counts;
 
-// With the default resolution of 14 bits one count is 1296000 / 16384 arcseconds.
-constexpr double ARCSEC_PER_COUNT = 1296000.0 / 16384.0;
-
-int32_t counts(double degrees) {
-    return static_cast<int32_t>(std::lround(degrees * 3600.0 / ARCSEC_PER_COUNT));
-}
-
-struct SentReport {
-    uint8_t id;
-    THidReport data;
-};
-
-class SetupWizardTest : public ::testing::Test {
+class SetupWizardTest : public wizard_test::WizardFixture {
   protected:
     void SetUp() override {
-        reset_params();
-        init_param();
-        reset_hal();
-        control::reset_control();
-        reset_setup_view();
-        language::reset();
-        USB_dev = 1; // a USB box: positions come from the stored counts
-        hal_module.position_received = true;
-        set_usb_sender([this](uint8_t id, const THidReport& data) { sent.push_back({id, data}); });
-        set_query_timer_starter([this] { ++queries_started; });
+        WizardFixture::SetUp();
         wizard = std::make_unique<TSetup>();
     }
     void TearDown() override {
         wizard.reset();
-        reset_hal();
-        reset_setup_view();
-        reset_params();
-        language::reset();
+        WizardFixture::TearDown();
     }
 
     // Shows the wizard the way the main window does (state first, then the timer and the window).
@@ -104,8 +71,6 @@ class SetupWizardTest : public ::testing::Test {
     }
 
     std::unique_ptr<TSetup> wizard;
-    std::vector<SentReport> sent;
-    int queries_started = 0;
 };
 
 TEST(SetupCheckdif, FoldsIntoHalfCircleKeepingBothEnds) {
@@ -556,7 +521,7 @@ class BlockWatch : public QObject {
 };
 
 TEST(SetupModality, BlocksTheWindowItStandsOverButNotAWindowOfItsOwn) {
-    reset_params();
+    test_support::reset_modules();
     init_param();
     reset_hal();
     reset_setup_view();
@@ -581,7 +546,7 @@ TEST(SetupModality, BlocksTheWindowItStandsOverButNotAWindowOfItsOwn) {
     EXPECT_TRUE(main_blocked);
     EXPECT_FALSE(other_blocked);
     EXPECT_FALSE(main_watch.blocked);
-    reset_params();
+    test_support::reset_modules();
     reset_hal();
 }
 

@@ -2,6 +2,7 @@
 // drives it): its steps and their instructions, OK with the calibration, Cancel,
 // the timer, and what the box is asked.
 #include "setup/setup_wizard.h"
+#include "wizard_fixture.h"
 
 #include "config/params.h"
 #include "config/system_init.h"
@@ -9,6 +10,7 @@
 #include "hardware/hal.h"
 #include "setup/Setup_view.h"
 #include "ui/language.h"
+#include "support/qt_application.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -24,55 +26,26 @@
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override { application = std::make_unique<QCoreApplication>(argc, argv); }
-    void TearDown() override { application.reset(); }
+[[maybe_unused]] const bool qt = test_support::use_qt_application<QCoreApplication>();
 
-  private:
-    int argc = 1;
-    char name[20] = "setup_wizard_test";
-    char* argv[2] = {name, nullptr};
-    std::unique_ptr<QCoreApplication> application;
-};
-[[maybe_unused]] const auto* const qt_environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
-constexpr double ARCSEC_PER_COUNT = 1296000.0 / 16384.0; // 14 bits
-
-int32_t counts(double degrees) {
-    return static_cast<int32_t>(std::lround(degrees * 3600.0 / ARCSEC_PER_COUNT));
-}
+using wizard_test::counts;
 
 using Steps = std::vector<std::pair<int, std::string>>;
 
-class WindowlessWizardTest : public ::testing::Test {
+class WindowlessWizardTest : public wizard_test::WizardFixture {
   protected:
     void SetUp() override {
-        reset_params();
-        init_param();
-        reset_hal();
-        control::reset_control();
-        reset_setup_view();
-        language::reset();
-        USB_dev = 1; // positions come from the stored counts
-        hal_module.position_received = true;
-        set_usb_sender([this](uint8_t, const THidReport& data) { sent.push_back(data); });
-        set_query_timer_starter([this] { ++queries_started; });
+        WizardFixture::SetUp();
         wizard = std::make_unique<TSetupWizard>();
         wizard->on_step = [this](int step, const std::string& text) { steps.emplace_back(step, text); };
     }
     void TearDown() override {
         wizard.reset();
-        reset_hal();
-        reset_setup_view();
-        reset_params();
-        language::reset();
+        WizardFixture::TearDown();
     }
 
     std::unique_ptr<TSetupWizard> wizard;
     Steps steps;
-    std::vector<THidReport> sent;
-    int queries_started = 0;
 };
 
 std::string alignment_text() {

@@ -1,6 +1,7 @@
 // The main window, offscreen: message handlers, Setup action, parameter editor,
 // timers, scaling, language file and the Sun warning sound.
 #include "shell/main_view.h"
+#include "window_fixture.h"
 
 #include "astro/convert.h"
 #include "astro/planets.h"
@@ -13,6 +14,7 @@
 #include "ui/controls.h"
 #include "ui/language.h"
 #include "ui/size.h"
+#include "support/modules.h"
 
 #include <QAction>
 #include <QApplication>
@@ -37,25 +39,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// The application lives from the first test to the end of the test run and is destroyed
-// before the process exits: left to the exit-time destructors, it would go after Qt's own
-// statics and crash there.
-std::unique_ptr<QApplication>& application() {
-    static std::unique_ptr<QApplication> instance;
-    return instance;
-}
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "main_view_test";
-    static char* argv[] = {name, nullptr};
-    if (!application()) application() = std::make_unique<QApplication>(argc, argv);
-    return *application();
-}
-struct TApplicationEnvironment : ::testing::Environment {
-    void TearDown() override { application().reset(); }
-};
-const auto* const application_environment = ::testing::AddGlobalTestEnvironment(new TApplicationEnvironment);
 
 // A receiver that records what is posted to it.
 struct TRecorder : TReceiver {
@@ -104,17 +87,13 @@ class MainViewTest : public ::testing::Test {
     fs::path folder;
 
     void SetUp() override {
-        app();
         folder =
             fs::temp_directory_path() / ("nebrulo_main_view_" + std::to_string(::getpid()) + "_" +
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder);
         fs::create_directories(folder);
-        reset_params();
+        test_support::reset_modules();
         init_param();
-        language::reset();
-        reset_size();
-        clear_handles();
         // The program folder of these tests: holds the language file the test writes.
         platform::set_executable_path((folder / "nebrulo").string());
         platform::set_clock(&clock);
@@ -128,10 +107,7 @@ class MainViewTest : public ::testing::Test {
         platform::set_clock(nullptr);
         platform::set_executable_path("");
         platform::set_message_box_handler({});
-        clear_handles();
-        language::reset();
-        reset_size();
-        reset_params();
+        test_support::reset_modules();
         fs::remove_all(folder);
     }
 
@@ -140,14 +116,7 @@ class MainViewTest : public ::testing::Test {
     }
     // The window as the entry creates it, shown, with its timers stopped so that the
     // test decides when they tick.
-    TMain_view& make_view() {
-        view = std::make_unique<TMain_view>();
-        view->SederialTimer.stop();
-        view->InitTimer.stop();
-        view->show();
-        QApplication::processEvents();
-        return *view;
-    }
+    TMain_view& make_view() { return window_test::make_main_view(view); }
     // Hands the view a wizard; each opening runs `check` inside the modal loop and closes it.
     void attach_wizard(std::function<void()> check = {}) {
         wizard = std::make_unique<QDialog>();

@@ -2,6 +2,7 @@
 // green or blue is more than a tenth of its red; the day theme comes back; the Sun warning
 // flashes.
 #include "shell/main_view.h"
+#include "window_fixture.h"
 
 #include "config/params.h"
 #include "config/system_init.h"
@@ -44,21 +45,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unique_ptr<QApplication>& application() {
-    static std::unique_ptr<QApplication> instance;
-    return instance;
-}
-void app() {
-    static int argc = 1;
-    static char name[] = "night_vision_test";
-    static char* argv[] = {name, nullptr};
-    if (!application()) application() = std::make_unique<QApplication>(argc, argv);
-}
-struct TApplicationEnvironment : ::testing::Environment {
-    void TearDown() override { application().reset(); }
-};
-const auto* const application_environment = ::testing::AddGlobalTestEnvironment(new TApplicationEnvironment);
-
 // The pixels of a window that break the night rule (green or blue above a tenth of red), and
 // the first of them for the message.
 struct TPixelReport {
@@ -94,56 +80,18 @@ bool has_non_red(QWidget* window) {
     return check_night(window).offending > 0;
 }
 
-struct NightVisionTest : ::testing::Test {
-    fs::path folder;
-    std::vector<std::string> boxes;
+// The shipped program folder: its language file and lamp pictures.
+struct NightVisionTest : window_test::WindowFixture {
     std::unique_ptr<TMain_view> view;
 
-    void SetUp() override {
-        app();
-        folder =
-            fs::temp_directory_path() / ("nebrulo_night_" + std::to_string(::getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-        control::reset_control();
-        reset_params();
-        init_param();
-        language::reset();
-        reset_size();
-        clear_handles();
-        target::reset_target();
-        aligning::reset_aligning();
-        platform::set_message_box_handler(
-            [this](const std::string& t, const std::string&, platform::Buttons) { boxes.push_back(t); });
-        // The shipped program folder: its language file and lamp pictures.
-        platform::set_executable_path(std::string(NEBRULO_DATA_DIR) + "/nebrulo");
-        target::start_loading(NEBRULO_DATA_DIR);
-        ASSERT_TRUE(target::wait_loaded(std::chrono::seconds(30)));
-    }
+    NightVisionTest() : WindowFixture(window_test::ProgramFolder::shipped) {}
     void TearDown() override {
         view.reset();
         theme::apply(theme::Theme::day);
         hardware::stop_simulator();
-        control::reset_control();
-        target::reset_target();
-        aligning::reset_aligning();
-        platform::set_executable_path("");
-        platform::set_message_box_handler({});
-        clear_handles();
-        language::reset();
-        reset_size();
-        reset_params();
-        fs::remove_all(folder);
+        WindowFixture::TearDown();
     }
-    TMain_view& make_view() {
-        view = std::make_unique<TMain_view>();
-        view->SederialTimer.stop();
-        view->InitTimer.stop();
-        view->show();
-        QApplication::processEvents();
-        return *view;
-    }
+    TMain_view& make_view() { return window_test::make_main_view(view); }
 };
 
 TEST_F(NightVisionTest, EveryWindowIsRedOnBlack) {

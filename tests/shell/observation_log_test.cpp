@@ -2,6 +2,7 @@
 // is damaged, read-only, on a full disk or whose writer is killed mid-write: each told
 // in words, and nothing that was in the log lost.
 #include "shell/observation_log.h"
+#include "support/qt_application.h"
 
 #include <QCoreApplication>
 
@@ -28,20 +29,7 @@ namespace fs = std::filesystem;
 
 // The application goes in the test environment's tear-down, before the static objects
 // of Qt's SQL module that its destruction still uses.
-std::unique_ptr<QCoreApplication>& application() {
-    static std::unique_ptr<QCoreApplication> instance;
-    return instance;
-}
-void ensure_application() {
-    static int argc = 1;
-    static char name[] = "observation_log_test";
-    static char* argv[] = {name, nullptr};
-    if (!application()) application() = std::make_unique<QCoreApplication>(argc, argv);
-}
-struct TApplicationEnvironment : ::testing::Environment {
-    void TearDown() override { application().reset(); }
-};
-const auto* const application_environment = ::testing::AddGlobalTestEnvironment(new TApplicationEnvironment);
+[[maybe_unused]] const bool qt = test_support::use_qt_application<QCoreApplication>();
 
 std::string read_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -54,7 +42,6 @@ struct ObservationLogTest : ::testing::Test {
     fs::path folder;
     fs::path file;
     void SetUp() override {
-        ensure_application();
         char pattern[] = "/tmp/nebrulo-log-XXXXXX";
         folder = ::mkdtemp(pattern);
         file = folder / "data" / "observations.sqlite";

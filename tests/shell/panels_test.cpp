@@ -5,6 +5,7 @@
 #include "shell/never_rises.h"
 #include "shell/status_panel.h"
 #include "shell/target_panel.h"
+#include "window_fixture.h"
 
 #include "astro/convert.h"
 #include "config/params.h"
@@ -18,6 +19,7 @@
 #include "ui/controls.h"
 #include "ui/language.h"
 #include "ui/size.h"
+#include "support/wait.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -44,21 +46,6 @@ using Clock = std::chrono::system_clock;
 
 namespace {
 
-std::unique_ptr<QApplication>& application() {
-    static std::unique_ptr<QApplication> instance;
-    return instance;
-}
-void app() {
-    static int argc = 1;
-    static char name[] = "panels_test";
-    static char* argv[] = {name, nullptr};
-    if (!application()) application() = std::make_unique<QApplication>(argc, argv);
-}
-struct TApplicationEnvironment : ::testing::Environment {
-    void TearDown() override { application().reset(); }
-};
-const auto* const application_environment = ::testing::AddGlobalTestEnvironment(new TApplicationEnvironment);
-
 std::string text(const QLabel* label) {
     return label->text().toStdString();
 }
@@ -71,18 +58,11 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-struct TFixedClock : platform::Clock {
-    std::chrono::system_clock::time_point utc{std::chrono::seconds(1798610400)}; // 2026-12-30 06:00 UTC
-    std::chrono::system_clock::time_point utc_now() override { return utc; }
-    std::chrono::steady_clock::time_point monotonic_now() override {
-        return std::chrono::steady_clock::now();
-    }
-};
 
 // ---- Status texts, no window ----------------------------------------------------------------
 
 struct StatusTextTest : ::testing::Test {
-    void SetUp() override { language::reset(); }
+    void SetUp() override { test_support::reset_modules(); }
     status::TStatusInput base() const {
         status::TStatusInput in;
         in.bluetooth_name = "OrvantaBox";
@@ -290,45 +270,17 @@ TEST_F(UsbAccessTest, TheBoxIsKnownByVendorAndProductAndANodeThatCannotBeOpenedM
 
 // ---- Windows ----------------------------------------------------------------------------------
 
-struct PanelTest : ::testing::Test {
-    fs::path folder;
-    TFixedClock clock;
-    std::vector<std::string> boxes;
+struct PanelTest : window_test::WindowFixture {
+    window_test::TFixedClock clock{std::chrono::seconds(1798610400)}; // 2026-12-30 06:00 UTC
 
-    void SetUp() override {
-        app();
-        folder =
-            fs::temp_directory_path() / ("nebrulo_panels_" + std::to_string(::getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-        control::reset_control();
-        reset_params();
-        init_param();
-        language::reset();
-        reset_size();
-        clear_handles();
-        target::reset_target();
-        aligning::reset_aligning();
-        platform::set_message_box_handler(
-            [this](const std::string& t, const std::string&, platform::Buttons) { boxes.push_back(t); });
-        platform::set_executable_path((folder / "nebrulo").string());
-        platform::set_clock(&clock);
-        target::start_loading(NEBRULO_DATA_DIR);
-        ASSERT_TRUE(target::wait_loaded(std::chrono::seconds(30)));
-    }
-    void TearDown() override {
-        control::reset_control();
-        target::reset_target();
-        aligning::reset_aligning();
-        platform::set_clock(nullptr);
-        platform::set_executable_path("");
-        platform::set_message_box_handler({});
-        clear_handles();
-        language::reset();
-        reset_size();
-        reset_params();
-        fs::remove_all(folder);
+    PanelTest() : WindowFixture(window_test::ProgramFolder::test_folder, &clock) {}
+    // The engine's loop on a USB box standing still, until its first position.
+    void start_engine_loop() {
+        control::state().read_axes = [](double& h, double& v) { h = 100000, v = 150000; };
+        control::state().box_link_source = [] { return BoxLink::usb; };
+        control::state().contr_running = true;
+        control::state().loop_thread = std::thread(control::control_lp, nullptr);
+        test_support::wait_until([] { return control::pointing().valid; }, std::chrono::seconds(10));
     }
     double lat() const { return control::location_lat(); }
     double lon() const { return control::location_long(); }
@@ -573,13 +525,7 @@ TEST_F(PanelTest, TheAlignmentWindowListsPointsRemovesAndClears) {
     EXPECT_EQ(target::view().name, next[0]);
 
     // Points through the engine, as "Align on target" takes them.
-    control::state().read_axes = [](double& h, double& v) { h = 100000, v = 150000; };
-    control::state().box_link_source = [] { return BoxLink::usb; };
-    control::state().contr_running = true;
-    control::state().loop_thread = std::thread(control::control_lp, nullptr);
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!control::pointing().valid && std::chrono::steady_clock::now() < give_up)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    start_engine_loop();
     const target::TResult first = aligning::align_on_name(next[0]);
     control::ctrl_close();
     ASSERT_TRUE(first.ok) << first.error;
@@ -839,13 +785,7 @@ TEST_F(PanelTest, TheSuggestionsStayUnderTheMouseAndAClickTakesTheStarItWasOn) {
 
     // A point is added: a new list for the new alignment, the clicked star still selected
     // where it is in it.
-    control::state().read_axes = [](double& h, double& v) { h = 100000, v = 150000; };
-    control::state().box_link_source = [] { return BoxLink::usb; };
-    control::state().contr_running = true;
-    control::state().loop_thread = std::thread(control::control_lp, nullptr);
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!control::pointing().valid && std::chrono::steady_clock::now() < give_up)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    start_engine_loop();
     const target::TResult point = aligning::align_on_name(first[0]);
     control::ctrl_close();
     ASSERT_TRUE(point.ok) << point.error;

@@ -14,10 +14,14 @@
 #include "config/system_init.h"
 #include "engine/control.h"
 #include "platform/platform.h"
+#include "support/modules.h"
+#include "support/qt_application.h"
 
 namespace {
 
 using program::SimulateMode;
+
+[[maybe_unused]] const bool qt = test_support::use_qt_application<QCoreApplication>();
 
 TEST(ProgramOptions, LongOptionsAndTheLocationOptions) {
     struct Case {
@@ -87,14 +91,12 @@ struct HeadlessViewTest : ::testing::Test {
     int server_port = -1;
     void SetUp() override {
         platform::set_clock(&clock);
-        reset_params();
+        test_support::reset_modules();
         init_param();
-        clear_handles();
     }
     void TearDown() override {
-        clear_handles();
         platform::set_clock(nullptr);
-        reset_params();
+        test_support::reset_modules();
     }
     // The lines written since the last call, without their time stamps.
     std::vector<std::string> new_lines() {
@@ -109,8 +111,6 @@ struct HeadlessViewTest : ::testing::Test {
 };
 
 TEST_F(HeadlessViewTest, PositionLineOnlyWhenATextChanges) {
-    int argc = 0;
-    QCoreApplication app(argc, nullptr);
     THeadlessView view(out);
     Add_handle("Main_view", &view);
     view.tick();
@@ -147,8 +147,6 @@ struct MovingClock : platform::Clock {
 TEST_F(HeadlessViewTest, TheSiderealTimeAloneWritesNoPositionLine) {
     MovingClock moving;
     platform::set_clock(&moving);
-    int argc = 0;
-    QCoreApplication app(argc, nullptr);
     THeadlessView view(out);
     Add_handle("Main_view", &view);
     Signal("Main_view", WM_RA_MESSAGE, 540000);
@@ -172,8 +170,6 @@ TEST_F(HeadlessViewTest, TheSiderealTimeAloneWritesNoPositionLine) {
 }
 
 TEST_F(HeadlessViewTest, AnIdleTextConsoleSleepsUntilAPositionOrAMessageComes) {
-    int argc = 0;
-    QCoreApplication app(argc, nullptr);
     control::state().Sun_available = true;
     bool listening = false;
     THeadlessView view(out, false, [&listening] {
@@ -214,8 +210,6 @@ TEST_F(HeadlessViewTest, AnIdleTextConsoleSleepsUntilAPositionOrAMessageComes) {
 }
 
 TEST_F(HeadlessViewTest, OneLinePerPresenceConnectionAndSunMessage) {
-    int argc = 0;
-    QCoreApplication app(argc, nullptr);
     THeadlessView view(out, false, [this] {
         TServerReport r;
         if (server_port >= 0) {
@@ -250,8 +244,6 @@ TEST_F(HeadlessViewTest, OneLinePerPresenceConnectionAndSunMessage) {
 }
 
 TEST_F(HeadlessViewTest, JsonEventsForMessagesAndCommands) {
-    int argc = 0;
-    QCoreApplication app(argc, nullptr);
     TServerReport server;
     server.state = TServerReport::failed;
     server.port = 10000;
@@ -290,8 +282,6 @@ TEST_F(HeadlessViewTest, JsonEventsForMessagesAndCommands) {
 
 // "help" lists what the command table holds now, also commands added later; it takes no words.
 TEST_F(HeadlessViewTest, HelpListsTheCommandsOfTheTable) {
-    int argc = 0;
-    QCoreApplication app(argc, nullptr);
     std::ostringstream json_out, text_out;
     THeadlessView json_view(json_out, true, [] { return TServerReport{}; });
     THeadlessView text_view(text_out, false, [] { return TServerReport{}; });
@@ -308,8 +298,6 @@ TEST_F(HeadlessViewTest, HelpListsTheCommandsOfTheTable) {
 }
 
 TEST_F(HeadlessViewTest, AnLx200OrEncoderPortThatCannotListenIsToldWithItsProtocol) {
-    int argc = 0;
-    QCoreApplication app(argc, nullptr);
     TServerReport server;
     server.state = TServerReport::listening;
     server.port = 10000;
@@ -344,8 +332,6 @@ TEST_F(HeadlessViewTest, AnLx200OrEncoderPortThatCannotListenIsToldWithItsProtoc
 }
 
 TEST_F(HeadlessViewTest, ABareCommandWithWordsAfterItIsRefusedAndDoesNothing) {
-    int argc = 0;
-    QCoreApplication app(argc, nullptr);
     THeadlessView view(out, true);
     int quits = 0;
     view.add_bare_command("quit", [&](const console::TCommand&) { ++quits; });

@@ -1,4 +1,6 @@
 #include "messages/qt_receiver.h"
+#include "support/modules.h"
+#include "support/qt_application.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +9,8 @@
 #include <vector>
 
 namespace {
+
+[[maybe_unused]] const bool qt = test_support::use_qt_application<QCoreApplication>();
 
 class Window : public QObject, public TQtReceiver {
   public:
@@ -23,9 +27,7 @@ class Window : public QObject, public TQtReceiver {
 };
 
 TEST(QtReceiver, MessagesFromAWorkerAreHandledOnTheOwnThreadInOrder) {
-    int argc = 0;
-    QCoreApplication app(argc, nullptr);
-    clear_handles();
+    test_support::reset_modules();
     Window main;
     Add_handle("Main_view", &main);
     std::thread worker([] {
@@ -37,7 +39,7 @@ TEST(QtReceiver, MessagesFromAWorkerAreHandledOnTheOwnThreadInOrder) {
     ASSERT_EQ(main.handled.size(), 100u);
     for (uint32_t i = 0; i < 100; ++i) EXPECT_EQ(main.handled[i].second, i);
     EXPECT_EQ(main.handled_on, QThread::currentThreadId());
-    clear_handles();
+    test_support::reset_modules();
 }
 
 } // namespace

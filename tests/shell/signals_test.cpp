@@ -1,4 +1,5 @@
 #include "messages/Signals.h"
+#include "support/modules.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,8 @@ struct Recorder : TReceiver {
 };
 
 struct SignalsTest : ::testing::Test {
-    void SetUp() override { clear_handles(); }
-    void TearDown() override { clear_handles(); }
+    void SetUp() override { test_support::reset_modules(); }
+    void TearDown() override { test_support::reset_modules(); }
 };
 
 TEST_F(SignalsTest, LookupIgnoresCaseAndLastRegistrationWins) {

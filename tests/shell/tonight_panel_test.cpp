@@ -4,6 +4,7 @@
 #include "shell/observing_session.h"
 #include "shell/target_panel.h"
 #include "shell/tonight_panel.h"
+#include "window_fixture.h"
 
 #include "astro/convert.h"
 #include "config/params.h"
@@ -36,69 +37,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The application goes in the test environment's tear-down, before the static objects
-// of Qt's SQL module that its destruction still uses.
-std::unique_ptr<QApplication>& application() {
-    static std::unique_ptr<QApplication> instance;
-    return instance;
-}
-void app() {
-    static int argc = 1;
-    static char name[] = "tonight_panel_test";
-    static char* argv[] = {name, nullptr};
-    if (!application()) application() = std::make_unique<QApplication>(argc, argv);
-}
-struct TApplicationEnvironment : ::testing::Environment {
-    void TearDown() override { application().reset(); }
-};
-const auto* const application_environment = ::testing::AddGlobalTestEnvironment(new TApplicationEnvironment);
-
-struct TFixedClock : platform::Clock {
-    std::chrono::system_clock::time_point utc{std::chrono::seconds(1798660800)}; // 2026-12-30 20:00 UTC
-    std::chrono::system_clock::time_point utc_now() override { return utc; }
-    std::chrono::steady_clock::time_point monotonic_now() override {
-        return std::chrono::steady_clock::now();
-    }
-};
-
 std::string cell(const QTableWidget* table, int row, int column) {
     const QTableWidgetItem* item = table->item(row, column);
     return item ? item->text().toStdString() : "";
 }
 
-struct TonightPanelTest : ::testing::Test {
-    fs::path folder;
-    TFixedClock clock;
-    void SetUp() override {
-        app();
-        folder = fs::temp_directory_path() / ("nebrulo_tonight_" + std::to_string(::getpid()));
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-        control::reset_control();
-        reset_params();
-        init_param();
-        language::reset();
-        reset_size();
-        clear_handles();
-        target::reset_target();
-        platform::set_message_box_handler([](const std::string&, const std::string&, platform::Buttons) {});
-        platform::set_executable_path(std::string(NEBRULO_DATA_DIR) + "/nebrulo");
-        platform::set_clock(&clock);
-        target::start_loading(NEBRULO_DATA_DIR);
-        ASSERT_TRUE(target::wait_loaded(std::chrono::seconds(30)));
-    }
-    void TearDown() override {
-        control::reset_control();
-        target::reset_target();
-        platform::set_clock(nullptr);
-        platform::set_executable_path("");
-        platform::set_message_box_handler({});
-        clear_handles();
-        language::reset();
-        reset_size();
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
+struct TonightPanelTest : window_test::WindowFixture {
+    window_test::TFixedClock clock{std::chrono::seconds(1798660800)}; // 2026-12-30 20:00 UTC
+
+    TonightPanelTest() : WindowFixture(window_test::ProgramFolder::shipped, &clock) {}
     std::string log_path() const { return (folder / "log" / "observations.sqlite").string(); }
 };
 

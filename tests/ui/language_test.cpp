@@ -1,6 +1,7 @@
 #include "ui/language.h"
 
 #include "platform/platform.h"
+#include "support/modules.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,8 @@ namespace {
 
 class LanguageTest : public ::testing::Test {
   protected:
-    void SetUp() override { language::reset(); }
-    void TearDown() override { language::reset(); }
+    void SetUp() override { test_support::reset_modules(); }
+    void TearDown() override { test_support::reset_modules(); }
     static void load(const std::string& text) { language::set_object_list(parse_language(text)); }
 };
 

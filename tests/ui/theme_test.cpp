@@ -3,6 +3,7 @@
 
 #include "config/params.h"
 #include "platform/platform.h"
+#include "support/modules.h"
 
 #include <QApplication>
 #include <QImage>
@@ -27,7 +28,7 @@ TEST(ThemeNames, YesNoAndTheThemesOwnNamesWithoutRegardToCase) {
 }
 
 TEST(ThemeNames, AParameterOfNoThemeGivesTheDayWithOneMessagePerText) {
-    reset_params();
+    test_support::reset_modules();
     Param_Add("Night_Vision", "No", "Window", "Yes;No", "");
     std::vector<std::string> boxes;
     platform::set_message_box_handler(
@@ -45,7 +46,7 @@ TEST(ThemeNames, AParameterOfNoThemeGivesTheDayWithOneMessagePerText) {
     EXPECT_EQ(theme::from_parameter(), theme::Theme::day);
     EXPECT_EQ(boxes.size(), 2u);
     platform::set_message_box_handler(nullptr);
-    reset_params();
+    test_support::reset_modules();
 }
 
 TEST(NightColours, TheRedOfAColourHasItsLuminanceDimmedAndNoGreenOrBlue) {
@@ -112,7 +113,7 @@ TEST(ColourTexts, TheParameterFormsAreColoursAndDamagedTextsAreNot) {
 }
 
 TEST(ColourTexts, ADamagedColourGivesTheDefaultWithOneMessage) {
-    reset_params();
+    test_support::reset_modules();
     Param_Add("Sun_Color", "$000000FF", "Window", "", "color");
     std::vector<std::string> boxes;
     platform::set_message_box_handler(
@@ -127,7 +128,7 @@ TEST(ColourTexts, ADamagedColourGivesTheDefaultWithOneMessage) {
     EXPECT_NE(boxes[0].find("\"Sun_Color\" is \"$0000ZZ\""), std::string::npos);
     EXPECT_NE(boxes[0].find("$000000FF is used"), std::string::npos);
     platform::set_message_box_handler(nullptr);
-    reset_params();
+    test_support::reset_modules();
 }
 
 } // namespace

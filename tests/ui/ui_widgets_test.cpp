@@ -2,6 +2,8 @@
 #include "ui/controls.h"
 #include "ui/language.h"
 #include "ui/size.h"
+#include "support/modules.h"
+#include "support/qt_application.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -19,13 +21,7 @@
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "ui_widgets_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
-    return application;
-}
+[[maybe_unused]] const bool qt = test_support::use_qt_application<QApplication>();
 
 template <typename T> T* add(QWidget* parent, const char* name, QRect geometry) {
     auto* control = new T(parent);
@@ -84,14 +80,9 @@ struct Window {
 class WidgetsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        app();
-        language::reset();
-        reset_size();
+        test_support::reset_modules();
     }
-    void TearDown() override {
-        language::reset();
-        reset_size();
-    }
+    void TearDown() override { test_support::reset_modules(); }
 };
 
 TEST_F(WidgetsTest, ControlKindsByExactClass) {

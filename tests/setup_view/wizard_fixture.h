@@ -1,0 +1,57 @@
+#pragma once
+// The setup wizard's tests, with its window and without, share their world: the default
+// table, a USB box whose positions are the stored counts (Tel_RA, Tel_Dec), what is sent to
+// the box and how often the box's query timer is started, recorded; and encoder counts of
+// the default resolution. Each test file makes the Qt application it needs.
+
+#include "config/params.h"
+#include "config/system_init.h"
+#include "engine/control.h"
+#include "hardware/hal.h"
+#include "setup/Setup_view.h"
+#include "support/modules.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace wizard_test {
+
+// With the default resolution of 14 bits one count is 1296000 / 16384 arcseconds.
+constexpr double ARCSEC_PER_COUNT = 1296000.0 / 16384.0;
+
+inline int32_t counts(double degrees) {
+    return static_cast<int32_t>(std::lround(degrees * 3600.0 / ARCSEC_PER_COUNT));
+}
+
+struct SentReport {
+    uint8_t id;
+    THidReport data;
+};
+
+class WizardFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test_support::reset_modules();
+        init_param();
+        reset_hal();
+        control::reset_control();
+        reset_setup_view();
+        USB_dev = 1; // a USB box: positions come from the stored counts
+        hal_module.position_received = true;
+        set_usb_sender([this](uint8_t id, const THidReport& data) { sent.push_back({id, data}); });
+        set_query_timer_starter([this] { ++queries_started; });
+    }
+    void TearDown() override {
+        reset_hal();
+        reset_setup_view();
+        test_support::reset_modules();
+    }
+
+    std::vector<SentReport> sent;
+    int queries_started = 0;
+};
+
+} // namespace wizard_test
