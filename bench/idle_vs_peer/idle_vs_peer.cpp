@@ -1,7 +1,8 @@
 // Idle cost and latency of the headless program beside INDI's setting-circles driver,
 // in the same run: Nebrulo headless with the simulated USB box (still) and one
-// Stellarium client; indiserver + indi_dsc_telescope reading a fake Basic Encoder box
-// on a pseudo-terminal, with one INDI client. Prints, for each: wake-ups per second
+// Stellarium client (and once with none, at the defaults); indiserver +
+// indi_dsc_telescope reading a fake Basic Encoder box on a pseudo-terminal, with one
+// INDI client. Prints, for each: wake-ups per second
 // (voluntary and involuntary context switches of all threads), CPU as a share of one
 // core, box change -> client latency (median, 99th percentile), resident memory; then
 // Nebrulo with 500 Stellarium clients: the spread of one message's arrival over the
@@ -718,6 +719,16 @@ int main(int argc, char** argv) {
                         text.find("libQt6Gui") != std::string::npos ? "yes" : "no");
         } else {
             nebrulo_cpu_1s = f.cpu_percent;
+        }
+    }
+    {
+        // The service's usual night: the defaults and no planetarium connected.
+        NebruloRun run = start_nebrulo(nebrulo, std::string());
+        if (run.process) {
+            std::this_thread::sleep_for(2s);
+            const IdleFigures f = measure_idle({run.process->pid()}, seconds);
+            print_idle("nebrulo, Send_Time 100 ms, idle, no client", f, rss_kib(run.process->pid()));
+            print_threads(f);
         }
     }
     {

@@ -285,6 +285,8 @@ EntryLookup find_entry(std::istream& in, const std::string& planet) {
                     if (c == '\t') c = ' ';
                 const bool tab = field.find('\t') != std::string::npos;
                 const bool comma = field.find(',') != std::string::npos;
+                // Built once, as the loop is left:
+                // NOLINTNEXTLINE(performance-inefficient-string-concatenation)
                 return "the " + planet + " entry's " + what + " on line " + std::to_string(line_number) + " has \"" +
                        shown + "\" where a number belongs" +
                        (tab     ? " (a tab separates fields there; use blanks)"

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <utility>
 
 #ifdef __linux__
 #include <pthread.h>
@@ -104,19 +105,32 @@ void wait_for_work(const TWaitTimer& cycle, const TWaitTimer& heartbeat, bool po
 #else
     std::unique_lock lock(s.wake_mutex);
     if (!poll)
-        while (s.contr_running.load() && !s.counts_pending && !s.sun_pending && !heartbeat.Timeout())
+        while (s.contr_running.load() && !s.counts_pending && !s.sun_pending && !s.receiver_joined &&
+               !heartbeat.Timeout())
             s.wake.wait_for(lock, left_of(heartbeat));
     while (s.contr_running.load() && !cycle.Timeout())
         s.wake.wait_for(lock, left_of(cycle));
 #endif
 }
 
-// Takes the reasons to wake that the cycle about to run answers.
-void take_pending() {
+// Takes the reasons to wake that the cycle about to run answers; true when a client
+// joined the telescope server since (it is sent the position at once).
+bool take_pending() {
     TControlState& s = state();
     std::lock_guard lock(s.wake_mutex);
     s.counts_pending = false;
     s.sun_pending = false;
+    return std::exchange(s.receiver_joined, false);
+}
+
+// A client joined the telescope server (any thread): the loop wakes and sends to it.
+void receiver_joined() {
+    TControlState& s = state();
+    {
+        std::lock_guard lock(s.wake_mutex);
+        s.receiver_joined = true;
+    }
+    s.wake.notify_all();
 }
 
 // The loop's settings of the store, parsed again only after the store changed.
@@ -282,6 +296,15 @@ int send_time_ms() {
     return value;
 }
 
+int heartbeat_ms(int send_ms, int view_pace_ms, bool receivers) {
+    if (receivers || view_pace_ms <= 0) return send_ms;
+    return std::max(send_ms, view_pace_ms);
+}
+
+void set_view_pace_ms(int ms) {
+    state().view_pace_ms.store(ms);
+}
+
 void counts_changed() {
     TControlState& s = state();
     {
@@ -377,9 +400,11 @@ int control_lp(void* /*unused*/) {
 
     // New USB reports wake the loop instead of its polling for them.
     set_position_listener(counts_changed);
+    // A client that joins while the loop sleeps for a slow heartbeat is sent to at once.
+    if (s.IPServer) s.IPServer->set_receiver_listener(receiver_joined);
 
     while (s.contr_running.load()) {
-        take_pending();
+        const bool joined = take_pending();
         TPointingSnapshot p;
         const BoxLink link = box_link();
         // A box whose counts have not come yet gives no position either (its axes are
@@ -436,8 +461,9 @@ int control_lp(void* /*unused*/) {
         const bool moved = box && sent_any && (p.axis1 != sent_axis1 || p.axis2 != sent_axis2);
         const auto now = std::chrono::steady_clock::now();
         if (moved) last_move = now;
-        if (IPsend.Timeout() || moved) {
-            IPsend.Restart(send_time_ms());
+        if (IPsend.Timeout() || moved || joined) {
+            IPsend.Restart(
+                heartbeat_ms(send_time_ms(), s.view_pace_ms.load(), s.IPServer && s.IPServer->has_receivers()));
             if (box) {
                 point.LST = p.LST;
                 point.RA = p.RA;
@@ -463,6 +489,7 @@ int control_lp(void* /*unused*/) {
         }
     }
     set_position_listener(nullptr);
+    if (s.IPServer) s.IPServer->set_receiver_listener(nullptr);
     return 0;
 }
 
@@ -639,7 +666,9 @@ void reset_control() {
         std::lock_guard wake_lock(s.wake_mutex);
         s.counts_pending = false;
         s.sun_pending = false;
+        s.receiver_joined = false;
     }
+    s.view_pace_ms.store(0);
     std::lock_guard lock(s.location_mutex);
     s.latitude = TControlState::TLocationValue(TControlState::DEFAULT_LAT);
     s.longitude = TControlState::TLocationValue(TControlState::DEFAULT_LONG);

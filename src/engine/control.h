@@ -81,6 +81,10 @@ class TPositionServer {
     virtual ~TPositionServer() = default;
     virtual void SendData(const std::vector<uint8_t>& buffer) = 0;
     virtual void Stop() = 0;
+    // Whether a client reads the position now, of any protocol (the heartbeat runs at the
+    // send interval only then), and a listener told on any thread when one joins.
+    virtual bool has_receivers() const { return true; }
+    virtual void set_receiver_listener(std::function<void()> /*listener*/) {}
 };
 
 namespace control {
@@ -161,6 +165,10 @@ struct TControlState {
     std::condition_variable wake;
     bool counts_pending = false; // under wake_mutex: new counts since the loop last read
     bool sun_pending = false;    // under wake_mutex: a new Sun position since the last check
+    bool receiver_joined = false; // under wake_mutex: a client joined the telescope server
+    // The slowest heartbeat the views accept while no client is connected (ms); 0: the
+    // send interval.
+    std::atomic<int> view_pace_ms{0};
 };
 
 TControlState& state();
@@ -195,6 +203,14 @@ TSunStatus sun_status();
 // told once per text.
 int cycle_time_ms();
 int send_time_ms();
+// The heartbeat (ms between position messages while nothing moves): the send interval
+// while a client takes the messages, else the views' pace (0: the send interval), and
+// never shorter than the send interval.
+int heartbeat_ms(int send_ms, int view_pace_ms, bool receivers);
+// The views' pace: a headless text console writes a line a second at most, so with nobody
+// connected the loop need not wake for every send interval. 0 (the default): the send
+// interval, for views that show each position (the desktop, JSON events, web pages).
+void set_view_pace_ms(int ms);
 
 // ---- Wire encoding ----------------------------------------------------------
 // The position message of Stellarium's protocol (link/stellarium_protocol.h).

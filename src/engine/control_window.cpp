@@ -15,6 +15,14 @@ void TTelescopeServer::Stop() {
     server_->Stop();
 }
 
+bool TTelescopeServer::has_receivers() const {
+    return always_receivers_ || server_->connection_count() > 0;
+}
+
+void TTelescopeServer::set_receiver_listener(std::function<void()> listener) {
+    server_->set_client_listener(std::move(listener));
+}
+
 Tctrl::Tctrl(const control::TStartSteps& steps, QObject* parent) : QObject(parent), TQtReceiver(this) {
     setObjectName("ctrl");
     Add_handle("Control", this);

@@ -19,10 +19,17 @@ class TTelescopeServer : public TPositionServer {
     ~TTelescopeServer() override;
     void SendData(const std::vector<uint8_t>& buffer) override;
     void Stop() override;
+    bool has_receivers() const override;
+    void set_receiver_listener(std::function<void()> listener) override;
     TTCP_Server& server() { return *server_; }
+    // Clients of every protocol read the position (the text protocols from the loop's
+    // snapshot); one served elsewhere (the LX200 serial face) makes the heartbeat run
+    // at the send interval all the time.
+    void serve_elsewhere() { always_receivers_ = true; }
 
   private:
     std::unique_ptr<TTCP_Server> server_;
+    bool always_receivers_ = false;
 };
 
 class Tctrl : public QObject, public TQtReceiver {

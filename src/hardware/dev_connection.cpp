@@ -191,9 +191,7 @@ void TDevConnection::USB_connect(QObject* /*Sender*/) {
         return;
     }
     std::shared_ptr<TBtLink> link = get_FreeGo2();
-    if (!link) {
-        Signal("Main_view", WM_DEMO_MESSAGE, 1);
-    } else if (link->Connected()) {
+    if (link && link->Connected()) {
         Signal("Main_view", WM_DEMO_MESSAGE, 0);
         dummy_select = false;
     } else {

@@ -23,6 +23,8 @@ std::string to_utf8(const wchar_t* text) {
     std::string out;
     if (text == nullptr) return out;
     for (; *text != 0; ++text) {
+        // A wchar_t is a whole UTF-32 code point here, not a byte:
+        // NOLINTNEXTLINE(bugprone-signed-char-misuse)
         auto c = static_cast<uint32_t>(*text);
         if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
         if (c < 0x80) {

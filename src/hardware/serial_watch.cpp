@@ -108,7 +108,7 @@ std::unique_ptr<TTtyEventSource> udev_tty_events() {
     return std::make_unique<TUdevTtyEvents>(context, monitor);
 }
 
-TSerialDeviceWatch::TSerialDeviceWatch(std::string device, TChanged changed)
+TSerialDeviceWatch::TSerialDeviceWatch(const std::string& device, TChanged changed)
     : TSerialDeviceWatch(device, std::move(changed), udev_announces(device) ? udev_tty_events() : nullptr) {}
 
 TSerialDeviceWatch::TSerialDeviceWatch(std::string device, TChanged changed,

@@ -63,7 +63,7 @@ class TSerialDeviceWatch {
     // `changed` there for every event that concerns it: udev's events when it runs, the
     // device is one it announces and the thread has an event loop; otherwise nothing is
     // watched (watching() false) and events come only through take().
-    TSerialDeviceWatch(std::string device, TChanged changed);
+    TSerialDeviceWatch(const std::string& device, TChanged changed);
     // The same on events from `source` (tests); nullptr: none.
     TSerialDeviceWatch(std::string device, TChanged changed, std::unique_ptr<TTtyEventSource> source);
     ~TSerialDeviceWatch();

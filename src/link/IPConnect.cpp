@@ -223,6 +223,9 @@ class TTCP_Server::Impl {
     void set_listen_retry(std::chrono::milliseconds retry) { list_.listen_retry = retry; }
     void set_accept_pause(std::chrono::milliseconds pause) { list_.accept_pause = pause; }
     void set_block_handler(TBlockHandler handler) { list_.block_handler = std::move(handler); }
+    void set_client_listener(std::function<void()> listener) {
+        list_.set_client_listener(std::move(listener));
+    }
 
     State state(TProtocol protocol) const {
         std::lock_guard lock(state_mutex_);
@@ -473,6 +476,9 @@ int32_t TTCP_Server::wait_listening(TProtocol protocol, std::chrono::millisecond
 }
 int32_t TTCP_Server::listening_port(TProtocol protocol) const {
     return impl_->listening_port(protocol);
+}
+void TTCP_Server::set_client_listener(std::function<void()> listener) {
+    impl_->set_client_listener(std::move(listener));
 }
 std::size_t TTCP_Server::connection_count() const {
     return impl_->clients().connection_count();

@@ -87,6 +87,10 @@ class TTCP_Server {
     // clients connect.
     using TBlockHandler = std::function<void(const uint8_t* block, std::size_t size)>;
     void set_block_handler(TBlockHandler handler);
+    // Told (on the server thread) each time a client of any protocol joins, so that a
+    // control loop that sleeps while nobody is connected serves it at once. Any thread;
+    // nullptr: none.
+    void set_client_listener(std::function<void()> listener);
 
     // Closes every client connection (each one's disconnect message is posted and it
     // leaves the list), stops listening on every port and ends the server thread.
@@ -149,7 +153,7 @@ class TTCP_Server {
     void set_max_client_lag(std::chrono::milliseconds lag);
     // Bytes a session's answers may pile up in this process for a client that does
     // not read; beyond it the client is dropped.
-    static constexpr std::size_t MAX_UNSENT_BYTES = 64 * 1024;
+    static constexpr std::size_t MAX_UNSENT_BYTES = std::size_t{64} * 1024;
     // Position messages queued for the server thread beyond which new ones are dropped
     // (the server thread is stuck); keeps the control loop's memory bounded.
     static constexpr std::size_t MAX_PENDING_MESSAGES = 1024;

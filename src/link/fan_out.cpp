@@ -85,20 +85,26 @@ std::size_t fan_out_helpers() {
 
 bool fan_out_position(TFanOutPool& pool, const std::vector<std::unique_ptr<TConnection>>& clients,
                       const TPositionMessage& message, uint64_t sequence, std::size_t receivers) {
+    // One clock reading for the message: each client's lag check compares with it.
+    const auto now = std::chrono::steady_clock::now();
     const std::size_t n = clients.size();
     if (receivers <= SHARED_WRITE_CLIENTS) {
         bool left = false;
         for (const auto& client : clients)
-            left |= client->write_position(message, sequence);
+            left |= client->write_position(message, sequence, now);
         return left;
     }
+    // Chunks smaller than a writer's share: whoever is free takes the next, so that a
+    // writer that wakes late (or is preempted) leaves its part to the others instead of
+    // delaying the last clients by a whole share.
     std::atomic<bool> watch{false};
-    const std::size_t parts =
-        std::min(1 + fan_out_helpers(), (n + SHARED_WRITE_CLIENTS - 1) / SHARED_WRITE_CLIENTS);
-    pool.run(parts, parts - 1, [&](std::size_t part) {
+    const std::size_t chunks = (n + FAN_OUT_CHUNK_CLIENTS - 1) / FAN_OUT_CHUNK_CLIENTS;
+    const std::size_t helpers = std::min(fan_out_helpers(), chunks - 1);
+    pool.run(chunks, helpers, [&](std::size_t chunk) {
         bool left = false;
-        for (std::size_t i = part * n / parts; i < (part + 1) * n / parts; ++i)
-            left |= clients[i]->write_position(message, sequence);
+        const std::size_t end = std::min(n, (chunk + 1) * FAN_OUT_CHUNK_CLIENTS);
+        for (std::size_t i = chunk * FAN_OUT_CHUNK_CLIENTS; i < end; ++i)
+            left |= clients[i]->write_position(message, sequence, now);
         if (left) watch = true;
     });
     return watch;

@@ -17,6 +17,8 @@
 // From this many Stellarium clients on, pool threads share the writing of each position
 // with the thread that sends it.
 inline constexpr std::size_t SHARED_WRITE_CLIENTS = 64;
+// Clients per piece of work of the pool: the writers take pieces until none is left.
+inline constexpr std::size_t FAN_OUT_CHUNK_CLIENTS = 32;
 
 // Writers that share one round of work with the thread that starts it: the round's
 // chunks are taken one at a time by whoever is free, and run() returns once every chunk
@@ -52,9 +54,10 @@ class TFanOutPool {
 std::size_t fan_out_helpers();
 
 // Writes one position message to every client of `clients` (the list held still by the
-// caller), `receivers` of them Stellarium's: on this thread alone up to SHARED_WRITE_CLIENTS receivers, above
-// that in one part per 64 clients written at the same time by this thread and up to three threads of `pool`
-// (woken only then), so that the last client gets the message about as much sooner as there are writers. True
-// when a client has bytes left for the server thread to watch, or its write failed.
+// caller), `receivers` of them Stellarium's: on this thread alone up to SHARED_WRITE_CLIENTS
+// receivers, above that by this thread and up to three threads of `pool` (woken only
+// then) together, each taking the next FAN_OUT_CHUNK_CLIENTS clients until none is left,
+// so that the last client gets the message about as much sooner as there are writers.
+// True when a client has bytes left for the server thread to watch, or its write failed.
 bool fan_out_position(TFanOutPool& pool, const std::vector<std::unique_ptr<TConnection>>& clients,
                       const TPositionMessage& message, uint64_t sequence, std::size_t receivers);

@@ -325,7 +325,7 @@ std::optional<std::string> TLX200Session::query_answer(const std::string& comman
     if (command == "Gg") return lx200_format_turn(-snapshot().Long, false) + "#"; // west positive
     if (command == "GG") {
         long long offset = snapshot().utc_offset_seconds; // local minus UTC
-        double hours = -offset / 3600.0;                  // to add to local time to get UTC
+        double hours = static_cast<double>(-offset) / 3600.0; // to add to local time to get UTC
         if (offset % 3600 == 0) return printf_text("%+03lld#", -offset / 3600);
         return printf_text("%+05.1f#", hours);
     }

@@ -27,7 +27,7 @@ TSerialFace::~TSerialFace() {
     stop();
 }
 
-bool TSerialFace::start(const std::string& link_path, TSessionFactory factory, std::string& error) {
+bool TSerialFace::start(const std::string& link_path, const TSessionFactory& factory, std::string& error) {
     stop();
     const std::string link = expand_home(link_path);
     std::error_code ec;

@@ -27,7 +27,7 @@ class TSerialFace {
     // Opens the terminal and links `link_path` to it ("~/" is the home folder; missing
     // folders are made). An existing symbolic link there is replaced; anything else at
     // that path is left as it is and is an error. False with the reason when it cannot.
-    bool start(const std::string& link_path, TSessionFactory factory, std::string& error);
+    bool start(const std::string& link_path, const TSessionFactory& factory, std::string& error);
     // Ends the session and removes the link (only when it is still this face's).
     void stop();
     // The terminal's device, and the link to it ("" when not started).

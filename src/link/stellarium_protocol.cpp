@@ -20,7 +20,7 @@ void writebuf(std::span<uint8_t> buf, int32_t base, int32_t len, uint32_t val) {
                                 std::to_string(int64_t(base) + len - 1) + " lie outside a buffer of " +
                                 std::to_string(buf.size()) + " bytes");
     for (int32_t n = 0; n < len; ++n) {
-        buf[static_cast<std::size_t>(base + n)] = static_cast<uint8_t>(val & 255u);
+        buf[static_cast<std::size_t>(base) + static_cast<std::size_t>(n)] = static_cast<uint8_t>(val & 255u);
         val >>= 8;
     }
 }

@@ -303,14 +303,26 @@ void TClientList::add_client(TListener& l, int fd, uint16_t peer_port, const TAd
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     TConnection* c = client.get();
     c->watch(context_);
+    // Clients that connect in a burst (every planetarium at once) are not all checked by
+    // the same message.
+    c->stagger_lag_check(static_cast<std::size_t>(fd));
     {
         std::lock_guard lock(list_mutex_);
         clients_.push_back(std::move(client));
     }
     if (!c->session) position_clients_.fetch_add(1, std::memory_order_release);
     ++l.clients;
+    {
+        std::lock_guard lock(listener_mutex_);
+        if (client_listener_) client_listener_();
+    }
     if (c->session) start_sweep(true); // its idle time is looked at by the sweep
     Signal("Main_view", WM_TCP_MESSAGE, 1);
+}
+
+void TClientList::set_client_listener(std::function<void()> listener) {
+    std::lock_guard lock(listener_mutex_);
+    client_listener_ = std::move(listener);
 }
 
 void TClientList::take_block(const uint8_t* block, std::size_t size) {

@@ -92,6 +92,8 @@ class TClientList final : public TConnectionOwner {
     std::atomic<std::chrono::milliseconds> listen_retry{TTCP_Server::LISTEN_RETRY};
     std::atomic<std::chrono::milliseconds> accept_pause{TTCP_Server::ACCEPT_PAUSE};
     TTCP_Server::TBlockHandler block_handler; // set before clients connect, then only read
+    // Told on the server thread when a client of any protocol joins. Any thread.
+    void set_client_listener(std::function<void()> listener);
 
   private:
     void activate(TListener& l);
@@ -130,4 +132,6 @@ class TClientList final : public TConnectionOwner {
     // Stellarium clients connected (any thread reads it; the server thread changes it).
     std::atomic<std::size_t> position_clients_{0};
     std::atomic<bool> stopping_{false}; // set when the server shuts down: nothing more is written
+    std::mutex listener_mutex_;
+    std::function<void()> client_listener_; // under listener_mutex_
 };

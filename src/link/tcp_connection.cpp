@@ -29,7 +29,7 @@ constexpr std::size_t READ_CHUNK_BYTES = 4096;
 // ask for 15 bytes of answer), and no more while this many bytes of its answers wait in
 // this process: it is read again once they have gone (back-pressure on pipelined writes).
 constexpr std::size_t SESSION_READ_BYTES = 1024;
-constexpr std::size_t SESSION_PAUSE_BYTES = 16 * 1024;
+constexpr std::size_t SESSION_PAUSE_BYTES = std::size_t{16} * 1024;
 constexpr int READS_PER_WAKE = 16;
 
 // Bytes written to a client's socket that its peer has not yet acknowledged (the
@@ -203,12 +203,18 @@ bool TConnection::check_lag(std::chrono::steady_clock::time_point now) {
     return false;
 }
 
-bool TConnection::write_position(const TPositionMessage& message, uint64_t sequence) {
+void TConnection::stagger_lag_check(std::size_t slot) {
+    std::lock_guard lock(write_mutex_);
+    lag_checked_ = std::chrono::steady_clock::now() - SWEEP_PERIOD * static_cast<int>(slot % 10) / 10;
+}
+
+bool TConnection::write_position(const TPositionMessage& message, uint64_t sequence,
+                                 std::chrono::steady_clock::time_point now) {
     if (session) return false;
     std::lock_guard lock(write_mutex_);
     if (dropped || closing_ || broken_ || last_sequence_ >= sequence) return false;
     last_sequence_ = sequence;
-    if (check_lag(std::chrono::steady_clock::now())) return true;
+    if (check_lag(now)) return true;
     const bool sweep_wanted = limits_.sweep_wanted.load(std::memory_order_relaxed);
     if (!unsent_.empty() || newest_) {
         // Waiting for room already: keep only the newest besides a partial message.

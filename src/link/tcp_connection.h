@@ -71,8 +71,12 @@ class TConnection {
     void flush();
     // Writes message `sequence` to a Stellarium client, unless it has it already (another
     // writer got there first). True when bytes were left for the server thread to watch,
-    // or the write failed. Any thread.
-    bool write_position(const TPositionMessage& message, uint64_t sequence);
+    // or the write failed. `now`: when the message was handed over. Any thread.
+    bool write_position(const TPositionMessage& message, uint64_t sequence,
+                        std::chrono::steady_clock::time_point now);
+    // Spreads the writers' lag checks of clients that connect together over the checks'
+    // period: this client's first check comes `slot` tenths of the period early.
+    void stagger_lag_check(std::size_t slot);
     // Server thread, after write_position left something: true when the write failed
     // (the owner ends the connection); otherwise watches the socket for room when bytes wait.
     bool watch_unsent();

@@ -81,7 +81,7 @@ std::string resolve_link(const std::string& path) {
         target.resize(static_cast<size_t>(n));
         if (target[0] != '/') {
             size_t slash = current.rfind('/');
-            if (slash != std::string::npos) target = current.substr(0, slash + 1) + target;
+            if (slash != std::string::npos) target.insert(0, current, 0, slash + 1);
         }
         current = target;
     }

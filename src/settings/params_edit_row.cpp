@@ -146,7 +146,7 @@ std::string TParam_view::row_value(size_t index) const {
     if (index >= state.form_list.size()) return {};
     const form_param_t& row = state.form_list[index];
     const param_t* opened = opened_entry(index);
-    const std::string stored = opened ? opened->value : std::string();
+    std::string stored = opened ? opened->value : std::string();
     if (row.chk) {
         const auto items = choice_items(opened ? opened->pos_val : std::string());
         const int32_t shown = choice_index(items, stored);

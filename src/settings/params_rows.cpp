@@ -287,7 +287,7 @@ std::string param_help(const std::string& name) {
 }
 
 std::string param_unit(const std::string& name, const std::string& table_unit) {
-    const std::string unit = caption("U_" + name);
+    std::string unit = caption("U_" + name);
     if (!unit.empty()) return unit;
     // Words that name the kind of field, which the field itself shows.
     for (const char* kind_word : {"#", "color", "path", "name", "IP addr"})

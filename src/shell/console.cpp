@@ -159,7 +159,7 @@ std::string json_text(const QCborValue& value) {
     }
     case QCborValue::Array: {
         std::string out = "[";
-        for (const QCborValue& item : value.toArray()) {
+        for (const auto& item : value.toArray()) {
             if (out.size() > 1) out += ',';
             out += json_text(item);
         }

@@ -70,6 +70,12 @@ bool read_degrees(const std::string& text, double& value) {
     return read_number_field(text, value) && std::isfinite(value);
 }
 
+// The loop's heartbeat with nobody connected: a text console alone writes a line a second
+// at most; JSON events, pages and the desktop take each position.
+void tell_view_pace(bool text_console_alone) {
+    control::set_view_pace_ms(text_console_alone ? 1000 : 0);
+}
+
 } // namespace
 
 THeadlessView::THeadlessView(std::ostream& out, bool json, std::function<TServerReport()> server, QObject* parent)
@@ -77,6 +83,7 @@ THeadlessView::THeadlessView(std::ostream& out, bool json, std::function<TServer
     setObjectName("Main_view");
     // Text lines at most once a second; JSON position events at most once per send interval.
     timer_.setInterval(json_ ? view_interval_ms() : 1000);
+    tell_view_pace(!json_);
     connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
     timer_.start();
     add_bare_command("status", [this](const console::TCommand&) { status(); });
@@ -298,6 +305,7 @@ void THeadlessView::target_tick() {
 }
 
 THeadlessView::~THeadlessView() {
+    tell_view_pace(false);
     notices::set_listener(nullptr);
     remove_handle(this); // no post may reach the members below while they go
 }
@@ -640,6 +648,7 @@ void THeadlessView::set_pages(bool connected) {
 void THeadlessView::set_pace() {
     // Text lines come once a second; JSON events and pages at the send interval.
     timer_.setInterval(json_ || pages_ ? view_interval_ms() : 1000);
+    tell_view_pace(console_ && !json_ && !pages_);
     if (console_ || pages_) {
         ticking_ = true;
         timer_.start();

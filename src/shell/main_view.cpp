@@ -92,7 +92,7 @@ void play_on_device(const std::string& wav_bytes) {
     }
     auto* sink = new QAudioSink(device, format, QCoreApplication::instance());
     auto* samples = new QBuffer(sink);
-    samples->setData(wav.samples.data(), static_cast<qsizetype>(wav.samples.size()));
+    samples->setData(QByteArray(wav.samples.data(), static_cast<qsizetype>(wav.samples.size())));
     samples->open(QIODevice::ReadOnly);
     QObject::connect(sink, &QAudioSink::stateChanged, sink, [sink](QAudio::State state) {
         if (state == QAudio::IdleState || state == QAudio::StoppedState) sink->deleteLater();

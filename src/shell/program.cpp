@@ -114,6 +114,7 @@ std::string usage_text() {
 
 void record_command_line(const std::vector<std::string>& rest) {
     std::vector<const char*> argv;
+    argv.reserve(rest.size());
     for (const std::string& a : rest)
         argv.push_back(a.c_str());
     set_command_line(static_cast<int>(argv.size()), argv.data());
@@ -189,6 +190,7 @@ control::TStartSteps engine_steps(TEngine& engine, TDeviceWindow& device, bool h
                 server.host_from_parameter(info.protocol, std::move(factory));
         if (const std::string link = Get_param("LX200_Serial"); !link.empty()) {
             engine.lx200_serial = std::make_unique<TSerialFace>();
+            engine.server->serve_elsewhere(); // its app reads the position too
             // An app that comes or goes on the face is told as a client of the server.
             engine.lx200_serial->set_on_client(
                 [](bool present) { Signal("Main_view", WM_TCP_MESSAGE, present ? 1 : 0); });
@@ -268,7 +270,8 @@ void TEngine::stop() {
 
 void stop_simulator_if_running() { hardware::stop_simulator(); }
 
-TGpsPoll::TGpsPoll(std::function<void(const std::string&)> tell, std::function<void()> pending) {
+TGpsPoll::TGpsPoll(const std::function<void(const std::string&)>& tell,
+                   const std::function<void()>& pending) {
     if (!Get_bparam("GPS")) return;
     TGpsClient::Options options;
     options.port = Get_param("GPSD_Port").empty() ? std::string("2947") : Get_param("GPSD_Port");

@@ -65,7 +65,7 @@ void stop_simulator_if_running();
 // Without "GPS" Yes nothing is started.
 class TGpsPoll {
   public:
-    TGpsPoll(std::function<void(const std::string&)> tell, std::function<void()> pending);
+    TGpsPoll(const std::function<void(const std::string&)>& tell, const std::function<void()>& pending);
     ~TGpsPoll();
     bool active() const { return watch_ != nullptr; }
     gps_site::TGpsWatch* watch() { return watch_.get(); }

@@ -201,8 +201,10 @@ template <typename Reply> void TTonight_panel::show_reply(const Reply& reply) {
             text += reply.text.substr(start, reply.text.find(')', problems) + 1 - start);
         }
     }
-    for (const std::string& m : reply.messages)
-        text = m + "\n" + text;
+    std::string messages;
+    for (auto m = reply.messages.rbegin(); m != reply.messages.rend(); ++m)
+        messages.append(*m).append("\n");
+    text.insert(0, messages);
     N_message->setText(QString::fromStdString(text));
     if (reply.ok) fill_table();
 }

@@ -104,6 +104,8 @@ TAlignmentOutcome TAlignment::add_point(TAlignmentPoint point, double alt) {
         const std::string number = std::to_string(i + 1);
         if (same_name(point.name, other.name) ||
             sky_distance(point.RA, point.Dec, other.RA, other.Dec) < SAME_POSITION)
+            // Built once, as the loop is left:
+            // NOLINTNEXTLINE(performance-inefficient-string-concatenation)
             return {false, "Alignment: " + label + " is already point " + number + "; choose another object"};
         const double first_change = std::fabs(
             fold(point.axis_first - other.axis_first, -ARCSECONDS_PER_HALF_CIRCLE, ARCSECONDS_PER_CIRCLE));

@@ -199,6 +199,7 @@ std::vector<TCandidateRank> TAlignment::order_candidates(const std::vector<TCand
         return *x.name < *y.name;
     });
     std::vector<TCandidateRank> ranks;
+    ranks.reserve(scored.size());
     for (const auto& sc : scored)
         ranks.push_back(sc.rank);
     return ranks;

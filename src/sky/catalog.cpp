@@ -572,8 +572,8 @@ ListReport CatalogBuilder::add_names(std::string_view text, const std::string& f
             for (std::string key : {Catalog::search_key(name), Catalog::spoken_key(name)}) {
                 const auto [at, added] = index.emplace(std::move(key), o);
                 const double known = ranking_magnitude(objects[at->second]), mine = ranking_magnitude(objects[o]);
-                if (!added && std::isnan(known) && !std::isnan(mine)) at->second = o;
-                else if (!added && !std::isnan(known) && !std::isnan(mine) && mine < known) at->second = o;
+                // A name goes to the brighter object; one of known magnitude beats one without.
+                if (!added && !std::isnan(mine) && (std::isnan(known) || mine < known)) at->second = o;
             }
     std::size_t line_number = 0;
     std::size_t start = 0;

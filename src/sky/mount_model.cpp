@@ -93,10 +93,14 @@ bool model_from_text(const std::string& text, TMountKind kind, TMountModel& mode
         const auto result = std::from_chars(number.data(), number.data() + number.size(), value);
         if (number.empty() || result.ec != std::errc() || result.ptr != number.data() + number.size() ||
             !std::isfinite(value)) {
+            // Built once, as the loop is left:
+            // NOLINTNEXTLINE(performance-inefficient-string-concatenation)
             error = "Mount model: the value of " + name + " (\"" + number + "\") is not a number";
             return false;
         }
         if (std::fabs(value) > ARCSECONDS_PER_HALF_CIRCLE) {
+            // Built once, as the loop is left:
+            // NOLINTNEXTLINE(performance-inefficient-string-concatenation)
             error = "Mount model: " + name + " = " + number + " arcseconds is beyond 180 degrees";
             return false;
         }

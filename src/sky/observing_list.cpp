@@ -205,7 +205,7 @@ void read_csv(const std::vector<std::string_view>& lines, std::size_t header, ch
                     list.problems.push_back({entry.line, cut(line), "RA or Dec cannot be read"});
                     continue;
                 }
-                if (entry.label.empty()) entry.label = "RA " + ra + " Dec " + dec;
+                if (entry.label.empty()) entry.label.append("RA ").append(ra).append(" Dec ").append(dec);
             } else {
                 list.problems.push_back(
                     {entry.line, cut(line),
@@ -307,7 +307,7 @@ bool read_observing_list(std::string_view text, const std::string& file_name, co
     const std::size_t slash = file_name.find_last_of("/\\");
     list.name = slash == std::string::npos ? file_name : file_name.substr(slash + 1);
     if (text.size() > max_list_file_bytes) {
-        error = list.name + " is too large (" + std::to_string(text.size() / (1024 * 1024)) +
+        error = list.name + " is too large (" + std::to_string(text.size() / (std::size_t{1024} * 1024)) +
                 " MB; a list may hold at most 10 MB)";
         return false;
     }
@@ -379,7 +379,7 @@ bool read_observing_list_file(const std::string& path, const Catalog& catalog, O
         return false;
     }
     if (static_cast<std::uintmax_t>(size) > max_list_file_bytes) {
-        error = path + " is too large (" + std::to_string(size / (1024 * 1024)) +
+        error = path + " is too large (" + std::to_string(size / (std::streamoff{1024} * 1024)) +
                 " MB; a list may hold at most 10 MB)";
         return false;
     }

@@ -55,7 +55,7 @@ struct ObservingList {
 };
 
 // Files up to this size are read.
-inline constexpr std::size_t max_list_file_bytes = 10u * 1024u * 1024u;
+inline constexpr std::size_t max_list_file_bytes = std::size_t{10} * 1024 * 1024;
 
 // Reads a list's text (format from the text and the file name's ending). False with
 // `error` for the user when it is empty, binary (holds a NUL byte or is not text) or too

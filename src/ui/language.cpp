@@ -29,8 +29,7 @@ constexpr std::size_t caption_limit = 512; // characters of a caption or type ta
 constexpr std::size_t split_limit = 255;   // characters kept after each ";" when splitting
 // Bytes kept of one line; the rest of a longer line is skipped. A caption needs at
 // most 4 x 512 bytes, so only absurdly long keys are cut, and those match no control.
-constexpr std::size_t line_limit = 64 * 1024;
-
+constexpr std::size_t line_limit = std::size_t{64} * 1024;
 
 bool valid_utf8(const std::string& s) {
     for (std::size_t i = 0; i < s.size();) {

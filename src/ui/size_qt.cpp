@@ -21,7 +21,7 @@ template <typename T> bool is_exactly(const QWidget* control) {
 }
 
 void record_font(const QWidget* control, win_obj& record) {
-    const QFont font = control->font();
+    const QFont& font = control->font();
     if (font.pixelSize() > 0) {
         record.FontSize = font.pixelSize();
         record.FontPixels = true;

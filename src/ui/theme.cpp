@@ -63,12 +63,10 @@ Theme from_parameter() {
 std::optional<int32_t> parse_colour(const std::string& text) {
     std::string t = trimmed_lower(text);
     int base = 10;
-    if (t.rfind("$", 0) == 0)
+    if (t.starts_with('$') || t.starts_with('x'))
         t = t.substr(1), base = 16;
-    else if (t.rfind("0x", 0) == 0)
+    else if (t.starts_with("0x"))
         t = t.substr(2), base = 16;
-    else if (t.rfind("x", 0) == 0)
-        t = t.substr(1), base = 16;
     if (t.empty() || t.size() > 10) return std::nullopt;
     uint64_t value = 0;
     for (char c : t) {

@@ -170,7 +170,7 @@ std::string http_answer(int status, const std::string& type, const std::string& 
     answer += "Content-Type: " + type + "\r\n";
     answer += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     for (const auto& [name, value] : headers)
-        answer += name + ": " + value + "\r\n";
+        answer.append(name).append(": ").append(value).append("\r\n");
     if (close) answer += "Connection: close\r\n";
     answer += "\r\n";
     answer += body;

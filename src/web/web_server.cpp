@@ -266,7 +266,7 @@ void TWebServer::take_web_sockets() {
         }
         socket->setMaxAllowedIncomingFrameSize(MAX_MESSAGE_BYTES);
         socket->setMaxAllowedIncomingMessageSize(MAX_MESSAGE_BYTES);
-        socket->setOutgoingFrameSize(64 * 1024);
+        socket->setOutgoingFrameSize(quint64{64} * 1024);
         sockets_.emplace_back(socket);
         connect(socket, &QWebSocket::textMessageReceived, this,
                 [this, socket](const QString& text) { on_message(socket, text); });

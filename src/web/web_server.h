@@ -35,7 +35,7 @@ class QWebSocketServer;
 
 namespace web {
 
-inline constexpr qint64 MAX_REQUEST_BYTES = 16 * 1024;
+inline constexpr qint64 MAX_REQUEST_BYTES = qint64{16} * 1024;
 inline constexpr qint64 MAX_MESSAGE_BYTES = 4096;
 inline constexpr int REQUEST_TIME_MS = 10000;
 inline constexpr int WRONG_CODE_DELAY_MS = 1000;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -698,6 +699,64 @@ TEST_F(ControlTest, CalibrationReachesTheHardwareLayer) {
     EXPECT_NEAR(Dec, -50000, 1e-6);
     EXPECT_EQ(control::Request_setup(), 0); // no box has answered a configuration query
     reset_hal();
+}
+
+// The heartbeat runs at the send interval while someone takes the messages; with nobody
+// connected it runs at the views' pace, and never faster than the send interval.
+TEST(Heartbeat, SendIntervalWithReceiversViewPaceWithout) {
+    const struct {
+        int send_ms, view_pace_ms;
+        bool receivers;
+        int heartbeat_ms;
+    } cases[] = {
+        {100, 0, true, 100},       {100, 0, false, 100}, // no pace asked: the send interval, as always
+        {100, 1000, true, 100},    {100, 1000, false, 1000},
+        {2000, 1000, false, 2000}, // slower sends stay slower
+        {10, 10000, false, 10000},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(control::heartbeat_ms(c.send_ms, c.view_pace_ms, c.receivers), c.heartbeat_ms)
+            << c.send_ms << " " << c.view_pace_ms << " " << c.receivers;
+}
+
+// The telescope server as the loop sees it, with nobody connected until a client joins.
+struct JoiningServer : ServerRecorder {
+    bool has_receivers() const override { return joined.load(); }
+    void set_receiver_listener(std::function<void()> listener) override {
+        std::lock_guard lock(mutex);
+        joined_listener = std::move(listener);
+    }
+    void join() {
+        joined = true;
+        std::function<void()> listener;
+        {
+            std::lock_guard lock(mutex);
+            listener = joined_listener;
+        }
+        ASSERT_TRUE(listener) << "the loop did not ask to hear of clients";
+        listener();
+    }
+    std::atomic<bool> joined{false};
+    std::function<void()> joined_listener;
+};
+
+// With nobody to send to and a view that is content with one line a minute, the loop's
+// heartbeat is the view's; a client that joins gets the position at once, not at the
+// next heartbeat (a minute later), and then every send interval.
+TEST_F(ControlTest, AClientThatJoinsGetsThePositionAtOnce) {
+    JoiningServer joining;
+    control::state().IPServer = &joining;
+    Set_param("Equatorial", "Yes", "-param");
+    Set_param("Send_Time", "100", "connect");
+    control::set_view_pace_ms(60000);
+    axes.set(54000, -36000);
+    start_loop();
+    ASSERT_TRUE(wait_until([&] { return joining.count() >= 1; })); // the first heartbeat
+    const size_t before = joining.count();
+    joining.join();
+    ASSERT_TRUE(wait_until([&] { return joining.count() >= before + 3; }));
+    stop();
+    control::set_view_pace_ms(0);
 }
 
 } // namespace

@@ -7,7 +7,9 @@
 #include "config/params.h"
 #include "config/system_init.h"
 #include "engine/control.h"
+#include "hardware/bt_link.h"
 #include "hardware/hal.h"
+#include "platform/platform.h"
 #include "setup/Setup_view.h"
 #include "ui/language.h"
 #include "support/qt_application.h"
@@ -17,8 +19,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -129,6 +135,72 @@ TEST_F(WindowlessWizardTest, TheTimerDrivesTheStepsWhenTheEventLoopRuns) {
     ASSERT_GE(steps.size(), 2u);
     EXPECT_EQ(steps[1].first, 2);
     wizard->press_cancel();
+}
+
+} // namespace
+
+namespace {
+
+struct TTestClock : platform::Clock {
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    std::chrono::system_clock::time_point utc_now() override { return std::chrono::system_clock::now(); }
+    std::chrono::steady_clock::time_point monotonic_now() override { return now; }
+};
+
+// Over Bluetooth OK closes the wizard on the first counts asked for after it; a box that
+// does not answer leaves it open, calibrates nothing and says so.
+TEST_F(WindowlessWizardTest, OverBluetoothOkWaitsForFreshCountsOrSaysThatNoneCame) {
+    TTestClock clock;
+    platform::set_clock(&clock);
+    std::vector<std::string> boxes;
+    platform::set_message_box_handler(
+        [&](const std::string& text, const std::string&, platform::Buttons) { boxes.push_back(text); });
+    USB_dev = 0;
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+    set_FreeGo2(TBtLink::from_fd(fds[0]));
+    hw_init_received = true;
+    Set_param("Setup_done", "Yes", "param");
+    auto run_until = [](const std::function<bool()>& done) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < give_up)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        return done();
+    };
+    const std::string calibration_before = Get_param("RA_CAL");
+
+    ASSERT_TRUE(wizard->start_wizard());
+    hw_init_received = true; // the box has answered the wizard's configuration query
+    ASSERT_TRUE(wizard->press_ok());
+    EXPECT_TRUE(wizard->calibrating());
+    EXPECT_TRUE(wizard->is_open());
+    // No answer within the deadline.
+    clock.now += std::chrono::seconds(6);
+    ASSERT_TRUE(run_until([&] { return !boxes.empty(); }));
+    EXPECT_NE(boxes[0].find("No reading from the encoder box since OK was pressed"), std::string::npos)
+        << boxes[0];
+    EXPECT_TRUE(wizard->is_open());
+    EXPECT_FALSE(wizard->calibrating());
+    EXPECT_EQ(Get_param("RA_CAL"), calibration_before);
+
+    // Pressed again, and the box answers a request sent after it (the control loop's reads).
+    ASSERT_TRUE(wizard->press_ok());
+    double first = 0, second = 0;
+    ReadPos(first, second);
+    const std::string answer = "RA0000005000 DE0000003000";
+    ASSERT_EQ(::send(fds[1], answer.data(), answer.size(), 0), static_cast<ssize_t>(answer.size()));
+    ReadPos(first, second);
+    ASSERT_TRUE(run_until([&] { return !wizard->is_open(); }));
+    EXPECT_EQ(steps.back(), (std::pair<int, std::string>{0, "Calibrated"}));
+    ReadPos(first, second);
+    EXPECT_NEAR(first, 648000.0, 1e-6);
+    EXPECT_NEAR(second, 0.0, 1e-6);
+    EXPECT_EQ(boxes.size(), 1u);
+
+    reset_hal();
+    ::close(fds[1]);
+    platform::set_message_box_handler(nullptr);
+    platform::set_clock(nullptr);
 }
 
 } // namespace
