@@ -446,7 +446,7 @@ std::vector<TSuggestionView> suggestions(std::size_t count) {
         candidates.push_back(c);
     }
     TState& s = state();
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
     // The list stays while the points are the same, each star on it is still usable and
     // the sky has not turned by much (half an hour).
     const auto turned = utc > s.suggested_at ? utc - s.suggested_at : s.suggested_at - utc;
@@ -460,13 +460,22 @@ std::vector<TSuggestionView> suggestions(std::size_t count) {
                 s.suggested[i].alt = c.alt;
             }
     if (!keep) {
-        const std::vector<sky::TCandidateRank> ranks = current(s).order_candidates(candidates, lat);
-        s.suggested.clear();
-        for (const sky::TCandidateRank& r : ranks) {
-            s.suggested.push_back({candidates[r.index].name, candidates[r.index].az, candidates[r.index].alt});
+        // Ordered on a copy, outside the lock: a model's trial of every star takes a while
+        // on a small machine, and a client's sync or position question must not wait for it.
+        const sky::TAlignment alignment = current(s);
+        const uint64_t sequence = s.sequence;
+        lock.unlock();
+        const std::vector<sky::TCandidateRank> ranks = alignment.order_candidates(candidates, lat);
+        std::vector<TState::TSuggestion> ordered;
+        for (const sky::TCandidateRank& r : ranks)
+            ordered.push_back({candidates[r.index].name, candidates[r.index].az, candidates[r.index].alt});
+        lock.lock();
+        s.suggested = std::move(ordered);
+        // Points that changed meanwhile have the list made again at the next look.
+        if (s.sequence == sequence) {
+            s.suggested_for = sequence;
+            s.suggested_at = utc;
         }
-        s.suggested_for = s.sequence;
-        s.suggested_at = utc;
     }
     std::vector<TSuggestionView> result;
     for (std::size_t i = 0; i < s.suggested.size() && i < count; ++i)

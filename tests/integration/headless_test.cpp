@@ -19,6 +19,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -611,6 +612,98 @@ TEST_F(HeadlessTest, GpsdGivesTheSiteAndTheClockDifference) {
     const std::string saved = config_text();
     EXPECT_NE(saved.find("Lat = 52d24'54.0\""), std::string::npos) << saved;
     EXPECT_NE(saved.find("Long = 6d57'36.0\""), std::string::npos) << saved;
+}
+
+// A gpsd stand-in on a loopback port: greets each client, and once it is asked to watch,
+// sends one fix whose time lies years back; keeps the connection until it goes.
+class StandInGpsd {
+  public:
+    explicit StandInGpsd(int port) {
+        // Not inherited by the program the test starts, which would keep the port.
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bound_ = ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                 ::listen(listener_, 4) == 0;
+        if (bound_) thread_ = std::thread([this] { serve(); });
+    }
+    ~StandInGpsd() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        ::close(listener_);
+    }
+    // One on `port` as soon as the port can be bound again (the connection of the one
+    // before may still be closing), or nullptr after the deadline.
+    static std::unique_ptr<StandInGpsd> on_port(int port) {
+        const auto give_up = Clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            auto gpsd = std::make_unique<StandInGpsd>(port);
+            if (gpsd->bound()) return gpsd;
+            if (Clock::now() > give_up) return nullptr;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    bool bound() const { return bound_; }
+
+  private:
+    bool readable(int fd) {
+        pollfd p{fd, POLLIN, 0};
+        return !stop_ && ::poll(&p, 1, 100) > 0;
+    }
+    void send_line(int fd, const std::string& line) {
+        const std::string text = line + "\r\n";
+        [[maybe_unused]] auto sent = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    }
+    void serve() {
+        std::vector<int> clients;
+        while (!stop_) {
+            if (!readable(listener_)) continue;
+            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            clients.push_back(client);
+            send_line(client, R"({"class":"VERSION","release":"3.22","rev":"3.22","proto_major":3,"proto_minor":14})");
+            std::string asked;
+            while (asked.find("?WATCH") == std::string::npos && readable(client)) {
+                char buffer[256];
+                const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                asked.append(buffer, static_cast<size_t>(n));
+            }
+            send_line(client, R"({"class":"WATCH","enable":true,"json":true})");
+            send_line(client, R"({"class":"TPV","device":"/dev/ttyUSB0","mode":3,"time":"2020-01-02T03:04:05.000Z",)"
+                              R"("lat":52.415000000,"lon":6.965833333,"altHAE":30.0})");
+        }
+        for (const int client : clients)
+            ::close(client);
+    }
+    int listener_ = -1;
+    bool bound_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The computer's clock is years off GPS time: told once while gpsd stays, and told again
+// when gpsd has gone away and come back, since the user may have missed it meanwhile.
+TEST_F(HeadlessTest, AClockErrorIsToldAgainWhenGpsdComesBack) {
+    const int gpsd_port = free_port();
+    std::ofstream(config_dir / "OrvantaPushTo.ini")
+        << "[connect]\r\nTCP_Port = " << port << "\r\nLX200_Port = 0\r\nEncoder_Port = 0\r\nWeb_Port = 0\r\n"
+        << "[location]\r\nGPS = Yes\r\n[-param]\r\nGPSD_Port = " << gpsd_port << "\r\n";
+    auto gpsd = StandInGpsd::on_port(gpsd_port);
+    ASSERT_TRUE(gpsd);
+    Program program({"--headless", "--json", config_option()}, home.string(), true);
+    ASSERT_TRUE(program.wait_for("The computer's clock is ", std::chrono::seconds(60))) << program.output();
+    gpsd.reset(); // gpsd goes away
+    ASSERT_TRUE(program.wait_for("gpsd is not running", std::chrono::seconds(60))) << program.output();
+    gpsd = StandInGpsd::on_port(gpsd_port); // and comes back, the clock still off
+    ASSERT_TRUE(gpsd);
+    EXPECT_TRUE(program.wait_for("The computer's clock is ", std::chrono::seconds(60))) << program.output();
+    program.write_input("quit\n");
+    EXPECT_EQ(program.finish(), 0) << program.output();
 }
 
 TEST_F(HeadlessTest, WithoutGpsdOneMessageAndTheStoredSite) {

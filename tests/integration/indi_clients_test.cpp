@@ -539,6 +539,7 @@ TEST_F(IndiClientsTest, FourSyncsFromTheLX200DriverMakeFourAlignmentPoints) {
     };
     int count = 0;
     std::string list;
+    auto last_taken = std::chrono::steady_clock::now() - 1h;
     for (const Place place : {Place{100, 40}, Place{200, 60}, Place{300, 30}, Place{20, 70}}) {
         // Once synced the position is the model's, no longer the simulator's angles: wait
         // until it has moved to the new place (tens of degrees from the last).
@@ -564,12 +565,14 @@ TEST_F(IndiClientsTest, FourSyncsFromTheLX200DriverMakeFourAlignmentPoints) {
                 ++points;
             return points == static_cast<std::size_t>(count);
         };
-        // One sync a second is taken from a client: one sooner is refused, and sent again.
-        bool done = false;
-        for (int attempt = 0; attempt < 5 && !done; ++attempt) {
-            set(LX200 + ".EQUATORIAL_EOD_COORD.RA;DEC=" + coordinates);
-            done = wait_until(synced, 5s);
-        }
+        // One sync a second is taken from a client: as an observer at the eyepiece, the
+        // test syncs no sooner than that after the last one was taken. (The driver shows a
+        // refused sync as done; the same coordinates sent again did not always reach the
+        // program.)
+        std::this_thread::sleep_until(last_taken + 1100ms);
+        set(LX200 + ".EQUATORIAL_EOD_COORD.RA;DEC=" + coordinates);
+        const bool done = wait_until(synced, 30s);
+        last_taken = std::chrono::steady_clock::now();
         EXPECT_TRUE(done) << "after sync " << count << ": " << list << "\n" << program.unmatched_output();
     }
     EXPECT_NE(list.find("\"model\":true"), std::string::npos) << list;
