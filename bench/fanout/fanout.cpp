@@ -23,6 +23,8 @@
 #include "link/IPConnect.h"
 #include "link/lx200.h"
 
+#include "../../tests/integration/child_process.h"
+
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QMetaObject>
@@ -58,19 +60,19 @@ int64_t now_ns() {
 }
 
 int connect_client(int port, int receive_buffer_bytes = 0) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (receive_buffer_bytes > 0)
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer_bytes, sizeof receive_buffer_bytes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
+    return child_process::connect_loopback(port, false, receive_buffer_bytes);
+}
+
+// An epoll set of the sockets, each readable one told by its index.
+int epoll_of(const std::vector<int>& fds) {
+    const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = i;
+        ::epoll_ctl(epoll, EPOLL_CTL_ADD, fds[i], &event);
     }
-    return fd;
+    return epoll;
 }
 
 // Reads every client with one epoll loop and checks that each one's messages carry the
@@ -80,13 +82,7 @@ class Readers {
   public:
     explicit Readers(std::vector<int> fds, uint32_t messages = 0)
         : fds_(std::move(fds)), state_(fds_.size()), last_arrival_(messages) {
-        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-        for (std::size_t i = 0; i < fds_.size(); ++i) {
-            epoll_event event{};
-            event.events = EPOLLIN;
-            event.data.u64 = i;
-            ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fds_[i], &event);
-        }
+        epoll_ = epoll_of(fds_);
         thread_ = std::thread([this] { run(); });
     }
     ~Readers() {
@@ -230,13 +226,7 @@ class Pollers {
   public:
     Pollers(std::vector<int> fds, std::chrono::milliseconds period)
         : fds_(std::move(fds)), period_(period), state_(fds_.size()) {
-        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-        for (std::size_t i = 0; i < fds_.size(); ++i) {
-            epoll_event event{};
-            event.events = EPOLLIN;
-            event.data.u64 = i;
-            ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fds_[i], &event);
-        }
+        epoll_ = epoll_of(fds_);
         thread_ = std::thread([this] { run(); });
     }
     ~Pollers() {

@@ -734,24 +734,11 @@ TEST_F(SetupWizardTest, TheWiringCheckAsksTheBoxInUse) {
 
 namespace {
 
-struct TStillClock : platform::Clock {
-    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
-    std::chrono::system_clock::time_point utc_now() override { return std::chrono::system_clock::now(); }
-    std::chrono::steady_clock::time_point monotonic_now() override { return now; }
-};
-
 // The window's OK over Bluetooth: it stays open until the box answered a request sent
 // after it, and without an answer it says so and calibrates nothing.
 TEST_F(SetupWizardTest, OverBluetoothOkWaitsForFreshCountsOrSaysThatNoneCame) {
-    TStillClock clock;
-    platform::set_clock(&clock);
-    std::vector<std::string> boxes;
-    platform::set_message_box_handler(
-        [&](const std::string& text, const std::string&, platform::Buttons) { boxes.push_back(text); });
-    USB_dev = 0;
-    int fds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
-    set_FreeGo2(TBtLink::from_fd(fds[0]));
+    ASSERT_NO_FATAL_FAILURE(use_bluetooth_box());
+    auto& clock = still_clock;
     const auto events = [] { QApplication::processEvents(QEventLoop::AllEvents, 20); };
     const std::string calibration_before = Get_param("RA_CAL");
     open(4);
@@ -772,7 +759,7 @@ TEST_F(SetupWizardTest, OverBluetoothOkWaitsForFreshCountsOrSaysThatNoneCame) {
     double first = 0, second = 0;
     ReadPos(first, second); // the control loop's request after OK
     const std::string answer = "RA0000005000 DE0000003000";
-    ASSERT_EQ(::send(fds[1], answer.data(), answer.size(), 0), static_cast<ssize_t>(answer.size()));
+    ASSERT_EQ(::send(box_end, answer.data(), answer.size(), 0), static_cast<ssize_t>(answer.size()));
     ReadPos(first, second);
     ASSERT_TRUE(
         test_support::wait_until([&] { return !wizard->isVisible(); }, std::chrono::seconds(30), events));
@@ -783,7 +770,7 @@ TEST_F(SetupWizardTest, OverBluetoothOkWaitsForFreshCountsOrSaysThatNoneCame) {
     EXPECT_EQ(boxes.size(), 1u);
 
     reset_hal();
-    ::close(fds[1]);
+    ::close(box_end);
     platform::set_message_box_handler(nullptr);
     platform::set_clock(nullptr);
 }
