@@ -5,8 +5,6 @@ foreach(target astro_elements astro_angles)
     nebrulo_add_fuzz(fuzz_${target} ${CMAKE_CURRENT_LIST_DIR}/${target}.cpp
         ${CMAKE_SOURCE_DIR}/src/astro/convert.cpp
         ${CMAKE_SOURCE_DIR}/src/astro/planets.cpp
-        ${CMAKE_SOURCE_DIR}/src/platform/platform.cpp
-        ${CMAKE_SOURCE_DIR}/src/platform/system_posix.cpp
-        ${CMAKE_SOURCE_DIR}/src/platform/files_posix.cpp
+        ${fuzz_platform_sources}
         LIBS Threads::Threads)
 endforeach()

@@ -8,7 +8,5 @@ nebrulo_add_fuzz(fuzz_catalog_search ${CMAKE_CURRENT_LIST_DIR}/catalog_search.cp
 nebrulo_add_fuzz(fuzz_catalog_goto_message ${CMAKE_CURRENT_LIST_DIR}/catalog_goto_message.cpp
     ${CMAKE_SOURCE_DIR}/src/link/stellarium_protocol.cpp
     ${CMAKE_SOURCE_DIR}/src/astro/convert.cpp
-    ${CMAKE_SOURCE_DIR}/src/platform/platform.cpp
-    ${CMAKE_SOURCE_DIR}/src/platform/system_posix.cpp
-    ${CMAKE_SOURCE_DIR}/src/platform/files_posix.cpp
+    ${fuzz_platform_sources}
     LIBS Threads::Threads)

@@ -7,9 +7,7 @@ foreach(target config_load config_stellarium)
         ${CMAKE_SOURCE_DIR}/src/config/params.cpp
         ${CMAKE_SOURCE_DIR}/src/config/system_init.cpp
         ${CMAKE_SOURCE_DIR}/src/astro/convert.cpp
-        ${CMAKE_SOURCE_DIR}/src/platform/platform.cpp
-        ${CMAKE_SOURCE_DIR}/src/platform/system_posix.cpp
-        ${CMAKE_SOURCE_DIR}/src/platform/files_posix.cpp
+        ${fuzz_platform_sources}
         ${CMAKE_SOURCE_DIR}/src/platform/documents.cpp
         LIBS Threads::Threads Qt6::Core)
 endforeach()

@@ -6,9 +6,7 @@ nebrulo_add_fuzz(fuzz_language ${CMAKE_CURRENT_LIST_DIR}/language_fuzz.cpp
     ${CMAKE_SOURCE_DIR}/src/config/params.cpp
     ${CMAKE_SOURCE_DIR}/src/astro/planets.cpp
     ${CMAKE_SOURCE_DIR}/src/astro/convert.cpp
-    ${CMAKE_SOURCE_DIR}/src/platform/platform.cpp
-        ${CMAKE_SOURCE_DIR}/src/platform/system_posix.cpp
-        ${CMAKE_SOURCE_DIR}/src/platform/files_posix.cpp
+    ${fuzz_platform_sources}
     ${CMAKE_SOURCE_DIR}/src/platform/documents.cpp
     LIBS Threads::Threads Qt6::Core)
 

@@ -25,6 +25,7 @@
 
 #include "hardware/sim_mount.h"
 #include "sky/alignment.h"
+#include "sim_sky.h"
 
 #include <algorithm>
 #include <chrono>
@@ -38,32 +39,11 @@
 
 namespace {
 
-constexpr double STEPS = 16384;
-constexpr double STEP_ARCSEC = 1296000.0 / STEPS; // 79.1 arcseconds
-constexpr int TEST_DIRECTIONS = 200;
 
 using hardware::TSimMount;
 using hardware::TTrueDirection;
+using namespace sim_sky;
 
-std::mt19937_64 rng;
-double uniform(double low, double high) {
-    return std::uniform_real_distribution<double>(low, high)(rng);
-}
-
-double fold(double v, double low, double span) {
-    double f = std::fmod(v - low, span);
-    if (f < 0) f += span;
-    return low + f;
-}
-
-// What the hardware layer reads for channel counts with calibration offsets (arcseconds).
-struct TAxes {
-    double first = 0, second = 0;
-};
-TAxes axes_of_counts(const hardware::TChannelCounts& counts, double cal1, double cal2) {
-    return {fold(counts.first * 1296000.0 / STEPS + cal1, 0, 1296000),
-            fold(counts.second * 1296000.0 / STEPS + cal2, -648000, 1296000)};
-}
 
 TSimMount random_mount(bool faults) {
     TSimMount m;
@@ -83,16 +63,6 @@ TTrueDirection random_test_direction() {
     return {uniform(0, 360), std::asin(s) * 180 / std::numbers::pi};
 }
 
-// The direction `offset_deg` degrees from d toward position angle `angle` (radians).
-TTrueDirection offset_direction(const TTrueDirection& d, double offset_deg, double angle) {
-    const double r = std::numbers::pi / 180;
-    const double lat = d.alt * r, dist = offset_deg * r;
-    const double alt =
-        std::asin(std::sin(lat) * std::cos(dist) + std::cos(lat) * std::sin(dist) * std::cos(angle));
-    const double daz = std::atan2(std::sin(angle) * std::sin(dist) * std::cos(lat),
-                                  std::cos(dist) - std::sin(lat) * std::sin(alt));
-    return {fold(d.az + daz / r, 0, 360), alt / r};
-}
 
 struct TStats {
     std::vector<double> values; // arcseconds

@@ -14,6 +14,7 @@
 
 #include "hardware/sim_mount.h"
 #include "sky/alignment.h"
+#include "sim_sky.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,38 +27,18 @@
 
 namespace {
 
-constexpr double STEPS = 16384;
-constexpr double STEP_ARCSEC = 1296000.0 / STEPS; // 79.1 arcseconds
-constexpr int TEST_DIRECTIONS = 200;
 constexpr int CANDIDATES = 40;
 constexpr double CENTRING_DEG = 0.02;
 
 using hardware::TSimMount;
 using hardware::TTrueDirection;
+using namespace sim_sky;
 
-std::mt19937_64 rng;
-double uniform(double low, double high) {
-    return std::uniform_real_distribution<double>(low, high)(rng);
-}
-double fold(double v, double low, double span) {
-    double f = std::fmod(v - low, span);
-    if (f < 0) f += span;
-    return low + f;
-}
 // A direction uniform on the sky between two altitudes (degrees).
 TTrueDirection random_direction(double low, double high) {
     const double r = std::numbers::pi / 180;
     const double s = uniform(std::sin(low * r), std::sin(high * r));
     return {uniform(0, 360), std::asin(s) / r};
-}
-TTrueDirection offset_direction(const TTrueDirection& d, double offset_deg, double angle) {
-    const double r = std::numbers::pi / 180;
-    const double lat = d.alt * r, dist = offset_deg * r;
-    const double alt =
-        std::asin(std::sin(lat) * std::cos(dist) + std::cos(lat) * std::sin(dist) * std::cos(angle));
-    const double daz = std::atan2(std::sin(angle) * std::sin(dist) * std::cos(lat),
-                                  std::cos(dist) - std::sin(lat) * std::sin(alt));
-    return {fold(d.az + daz / r, 0, 360), alt / r};
 }
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
@@ -85,9 +66,9 @@ bool take(sky::TAlignment& a, const TSimMount& mount, const std::string& name, c
     const auto counts =
         hardware::counts_for_direction(mount, offset_direction(tube, CENTRING_DEG, uniform(0, 6.2832)));
     if (!counts) return false;
-    const double first = fold(counts->first * 1296000.0 / STEPS, 0, 1296000);
-    const double second = fold(counts->second * 1296000.0 / STEPS, -648000, 1296000);
-    const auto outcome = a.add_point_horizontal(name, first, second, named.az * 3600, named.alt * 3600, 0, 0);
+    const TAxes axes = axes_of_counts(*counts);
+    const auto outcome =
+        a.add_point_horizontal(name, axes.first, axes.second, named.az * 3600, named.alt * 3600, 0, 0);
     if (!outcome.accepted) std::fprintf(stderr, "refused %s: %s\n", name.c_str(), outcome.message.c_str());
     return outcome.accepted;
 }
@@ -105,8 +86,8 @@ std::vector<double> score(const sky::TAlignment& a, const TSimMount& mount) {
         const auto counts = hardware::counts_for_direction(mount, d);
         if (!counts) continue;
         double az = 0, alt = 0;
-        a.axes_to_sky(fold(counts->first * 1296000.0 / STEPS, 0, 1296000),
-                      fold(counts->second * 1296000.0 / STEPS, -648000, 1296000), 0, az, alt);
+        const TAxes axes = axes_of_counts(*counts);
+        a.axes_to_sky(axes.first, axes.second, 0, az, alt);
         errors.push_back(sky::sky_distance(az, alt, d.az * 3600, d.alt * 3600));
     }
     return errors;

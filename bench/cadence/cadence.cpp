@@ -25,14 +25,8 @@ int main(int argc, char** argv) {
         std::printf("did not start\n%s\n", process.output().c_str());
         return 1;
     }
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 1;
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const int fd = child_process::connect_loopback(port);
+    if (fd < 0) return 1;
 
     std::vector<std::chrono::steady_clock::time_point> arrivals;
     size_t pending = 0; // bytes of the message under way

@@ -7,23 +7,37 @@
 //   stalled   N reading clients and one more that never reads
 //   lx200     100 LX200 clients each polling ":GR#:GD#" 10 times a second (a real LX200
 //             session per client), the sender going on as before
+//   qt        N reading clients of the same fan-out written on Qt Network (a QTcpServer
+//             and its sockets in a thread of their own, each message handed to that
+//             thread's event loop), for comparison with the clients run
 // For each: the sender's cycle period (median, 99th percentile, maximum), the time the
 // SendData call takes, whether every reading client got every message in order, and
 // (stalled) when the stalled client was dropped; for lx200 also the time from a poll to
-// its complete answer (goal: 2 ms at the 99th percentile).
+// its complete answer (goal: 2 ms at the 99th percentile). The clients and qt runs also
+// give the fan-out time (from the SendData call until the last client has the message)
+// and the processor time of the whole program per second of the run (the readers' share
+// is the same in both).
 //
 // Run: build-bench/bin/fanout [clients=500] [cycles=1500] [cycle_ms=10]
 
 #include "link/IPConnect.h"
 #include "link/lx200.h"
 
+#include "../../tests/integration/child_process.h"
+
 #include <QCoreApplication>
+#include <QHostAddress>
+#include <QMetaObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,34 +55,34 @@ using namespace std::chrono_literals;
 
 namespace {
 
+int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
 int connect_client(int port, int receive_buffer_bytes = 0) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (receive_buffer_bytes > 0)
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer_bytes, sizeof receive_buffer_bytes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
+    return child_process::connect_loopback(port, false, receive_buffer_bytes);
+}
+
+// An epoll set of the sockets, each readable one told by its index.
+int epoll_of(const std::vector<int>& fds) {
+    const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = i;
+        ::epoll_ctl(epoll, EPOLL_CTL_ADD, fds[i], &event);
     }
-    return fd;
+    return epoll;
 }
 
 // Reads every client with one epoll loop and checks that each one's messages carry the
-// sequence numbers 0, 1, 2, ... in the RA field.
+// sequence numbers 0, 1, 2, ... in the RA field. With `messages` > 0 it notes when the
+// last client received each message.
 class Readers {
   public:
-    explicit Readers(std::vector<int> fds) : fds_(std::move(fds)), state_(fds_.size()) {
-        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-        for (std::size_t i = 0; i < fds_.size(); ++i) {
-            epoll_event event{};
-            event.events = EPOLLIN;
-            event.data.u64 = i;
-            ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fds_[i], &event);
-        }
+    explicit Readers(std::vector<int> fds, uint32_t messages = 0)
+        : fds_(std::move(fds)), state_(fds_.size()), last_arrival_(messages) {
+        epoll_ = epoll_of(fds_);
         thread_ = std::thread([this] { run(); });
     }
     ~Readers() {
@@ -85,6 +99,8 @@ class Readers {
             if (!s.broken.load() && s.messages.load() == count) ++n;
         return n;
     }
+    // Steady-clock nanoseconds when the last client received message i (0: not yet).
+    int64_t last_arrival(uint32_t i) const { return i < last_arrival_.size() ? last_arrival_[i].load() : 0; }
     std::size_t broken() const {
         std::size_t n = 0;
         for (const auto& s : state_)
@@ -98,6 +114,7 @@ class Readers {
         std::atomic<bool> broken{false};
         uint8_t partial[24]{};
         std::size_t partial_bytes = 0;
+        uint32_t noted = 0; // messages whose arrival is noted
     };
 
     void run() {
@@ -116,6 +133,11 @@ class Readers {
                     continue;
                 }
                 consume(state_[i], buffer, static_cast<std::size_t>(got));
+                const uint32_t received = state_[i].messages.load();
+                // Every message up to the last one this client completed has reached it now.
+                for (uint32_t m = state_[i].noted; m < received && m < last_arrival_.size(); ++m)
+                    last_arrival_[m].store(now_ns(), std::memory_order_relaxed);
+                state_[i].noted = received;
             }
         }
     }
@@ -138,9 +160,64 @@ class Readers {
 
     std::vector<int> fds_;
     std::vector<State> state_;
+    std::vector<std::atomic<int64_t>> last_arrival_;
     int epoll_ = -1;
     std::atomic<bool> running_{true};
     std::thread thread_;
+};
+
+// The same fan-out written on Qt Network, as the server would be without its own sockets:
+// a QTcpServer and its QTcpSockets live in a thread of their own; send() hands each
+// message to that thread's event loop, which writes it to every socket.
+class QtFanout {
+  public:
+    QtFanout() {
+        context_.moveToThread(&thread_);
+        thread_.start();
+        QMetaObject::invokeMethod(
+            &context_,
+            [this] {
+                server_ = new QTcpServer(&context_);
+                server_->setMaxPendingConnections(1 << 16);
+                QObject::connect(server_, &QTcpServer::newConnection, &context_, [this] {
+                    while (QTcpSocket* socket = server_->nextPendingConnection()) {
+                        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+                        sockets_.push_back(socket);
+                    }
+                    count_ = sockets_.size();
+                });
+                server_->listen(QHostAddress::LocalHost, 0);
+                port_ = server_->serverPort();
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    ~QtFanout() {
+        QMetaObject::invokeMethod(
+            &context_, [this] { delete server_; }, Qt::BlockingQueuedConnection);
+        thread_.quit();
+        thread_.wait();
+    }
+    int port() const { return port_; }
+    std::size_t connection_count() const { return count_.load(); }
+    void send(const std::vector<uint8_t>& message) {
+        const QByteArray bytes(reinterpret_cast<const char*>(message.data()),
+                               static_cast<qsizetype>(message.size()));
+        QMetaObject::invokeMethod(
+            &context_,
+            [this, bytes] {
+                for (QTcpSocket* socket : sockets_)
+                    socket->write(bytes);
+            },
+            Qt::QueuedConnection);
+    }
+
+  private:
+    QThread thread_;
+    QObject context_;
+    QTcpServer* server_ = nullptr;     // the thread's
+    std::vector<QTcpSocket*> sockets_; // the thread's, children of the server
+    std::atomic<std::size_t> count_{0};
+    int port_ = 0;
 };
 
 // LX200 clients that poll ":GR#:GD#" each `period`, spread evenly, and time each answer
@@ -149,13 +226,7 @@ class Pollers {
   public:
     Pollers(std::vector<int> fds, std::chrono::milliseconds period)
         : fds_(std::move(fds)), period_(period), state_(fds_.size()) {
-        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-        for (std::size_t i = 0; i < fds_.size(); ++i) {
-            epoll_event event{};
-            event.events = EPOLLIN;
-            event.data.u64 = i;
-            ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fds_[i], &event);
-        }
+        epoll_ = epoll_of(fds_);
         thread_ = std::thread([this] { run(); });
     }
     ~Pollers() {
@@ -233,7 +304,16 @@ class Pollers {
 struct Figures {
     double period_median_ms = 0, period_p99_ms = 0, period_max_ms = 0;
     double send_median_us = 0, send_p99_us = 0;
+    double cpu_ms_per_s = 0;      // processor time of the whole program per second of the run
+    std::vector<int64_t> sent_ns; // steady-clock time of each SendData call
 };
+
+double cpu_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 double percentile(std::vector<double> values, double p) {
     if (values.empty()) return 0;
@@ -244,8 +324,12 @@ double percentile(std::vector<double> values, double p) {
 
 // The control loop's pacing: sleeps until the next deadline, then sends one message.
 // `each_cycle` runs after the send (outside the measured call).
-template <class F>
-Figures run_sender(TTCP_Server& server, uint32_t cycles, std::chrono::milliseconds cycle, F each_cycle) {
+template <class Send, class F>
+Figures run_sender_with(Send send, uint32_t cycles, std::chrono::milliseconds cycle, F each_cycle) {
+    Figures f;
+    f.sent_ns.reserve(cycles);
+    const double cpu_start = cpu_seconds();
+    const auto run_start = Clock::now();
     std::vector<double> periods, sends;
     periods.reserve(cycles);
     sends.reserve(cycles);
@@ -259,18 +343,38 @@ Figures run_sender(TTCP_Server& server, uint32_t cycles, std::chrono::millisecon
         if (i > 0) periods.push_back(std::chrono::duration<double, std::milli>(start - last).count());
         last = start;
         writebuf(message, 12, 4, i);
-        server.SendData(message);
+        f.sent_ns.push_back(now_ns());
+        send(message);
         sends.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         deadline += cycle;
         each_cycle(i);
     }
-    Figures f;
+    f.cpu_ms_per_s = (cpu_seconds() - cpu_start) * 1000.0 /
+                     std::chrono::duration<double>(Clock::now() - run_start).count();
     f.period_median_ms = percentile(periods, 0.5);
     f.period_p99_ms = percentile(periods, 0.99);
     f.period_max_ms = *std::max_element(periods.begin(), periods.end());
     f.send_median_us = percentile(sends, 0.5);
     f.send_p99_us = percentile(sends, 0.99);
     return f;
+}
+
+template <class F>
+Figures run_sender(TTCP_Server& server, uint32_t cycles, std::chrono::milliseconds cycle, F each_cycle) {
+    return run_sender_with([&server](const std::vector<uint8_t>& m) { server.SendData(m); }, cycles, cycle,
+                           each_cycle);
+}
+
+// From each SendData call until the last reading client had that message: median and 99th
+// percentile, microseconds; and the processor time.
+void print_fanout(const Figures& f, const Readers& readers) {
+    std::vector<double> delays;
+    for (uint32_t i = 0; i < f.sent_ns.size(); ++i)
+        if (const int64_t arrived = readers.last_arrival(i); arrived > 0)
+            delays.push_back(static_cast<double>(arrived - f.sent_ns[i]) / 1000.0);
+    std::printf(
+        "         fan-out to the last client median %.0f us, p99 %.0f us; processor %.0f ms per second\n",
+        percentile(delays, 0.5), percentile(delays, 0.99), f.cpu_ms_per_s);
 }
 
 void print(const char* name, const Figures& f) {
@@ -339,7 +443,7 @@ int main(int argc, char** argv) {
     Figures with_clients;
     {
         auto server = make_server();
-        Readers readers(connect_all(*server, clients));
+        Readers readers(connect_all(*server, clients), cycles);
         if (!wait_for([&] { return server->connection_count() == static_cast<std::size_t>(clients); }, 30s)) {
             std::fprintf(stderr, "only %zu clients in the list\n", server->connection_count());
             return 2;
@@ -349,7 +453,35 @@ int main(int argc, char** argv) {
         print("clients", with_clients);
         std::printf("         %zu of %d clients received all %u messages in order\n", readers.complete(cycles), clients,
                     cycles);
+        print_fanout(with_clients, readers);
         failures += all ? 0 : 1;
+    }
+
+    // The same clients on Qt Network's sockets: for comparison, no goal.
+    {
+        QtFanout qt;
+        std::vector<int> fds;
+        for (int i = 0; i < clients; ++i) {
+            const int fd = connect_client(qt.port());
+            if (fd < 0) {
+                std::fprintf(stderr, "client %d cannot connect to the Qt server: %s\n", i,
+                             std::strerror(errno));
+                return 2;
+            }
+            fds.push_back(fd);
+        }
+        Readers readers(std::move(fds), cycles);
+        if (!wait_for([&] { return qt.connection_count() == static_cast<std::size_t>(clients); }, 30s)) {
+            std::fprintf(stderr, "only %zu clients on the Qt server\n", qt.connection_count());
+            return 2;
+        }
+        const Figures f = run_sender_with([&qt](const std::vector<uint8_t>& m) { qt.send(m); }, cycles, cycle,
+                                          [](uint32_t) {});
+        wait_for([&] { return readers.complete(cycles) == static_cast<std::size_t>(clients); }, 30s);
+        print("qt", f);
+        std::printf("         %zu of %d clients received all %u messages in order\n",
+                    readers.complete(cycles), clients, cycles);
+        print_fanout(f, readers);
     }
 
     Figures stalled;

@@ -154,20 +154,7 @@ IdleFigures measure_idle(const std::vector<pid_t>& pids, int seconds) {
 
 // ---- Sockets ----------------------------------------------------------------------------
 
-int connect_loopback(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
+using child_process::connect_loopback;
 
 // A line client of the simulator's control port: one command, one answer line.
 class ControlClient {

@@ -467,6 +467,7 @@ std::vector<TSuggestionView> suggestions(std::size_t count) {
         lock.unlock();
         const std::vector<sky::TCandidateRank> ranks = alignment.order_candidates(candidates, lat);
         std::vector<TState::TSuggestion> ordered;
+        ordered.reserve(ranks.size());
         for (const sky::TCandidateRank& r : ranks)
             ordered.push_back({candidates[r.index].name, candidates[r.index].az, candidates[r.index].alt});
         lock.lock();

@@ -84,6 +84,8 @@ class TPositionServer {
     // Whether a client reads the position now, of any protocol (the heartbeat runs at the
     // send interval only then), and a listener told on any thread when one joins.
     virtual bool has_receivers() const { return true; }
+    // The listener is a sink the servers keep (taken by value), which this default ignores:
+    // NOLINTNEXTLINE(performance-unnecessary-value-param)
     virtual void set_receiver_listener(std::function<void()> /*listener*/) {}
 };
 

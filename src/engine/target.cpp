@@ -238,6 +238,72 @@ double tolerance_deg() {
     return std::isfinite(t) && t >= 0.01 && t <= 10 ? t : sky::default_target_tolerance_deg;
 }
 
+namespace {
+
+// The target's place of date now (arcseconds); false with the reason when a body's
+// cannot be computed.
+bool place_now(Kind kind, const std::string& body, sky::ObjectKind body_kind, const sky::CatalogPlace& star,
+               Clock::time_point utc, double lat, double lon, const sky::Atmosphere& air, double& place_ra,
+               double& place_dec, std::string& error) {
+    bool place_ok = true;
+    if (kind == Kind::j2000) {
+        const sky::Place p = sky::place_of_date(star, utc);
+        place_ra = p.ra;
+        place_dec = p.dec;
+    } else if (kind == Kind::of_date) {
+        place_ra = star.ra;
+        place_dec = star.dec;
+    } else if (body_kind == sky::ObjectKind::moon) {
+        const sky::Place p = sky::moon_of_date(utc, lat, lon, nullptr, air.height_m);
+        place_ra = p.ra;
+        place_dec = p.dec;
+    } else if (body_kind == sky::ObjectKind::sun) {
+        place_ok = sky::sun_of_date(utc, place_ra, place_dec, error);
+        if (!place_ok) { // without the element file: the astrometry library's Sun
+            const sky::Place p = sky::erfa_sun_of_date(utc);
+            place_ra = p.ra;
+            place_dec = p.dec;
+            place_ok = std::isfinite(p.ra) && std::isfinite(p.dec);
+        }
+    } else {
+        double distance = 0;
+        place_ok = sky::planet_of_date(body, utc, place_ra, place_dec, distance, error);
+        if (!place_ok) error = body + " cannot be computed: " + error;
+    }
+    return place_ok;
+}
+
+// The Sun for the guidance's warning: the Sun tracker's, or without it the astrometry
+// library's (kept in the state); false when neither is known. Under the state's lock.
+bool sun_for_guidance(TState& s, Clock::time_point utc, std::optional<sky::SkyPlace>& sun_place) {
+    control::TControlState& c = control::state();
+    bool sun_known = c.Sun_available.load();
+    if (sun_known) {
+        sky::SkyPlace sun;
+        sun.ra_arcsec = c.Sun_RA.load();
+        sun.dec_arcsec = c.Sun_Dec.load();
+        sun_place = sun;
+    } else {
+        // The element file cannot give the Sun: the astrometry library's Sun, which
+        // needs no file (a minute old at most: it moves 2.5 arcseconds in that time).
+        const auto age = utc - s.fallback_sun_time;
+        if (!s.have_fallback_sun || age < Clock::duration::zero() || age > std::chrono::minutes(1)) {
+            const sky::Place p = sky::erfa_sun_of_date(utc);
+            s.fallback_sun.ra_arcsec = p.ra;
+            s.fallback_sun.dec_arcsec = p.dec;
+            s.fallback_sun_time = utc;
+            s.have_fallback_sun = std::isfinite(p.ra) && std::isfinite(p.dec);
+        }
+        if (s.have_fallback_sun) {
+            sun_place = s.fallback_sun;
+            sun_known = true;
+        }
+    }
+    return sun_known;
+}
+
+} // namespace
+
 void update(const TPointingSnapshot& telescope, Clock::time_point utc, double lat, double lon, double lst) {
     TState& s = state();
     Kind kind;
@@ -269,32 +335,8 @@ void update(const TPointingSnapshot& telescope, Clock::time_point utc, double la
     double place_ra = 0, place_dec = 0;
     bool place_ok = true;
     std::string error;
-    if (due) {
-        if (kind == Kind::j2000) {
-            const sky::Place p = sky::place_of_date(star, utc);
-            place_ra = p.ra;
-            place_dec = p.dec;
-        } else if (kind == Kind::of_date) {
-            place_ra = star.ra;
-            place_dec = star.dec;
-        } else if (body_kind == sky::ObjectKind::moon) {
-            const sky::Place p = sky::moon_of_date(utc, lat, lon, nullptr, air.height_m);
-            place_ra = p.ra;
-            place_dec = p.dec;
-        } else if (body_kind == sky::ObjectKind::sun) {
-            place_ok = sky::sun_of_date(utc, place_ra, place_dec, error);
-            if (!place_ok) { // without the element file: the astrometry library's Sun
-                const sky::Place p = sky::erfa_sun_of_date(utc);
-                place_ra = p.ra;
-                place_dec = p.dec;
-                place_ok = std::isfinite(p.ra) && std::isfinite(p.dec);
-            }
-        } else {
-            double distance = 0;
-            place_ok = sky::planet_of_date(body, utc, place_ra, place_dec, distance, error);
-            if (!place_ok) error = body + " cannot be computed: " + error;
-        }
-    }
+    if (due)
+        place_ok = place_now(kind, body, body_kind, star, utc, lat, lon, air, place_ra, place_dec, error);
 
     std::string tell;
     {
@@ -324,29 +366,7 @@ void update(const TPointingSnapshot& telescope, Clock::time_point utc, double la
             thread_local TCachedParam<bool> equatorial("Equatorial", Get_bparam);
             input.mount = equatorial.get() ? sky::TMountKind::equatorial : sky::TMountKind::alt_azimuth;
             input.tolerance_deg = tolerance_deg();
-            control::TControlState& c = control::state();
-            bool sun_known = c.Sun_available.load();
-            if (sun_known) {
-                sky::SkyPlace sun;
-                sun.ra_arcsec = c.Sun_RA.load();
-                sun.dec_arcsec = c.Sun_Dec.load();
-                input.sun = sun;
-            } else {
-                // The element file cannot give the Sun: the astrometry library's Sun, which
-                // needs no file (a minute old at most: it moves 2.5 arcseconds in that time).
-                const auto age = utc - s.fallback_sun_time;
-                if (!s.have_fallback_sun || age < Clock::duration::zero() || age > std::chrono::minutes(1)) {
-                    const sky::Place p = sky::erfa_sun_of_date(utc);
-                    s.fallback_sun.ra_arcsec = p.ra;
-                    s.fallback_sun.dec_arcsec = p.dec;
-                    s.fallback_sun_time = utc;
-                    s.have_fallback_sun = std::isfinite(p.ra) && std::isfinite(p.dec);
-                }
-                if (s.have_fallback_sun) {
-                    input.sun = s.fallback_sun;
-                    sun_known = true;
-                }
-            }
+            const bool sun_known = sun_for_guidance(s, utc, input.sun);
             if (telescope.valid) {
                 input.telescope.ra_arcsec = telescope.RA;
                 input.telescope.dec_arcsec = telescope.Dec;

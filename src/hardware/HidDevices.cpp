@@ -311,7 +311,6 @@ void THidThread::Execute() {
         FDelivery->reading = nullptr;
     }
     handle.reset();
-    FFinished = true;
 }
 
 // Read thread: stores the report, wakes the user-interface thread and waits until

@@ -162,8 +162,6 @@ class THidThread {
     void GoAway();
     // Waits until the thread has ended. Call after GoAway.
     void Join();
-    // True once Execute has returned (after a read error, or after GoAway).
-    bool Finished() const { return FFinished.load(); }
     // User-interface thread: runs the handler for the report waiting to be
     // delivered, if any, and releases the read thread. The handler may destroy
     // this object (a Disconnect); nothing of it is touched after the handler.
@@ -179,7 +177,6 @@ class THidThread {
     std::string FDevicePath;
     std::unique_ptr<hid::Handle> FReadHandle; // opened by Start, taken by Execute
     std::shared_ptr<Delivery> FDelivery;
-    std::atomic<bool> FFinished{false};
     std::thread FThread;
 };
 

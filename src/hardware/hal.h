@@ -165,7 +165,11 @@ double normpos(int32_t abspos, int32_t resolution);
 void ReadPos(double& RA, double& DE);
 // Over a connected link whose box has answered a configuration query: requests a
 // position and reads what has arrived, without waiting (the Bluetooth box's part of
-// ReadPos). Good counts are kept as Tel_RA/Tel_Dec.
+// ReadPos). Good counts are kept as Tel_RA/Tel_Dec. Once the box has answered on the
+// link, positions are requested also while a later query waits for its answer (the
+// setup wizard's). Every whole reply among the bytes read is taken, whatever came first
+// (a configuration reply among position replies); of piled-up position replies the
+// newest gives the counts.
 void bt_request_position(const std::shared_ptr<TBtLink>& link);
 // A box that reads its counts on a thread of its own (a Basic Encoder box) stores them:
 // Tel_RA/Tel_Dec, the position known, and the position listener told.

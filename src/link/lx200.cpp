@@ -292,17 +292,26 @@ std::string TLX200Session::feed(const char* data, size_t n) {
     return reply;
 }
 
+TLX200Snapshot TLX200Session::snapshot() const {
+    return provider_ ? provider_() : TLX200Snapshot{};
+}
+
 std::string TLX200Session::execute(const std::string& command) {
-    auto snapshot = [this] { return provider_ ? provider_() : TLX200Snapshot{}; };
-    std::string_view name(command.data(), std::min<std::size_t>(command.size(), 2));
-    std::string argument = command.size() > 2 ? command.substr(2) : std::string();
-    auto answer = [](bool valid) { return std::string(valid ? "1" : "0"); };
-
     if (command.size() == 1 && command[0] == ACK) return snapshot().equatorial ? "P" : "A";
+    if (std::optional<std::string> a = query_answer(command)) return *a;
+    if (std::optional<std::string> a = setter_answer(command)) return *a;
+    if (std::optional<std::string> a = goto_answer(command)) return *a;
+    // Halt, move and rate commands (":Q#", ":Qe#", ":Me#", ":RS#", ...): the mount is
+    // pushed by hand, so they are accepted and do nothing; they have no answer, like every
+    // command this session does not know.
+    return {};
+}
 
+// The position, the site, the clock, the mount's identity and state.
+std::optional<std::string> TLX200Session::query_answer(const std::string& command) {
     if (command == "GR" || command == "GD" || command == "GA" || command == "GZ") {
         TLX200Snapshot now = snapshot();
-        if (!now.has_position) return {};
+        if (!now.has_position) return std::string();
         if (command == "GR") return lx200_format_ra(now.RA, high_precision_) + "#";
         if (command == "GD") return lx200_format_signed(signed_angle(now.Dec), high_precision_) + "#";
         if (command == "GA") return lx200_format_signed(signed_angle(now.Alt), high_precision_) + "#";
@@ -310,7 +319,7 @@ std::string TLX200Session::execute(const std::string& command) {
     }
     if (command == "U") {
         high_precision_ = !high_precision_;
-        return {};
+        return std::string();
     }
     if (command == "Gt") return lx200_format_signed(signed_angle(snapshot().Lat), false) + "#";
     if (command == "Gg") return lx200_format_turn(-snapshot().Long, false) + "#"; // west positive
@@ -360,6 +369,14 @@ std::string TLX200Session::execute(const std::string& command) {
         return std::string(1, now.equatorial ? 'P' : 'A') + "T" +
                std::to_string(std::clamp<int32_t>(now.alignment_points, 0, 3)) + "#";
     }
+    return std::nullopt;
+}
+
+// The site, the clock and the target's coordinates.
+std::optional<std::string> TLX200Session::setter_answer(const std::string& command) {
+    std::string_view name(command.data(), std::min<std::size_t>(command.size(), 2));
+    std::string argument = command.size() > 2 ? command.substr(2) : std::string();
+    auto answer = [](bool valid) { return std::string(valid ? "1" : "0"); };
     // Setters a client sends on connecting (slew rate, lowest and highest altitude): taken,
     // and of no use to a mount that is pushed by hand.
     if (name == "Sw" || name == "So" || name == "Sh") return "1";
@@ -408,6 +425,11 @@ std::string TLX200Session::execute(const std::string& command) {
         if (Dec) target_Dec_ = Dec;
         return answer(Dec.has_value());
     }
+    return std::nullopt;
+}
+
+// A goto or a sync on the target's coordinates.
+std::optional<std::string> TLX200Session::goto_answer(const std::string& command) {
     if (command == "MS") {
         if (!target_RA_ || !target_Dec_) return "1No target set#";
         TLX200GotoAnswer result = sink_.go_to ? sink_.go_to(*target_RA_, *target_Dec_) : TLX200GotoAnswer{};
@@ -423,8 +445,5 @@ std::string TLX200Session::execute(const std::string& command) {
         if (!refusal.empty()) return "Coordinates not matched: " + answer_text(refusal) + "#";
         return "Coordinates     matched.        #";
     }
-    // Halt, move and rate commands (":Q#", ":Qe#", ":Me#", ":RS#", ...): the mount is
-    // pushed by hand, so they are accepted and do nothing; they have no answer, like every
-    // command this session does not know.
-    return {};
+    return std::nullopt;
 }

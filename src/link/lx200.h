@@ -108,6 +108,11 @@ class TLX200Session : public TProtocolSession {
 
   private:
     std::string execute(const std::string& command); // the text between ':' and '#'
+    // The answers of execute's three kinds of command, none when the command is not of that kind.
+    std::optional<std::string> query_answer(const std::string& command);  // G..., U, D
+    std::optional<std::string> setter_answer(const std::string& command); // S...
+    std::optional<std::string> goto_answer(const std::string& command);   // MS, CM
+    TLX200Snapshot snapshot() const;
 
     TLX200Provider provider_;
     TLX200Sink sink_;

@@ -157,6 +157,32 @@ void display_lost_exit() {
     ::_exit(1);
 }
 
+// The main window over the start-up; none, told on standard error and in a message box,
+// when the program cannot run.
+std::unique_ptr<TMain_view> start_main_view(const TProgramOptions& options) {
+    try {
+        return std::make_unique<TMain_view>([&] { system_start(options.simulate); });
+    } catch (const EAlreadyRunning& e) {
+        std::cerr << "nebrulo: " << e.what() << std::endl;
+        QMessageBox::information(nullptr, "Nebrulo", QString::fromStdString(e.what()));
+    } catch (const EInOutError& e) {
+        std::cerr << "nebrulo: " << e.what() << std::endl;
+        QMessageBox::critical(nullptr, "Nebrulo", QString::fromStdString(e.what()));
+    }
+    platform::set_message_box_handler(nullptr);
+    return nullptr;
+}
+
+// The web page's address and code on standard output, in the status and in the title.
+void show_web_page(TMain_view& main_view, const TWebLink& web) {
+    std::cout << "nebrulo: " << web.text() << std::endl;
+    if (!web.listening()) return;
+    main_view.set_web_page("Web page " + web.address() + " (code " + Get_param("Web_Code") + ")");
+    main_view.refresh_status();
+    main_view.setWindowTitle(QString::fromStdString("Nebrulo \u2014 web page " + web.address() + ", code " +
+                                                    Get_param("Web_Code")));
+}
+
 int run_desktop(const TProgramOptions& options, int argc, char** argv) {
     if (no_display()) {
         std::fputs(NO_DISPLAY_TEXT, stderr);
@@ -180,19 +206,8 @@ int run_desktop(const TProgramOptions& options, int argc, char** argv) {
         else
             QCoreApplication::exit(0);
     });
-    try {
-        main_view = std::make_unique<TMain_view>([&] { system_start(options.simulate); });
-    } catch (const EAlreadyRunning& e) {
-        std::cerr << "nebrulo: " << e.what() << std::endl;
-        QMessageBox::information(nullptr, "Nebrulo", QString::fromStdString(e.what()));
-        platform::set_message_box_handler(nullptr);
-        return 1;
-    } catch (const EInOutError& e) {
-        std::cerr << "nebrulo: " << e.what() << std::endl;
-        QMessageBox::critical(nullptr, "Nebrulo", QString::fromStdString(e.what()));
-        platform::set_message_box_handler(nullptr);
-        return 1;
-    }
+    main_view = start_main_view(options);
+    if (!main_view) return 1;
     target::start_loading(get_exepath());
     aligning::load();
     // The device window opens only when a Bluetooth box has to be chosen, or from the menu.
@@ -235,14 +250,7 @@ int run_desktop(const TProgramOptions& options, int argc, char** argv) {
     add_settings_commands(page_view);
     TWebLink web(page_view);
     web.start();
-    std::cout << "nebrulo: " << web.text() << std::endl;
-    if (web.listening()) {
-        main_view->set_web_page("Web page " + web.address() + " (code " + Get_param("Web_Code") + ")");
-        main_view->refresh_status();
-    }
-    if (web.listening())
-        main_view->setWindowTitle(QString::fromStdString("Nebrulo \u2014 web page " + web.address() + ", code " +
-                                                         Get_param("Web_Code")));
+    show_web_page(*main_view, web);
     TCloseWatch close_watch(main_view.get());
     if (terminated) {
         main_view->close(); // its close handler tells the control and saves

@@ -166,6 +166,71 @@ std::string constellation_abbreviation(const std::string& text) {
     return "";
 }
 
+namespace {
+
+// The object classes of kind=VALUE (words separated by commas) as a set of bits.
+bool read_kinds(const std::string& low, const std::string& value, std::uint32_t& kinds, std::string& error) {
+    kinds = 0;
+    for (const std::string& word : split_commas(low)) {
+        auto bit = [](ObjectClass c) { return 1u << static_cast<unsigned>(c); };
+        if (word == "galaxy" || word == "galaxies")
+            kinds |= bit(ObjectClass::galaxy);
+        else if (word == "nebula" || word == "nebulae")
+            kinds |= bit(ObjectClass::nebula) | bit(ObjectClass::planetary_nebula);
+        else if (word == "planetary")
+            kinds |= bit(ObjectClass::planetary_nebula);
+        else if (word == "cluster" || word == "clusters")
+            kinds |= bit(ObjectClass::open_cluster) | bit(ObjectClass::globular_cluster);
+        else if (word == "open")
+            kinds |= bit(ObjectClass::open_cluster);
+        else if (word == "globular")
+            kinds |= bit(ObjectClass::globular_cluster);
+        else if (word == "double")
+            kinds |= bit(ObjectClass::double_star);
+        else if (word == "star" || word == "stars")
+            kinds |= bit(ObjectClass::star) | bit(ObjectClass::double_star);
+        else if (word == "planet" || word == "planets")
+            kinds |= bit(ObjectClass::planet);
+        else if (word == "moon")
+            kinds |= bit(ObjectClass::moon);
+        else {
+            error = "kind takes galaxy, nebula, planetary, cluster, open, globular, double, star, planet "
+                    "or moon "
+                    "(not \"" +
+                    value + "\")";
+            return false;
+        }
+    }
+    return true;
+}
+
+// The catalogues of catalogue=VALUE (words separated by commas) as a set of bits.
+bool read_catalogues(const std::string& low, const std::string& value, std::uint32_t& catalogues,
+                     std::string& error) {
+    catalogues = 0;
+    for (const std::string& word : split_commas(low)) {
+        if (word == "messier" || word == "m")
+            catalogues |= catalogue_messier;
+        else if (word == "caldwell" || word == "c")
+            catalogues |= catalogue_caldwell;
+        else if (word == "ngc")
+            catalogues |= catalogue_ngc;
+        else if (word == "ic")
+            catalogues |= catalogue_ic;
+        else if (word == "stars" || word == "star")
+            catalogues |= catalogue_stars;
+        else if (word == "planets" || word == "planet")
+            catalogues |= catalogue_planets;
+        else {
+            error = "catalogue takes messier, caldwell, ngc, ic, stars or planets (not \"" + value + "\")";
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 bool read_filter_argument(const std::string& argument, ListFilter& filter, std::string& error) {
     const std::size_t equals = argument.find('=');
     if (equals == std::string::npos || equals == 0) {
@@ -204,58 +269,11 @@ bool read_filter_argument(const std::string& argument, ListFilter& filter, std::
         filter.constellation = abbreviation;
     } else if (key == "kind") {
         std::uint32_t kinds = 0;
-        for (const std::string& word : split_commas(low)) {
-            auto bit = [](ObjectClass c) { return 1u << static_cast<unsigned>(c); };
-            if (word == "galaxy" || word == "galaxies")
-                kinds |= bit(ObjectClass::galaxy);
-            else if (word == "nebula" || word == "nebulae")
-                kinds |= bit(ObjectClass::nebula) | bit(ObjectClass::planetary_nebula);
-            else if (word == "planetary")
-                kinds |= bit(ObjectClass::planetary_nebula);
-            else if (word == "cluster" || word == "clusters")
-                kinds |= bit(ObjectClass::open_cluster) | bit(ObjectClass::globular_cluster);
-            else if (word == "open")
-                kinds |= bit(ObjectClass::open_cluster);
-            else if (word == "globular")
-                kinds |= bit(ObjectClass::globular_cluster);
-            else if (word == "double")
-                kinds |= bit(ObjectClass::double_star);
-            else if (word == "star" || word == "stars")
-                kinds |= bit(ObjectClass::star) | bit(ObjectClass::double_star);
-            else if (word == "planet" || word == "planets")
-                kinds |= bit(ObjectClass::planet);
-            else if (word == "moon")
-                kinds |= bit(ObjectClass::moon);
-            else {
-                error = "kind takes galaxy, nebula, planetary, cluster, open, globular, double, star, planet "
-                        "or moon "
-                        "(not \"" +
-                        value + "\")";
-                return false;
-            }
-        }
+        if (!read_kinds(low, value, kinds, error)) return false;
         filter.kinds = kinds;
     } else if (key == "catalogue" || key == "catalog") {
         std::uint32_t catalogues = 0;
-        for (const std::string& word : split_commas(low)) {
-            if (word == "messier" || word == "m")
-                catalogues |= catalogue_messier;
-            else if (word == "caldwell" || word == "c")
-                catalogues |= catalogue_caldwell;
-            else if (word == "ngc")
-                catalogues |= catalogue_ngc;
-            else if (word == "ic")
-                catalogues |= catalogue_ic;
-            else if (word == "stars" || word == "star")
-                catalogues |= catalogue_stars;
-            else if (word == "planets" || word == "planet")
-                catalogues |= catalogue_planets;
-            else {
-                error =
-                    "catalogue takes messier, caldwell, ngc, ic, stars or planets (not \"" + value + "\")";
-                return false;
-            }
-        }
+        if (!read_catalogues(low, value, catalogues, error)) return false;
         filter.catalogues = catalogues;
     } else if (key == "observed") {
         if (low == "yes" || low == "true" || low == "1")

@@ -74,7 +74,6 @@ class SkyIndex {
     SkyIndex(std::shared_ptr<const Catalog> catalog, const ConstellationTable& boundaries,
              const std::vector<std::string>& caldwell);
     const Catalog& catalog() const { return *catalog_; }
-    const std::shared_ptr<const Catalog>& catalog_pointer() const { return catalog_; }
     // The constellation (from the boundaries) and catalogues of the object at `index` in
     // the catalogue's objects.
     const std::string& constellation(std::size_t index) const { return entries_[index].constellation; }

@@ -2,6 +2,7 @@
 // writers with their backups, the configuration locations and the command line.
 
 #include "config_test_support.h"
+#include "support/text.h"
 
 #include <atomic>
 #include <cerrno>
@@ -500,18 +501,7 @@ TEST_F(ParamsTest, RotationWithoutDotInTheFileName) {
 
 // ---- Damaged configuration files ---------------------------------------------------
 
-// The content in UTF-16 code units, little- or big-endian, with or without a byte-order mark.
-std::string utf16(const std::string& ascii, bool little_endian, bool mark) {
-    std::string out;
-    auto unit = [&](unsigned value) {
-        const char low = static_cast<char>(value & 0xFF), high = static_cast<char>(value >> 8);
-        out += little_endian ? std::string{low, high} : std::string{high, low};
-    };
-    if (mark) unit(0xFEFF);
-    for (char c : ascii)
-        unit(static_cast<unsigned char>(c));
-    return out;
-}
+using test_support::utf16;
 
 // A literal with the NUL bytes it holds.
 template <size_t N> std::string bytes_of(const char (&text)[N]) {

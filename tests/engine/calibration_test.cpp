@@ -8,6 +8,7 @@
 #include "hardware/bt_link.h"
 #include "hardware/hal.h"
 #include "platform/platform.h"
+#include "support/modules.h"
 
 #include <gtest/gtest.h>
 
@@ -132,7 +133,7 @@ class FreshCalibrationTest : public ::testing::Test {
   protected:
     void SetUp() override {
         reset_hal();
-        reset_params();
+        test_support::reset_modules();
         Param_Add("RA_resolution", "14", "-param", "", "bits");
         Param_Add("Dec_resolution", "14", "-param", "", "bits");
         Param_Add("RA_CAL", "0", "-param", "", "arc sec");
@@ -154,7 +155,7 @@ class FreshCalibrationTest : public ::testing::Test {
         reset_hal();
         ::close(box);
         platform::set_clock(nullptr);
-        reset_params();
+        test_support::reset_modules();
     }
     void reply(int count1, int count2) {
         char text[32];

@@ -36,6 +36,14 @@ struct Fifo {
     }
 };
 
+// A read without a timeout on a thread of its own: its result, the read's return value.
+std::future<int> read_without_timeout(hid::TReadWait& wait) {
+    return std::async(std::launch::async, [&wait] {
+        uint8_t buffer[9];
+        return wait.read(buffer, sizeof buffer, -1);
+    });
+}
+
 TEST(HidReadWait, AReportEndsAWaitWithoutEnd) {
     Fifo fifo;
     hid::TReadWait wait(fifo.path);
@@ -57,10 +65,7 @@ TEST(HidReadWait, CancelEndsAWaitWithoutEndAtOnce) {
     Fifo fifo;
     hid::TReadWait wait(fifo.path);
     fifo.open_writer();
-    auto result = std::async(std::launch::async, [&] {
-        uint8_t buffer[9];
-        return wait.read(buffer, sizeof buffer, -1);
-    });
+    auto result = read_without_timeout(wait);
     // The read waits (no report, no timeout) until it is cancelled.
     EXPECT_EQ(result.wait_for(200ms), std::future_status::timeout);
     wait.cancel();
@@ -86,10 +91,7 @@ TEST(HidReadWait, TheDeviceGoingEndsTheReadWithAnError) {
     Fifo fifo;
     hid::TReadWait wait(fifo.path);
     fifo.open_writer();
-    auto result = std::async(std::launch::async, [&] {
-        uint8_t buffer[9];
-        return wait.read(buffer, sizeof buffer, -1);
-    });
+    auto result = read_without_timeout(wait);
     ::close(fifo.writer); // the other end hangs up, as a node does when the box is unplugged
     fifo.writer = -1;
     ASSERT_EQ(result.wait_for(30s), std::future_status::ready);

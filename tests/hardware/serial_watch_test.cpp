@@ -9,6 +9,7 @@
 #include "config/params.h"
 #include "config/system_init.h"
 #include "support/wait.h"
+#include "support/qt_application.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -30,6 +31,8 @@ namespace {
 using namespace std::chrono_literals;
 
 using test_support::wait_until;
+
+[[maybe_unused]] const bool qt = test_support::use_qt_application<QCoreApplication>();
 
 TTtyEvent event(const char* action, const char* node, std::vector<std::string> links = {}) {
     return TTtyEvent{action, node, std::move(links)};
@@ -138,10 +141,6 @@ class PipeEvents final : public TTtyEventSource {
 // The events reach the watch through the user-interface thread's event loop: what concerns
 // the device is told there, in order; the rest is not told.
 TEST(SerialWatch, EventsAreToldOnTheEventLoopOfTheWatchesThread) {
-    int argc = 1;
-    char name[] = "serial_watch_test";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
     auto source = std::make_unique<PipeEvents>();
     PipeEvents& events = *source;
     std::vector<SerialDeviceChange> told;
@@ -149,7 +148,7 @@ TEST(SerialWatch, EventsAreToldOnTheEventLoopOfTheWatchesThread) {
     TSerialDeviceWatch watch(
         "/dev/serial/by-id/usb-Box-if00",
         [&](SerialDeviceChange c) {
-            on_this_thread = on_this_thread && QThread::currentThread() == app.thread();
+            on_this_thread = on_this_thread && QThread::currentThread() == qApp->thread();
             told.push_back(c);
         },
         std::move(source));

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -52,22 +53,35 @@ inline int free_port() {
     return 0;
 }
 
+// A TCP connection to `port` on loopback, or -1 when nothing listens there; with no_delay its
+// small writes go at once (TCP_NODELAY), with receive_buffer_bytes > 0 its receive buffer is
+// that small.
+inline int connect_loopback(int port, bool no_delay = true, int receive_buffer_bytes = 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (receive_buffer_bytes > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer_bytes, sizeof receive_buffer_bytes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const int one = 1;
+    if (no_delay) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
 // A TCP client on loopback for the whole-program tests: it connects with retries, since
 // the program may still be starting, and reads with time limits.
 class LoopbackClient {
   public:
     explicit LoopbackClient(int port, int attempts = 300) {
         for (int attempt = 0; attempt < attempts && fd_ < 0; ++attempt) {
-            fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(static_cast<uint16_t>(port));
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-                ::close(fd_);
-                fd_ = -1;
-                ::usleep(100000);
-            }
+            fd_ = connect_loopback(port, false);
+            if (fd_ < 0) ::usleep(100000);
         }
     }
     ~LoopbackClient() {

@@ -143,14 +143,17 @@ class ConsoleFixture : public ::testing::Test {
         const std::string p = last_event(answer_of("status"), "{\"event\":\"position\"");
         return {field(p, "az"), field(p, "alt")};
     }
-    // Waits until the program's position has left `before` (the simulated tube was moved; its
-    // counts reach the engine's loop in the box's reports) and has settled, however loaded the
-    // machine; false when it did not move in time.
-    bool wait_moved(const std::pair<double, double>& before) {
+    // Waits until the program's position has left `before` by more than min_move_deg on an axis
+    // (the simulated tube was moved; its counts reach the engine's loop in the box's reports)
+    // and has settled, however loaded the machine; false when it did not move in time. Right
+    // after an alignment point the position also moves by the model's change: a move to
+    // another star asks for more than that.
+    bool wait_moved(const std::pair<double, double>& before, double min_move_deg = 0.005) {
         const auto give_up = Clock::now() + std::chrono::seconds(60);
         while (Clock::now() < give_up) {
             const auto now = position_now();
-            if (std::fabs(now.first - before.first) > 0.005 || std::fabs(now.second - before.second) > 0.005) {
+            if (std::fabs(now.first - before.first) > min_move_deg ||
+                std::fabs(now.second - before.second) > min_move_deg) {
                 settle(give_up);
                 return true;
             }

@@ -64,16 +64,8 @@ struct LineClient {
     std::string pending;
     explicit LineClient(int port) {
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-            fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(static_cast<uint16_t>(port));
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-                ::close(fd);
-                fd = -1;
-                std::this_thread::sleep_for(100ms);
-            }
+            fd = child_process::connect_loopback(port, false);
+            if (fd < 0) std::this_thread::sleep_for(100ms);
         }
     }
     ~LineClient() {
@@ -348,6 +340,17 @@ struct IndiClientsTest : ::testing::Test {
             << az << " " << alt << ": " << position_now();
     }
 
+    // Whether the DSC driver shows the counts the simulated box reports.
+    bool dsc_counts_agree(LineClient& simulator) {
+        const auto [c1, c2] = simulator_counts(simulator.ask("state"));
+        return get(DSC + ".DCS_ENCODER.AXIS1_ENCODER") == std::to_string(c1) &&
+               get(DSC + ".DCS_ENCODER.AXIS2_ENCODER") == std::to_string(c2);
+    }
+    std::string dsc_counts_shown(LineClient& simulator) {
+        return "simulator " + simulator.ask("state") + "; driver " + get(DSC + ".DCS_ENCODER.AXIS1_ENCODER") +
+               " " + get(DSC + ".DCS_ENCODER.AXIS2_ENCODER");
+    }
+
     // The next event line beginning with head, "" when none comes in time.
     std::string next_event(const std::string& head, std::chrono::milliseconds limit = 20s) {
         if (!program.wait_for(head, limit)) return "";
@@ -406,15 +409,8 @@ TEST_F(IndiClientsTest, DscDriverShowsTheBoxCountsAndFollowsTheSimulator) {
     LineClient simulator(control_port);
     point_and_wait(simulator, 150, 30);
     connect_driver(DSC, encoder_port);
-    auto counts_agree = [&] {
-        const auto [c1, c2] = simulator_counts(simulator.ask("state"));
-        return get(DSC + ".DCS_ENCODER.AXIS1_ENCODER") == std::to_string(c1) &&
-               get(DSC + ".DCS_ENCODER.AXIS2_ENCODER") == std::to_string(c2);
-    };
-    auto shown = [&] {
-        return "simulator " + simulator.ask("state") + "; driver " + get(DSC + ".DCS_ENCODER.AXIS1_ENCODER") +
-               " " + get(DSC + ".DCS_ENCODER.AXIS2_ENCODER");
-    };
+    auto counts_agree = [&] { return dsc_counts_agree(simulator); };
+    auto shown = [&] { return dsc_counts_shown(simulator); };
     EXPECT_TRUE(wait_until(counts_agree)) << shown();
     // Turns one axis at a time, both ways, and across the azimuth count's wrap at 0.
     for (const std::string move : {"move 20 0", "move 0 -12.5", "point 180.5 60", "point 179.5 60"}) {
@@ -689,15 +685,8 @@ TEST_F(IndiBasicBoxTest, DscDriverAndTheProgramReadTheSameBasicEncoderBox) {
     })) << DSC
         << " did not connect to " << pty << "\n"
         << server_log();
-    auto counts_agree = [&] {
-        const auto [c1, c2] = simulator_counts(simulator.ask("state"));
-        return get(DSC + ".DCS_ENCODER.AXIS1_ENCODER") == std::to_string(c1) &&
-               get(DSC + ".DCS_ENCODER.AXIS2_ENCODER") == std::to_string(c2);
-    };
-    auto shown = [&] {
-        return "simulator " + simulator.ask("state") + "; driver " + get(DSC + ".DCS_ENCODER.AXIS1_ENCODER") +
-               " " + get(DSC + ".DCS_ENCODER.AXIS2_ENCODER") + "; program " + position_now();
-    };
+    auto counts_agree = [&] { return dsc_counts_agree(simulator); };
+    auto shown = [&] { return dsc_counts_shown(simulator) + "; program " + position_now(); };
     EXPECT_TRUE(wait_until(counts_agree)) << shown();
     const std::string box = last_event(answer_of("status"), "{\"event\":\"box\"");
     EXPECT_NE(box.find("\"link\":\"basic-serial\""), std::string::npos) << box;

@@ -304,7 +304,7 @@ TEST_F(NightTest, ThreeSuggestedStarsOnARandomMountPutThreeMessierObjectsInTheFi
         ASSERT_EQ(
             simulator.ask("point " + std::to_string(field(t, "az")) + " " + std::to_string(field(t, "alt"))),
             "ok");
-        wait_moved(before);
+        wait_moved(before, 1.0); // another star: beyond what the last point changed
         a = command("align " + star, "{\"event\":\"alignment\"");
         EXPECT_EQ(point_count(a), static_cast<std::size_t>(i + 1)) << a;
     }

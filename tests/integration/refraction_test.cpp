@@ -91,7 +91,7 @@ struct SkyConsoleTest : ConsoleFixture {
         const auto before = position_now();
         const auto [az, alt] = direction_now(star);
         ASSERT_EQ(simulator.ask("sky " + number(az) + " " + number(alt)), "ok");
-        ASSERT_TRUE(wait_moved(before)) << "the position did not follow the simulator to " << az << " " << alt;
+        ASSERT_TRUE(wait_moved(before, 1.0)) << "the position did not follow the simulator to " << az << " " << alt;
     }
     // Aligns on two stars at 20 and 60 degrees and returns how far from a third, at 15
     // degrees, the guidance says the telescope is when the tube shows it (degrees).

@@ -1,6 +1,8 @@
 # The shared part of the whole-program checks against real Stellarium (Debian's 0.22) under
-# Xvfb, sourced by stellarium_link.sh and stellarium_serial.sh after they have set SKIP and
-# TOTAL_SECONDS:
+# Xvfb, sourced by stellarium_link.sh and stellarium_serial.sh once they have set TOTAL_SECONDS
+# (the whole run's limit). Sourced, it checks the arguments (PROGRAM [ARGUMENTS...]), then runs
+# the outer part, which exits, or sets up the inner part. Exit 77 (skipped) only when stellarium
+# or Xvfb is not installed.
 #   - the outer part (run_outer): a session of its own under xvfb-run, in which the sourcing
 #     script runs again as the inner part, ended as a whole;
 #   - the inner part's set-up (inner_setup) and helpers: a fresh folder as HOME, Stellarium and
@@ -229,3 +231,12 @@ print("slew target %.4f %.4f, M13 of date %.4f %.4f: %.3f degrees apart" % (
 sys.exit(0 if distance < 1.0 else 1)
 CHECK
 }
+
+# ---- What sourcing does ----
+SKIP=77
+if [ $# -lt 1 ]; then
+    echo "usage: $0 PROGRAM [ARGUMENTS...]" >&2
+    exit 2
+fi
+[ -n "${NEBRULO_LINK_INNER:-}" ] || run_outer "$0" "$@"
+inner_setup "$@"

@@ -24,17 +24,8 @@
 # stellarium or Xvfb is not installed.
 set -u
 
-SKIP=77
 TOTAL_SECONDS=110 # the whole run; ctest's own limit is above it
-
-if [ $# -lt 1 ]; then
-    echo "usage: $0 PROGRAM [ARGUMENTS...]" >&2
-    exit 2
-fi
-
 . "$(dirname "$0")/stellarium_common.sh"
-[ -n "${NEBRULO_LINK_INNER:-}" ] || run_outer "$0" "$@"
-inner_setup "$@"
 
 # The program ends with status 0 after SIGTERM.
 stop_program_cleanly() {

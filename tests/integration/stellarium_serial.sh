@@ -18,17 +18,8 @@
 # Exit 77 (skipped) only when stellarium or Xvfb is not installed.
 set -u
 
-SKIP=77
 TOTAL_SECONDS=170 # the whole run; ctest's own limit is above it
-
-if [ $# -lt 1 ]; then
-    echo "usage: $0 PROGRAM [ARGUMENTS...]" >&2
-    exit 2
-fi
-
 . "$(dirname "$0")/stellarium_common.sh"
-[ -n "${NEBRULO_LINK_INNER:-}" ] || run_outer "$0" "$@"
-inner_setup "$@"
 link="$HOME/.local/share/nebrulo/lx200"
 
 # 1. Stellarium's first start writes its configuration.

@@ -3,6 +3,7 @@
 
 #include "integration/child_process.h"
 #include "link/gps.h"
+#include "loopback_listener.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
@@ -45,18 +46,8 @@ class FakeGpsd {
   public:
     FakeGpsd(std::vector<std::string> reports, bool close_after, int port = 0)
         : reports_(std::move(reports)), close_after_(close_after) {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        int one = 1;
-        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(listen(listener_, 4), 0);
-        socklen_t length = sizeof address;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        listener_ = link_test::listen_on_loopback(port, port_);
+        EXPECT_GE(listener_, 0) << "cannot listen on port " << port;
         thread_ = std::thread([this] { serve(); });
     }
     ~FakeGpsd() {

@@ -11,6 +11,8 @@
 #include "session_host_windows.h"
 #else
 
+#include "loopback_listener.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -38,15 +40,7 @@ namespace session_host {
 class Host {
   public:
     explicit Host(TSessionFactory factory) : factory_(std::move(factory)) {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(listener_, 4);
-        socklen_t length = sizeof address;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        listener_ = link_test::listen_on_loopback(0, port_);
         thread_ = std::thread([this] { serve(); });
     }
     ~Host() {

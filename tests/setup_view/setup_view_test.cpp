@@ -7,6 +7,7 @@
 #include "config/system_init.h"
 #include "engine/calibration.h"
 #include "engine/control.h"
+#include "hardware/bt_link.h"
 #include "hardware/encoder_box.h"
 #include "hardware/hal.h"
 #include "hardware/simulator.h"
@@ -14,6 +15,7 @@
 #include "ui/controls.h"
 #include "ui/language.h"
 #include "support/qt_application.h"
+#include "support/wait.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -23,6 +25,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -722,6 +728,51 @@ TEST_F(SetupWizardTest, TheWiringCheckAsksTheBoxInUse) {
     hw_enc_swap = true;
     EXPECT_FALSE(setup_wiring_changed());
     set_encoder_box(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// The window's OK over Bluetooth: it stays open until the box answered a request sent
+// after it, and without an answer it says so and calibrates nothing.
+TEST_F(SetupWizardTest, OverBluetoothOkWaitsForFreshCountsOrSaysThatNoneCame) {
+    ASSERT_NO_FATAL_FAILURE(use_bluetooth_box());
+    auto& clock = still_clock;
+    const auto events = [] { QApplication::processEvents(QEventLoop::AllEvents, 20); };
+    const std::string calibration_before = Get_param("RA_CAL");
+    open(4);
+    tick();
+    hw_init_received = true; // the box has answered the wizard's configuration query
+
+    wizard->B_OK->click();
+    EXPECT_TRUE(wizard->calibrating());
+    EXPECT_TRUE(wizard->isVisible());
+    clock.now += std::chrono::seconds(6);
+    ASSERT_TRUE(test_support::wait_until([&] { return !boxes.empty(); }, std::chrono::seconds(30), events));
+    EXPECT_NE(boxes[0].find("No reading from the encoder box since OK was pressed"), std::string::npos)
+        << boxes[0];
+    EXPECT_TRUE(wizard->isVisible());
+    EXPECT_EQ(Get_param("RA_CAL"), calibration_before);
+
+    wizard->B_OK->click();
+    double first = 0, second = 0;
+    ReadPos(first, second); // the control loop's request after OK
+    const std::string answer = "RA0000005000 DE0000003000";
+    ASSERT_EQ(::send(box_end, answer.data(), answer.size(), 0), static_cast<ssize_t>(answer.size()));
+    ReadPos(first, second);
+    ASSERT_TRUE(
+        test_support::wait_until([&] { return !wizard->isVisible(); }, std::chrono::seconds(30), events));
+    EXPECT_EQ(wizard->result(), QDialog::Accepted);
+    ReadPos(first, second);
+    EXPECT_NEAR(first, 648000.0, 1e-6);
+    EXPECT_NEAR(second, 0.0, 1e-6);
+    EXPECT_EQ(boxes.size(), 1u);
+
+    reset_hal();
+    ::close(box_end);
+    platform::set_message_box_handler(nullptr);
+    platform::set_clock(nullptr);
 }
 
 } // namespace

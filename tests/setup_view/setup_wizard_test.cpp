@@ -141,24 +141,11 @@ TEST_F(WindowlessWizardTest, TheTimerDrivesTheStepsWhenTheEventLoopRuns) {
 
 namespace {
 
-struct TTestClock : platform::Clock {
-    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
-    std::chrono::system_clock::time_point utc_now() override { return std::chrono::system_clock::now(); }
-    std::chrono::steady_clock::time_point monotonic_now() override { return now; }
-};
-
 // Over Bluetooth OK closes the wizard on the first counts asked for after it; a box that
 // does not answer leaves it open, calibrates nothing and says so.
 TEST_F(WindowlessWizardTest, OverBluetoothOkWaitsForFreshCountsOrSaysThatNoneCame) {
-    TTestClock clock;
-    platform::set_clock(&clock);
-    std::vector<std::string> boxes;
-    platform::set_message_box_handler(
-        [&](const std::string& text, const std::string&, platform::Buttons) { boxes.push_back(text); });
-    USB_dev = 0;
-    int fds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
-    set_FreeGo2(TBtLink::from_fd(fds[0]));
+    ASSERT_NO_FATAL_FAILURE(use_bluetooth_box());
+    auto& clock = still_clock;
     hw_init_received = true;
     Set_param("Setup_done", "Yes", "param");
     auto run_until = [](const std::function<bool()>& done) {
@@ -188,7 +175,7 @@ TEST_F(WindowlessWizardTest, OverBluetoothOkWaitsForFreshCountsOrSaysThatNoneCam
     double first = 0, second = 0;
     ReadPos(first, second);
     const std::string answer = "RA0000005000 DE0000003000";
-    ASSERT_EQ(::send(fds[1], answer.data(), answer.size(), 0), static_cast<ssize_t>(answer.size()));
+    ASSERT_EQ(::send(box_end, answer.data(), answer.size(), 0), static_cast<ssize_t>(answer.size()));
     ReadPos(first, second);
     ASSERT_TRUE(run_until([&] { return !wizard->is_open(); }));
     EXPECT_EQ(steps.back(), (std::pair<int, std::string>{0, "Calibrated"}));
@@ -198,7 +185,7 @@ TEST_F(WindowlessWizardTest, OverBluetoothOkWaitsForFreshCountsOrSaysThatNoneCam
     EXPECT_EQ(boxes.size(), 1u);
 
     reset_hal();
-    ::close(fds[1]);
+    ::close(box_end);
     platform::set_message_box_handler(nullptr);
     platform::set_clock(nullptr);
 }

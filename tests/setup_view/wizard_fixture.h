@@ -7,14 +7,20 @@
 #include "config/params.h"
 #include "config/system_init.h"
 #include "engine/control.h"
+#include "hardware/bt_link.h"
 #include "hardware/hal.h"
+#include "platform/platform.h"
 #include "setup/Setup_view.h"
 #include "support/modules.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace wizard_test {
@@ -29,6 +35,13 @@ inline int32_t counts(double degrees) {
 struct SentReport {
     uint8_t id;
     THidReport data;
+};
+
+// A monotonic clock that stands still until the test moves `now`.
+struct TStillClock : platform::Clock {
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    std::chrono::system_clock::time_point utc_now() override { return std::chrono::system_clock::now(); }
+    std::chrono::steady_clock::time_point monotonic_now() override { return now; }
 };
 
 class WizardFixture : public ::testing::Test {
@@ -50,8 +63,25 @@ class WizardFixture : public ::testing::Test {
         test_support::reset_modules();
     }
 
+    // The box over Bluetooth: the program's link on one end of a socket pair, the test the box
+    // at box_end; the clock stands still and the message boxes' texts are recorded in boxes.
+    // The test closes box_end and gives back the clock and the message boxes.
+    void use_bluetooth_box() {
+        platform::set_clock(&still_clock);
+        platform::set_message_box_handler([this](const std::string& text, const std::string&,
+                                                 platform::Buttons) { boxes.push_back(text); });
+        USB_dev = 0;
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+        set_FreeGo2(TBtLink::from_fd(fds[0]));
+        box_end = fds[1];
+    }
+
     std::vector<SentReport> sent;
     int queries_started = 0;
+    TStillClock still_clock;
+    std::vector<std::string> boxes;
+    int box_end = -1;
 };
 
 } // namespace wizard_test

@@ -2,6 +2,7 @@
 
 #include "platform/platform.h"
 #include "support/modules.h"
+#include "support/text.h"
 
 #include <gtest/gtest.h>
 
@@ -200,17 +201,7 @@ TEST_F(LanguageFileTest, UnreadableFileDoesNotStopTheStart) {
 // A file that is no text the reader can take (UTF-16, binary bytes) is told with what was
 // found, and the built-in English texts stand in, as for a missing file.
 TEST_F(LanguageFileTest, Utf16AndBinaryFilesAreToldAndBuiltInEnglishStandsIn) {
-    auto utf16 = [](const std::string& ascii, bool little_endian, bool mark) {
-        std::string out;
-        auto unit = [&](unsigned value) {
-            const char low = static_cast<char>(value & 0xFF), high = static_cast<char>(value >> 8);
-            out += little_endian ? std::string{low, high} : std::string{high, low};
-        };
-        if (mark) unit(0xFEFF);
-        for (char c : ascii)
-            unit(static_cast<unsigned char>(c));
-        return out;
-    };
+    using test_support::utf16;
     const std::string translation = "[Setup]\r\nB_OK=Gut\r\n";
     const struct {
         const char* what;

@@ -1,5 +1,6 @@
 #include "web/http_request.h"
 #include "web/web_server.h"
+#include "support/qt_application.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <string>
 
 namespace {
+
+[[maybe_unused]] const bool qt = test_support::use_qt_application<QCoreApplication>();
 
 constexpr std::size_t LIMIT = 1024;
 
@@ -211,9 +214,3 @@ TEST(WebServerTest, ARequestThatCannotBeReadIsAnsweredAndClosed) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
