@@ -83,8 +83,9 @@ s.sendall(b"point 0 45\n")
 sys.exit(0 if s.recv(100).startswith(b"ok") else 1)
 POINT
 
-mkdir -p "$stellarium_dir/scripts"
-cat >"$stellarium_dir/scripts/startup.ssc" <<'SCRIPT'
+# 5. Stellarium's third start: its telescope on the serial face (the plug-in asks every
+# connection for a TCP port, which a direct one does not use).
+if ! stellarium_runs_script "nebrulo-test: telescope" <<'SCRIPT'; then
 for (var i = 0; i < 80; i++) {
     core.wait(1);
     var info = core.getObjectInfo("Serial LX200");
@@ -97,12 +98,6 @@ for (var i = 0; i < 80; i++) {
     }
 }
 SCRIPT
-
-# 5. Stellarium's third start: its telescope on the serial face (the plug-in asks every
-# connection for a TCP port, which a direct one does not use).
-start_stellarium
-watched_pid=$stellarium_pid
-if ! wait_until 60 grep -q "nebrulo-test: telescope" "$stellarium_log"; then
     grep -h "Lx200\|elescope\|nebrulo-test" "$stellarium_log" | tail -n 20
     fail "Stellarium's telescope shows no place"
 fi
