@@ -1,10 +1,12 @@
 #pragma once
 // A free TCP port on loopback for a server that a test (or a benchmark) starts, the one helper
-// every test takes its ports from: taken from the system, then released for the server to
-// bind. Until this process ends it holds a lock on the port's file in /tmp/nebrulo-test-ports,
-// and a port whose file another caller holds (this process or a suite run beside it) is passed
-// over, so that no two tests are given the same port in the time between the release and the
-// server's bind. Header only, so that a benchmark can use it without the test harness.
+// every test takes its ports from. The port stays bound by this process, never listening and
+// with SO_REUSEADDR, until the process ends: the system then gives it to no other socket that
+// asks for any port (another test's listener, a connection's own end), while the server, which
+// binds with SO_REUSEADDR as servers do, can still listen on it. A lock on the port's file in
+// /tmp/nebrulo-test-ports, held as long, keeps other callers of free_port (this process or a
+// suite run beside it) from being given it too. Header only, so that a benchmark can use it
+// without the test harness.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -35,7 +37,10 @@ inline bool lock_port(int port) {
 
 inline int free_port() {
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return 0;
+        const int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -43,9 +48,8 @@ inline int free_port() {
         socklen_t length = sizeof address;
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
         const int port = ntohs(address.sin_port);
-        const bool mine = lock_port(port);
+        if (lock_port(port)) return port; // fd left open on purpose: the port stays held
         ::close(fd);
-        if (mine) return port;
     }
     return 0;
 }

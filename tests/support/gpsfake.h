@@ -1,17 +1,14 @@
 #pragma once
 // gpsd itself for the tests that read a GPS: gpsfake (Debian's gpsd-tools) replaying an NMEA log
 // to a gpsd of its own on a free loopback port. Started, it is ready only once gpsd greets on
-// 127.0.0.1 at that port: gpsd binds the port seconds after it was found free, and when another
-// program has taken it on IPv4 in between, gpsd listens on IPv6 alone and a client of
-// 127.0.0.1 would talk to that other program for ever; then another port is tried. Two gpsfake
-// runs at the same time get in each other's way (the second one's gpsd ends at once): the tests
-// that start one take turns. The process group (gpsfake and its gpsd) ends with the object.
+// 127.0.0.1 at that port and has the device gpsfake feeds; a start that does not get there is
+// ended and another one made on another port (see wait_ready for what goes wrong). The process
+// group (gpsfake and its gpsd) ends with the object.
 
 #include "../integration/child_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,13 +26,9 @@ class Gpsfake {
 
     static bool available() { return ::access("/usr/bin/gpsfake", X_OK) == 0; }
 
-    Gpsfake() {
-        turn_ = ::open("/tmp/nebrulo-gpsfake.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (turn_ >= 0) ::flock(turn_, LOCK_EX);
-    }
+    Gpsfake() = default;
     ~Gpsfake() {
         stop();
-        if (turn_ >= 0) ::close(turn_);
         if (!log_.empty()) ::unlink(log_.c_str());
     }
     Gpsfake(const Gpsfake&) = delete;
@@ -47,11 +40,11 @@ class Gpsfake {
     bool start(const std::string& nmea, int first_port = 0, double cycle_seconds = 0.1,
                std::chrono::seconds limit = std::chrono::seconds(90)) {
         const auto give_up = Clock::now() + limit;
-        for (int attempt = 0; Clock::now() < give_up; ++attempt) {
+        for (int attempt = 0; attempt < 5 && Clock::now() < give_up; ++attempt) {
             stop();
             port_ = attempt == 0 && first_port != 0 ? first_port : free_port();
             if (!spawn(nmea, cycle_seconds)) return false;
-            if (wait_greeting(give_up)) return true;
+            if (wait_ready(give_up)) return true;
             tried_ += "port " + std::to_string(port_) + ": " + what_went_wrong_ + "\n";
         }
         return false;
@@ -78,6 +71,7 @@ class Gpsfake {
             if (fd >= 0) ::close(fd);
             log_ = pattern;
         }
+        std::ofstream(log_, std::ios::trunc); // nothing of the start before is read as this one's
         std::ostringstream cycle;
         cycle << cycle_seconds;
         child_.emplace();
@@ -85,7 +79,7 @@ class Gpsfake {
         return child_->start("/usr/bin/gpsfake", {"-q", "-c", cycle.str(), "-P", std::to_string(port_), nmea},
                              [log] {
                                  ::setpgid(0, 0); // its own group: gpsd ends with it
-                                 const int fd = ::open(log.c_str(), O_WRONLY | O_TRUNC);
+                                 const int fd = ::open(log.c_str(), O_WRONLY);
                                  if (fd >= 0) ::dup2(fd, 2);
                              });
     }
@@ -98,9 +92,14 @@ class Gpsfake {
         return text.str();
     }
 
-    // Until gpsd's greeting comes on 127.0.0.1:port_ (true), or this start has failed: gpsfake
-    // ended, gpsd could not bind the IPv4 port, or something else answers there (false).
-    bool wait_greeting(Clock::time_point give_up) {
+    // Until gpsd on 127.0.0.1:port_ greets and lists gpsfake's device (true), or this start has
+    // failed (false): gpsfake ended; gpsd could not bind the IPv4 port (taken by another program
+    // since it was found free: gpsd then listens on IPv6 alone) or something else answers there;
+    // or gpsd has no device 15 s after its first greeting (gpsfake hands gpsd the device as soon
+    // as gpsd's control socket exists, which on a busy machine may be before gpsd listens on it,
+    // and then the device is lost without a word).
+    bool wait_ready(Clock::time_point give_up) {
+        std::optional<Clock::time_point> greeted;
         while (Clock::now() < give_up) {
             if (child_->finish(std::chrono::milliseconds(0)) >= 0) {
                 what_went_wrong_ = "gpsfake ended: " + messages();
@@ -112,18 +111,26 @@ class Gpsfake {
             }
             child_process::LoopbackClient probe(port_, 1);
             if (probe.connected()) {
-                std::string greeting = probe.read_until('\n', std::chrono::seconds(10));
-                if (greeting.rfind("{\"class\":\"VERSION\"", 0) == 0) return true;
-                what_went_wrong_ = "not gpsd's greeting: \"" + greeting + "\"";
-                return false;
+                const std::string greeting = probe.read_until('\n', std::chrono::seconds(10));
+                if (greeting.rfind("{\"class\":\"VERSION\"", 0) != 0) {
+                    what_went_wrong_ = "not gpsd's greeting: \"" + greeting + "\"";
+                    return false;
+                }
+                if (!greeted) greeted = Clock::now();
+                probe.send("?DEVICES;\n");
+                const std::string devices = probe.read_until('\n', std::chrono::seconds(10));
+                if (devices.find("\"path\":") != std::string::npos) return true;
+                if (Clock::now() - *greeted > std::chrono::seconds(15)) {
+                    what_went_wrong_ = "gpsd has no device: " + devices;
+                    return false;
+                }
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
-        what_went_wrong_ = "no greeting in time: " + messages();
+        what_went_wrong_ = "not ready in time: " + messages();
         return false;
     }
 
-    int turn_ = -1;
     std::optional<child_process::ChildProcess> child_;
     int port_ = 0;
     std::string log_;
