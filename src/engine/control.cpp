@@ -1,7 +1,6 @@
 #include "engine/control.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -183,15 +182,6 @@ double location_long() {
 }
 
 // ---- Control loop -----------------------------------------------------------
-
-void send_msg(int msg, int param) {
-    std::array<uint8_t, POSITION_MESSAGE_LENGTH> buffer{};
-    writebuf(buffer, 0, 2, POSITION_MESSAGE_LENGTH);
-    writebuf(buffer, 2, 2, 2);
-    writebuf(buffer, 4, 1, msg);
-    writebuf(buffer, 5, 1, param);
-    writedata(buffer, POSITION_MESSAGE_LENGTH);
-}
 
 namespace {
 
@@ -378,8 +368,6 @@ int control_lp(void* /*unused*/) {
 
     std::vector<uint8_t> send_data(POSITION_MESSAGE_LENGTH, 0);
     platform::raise_priority();
-    if (!s.point_record) s.point_record = std::make_unique<Tpoint_data>();
-    Tpoint_data& point = *s.point_record;
     int Sunstate = 0;
 
     // Without an encoder box there is no position: nothing is shown as one and
@@ -390,7 +378,6 @@ int control_lp(void* /*unused*/) {
 
     TWaitTimer Loop_timer(cycle_time_ms());
     TWaitTimer IPsend(send_time_ms());
-    bool first_cycle = true;
     // The axes last sent: a cycle that reads others sends at once.
     bool sent_any = false;
     double sent_axis1 = 0.0, sent_axis2 = 0.0;
@@ -430,16 +417,6 @@ int control_lp(void* /*unused*/) {
             shown_RA = p.RA;
             shown_Dec = p.Dec;
         }
-        if (first_cycle) {
-            point.LST = p.LST;
-            point.RA = p.RA;
-            point.DE = p.Dec;
-            point.src = srcMain;
-            // No receiver is registered under "IPconnect"; the record's address (its
-            // low 32 bits) goes nowhere.
-            Signal("IPconnect", WM_POINT_MESSAGE, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&point)));
-            first_cycle = false;
-        }
         had_position = box;
 
         // No Sun position, or no telescope position: no warning, and never an all-clear
@@ -452,7 +429,6 @@ int control_lp(void* /*unused*/) {
         if (Sunstate != Last_Sun) {
             s.Sun_near.store(Sunstate != 0);
             Signal("Main_view", WM_SUN_MESSAGE, static_cast<uint32_t>(Sunstate));
-            send_msg(MSG_SUN, Sunstate);
         }
 
         // A movement goes out at once (cycles are at least "Cycle_Time" apart, so at
@@ -465,11 +441,6 @@ int control_lp(void* /*unused*/) {
             IPsend.Restart(
                 heartbeat_ms(send_time_ms(), s.view_pace_ms.load(), s.IPServer && s.IPServer->has_receivers()));
             if (box) {
-                point.LST = p.LST;
-                point.RA = p.RA;
-                point.DE = p.Dec;
-                point.status = s.control_state.load();
-                point.src = srcMain;
                 encode_position(send_data, p.RA, p.Dec);
                 if (s.IPServer) s.IPServer->SendData(send_data);
                 sent_any = true;
@@ -661,7 +632,6 @@ void reset_control() {
     s.sun_calc_dly = 10;
     s.init_done = false;
     s.read_axes = nullptr;
-    s.point_record.reset();
     {
         std::lock_guard wake_lock(s.wake_mutex);
         s.counts_pending = false;

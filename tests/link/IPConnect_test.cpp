@@ -161,7 +161,6 @@ TEST(WireWriters, IndicesOutsideTheArrayWriteNothing) {
     std::vector<uint8_t> empty;
     EXPECT_THROW(writebuf(empty, 0, 1, 0), std::out_of_range);
     EXPECT_NO_THROW(writebuf(empty, 0, 0, 0));
-    EXPECT_NO_THROW(writedata(buf, 24)); // sends nothing, whatever the length
 }
 
 TEST(PortText, ReadLikeIntegerParameters) {
