@@ -41,6 +41,13 @@ class SystemInitTest : public ConfigTest {
         if (device_models) write_file(plugin + "device_models.json", *device_models);
     }
 
+    // Dates the file an hour back, so that a later write shows in its time.
+    std::filesystem::file_time_type dated_back(const std::string& path) {
+        const auto then = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+        std::filesystem::last_write_time(path, then);
+        return std::filesystem::last_write_time(path);
+    }
+
     std::string expected_default_file() {
         std::string text = read_file(std::string(CONFIG_FIXTURE_DIR) + "/default_config.ini");
         const std::string mark = "(executable folder)";
@@ -172,7 +179,6 @@ TEST_F(SystemInitTest, FirstStartWritesTheDefaultFileLineForLine) {
               4);
 
     // No Stellarium: nothing made there.
-    EXPECT_EQ(get_init_state(), 0);
     EXPECT_FALSE(exists(stell));
 }
 
@@ -375,8 +381,6 @@ TEST_F(SystemInitTest, TheEntriesNameThePortTheServerListensOn) {
 TEST_F(SystemInitTest, FirstSetupEditsConfigOnceAndWritesTheTelescopeList) {
     make_stellarium(STELLARIUM_INI, &MODELS);
     setup_stelarium();
-    EXPECT_EQ(get_stell_cfg(), stell);
-    EXPECT_EQ(get_init_state(), 1);
     EXPECT_EQ(read_file(stell + "config.org"), STELLARIUM_INI);
     EXPECT_EQ(read_file(stell + "config.ini"), stellarium_config_rewrite(STELLARIUM_INI));
     EXPECT_NE(read_file(stell + "config.ini").find("TelescopeControl                       = true\r\n"),
@@ -388,11 +392,12 @@ TEST_F(SystemInitTest, FirstSetupEditsConfigOnceAndWritesTheTelescopeList) {
     // The next start changes nothing, not even a telescope list the user has edited since.
     write_file(stell + "config.ini", read_file(stell + "config.ini") + "user = edit\n");
     const std::string config_before = read_file(stell + "config.ini");
+    const auto config_time = dated_back(stell + "config.ini");
     write_file(plugin + "telescopes.json", "{ \"user\": 1 }");
     reset_system_init();
     setup_stelarium();
-    EXPECT_EQ(get_init_state(), 3);
     EXPECT_EQ(read_file(stell + "config.ini"), config_before);
+    EXPECT_EQ(std::filesystem::last_write_time(stell + "config.ini"), config_time); // not written again
     EXPECT_EQ(read_file(stell + "config.org"), STELLARIUM_INI);
     EXPECT_EQ(read_file(plugin + "telescopes.json"), "{ \"user\": 1 }");
 }
@@ -400,13 +405,14 @@ TEST_F(SystemInitTest, FirstSetupEditsConfigOnceAndWritesTheTelescopeList) {
 TEST_F(SystemInitTest, TelescopeListWaitsForTheDeviceListAndComesAtALaterStart) {
     make_stellarium(STELLARIUM_INI, nullptr);
     setup_stelarium();
-    EXPECT_EQ(get_init_state(), 1);
+    EXPECT_EQ(read_file(stell + "config.ini"), stellarium_config_rewrite(STELLARIUM_INI));
     EXPECT_FALSE(exists(plugin + "telescopes.json"));
 
     write_file(plugin + "device_models.json", MODELS); // Stellarium ran with the plug-in on
+    const auto config_time = dated_back(stell + "config.ini");
     reset_system_init();
     setup_stelarium();
-    EXPECT_EQ(get_init_state(), 3);
+    EXPECT_EQ(std::filesystem::last_write_time(stell + "config.ini"), config_time); // edited once only
     EXPECT_TRUE(exists(plugin + "telescopes.json"));
 }
 
@@ -426,7 +432,6 @@ TEST_F(SystemInitTest, NoTelescopeListWithoutAUsableVersion) {
             EXPECT_NE(std::string(e.what()).find(plugin + "device_models.json"), std::string::npos)
                 << e.what();
         }
-        EXPECT_EQ(get_init_state(), 1);
         EXPECT_EQ(read_file(stell + "config.ini"), stellarium_config_rewrite(STELLARIUM_INI));
         EXPECT_FALSE(exists(plugin + "telescopes.json")) << models;
     }
@@ -450,7 +455,6 @@ TEST_F(SystemInitTest, MissingPiecesAreSkippedSilentlyAndAMissingTemplateIsRepor
     std::filesystem::create_directories(plugin);
     write_file(plugin + "device_models.json", MODELS);
     setup_stelarium();
-    EXPECT_EQ(get_init_state(), 0);
     EXPECT_EQ(files_in(stell), std::vector<std::string>{"modules"});
     EXPECT_FALSE(exists(plugin + "telescopes.json"));
 
@@ -466,7 +470,6 @@ TEST_F(SystemInitTest, MissingPiecesAreSkippedSilentlyAndAMissingTemplateIsRepor
         EXPECT_NE(std::string(e.what()).find(bin + "telescopes.json\" is missing"), std::string::npos)
             << e.what();
     }
-    EXPECT_EQ(get_init_state(), 1);
     EXPECT_EQ(read_file(stell + "config.ini"), stellarium_config_rewrite(STELLARIUM_INI));
     EXPECT_FALSE(exists(plugin + "telescopes.json"));
 }
@@ -481,7 +484,6 @@ TEST_F(SystemInitTest, EditInterruptedByAKillIsDoneAtTheNextStart) {
     std::filesystem::last_write_time(leftover,
                                      std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
     setup_stelarium();
-    EXPECT_EQ(get_init_state(), 1);
     EXPECT_EQ(read_file(stell + "config.ini"), stellarium_config_rewrite(STELLARIUM_INI));
     EXPECT_EQ(read_file(stell + "config.org"), STELLARIUM_INI);
     EXPECT_FALSE(exists(leftover));
@@ -490,10 +492,11 @@ TEST_F(SystemInitTest, EditInterruptedByAKillIsDoneAtTheNextStart) {
     // The user (or Stellarium) changes config.ini afterwards: it is left alone for good.
     const std::string changed = read_file(stell + "config.ini") + "extra = 1\r\n";
     write_file(stell + "config.ini", changed);
+    const auto config_time = dated_back(stell + "config.ini");
     reset_system_init();
     setup_stelarium();
-    EXPECT_EQ(get_init_state(), 3);
     EXPECT_EQ(read_file(stell + "config.ini"), changed);
+    EXPECT_EQ(std::filesystem::last_write_time(stell + "config.ini"), config_time);
 }
 
 TEST_F(SystemInitTest, FailedCopyOrRewriteLeavesConfigUntouchedAndIsTriedAgain) {
@@ -523,7 +526,6 @@ TEST_F(SystemInitTest, FailedCopyOrRewriteLeavesConfigUntouchedAndIsTriedAgain) 
     }
     reset_system_init();
     setup_stelarium();
-    EXPECT_EQ(get_init_state(), 1);
     EXPECT_EQ(read_file(stell + "config.ini"), stellarium_config_rewrite(STELLARIUM_INI));
 }
 

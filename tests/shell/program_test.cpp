@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <sstream>
 #include <string>
@@ -181,32 +182,35 @@ TEST_F(HeadlessViewTest, AnIdleTextConsoleSleepsUntilAPositionOrAMessageComes) {
         return r;
     });
     Add_handle("Main_view", &view);
-    EXPECT_TRUE(view.ticking());
+    // The view's timer, found among its children: the text console stops it while idle.
+    const QTimer* timer = view.findChild<QTimer*>("View_timer");
+    ASSERT_NE(timer, nullptr);
+    EXPECT_TRUE(timer->isActive());
     view.tick();
-    EXPECT_TRUE(view.ticking()); // the server's state is not told yet
+    EXPECT_TRUE(timer->isActive()); // the server's state is not told yet
     listening = true;
     view.tick();
-    EXPECT_FALSE(view.ticking()); // nothing left that changes by itself
+    EXPECT_FALSE(timer->isActive()); // nothing left that changes by itself
     new_lines();
 
     Signal("Main_view", WM_RA_MESSAGE, 540000); // from the control loop's thread in the program
     Signal("Main_view", WM_DE_MESSAGE, 12600000);
-    EXPECT_FALSE(view.ticking()); // woken through the event queue, not at once
+    EXPECT_FALSE(timer->isActive()); // woken through the event queue, not at once
     QCoreApplication::processEvents();
-    EXPECT_TRUE(view.ticking());
+    EXPECT_TRUE(timer->isActive());
     view.tick();
     EXPECT_EQ(new_lines().size(), 1u);
-    EXPECT_TRUE(view.ticking()); // a position came: more may follow, the timer goes on
+    EXPECT_TRUE(timer->isActive()); // a position came: more may follow, the timer goes on
     view.tick();
-    EXPECT_FALSE(view.ticking()); // a tick without one: idle again
+    EXPECT_FALSE(timer->isActive()); // a tick without one: idle again
 
     Signal("Main_view", WM_TCP_MESSAGE, 1); // any message wakes it too
     QCoreApplication::processEvents();
-    EXPECT_TRUE(view.ticking());
+    EXPECT_TRUE(timer->isActive());
 
     control::state().Sun_available = false; // the Sun warning's reminder is due every minute
     view.tick();
-    EXPECT_TRUE(view.ticking());
+    EXPECT_TRUE(timer->isActive());
 }
 
 TEST_F(HeadlessViewTest, OneLinePerPresenceConnectionAndSunMessage) {
