@@ -100,7 +100,7 @@ if ! wait_until 40 grep -q "$coordinate_target" "$program_log"; then
 fi
 slew_target=$(grep "$coordinate_target" "$program_log" | head -n 1)
 echo "Stellarium's slew: $slew_target"
-check_slew_on_m13 "$slew_target"
+check_slew_on "$slew_target" M13
 
 stop_stellarium
 stellarium_gone() { last_clients_event | grep -q '"stellarium":0'; }

@@ -12,9 +12,10 @@
 # As in stellarium_link.sh, Stellarium's user folder is set up by the program's own
 # start-up; then the plug-in's telescope list is made a direct serial connection to the
 # link. Stellarium's start-up script logs its telescope's place every second and then
-# slews it to M13 ("move telescope to selection"). Checked: Stellarium's telescope stands
-# within 1' of the program's position, its log shows no LX200 reading error, and the slew
-# sets the program's target within 1 degree of M13's place of date.
+# slews it to M81 ("move telescope to selection"; M81 never sets at the default site, and an
+# LX200 goto below the horizon is refused as the handsets refuse it). Checked: Stellarium's
+# telescope stands within 1' of the program's position, its log shows no LX200 reading error,
+# and the slew sets the program's target within 1 degree of M81's place of date.
 # Exit 77 (skipped) only when stellarium or Xvfb is not installed.
 set -u
 
@@ -86,7 +87,7 @@ for (var i = 0; i < 80; i++) {
     if (info["found"])
         core.debug("nebrulo-test: telescope " + info["ra"] + " " + info["dec"]);
     if (i >= 20 && i % 4 == 0) {
-        core.selectObjectByName("M13", true);
+        core.selectObjectByName("M81", true);
         TelescopeControl.slewTelescopeToSelectedObject(1);
         core.debug("nebrulo-test: slew " + i);
     }
@@ -129,15 +130,15 @@ if grep -qi "lx200.*error\|error.*lx200" "$stellarium_log"; then
     fail "Stellarium's LX200 client logged reading errors"
 fi
 
-# Its slew to M13 sets the push-to target, named by its coordinates of date.
+# Its slew to M81 sets the push-to target, named by its coordinates of date.
 coordinate_target='{"event":"target","name":"RA '
 if ! wait_until 60 grep -q "$coordinate_target" "$program_log"; then
     grep -h "nebrulo-test: slew\|Lx200" "$stellarium_log" | tail -n 10
-    fail "Stellarium's slew to M13 set no target"
+    fail "Stellarium's slew to M81 set no target"
 fi
 slew_target=$(grep "$coordinate_target" "$program_log" | head -n 1)
 echo "Stellarium's slew: $slew_target"
-check_slew_on_m13 "$slew_target"
+check_slew_on "$slew_target" M81
 
 stop_stellarium
 stop_program
