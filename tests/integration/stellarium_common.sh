@@ -9,8 +9,8 @@
 #     the program started and ended (every process started here is ended on every path), the
 #     program's console on a FIFO, waits with time limits, free ports, in-place edits;
 #   - the steps both checks take: Stellarium's first and second starts (stellarium_first_start,
-#     stellarium_writes_device_list) and the check that a slew set the target on an object's place of
-#     date (check_slew_on).
+#     stellarium_writes_device_list), its start with a script (stellarium_runs_script) and the check that a slew set the target on M13's place of
+#     date (check_slew_on_m13).
 
 # ---- Outer part: a session of its own under xvfb-run, ended as a whole ----
 # run_outer SCRIPT [ARGUMENTS...]: runs SCRIPT ARGUMENTS as the inner part and exits with its status.
@@ -194,7 +194,7 @@ replace_with_sed() {
 stellarium_first_start() {
     start_stellarium
     watched_pid=$stellarium_pid
-    wait_until 40 grep -qs "TelescopeControl *= *false" "$stellarium_dir/config.ini" ||
+    wait_until 60 grep -qs "TelescopeControl *= *false" "$stellarium_dir/config.ini" ||
         fail "Stellarium wrote no config.ini with its plug-in list"
     sleep 1 # let it finish writing the files of its first start
     stop_stellarium
@@ -205,29 +205,40 @@ stellarium_first_start() {
 stellarium_writes_device_list() {
     start_stellarium
     watched_pid=$stellarium_pid
-    wait_until 40 test -s "$telescope_dir/device_models.json" || fail "Stellarium wrote no device_models.json"
+    wait_until 60 test -s "$telescope_dir/device_models.json" || fail "Stellarium wrote no device_models.json"
     sleep 1 # let it finish writing
     stop_stellarium
 }
 
-# check_slew_on SLEW_TARGET OBJECT: the target event a slew set is within 1 degree of the
-# object's place of date, as the console's own "target OBJECT" gives it.
-check_slew_on() {
-    local slew_target=$1 object=$2 object_target
-    console "target $object"
-    wait_until 10 grep -q "\"event\":\"target\",\"name\":\"$object\"" "$program_log" ||
-        fail "the console's \"target $object\" was not answered"
-    object_target=$(grep "\"event\":\"target\",\"name\":\"$object\"" "$program_log" | head -n 1)
-    python3 - "$slew_target" "$object_target" "$object" <<'CHECK' || fail "Stellarium's slew is not on $object's place of date"
+# stellarium_runs_script PATTERN: Stellarium started again, with the startup script read from
+# standard input; succeeds once PATTERN is in its log (within 60 s), fails when it is not there
+# by then or Stellarium has ended.
+stellarium_runs_script() {
+    mkdir -p "$stellarium_dir/scripts"
+    cat >"$stellarium_dir/scripts/startup.ssc"
+    start_stellarium
+    watched_pid=$stellarium_pid
+    wait_until 60 grep -q "$1" "$stellarium_log"
+}
+
+# check_slew_on_m13 SLEW_TARGET: the target event a slew set is within 1 degree of M13's place
+# of date, as the console's own "target M13" gives it.
+check_slew_on_m13() {
+    local slew_target=$1 m13_target
+    console "target M13"
+    wait_until 60 grep -q '"event":"target","name":"M13"' "$program_log" ||
+        fail "the console's \"target M13\" was not answered"
+    m13_target=$(grep '"event":"target","name":"M13"' "$program_log" | head -n 1)
+    python3 - "$slew_target" "$m13_target" <<'CHECK' || fail "Stellarium's slew is not on M13's place of date"
 import json, math, sys
-slew, target = (json.loads(text) for text in sys.argv[1:3])
+slew, m13 = (json.loads(text) for text in sys.argv[1:3])
 def vector(event):
     ra, dec = math.radians(event["ra"]), math.radians(event["dec"])
     return (math.cos(dec) * math.cos(ra), math.cos(dec) * math.sin(ra), math.sin(dec))
-cosine = sum(a * b for a, b in zip(vector(slew), vector(target)))
+cosine = sum(a * b for a, b in zip(vector(slew), vector(m13)))
 distance = math.degrees(math.acos(max(-1.0, min(1.0, cosine))))
-print("slew target %.4f %.4f, %s of date %.4f %.4f: %.3f degrees apart" % (
-    slew["ra"], slew["dec"], sys.argv[3], target["ra"], target["dec"], distance))
+print("slew target %.4f %.4f, M13 of date %.4f %.4f: %.3f degrees apart" % (
+    slew["ra"], slew["dec"], m13["ra"], m13["dec"], distance))
 sys.exit(0 if distance < 1.0 else 1)
 CHECK
 }

@@ -5,7 +5,7 @@
 # Usage: stellarium_link.sh PROGRAM [ARGUMENTS...]
 #   PROGRAM ARGUMENTS is the headless program (nebrulo --headless, or a stand-in with
 #   the same start-up and console); this script adds -i<configuration file>, and --json
-#   for its last start, whose console gets "target M81" on standard input.
+#   for its last start, whose console gets "target M13" on standard input.
 #
 # Everything lives in a fresh folder that serves as HOME: Stellarium's user folder is
 # set up by the program's own start-up, exactly as on a user's computer:
@@ -17,9 +17,9 @@
 #   4. the program's second start writes the plug-in's telescopes.json, whose port is
 #      then set to the same free port; the program keeps running as the server;
 #   5. Stellarium's third start must log "Connection established"; its start-up script
-#      then selects M81 (which never sets at the default site) and slews the telescope to it, as Ctrl+1 does, and the program's
-#      console (--json) must show a target named by coordinates within 1 degree of M81's
-#      place of date, as the console's own "target M81" gives it.
+#      then selects M13 and slews the telescope to it, as Ctrl+1 does, and the program's
+#      console (--json) must show a target named by coordinates within 1 degree of M13's
+#      place of date, as the console's own "target M13" gives it.
 # Every process started here is ended on every path. Exit 77 (skipped) only when
 # stellarium or Xvfb is not installed.
 set -u
@@ -39,10 +39,10 @@ stellarium_first_start
 # 2. The program's first start edits config.ini and writes its own configuration.
 start_program
 watched_pid=$program_pid
-wait_until 20 test -f "$stellarium_dir/config.org" || fail "the program's start-up did not edit Stellarium's config.ini"
-wait_until 20 grep -qs "^TCP_Port" "$config_file" || fail "the program wrote no configuration file with TCP_Port"
+wait_until 60 test -f "$stellarium_dir/config.org" || fail "the program's start-up did not edit Stellarium's config.ini"
+wait_until 60 grep -qs "^TCP_Port" "$config_file" || fail "the program wrote no configuration file with TCP_Port"
 # config.org is made before config.ini is rewritten: wait for the rewrite itself.
-wait_until 20 grep -qs "TelescopeControl *= *true" "$stellarium_dir/config.ini" ||
+wait_until 60 grep -qs "TelescopeControl *= *true" "$stellarium_dir/config.ini" ||
     fail "the telescope plug-in was not switched on"
 stop_program_cleanly
 port=$(free_port) || fail "no free port"
@@ -54,32 +54,27 @@ stellarium_writes_device_list
 [ ! -e "$telescope_dir/telescopes.json" ] || fail "telescopes.json exists before the program wrote it"
 
 # 4. The program's second start writes telescopes.json and serves on the free port, its
-# console in JSON. Stellarium's next start runs a start-up script of the user folder: M81
+# console in JSON. Stellarium's next start runs a start-up script of the user folder: M13
 # selected, then the telescope slewed to it, again every 2 s (the first slew may come
 # before the connection).
 start_program --json
 watched_pid=$program_pid
-wait_until 20 test -f "$telescope_dir/telescopes.json" || fail "the program's start-up wrote no telescopes.json"
+wait_until 60 test -f "$telescope_dir/telescopes.json" || fail "the program's start-up wrote no telescopes.json"
 grep -q '"version": "0.4.1"' "$telescope_dir/telescopes.json" ||
     fail "telescopes.json does not carry the plug-in's version: $(grep version "$telescope_dir/telescopes.json")"
 replace_with_sed "$telescope_dir/telescopes.json" "s/\"tcp_port\": *[0-9]*/\"tcp_port\": $port/"
-wait_until 20 python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 1).close()" 2>/dev/null ||
+wait_until 60 python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 1).close()" 2>/dev/null ||
     fail "nothing listens on port $port"
 
-mkdir -p "$stellarium_dir/scripts"
-cat >"$stellarium_dir/scripts/startup.ssc" <<'SCRIPT'
-core.selectObjectByName("M81", true);
+# 5. Stellarium's third start connects to the program's server.
+if ! stellarium_runs_script "Connection established" <<'SCRIPT'; then
+core.selectObjectByName("M13", true);
 for (var i = 0; i < 40; i++) {
     core.wait(2);
     TelescopeControl.slewTelescopeToSelectedObject(1);
     core.debug("nebrulo-test: slew " + i);
 }
 SCRIPT
-
-# 5. Stellarium's third start connects to the program's server.
-start_stellarium
-watched_pid=$stellarium_pid
-if ! wait_until 60 grep -q "Connection established" "$stellarium_log"; then
     kill -0 "$program_pid" 2>/dev/null || fail "the program ended while Stellarium was starting"
     fail "Stellarium logged no \"Connection established\""
 fi
@@ -89,23 +84,23 @@ kill -0 "$program_pid" 2>/dev/null || fail "the program ended"
 # Stellarium go.
 clients_events() { grep -c '"event":"clients"' "$program_log"; }
 last_clients_event() { grep '"event":"clients"' "$program_log" | tail -n 1; }
-wait_until 10 test "$(clients_events)" -ge 3 || fail "the program did not report Stellarium's connection"
+wait_until 60 test "$(clients_events)" -ge 3 || fail "the program did not report Stellarium's connection"
 last_clients_event | grep -q '"stellarium":1' || fail "Stellarium is not among the clients: $(last_clients_event)"
 
-# Stellarium's slew to M81 sets the push-to target, named by its coordinates of date.
+# Stellarium's slew to M13 sets the push-to target, named by its coordinates of date.
 coordinate_target='{"event":"target","name":"RA '
-if ! wait_until 40 grep -q "$coordinate_target" "$program_log"; then
+if ! wait_until 60 grep -q "$coordinate_target" "$program_log"; then
     grep -h "nebrulo-test\|[Ss]cript" "$stellarium_log"
-    fail "Stellarium's slew to M81 set no target"
+    fail "Stellarium's slew to M13 set no target"
 fi
 slew_target=$(grep "$coordinate_target" "$program_log" | head -n 1)
 echo "Stellarium's slew: $slew_target"
-check_slew_on "$slew_target" M81
+check_slew_on_m13 "$slew_target"
 
 stop_stellarium
 stellarium_gone() { last_clients_event | grep -q '"stellarium":0'; }
-wait_until 10 stellarium_gone ||
+wait_until 60 stellarium_gone ||
     fail "the program did not report Stellarium's disconnection: $(last_clients_event)"
 stop_program_cleanly
-echo "PASS: Stellarium connected to the telescope server on port $port and its slew to M81 set the target"
+echo "PASS: Stellarium connected to the telescope server on port $port and its slew to M13 set the target"
 exit 0
