@@ -341,13 +341,7 @@ std::string TBoxSimulator::handle_bt_input(std::string& pending) {
 void TBoxSimulator::attach_usb(hid::FakeBackend& backend, const std::string& path, uint16_t vendor_id,
                                uint16_t product_id) {
     hid::FakeBackend::Device device;
-    device.info.path = path;
-    device.info.vendor_id = vendor_id;
-    device.info.product_id = product_id;
-    device.info.version_number = 0x0100;
-    device.info.manufacturer = "Nebrulo";
-    device.info.product = "Encoder box simulator";
-    device.info.serial_number = "SIM0001";
+    device.info = {path, vendor_id, product_id, 0x0100, "Nebrulo", "Encoder box simulator", "SIM0001"};
     {
         std::lock_guard lock(threads_mutex_);
         usb_backend_ = &backend;

@@ -31,13 +31,7 @@ namespace {
 hid::FakeBackend::Device make_device(const std::string& path, uint16_t vendor = 0x04d8,
                                      uint16_t product = 0x003f) {
     hid::FakeBackend::Device device;
-    device.info.path = path;
-    device.info.vendor_id = vendor;
-    device.info.product_id = product;
-    device.info.version_number = 0x0102;
-    device.info.manufacturer = "Maker";
-    device.info.product = "Encoder box";
-    device.info.serial_number = "SN-1";
+    device.info = {path, vendor, product, 0x0102, "Maker", "Encoder box", "SN-1"};
     device.indexed[4] = "fourth";
     return device;
 }

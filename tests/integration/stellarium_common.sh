@@ -9,7 +9,7 @@
 #     the program started and ended (every process started here is ended on every path), the
 #     program's console on a FIFO, waits with time limits, free ports, in-place edits;
 #   - the steps both checks take: Stellarium's first and second starts (stellarium_first_start,
-#     stellarium_writes_device_list) and the check that a slew set the target on M13's place of
+#     stellarium_writes_device_list), its start with a script (stellarium_runs_script) and the check that a slew set the target on M13's place of
 #     date (check_slew_on_m13).
 
 # ---- Outer part: a session of its own under xvfb-run, ended as a whole ----
@@ -208,6 +208,17 @@ stellarium_writes_device_list() {
     wait_until 40 test -s "$telescope_dir/device_models.json" || fail "Stellarium wrote no device_models.json"
     sleep 1 # let it finish writing
     stop_stellarium
+}
+
+# stellarium_runs_script PATTERN: Stellarium started again, with the startup script read from
+# standard input; succeeds once PATTERN is in its log (within 60 s), fails when it is not there
+# by then or Stellarium has ended.
+stellarium_runs_script() {
+    mkdir -p "$stellarium_dir/scripts"
+    cat >"$stellarium_dir/scripts/startup.ssc"
+    start_stellarium
+    watched_pid=$stellarium_pid
+    wait_until 60 grep -q "$1" "$stellarium_log"
 }
 
 # check_slew_on_m13 SLEW_TARGET: the target event a slew set is within 1 degree of M13's place

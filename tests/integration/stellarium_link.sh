@@ -66,8 +66,8 @@ replace_with_sed "$telescope_dir/telescopes.json" "s/\"tcp_port\": *[0-9]*/\"tcp
 wait_until 20 python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 1).close()" 2>/dev/null ||
     fail "nothing listens on port $port"
 
-mkdir -p "$stellarium_dir/scripts"
-cat >"$stellarium_dir/scripts/startup.ssc" <<'SCRIPT'
+# 5. Stellarium's third start connects to the program's server.
+if ! stellarium_runs_script "Connection established" <<'SCRIPT'; then
 core.selectObjectByName("M13", true);
 for (var i = 0; i < 40; i++) {
     core.wait(2);
@@ -75,11 +75,6 @@ for (var i = 0; i < 40; i++) {
     core.debug("nebrulo-test: slew " + i);
 }
 SCRIPT
-
-# 5. Stellarium's third start connects to the program's server.
-start_stellarium
-watched_pid=$stellarium_pid
-if ! wait_until 60 grep -q "Connection established" "$stellarium_log"; then
     kill -0 "$program_pid" 2>/dev/null || fail "the program ended while Stellarium was starting"
     fail "Stellarium logged no \"Connection established\""
 fi

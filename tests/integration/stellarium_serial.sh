@@ -37,6 +37,11 @@ for key in TCP_Port LX200_Port Encoder_Port Web_Port; do
     replace_with_sed "$config_file" "s/^\($key *= *\)[^\r]*/\1$port/"
 done
 replace_with_sed "$config_file" 's|^\(LX200_Serial *= *\)[^\r]*|\1~/.local/share/nebrulo/lx200|'
+# A site at 58 degrees north, where M13 (declination +36.5) never sets: the LX200 server
+# refuses a slew below the horizon, which at the default site (52.4 degrees) M13 is for two
+# hours and more of every day.
+replace_with_sed "$config_file" "s/^\(Lat *= *\)[^\r]*/\158d00'00\"/"
+grep -q "^Lat = 58d00'00\"" "$config_file" || fail "Lat could not be set"
 grep -q "^LX200_Serial = ~/.local/share/nebrulo/lx200" "$config_file" || fail "LX200_Serial could not be set"
 
 # 3. Stellarium's second start, with the plug-in on, writes its device list.
@@ -70,7 +75,7 @@ cat >"$telescope_dir/telescopes.json" <<JSON
 }
 JSON
 # The tube high in the north: the sky's turning moves the place little while Stellarium
-# reads it (declination about 82 degrees at the default site).
+# reads it (declination about 77 degrees at this site).
 wait_until 20 python3 - "$control_port" <<'POINT' || fail "the simulator's control port did not take the tube's place"
 import socket, sys
 s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), 2)
@@ -78,8 +83,9 @@ s.sendall(b"point 0 45\n")
 sys.exit(0 if s.recv(100).startswith(b"ok") else 1)
 POINT
 
-mkdir -p "$stellarium_dir/scripts"
-cat >"$stellarium_dir/scripts/startup.ssc" <<'SCRIPT'
+# 5. Stellarium's third start: its telescope on the serial face (the plug-in asks every
+# connection for a TCP port, which a direct one does not use).
+if ! stellarium_runs_script "nebrulo-test: telescope" <<'SCRIPT'; then
 for (var i = 0; i < 80; i++) {
     core.wait(1);
     var info = core.getObjectInfo("Serial LX200");
@@ -92,12 +98,6 @@ for (var i = 0; i < 80; i++) {
     }
 }
 SCRIPT
-
-# 5. Stellarium's third start: its telescope on the serial face (the plug-in asks every
-# connection for a TCP port, which a direct one does not use).
-start_stellarium
-watched_pid=$stellarium_pid
-if ! wait_until 60 grep -q "nebrulo-test: telescope" "$stellarium_log"; then
     grep -h "Lx200\|elescope\|nebrulo-test" "$stellarium_log" | tail -n 20
     fail "Stellarium's telescope shows no place"
 fi

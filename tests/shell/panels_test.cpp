@@ -484,11 +484,8 @@ TEST_F(PanelTest, TheMainWindowShowsTheLoopsPositionAndTheStatusOfEachPart) {
 }
 
 TEST_F(PanelTest, ThePanelsScaleWithTheMainWindow) {
-    TMain_view view;
-    view.SederialTimer.stop();
-    view.InitTimer.stop();
-    view.show();
-    QApplication::processEvents();
+    std::unique_ptr<TMain_view> window;
+    TMain_view& view = window_test::make_main_view(window);
     const QSize design = view.size();
     const QRect name = view.Target_panel->T_name->geometry();
     const int name_font = view.Target_panel->T_name->font().pixelSize();

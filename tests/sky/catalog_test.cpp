@@ -2,6 +2,8 @@
 // lists as one database, exact lookups and prefix searches.
 #include "sky/catalog.h"
 
+#include "angle_text_cases.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,12 +38,7 @@ bool has_name(const sky::SkyObject& object, const std::string& name) {
 // ---- Angle texts -----------------------------------------------------------------------
 
 TEST(CatalogAngles, RightAscensionTexts) {
-    struct Case {
-        const char* text;
-        bool ok;
-        double arcsec;
-    };
-    const Case cases[] = {
+    const sky_test::AngleTextCase cases[] = {
         {"00h00m00.0s", true, 0},
         {"05h34m31.9s", true, (5 * 3600 + 34 * 60 + 31.9) * 15},
         {"23h59m59.9s", true, (23 * 3600 + 59 * 60 + 59.9) * 15},
@@ -57,22 +54,12 @@ TEST(CatalogAngles, RightAscensionTexts) {
         {"05h34m31.9sx", false, 0},
         {"", false, 0},
     };
-    for (const Case& c : cases) {
-        double ra = -1;
-        EXPECT_EQ(sky::read_ra_text(c.text, ra), c.ok) << c.text;
-        if (c.ok) {
-            EXPECT_NEAR(ra, c.arcsec, 1e-6) << c.text;
-        }
-    }
+    sky_test::expect_angle_texts(cases,
+                                 [](const auto& c, double& ra) { return sky::read_ra_text(c.text, ra); });
 }
 
 TEST(CatalogAngles, DeclinationTexts) {
-    struct Case {
-        const char* text;
-        bool ok;
-        double arcsec;
-    };
-    const Case cases[] = {
+    const sky_test::AngleTextCase cases[] = {
         {"+22d00'52.1\"", true, 22 * 3600 + 52.1},
         {"-00d49'23.9\"", true, -(49 * 60 + 23.9)},
         {"+90d00'00.0\"", true, 324000},
@@ -85,13 +72,8 @@ TEST(CatalogAngles, DeclinationTexts) {
         {"+22d00'", false, 0},
         {"+", false, 0},
     };
-    for (const Case& c : cases) {
-        double dec = -1;
-        EXPECT_EQ(sky::read_dec_text(c.text, dec), c.ok) << c.text;
-        if (c.ok) {
-            EXPECT_NEAR(dec, c.arcsec, 1e-6) << c.text;
-        }
-    }
+    sky_test::expect_angle_texts(cases,
+                                 [](const auto& c, double& dec) { return sky::read_dec_text(c.text, dec); });
 }
 
 // ---- Reading a list ------------------------------------------------------------------------

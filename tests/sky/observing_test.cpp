@@ -1,5 +1,6 @@
 // Object details, rise, transit and set, the dark hours, the constellation boundaries,
 // the best-tonight and nearby lists, and observing lists read from files.
+#include "angle_text_cases.h"
 #include "platform/platform.h"
 #include "sky/constellation.h"
 #include "sky/observing.h"
@@ -391,36 +392,22 @@ TEST(ObservingList, CoordinateFields) {
               {"-1h", false, false, 0},
               {"abc", false, false, 0},
               {"", false, false, 0}};
-    for (const Case& c : ra) {
-        double v = -1;
-        EXPECT_EQ(sky::read_ra_field(c.text, c.degrees, v), c.ok) << c.text;
-        if (c.ok) {
-            EXPECT_NEAR(v, c.arcsec, 1e-6) << c.text;
-        }
-    }
-    struct DecCase {
-        const char* text;
-        bool ok;
-        double arcsec;
-    } dec[] = {{"+22d00'52\"", true, 22 * 3600 + 52},
-               {"-05:23:28", true, -(5 * 3600 + 23 * 60 + 28)},
-               {"22\xC2\xB0"
-                "00\xE2\x80\xB2"
-                "52\xE2\x80\xB3",
-                true, 22 * 3600 + 52},
-               {"41.27 N", true, 41.27 * 3600},
-               {"10 30 S", true, -(10.5 * 3600)},
-               {"91", false, 0},
-               {"-10 S", false, 0},
-               {"1 2 3 4", false, 0},
-               {"+10 61", false, 0}};
-    for (const DecCase& c : dec) {
-        double v = -1;
-        EXPECT_EQ(sky::read_dec_field(c.text, v), c.ok) << c.text;
-        if (c.ok) {
-            EXPECT_NEAR(v, c.arcsec, 1e-6) << c.text;
-        }
-    }
+    sky_test::expect_angle_texts(
+        ra, [](const Case& c, double& v) { return sky::read_ra_field(c.text, c.degrees, v); });
+    const sky_test::AngleTextCase dec[] = {{"+22d00'52\"", true, 22 * 3600 + 52},
+                                           {"-05:23:28", true, -(5 * 3600 + 23 * 60 + 28)},
+                                           {"22\xC2\xB0"
+                                            "00\xE2\x80\xB2"
+                                            "52\xE2\x80\xB3",
+                                            true, 22 * 3600 + 52},
+                                           {"41.27 N", true, 41.27 * 3600},
+                                           {"10 30 S", true, -(10.5 * 3600)},
+                                           {"91", false, 0},
+                                           {"-10 S", false, 0},
+                                           {"1 2 3 4", false, 0},
+                                           {"+10 61", false, 0}};
+    sky_test::expect_angle_texts(dec,
+                                 [](const auto& c, double& v) { return sky::read_dec_field(c.text, v); });
 }
 
 TEST(ObservingList, BuiltInListsAreWholeAndTheWalkSkipsWhatIsTooLow) {

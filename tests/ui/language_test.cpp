@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -21,6 +22,18 @@ class LanguageTest : public ::testing::Test {
     void TearDown() override { test_support::reset_modules(); }
     static void load(const std::string& text) { language::set_object_list(parse_language(text)); }
 };
+
+struct CaptionCase {
+    const char* window;
+    const char* key;
+    const char* expected;
+};
+
+// The caption of each key in its window, `fallback` where the loaded text has none.
+void expect_captions(std::initializer_list<CaptionCase> cases, const char* fallback) {
+    for (const CaptionCase& c : cases)
+        EXPECT_EQ(GetCaption(c.window, c.key, fallback), c.expected) << c.window << " / " << c.key;
+}
 
 TEST_F(LanguageTest, EntriesKeepFileOrderAndUpperCaseKeys) {
     const TObject_list list =
@@ -45,23 +58,19 @@ TEST_F(LanguageTest, KeyRules) {
          "B_OK=Setup OK\n"
          "[dev_int]\n"
          "B_OK=Device OK\n");
-    struct Case {
-        const char* window;
-        const char* key;
-        const char* expected;
-    } cases[] = {
-        {"Main_view", "L_RA", "second"},       // case ignored, last entry wins
-        {"main_view", "l_ra", "second"},       //
-        {"Main_view", "L_DE", "design"},       // "L_DE " is another key
-        {"Main_view", "L_loc_sider", "a=b=c"}, // everything after the first "="
-        {"Main_view", "", "design"},           // a line without "=" never matches
-        {"Setup", "B_OK", "Setup OK"},         // sections keep same-named controls apart
-        {"dev_int", "B_OK", "Device OK"},      //
-        {"Param_view", "B_OK", "design"},      //
-        {"Main_view", "B_OK", "design"},       //
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(GetCaption(c.window, c.key, "design"), c.expected) << c.window << " / " << c.key;
+    expect_captions(
+        {
+            {"Main_view", "L_RA", "second"},       // case ignored, last entry wins
+            {"main_view", "l_ra", "second"},       //
+            {"Main_view", "L_DE", "design"},       // "L_DE " is another key
+            {"Main_view", "L_loc_sider", "a=b=c"}, // everything after the first "="
+            {"Main_view", "", "design"},           // a line without "=" never matches
+            {"Setup", "B_OK", "Setup OK"},         // sections keep same-named controls apart
+            {"dev_int", "B_OK", "Device OK"},      //
+            {"Param_view", "B_OK", "design"},      //
+            {"Main_view", "B_OK", "design"},       //
+        },
+        "design");
 
     std::string text = "kept";
     SetString("Main_View", "Sun_msg", text);
@@ -78,21 +87,23 @@ TEST_F(LanguageTest, SectionHeaders) {
          "b=in empty key\n"
          "[]\n"
          "c=also empty key\n");
-    EXPECT_EQ(GetCaption("", "x", "-"), "no section");
-    EXPECT_EQ(GetCaption("Main_view", "a", "-"), "in main");
-    EXPECT_EQ(GetCaption("", "b", "-"), "in empty key");
-    EXPECT_EQ(GetCaption("unclosed", "b", "-"), "-");
-    EXPECT_EQ(GetCaption("", "c", "-"), "also empty key");
+    expect_captions({{"", "x", "no section"},
+                     {"Main_view", "a", "in main"},
+                     {"", "b", "in empty key"},
+                     {"unclosed", "b", "-"},
+                     {"", "c", "also empty key"}},
+                    "-");
 }
 
 TEST_F(LanguageTest, LineEndsAndEncodings) {
     // CR LF, lone CR and LF; a Latin-1 line becomes UTF-8; a UTF-8 line stays as it is.
     load("[W]\r\na=one\r\nb=two\rc=three\nd=K\xf6ln\ne=K\xc3\xb6ln\n");
-    EXPECT_EQ(GetCaption("W", "a", ""), "one");
-    EXPECT_EQ(GetCaption("W", "b", ""), "two");
-    EXPECT_EQ(GetCaption("W", "c", ""), "three");
-    EXPECT_EQ(GetCaption("W", "d", ""), "K\xc3\xb6ln");
-    EXPECT_EQ(GetCaption("W", "e", ""), "K\xc3\xb6ln");
+    expect_captions({{"W", "a", "one"},
+                     {"W", "b", "two"},
+                     {"W", "c", "three"},
+                     {"W", "d", "K\xc3\xb6ln"},
+                     {"W", "e", "K\xc3\xb6ln"}},
+                    "");
 }
 
 TEST_F(LanguageTest, CaptionAndTagAreCutTo512Characters) {

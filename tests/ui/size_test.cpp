@@ -14,22 +14,36 @@ TEST(RoundHalfEven, Cases) {
         EXPECT_EQ(round_half_even(c.value), c.expected) << c.value;
 }
 
-TEST(StretchFactors, SmallerFactorForSizes) {
+struct Factors {
+    double size, width, height;
+};
+
+// The factors of a window recorded at record_width x record_height and shown at width x height.
+Factors factors_of(int32_t record_width, int32_t record_height, int32_t width, int32_t height) {
     win_obj window;
-    window.Width = 400;
-    window.Height = 300;
-    double s, w, h;
-    stretch_factors(window, 800, 300, s, w, h);
-    EXPECT_DOUBLE_EQ(w, 2.0);
-    EXPECT_DOUBLE_EQ(h, 1.0);
-    EXPECT_DOUBLE_EQ(s, 1.0);
-    stretch_factors(window, 200, 150, s, w, h);
-    EXPECT_DOUBLE_EQ(s, 0.5);
-    stretch_factors(window, 300, 600, s, w, h);
-    EXPECT_DOUBLE_EQ(s, 0.75);
-    win_obj empty; // an unrecorded size never divides by zero
-    stretch_factors(empty, 300, 600, s, w, h);
-    EXPECT_DOUBLE_EQ(s, 1.0);
+    window.Width = record_width;
+    window.Height = record_height;
+    Factors f{};
+    stretch_factors(window, width, height, f.size, f.width, f.height);
+    return f;
+}
+
+TEST(StretchFactors, SmallerFactorForSizes) {
+    const struct {
+        int32_t record_width, record_height, width, height;
+        Factors expected;
+    } cases[] = {
+        {400, 300, 800, 300, {1.0, 2.0, 1.0}},
+        {400, 300, 200, 150, {0.5, 0.5, 0.5}},
+        {400, 300, 300, 600, {0.75, 0.75, 2.0}},
+        {0, 0, 300, 600, {1.0, 1.0, 1.0}}, // an unrecorded size never divides by zero
+    };
+    for (const auto& c : cases) {
+        const Factors f = factors_of(c.record_width, c.record_height, c.width, c.height);
+        EXPECT_DOUBLE_EQ(f.size, c.expected.size) << c.record_width << " to " << c.width;
+        EXPECT_DOUBLE_EQ(f.width, c.expected.width) << c.record_width << " to " << c.width;
+        EXPECT_DOUBLE_EQ(f.height, c.expected.height) << c.record_width << " to " << c.width;
+    }
 }
 
 TEST(ScaledGeometry, PerKind) {
@@ -61,14 +75,10 @@ TEST(ScaledGeometry, PerKind) {
 // A window made taller only: the height factor moves controls down and stretches bevels
 // in height alone; sizes and fonts follow the smaller (width) factor, so nothing grows.
 TEST(ScaledGeometry, WindowMadeTallerOnly) {
-    win_obj window;
-    window.Width = 479;
-    window.Height = 363;
-    double s, w, h;
-    stretch_factors(window, 479, 726, s, w, h);
-    ASSERT_DOUBLE_EQ(w, 1.0);
-    ASSERT_DOUBLE_EQ(h, 2.0);
-    ASSERT_DOUBLE_EQ(s, 1.0);
+    Factors f = factors_of(479, 363, 479, 726);
+    ASSERT_DOUBLE_EQ(f.width, 1.0);
+    ASSERT_DOUBLE_EQ(f.height, 2.0);
+    ASSERT_DOUBLE_EQ(f.size, 1.0);
     const struct {
         TControlKind kind;
         win_obj record;
@@ -80,7 +90,7 @@ TEST(ScaledGeometry, WindowMadeTallerOnly) {
         {TControlKind::CheckBox, {"C", "", 11, 13, 50, 20, 8, false}, {22, 13, 50, 20, 0, false}},
     };
     for (const auto& c : cases) {
-        const TGeometry g = scaled_geometry(c.kind, c.record, s, w, h);
+        const TGeometry g = scaled_geometry(c.kind, c.record, f.size, f.width, f.height);
         EXPECT_EQ(g.Top, c.expected.Top) << c.record.Name;
         EXPECT_EQ(g.Left, c.expected.Left) << c.record.Name;
         EXPECT_EQ(g.Width, c.expected.Width) << c.record.Name;
@@ -91,8 +101,8 @@ TEST(ScaledGeometry, WindowMadeTallerOnly) {
         }
     }
     // Wider only is the mirror: left and bevel widths double, heights and tops stay.
-    stretch_factors(window, 958, 363, s, w, h);
-    const TGeometry bevel = scaled_geometry(TControlKind::Bevel, cases[2].record, s, w, h);
+    f = factors_of(479, 363, 958, 363);
+    const TGeometry bevel = scaled_geometry(TControlKind::Bevel, cases[2].record, f.size, f.width, f.height);
     EXPECT_EQ(bevel.Top, 97);
     EXPECT_EQ(bevel.Left, 80);
     EXPECT_EQ(bevel.Width, 786);

@@ -150,6 +150,28 @@ class Program:
                 self.process.kill()
 
 
+def new_home(servers, first=""):
+    """A home folder whose configuration file puts the named servers on free ports, after the
+    lines `first`, at a site 58 degrees north, where M13 (declination +36.5) never sets (at the
+    default site it is below the horizon for two hours and more of every day); returns the
+    folder and the ports by name."""
+    home = tempfile.mkdtemp(prefix="nebrulo-web-")
+    os.makedirs(home + "/config")
+    ports = {k: free_port() for k in servers}
+    with open(home + "/config/OrvantaPushTo.ini", "w", newline="") as f:
+        f.write(first + "[location]\r\nLat = 58d00'00\"\r\n[connect]\r\nTCP_Port = %d\r\nLX200_Port = %d\r\nEncoder_Port = %d\r\nWeb_Port = %d\r\n"
+                % (ports["stellarium"], ports["lx200"], ports["encoder"], ports["web"]))
+    return home, ports
+
+
+def start_program(case):
+    """The headless program with the simulator's control port, in a home of its own; waits for
+    its web server's report (`case.web`)."""
+    case.home, case.ports = new_home(("stellarium", "lx200", "encoder", "control", "web"))
+    case.program = Program(case.home, case.ports)
+    case.web = case.program.wait("web")
+
+
 class Simulator:
     """The simulator's control port: one line in, one line out."""
 
@@ -194,14 +216,7 @@ def start_browser(user_data):
 class WebPageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.home = tempfile.mkdtemp(prefix="nebrulo-web-")
-        os.makedirs(cls.home + "/config")
-        cls.ports = {k: free_port() for k in ("stellarium", "lx200", "encoder", "control", "web")}
-        with open(cls.home + "/config/OrvantaPushTo.ini", "w", newline="") as f:
-            f.write("[connect]\r\nTCP_Port = %d\r\nLX200_Port = %d\r\nEncoder_Port = %d\r\nWeb_Port = %d\r\n"
-                    % (cls.ports["stellarium"], cls.ports["lx200"], cls.ports["encoder"], cls.ports["web"]))
-        cls.program = Program(cls.home, cls.ports)
-        cls.web = cls.program.wait("web")
+        start_program(cls)
         assert cls.web["listening"], cls.web
         cls.url = "http://127.0.0.1:%d/" % cls.ports["web"]
         cls.program.wait("position")
@@ -409,14 +424,7 @@ class ServerAnswersTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.home = tempfile.mkdtemp(prefix="nebrulo-web-")
-        os.makedirs(cls.home + "/config")
-        cls.ports = {k: free_port() for k in ("stellarium", "lx200", "encoder", "control", "web")}
-        with open(cls.home + "/config/OrvantaPushTo.ini", "w", newline="") as f:
-            f.write("[connect]\r\nTCP_Port = %d\r\nLX200_Port = %d\r\nEncoder_Port = %d\r\nWeb_Port = %d\r\n"
-                    % (cls.ports["stellarium"], cls.ports["lx200"], cls.ports["encoder"], cls.ports["web"]))
-        cls.program = Program(cls.home, cls.ports)
-        cls.web = cls.program.wait("web")
+        start_program(cls)
         cls.base = "http://127.0.0.1:%d" % cls.ports["web"]
 
     @classmethod
@@ -626,14 +634,8 @@ class DesktopPageTest(unittest.TestCase):
     """The desktop program serves the same page, through the same command table."""
 
     def test_the_desktop_program_answers_the_page(self):
-        home = tempfile.mkdtemp(prefix="nebrulo-web-")
+        home, ports = new_home(("stellarium", "lx200", "encoder", "web"), "[param]\r\nSetup_done = Yes\r\n")
         try:
-            os.makedirs(home + "/config")
-            ports = {k: free_port() for k in ("stellarium", "lx200", "encoder", "web")}
-            with open(home + "/config/OrvantaPushTo.ini", "w", newline="") as f:
-                f.write("[param]\r\nSetup_done = Yes\r\n[connect]\r\nTCP_Port = %d\r\nLX200_Port = %d\r\n"
-                        "Encoder_Port = %d\r\nWeb_Port = %d\r\n"
-                        % (ports["stellarium"], ports["lx200"], ports["encoder"], ports["web"]))
             env = dict(os.environ, HOME=home, QT_QPA_PLATFORM="offscreen")
             env.pop("XDG_CONFIG_HOME", None)
             process = subprocess.Popen([PROGRAM, "--simulate=usb", "-i" + home + "/config/"], stdin=subprocess.DEVNULL,
