@@ -661,6 +661,15 @@ void print_fanout(const char* label, const FanoutFigures& f) {
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    if (argc > 1 && std::string(argv[1]) == "fanout") {
+        // The 500 clients alone: `fanout [seconds=15] [runs=3] [program]`, one line per run.
+        const int window = argc > 2 ? std::atoi(argv[2]) : 15;
+        const int runs = argc > 3 ? std::atoi(argv[3]) : 3;
+        const std::string program = argc > 4 ? argv[4] : std::string(NEBRULO_BIN_DIR) + "/nebrulo-headless";
+        for (int run = 0; run < runs; ++run)
+            print_fanout(("run " + std::to_string(run + 1) + ", 500 clients").c_str(), fanout(program, 500, window));
+        return 0;
+    }
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
     const int moves = argc > 2 ? std::atoi(argv[2]) : 200;
     const std::string before = argc > 3 ? argv[3] : "";

@@ -17,6 +17,7 @@
 #include "astro/planets.h"
 #include "config/params.h"
 #include "engine/aligning.h"
+#include "engine/folder_watch.h"
 #include "engine/site_air.h"
 #include "engine/target.h"
 #include "hardware/encoder_box.h"
@@ -305,6 +306,20 @@ void set_view_pace_ms(int ms) {
     state().view_pace_ms.store(ms);
 }
 
+void set_cycle_listener(std::function<void()> listener) {
+    TControlState& s = state();
+    std::lock_guard lock(s.cycle_mutex);
+    s.cycle_listener = std::move(listener);
+}
+
+namespace {
+void tell_cycle_listener() {
+    TControlState& s = state();
+    std::lock_guard lock(s.cycle_mutex);
+    if (s.cycle_listener) s.cycle_listener();
+}
+} // namespace
+
 void counts_changed() {
     TControlState& s = state();
     {
@@ -521,6 +536,8 @@ int control_lp(void* /*unused*/) {
         const auto now = std::chrono::steady_clock::now();
         send_to_clients(memory, point, IPsend, p, box, joined, now);
 
+        tell_cycle_listener();
+
         if (s.contr_running.load()) wait_next_cycle(memory, Loop_timer, IPsend, link, now);
     }
     set_position_listener(nullptr);
@@ -577,6 +594,7 @@ void init(const TStartSteps& steps) {
 void init_contr() {
     TControlState& s = state();
     s.contr_running.store(true);
+    if (s.sun_stop_fd < 0) s.sun_stop_fd = make_stop_descriptor();
     s.loop_thread = std::thread(control_lp, nullptr);
     s.sun_thread = std::thread(sunpos, nullptr);
 }
@@ -596,9 +614,47 @@ std::string element_file_stamp() {
 }
 } // namespace
 
+namespace {
+// Tells the loop that a new Sun position is there: it compares the telescope at once.
+void sun_computed() {
+    TControlState& s = state();
+    std::lock_guard lock(s.wake_mutex);
+    s.sun_pending = true;
+    s.wake.notify_all();
+}
+
+// The Sun tracker where the element file's folders can be watched: it sleeps until the
+// period ends or something happens to the file, and computes the Sun again then. A folder
+// that cannot be watched is looked at every few seconds as before.
+bool follow_watched_element_file() {
+    TControlState& s = state();
+    TFolderWatch folders;
+    if (!folders.usable() || s.sun_stop_fd < 0) return false;
+    constexpr auto file_look = std::chrono::seconds(3);
+    while (s.contr_running.load()) {
+        // Watched before the file is read, so that a change while it is read is not missed.
+        const bool all_watched = folders.watch(planets_detail::element_file_places());
+        const std::string stamp = element_file_stamp();
+        compute_sun();
+        sun_computed();
+        const auto period_end = std::chrono::steady_clock::now() + std::chrono::minutes(s.sun_calc_dly);
+        for (;;) {
+            const auto until =
+                all_watched ? period_end : std::min(period_end, std::chrono::steady_clock::now() + file_look);
+            const TFolderWatch::Wake wake = folders.wait(until, s.sun_stop_fd);
+            if (wake == TFolderWatch::Wake::stop || !s.contr_running.load()) return true;
+            if (wake == TFolderWatch::Wake::changed || std::chrono::steady_clock::now() >= period_end) break;
+            if (element_file_stamp() != stamp) break;
+        }
+    }
+    return true;
+}
+} // namespace
+
 int sunpos(void* /*unused*/) {
     TControlState& s = state();
     name_this_thread("sunpos");
+    if (follow_watched_element_file()) return 0;
     constexpr auto file_look = std::chrono::seconds(3);
     while (s.contr_running.load()) {
         std::string stamp = element_file_stamp();
@@ -631,9 +687,14 @@ void stop_workers() {
         s.contr_running.store(false);
     }
     s.wake.notify_all();
+    signal_stop_descriptor(s.sun_stop_fd);
     if (s.loop_thread.joinable() && s.loop_thread.get_id() != std::this_thread::get_id())
         s.loop_thread.join();
     if (s.sun_thread.joinable() && s.sun_thread.get_id() != std::this_thread::get_id()) s.sun_thread.join();
+    if (!s.sun_thread.joinable()) {
+        close_stop_descriptor(s.sun_stop_fd);
+        s.sun_stop_fd = -1;
+    }
 }
 } // namespace
 
@@ -704,6 +765,7 @@ void reset_control() {
         s.receiver_joined = false;
     }
     s.view_pace_ms.store(0);
+    set_cycle_listener(nullptr);
     std::lock_guard lock(s.location_mutex);
     s.latitude = TControlState::TLocationValue(TControlState::DEFAULT_LAT);
     s.longitude = TControlState::TLocationValue(TControlState::DEFAULT_LONG);

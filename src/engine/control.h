@@ -168,6 +168,11 @@ struct TControlState {
     bool counts_pending = false; // under wake_mutex: new counts since the loop last read
     bool sun_pending = false;    // under wake_mutex: a new Sun position since the last check
     bool receiver_joined = false; // under wake_mutex: a client joined the telescope server
+    // Wakes the Sun tracker's sleep on the element file's folders at shutdown (-1: none).
+    int sun_stop_fd = -1;
+    // Called on the loop's thread at the end of every cycle (set_cycle_listener).
+    std::mutex cycle_mutex;
+    std::function<void()> cycle_listener;
     // The slowest heartbeat the views accept while no client is connected (ms); 0: the
     // send interval.
     std::atomic<int> view_pace_ms{0};
@@ -213,6 +218,10 @@ int heartbeat_ms(int send_ms, int view_pace_ms, bool receivers);
 // connected the loop need not wake for every send interval. 0 (the default): the send
 // interval, for views that show each position (the desktop, JSON events, web pages).
 void set_view_pace_ms(int ms);
+// A view's work done on the loop's thread at the end of every cycle, after the position
+// went out (the text console's line: it then costs no wake-up of its own). It must never
+// wait. Empty: none. Setting another waits for a call under way.
+void set_cycle_listener(std::function<void()> listener);
 
 // ---- Wire encoding ----------------------------------------------------------
 // The position message of Stellarium's protocol (link/stellarium_protocol.h).
@@ -244,8 +253,9 @@ void compute_sun();
 void init(const TStartSteps& steps);
 // Sets contr_running, then starts the control loop and the Sun tracker.
 void init_contr();
-// The Sun tracker thread function: recomputes the Sun every sun_calc_dly minutes
-// while contr_running is true, sleeping on a condition that shutdown wakes; returns 0.
+// The Sun tracker thread function: recomputes the Sun every sun_calc_dly minutes, and
+// as soon as the element file is written, replaced, removed or made again (its folders
+// are watched), while contr_running is true; shutdown wakes its sleep; returns 0.
 int sunpos(void* unused);
 // Stops the engine: clears contr_running, wakes both workers and joins them (the
 // loop finishes the cycle under way), then stops the telescope server. Idempotent.

@@ -5,8 +5,12 @@
 
 #include <QCoreApplication>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "astro/convert.h"
@@ -207,6 +211,75 @@ TEST_F(HeadlessViewTest, AnIdleTextConsoleSleepsUntilAPositionOrAMessageComes) {
     control::state().Sun_available = false; // the Sun warning's reminder is due every minute
     view.tick();
     EXPECT_TRUE(view.ticking());
+}
+
+// The control loop's cycle, as the program runs it: the position, then the views' work.
+void loop_cycle(uint32_t ra, uint32_t dec) {
+    Signal("Main_view", WM_RA_MESSAGE, ra);
+    Signal("Main_view", WM_DE_MESSAGE, dec);
+    control::TControlState& s = control::state();
+    std::lock_guard lock(s.cycle_mutex);
+    ASSERT_TRUE(s.cycle_listener) << "the console left its line to its own thread";
+    s.cycle_listener();
+}
+
+// In the program the loop's thread writes the text console's position line in its own
+// cycle: a position wakes the console no more (an alt-azimuth mount's right ascension
+// changes in every cycle), each change still shows within the second, and a full output
+// (a log reader that stopped reading) never holds the loop: the line is handed over.
+TEST_F(HeadlessViewTest, TheLoopWritesThePositionLineWithoutWakingTheConsole) {
+    control::state().Sun_available = true;
+    THeadlessView view(out, false, [] {
+        TServerReport r;
+        r.state = TServerReport::listening;
+        r.port = 10000;
+        return r;
+    });
+    Add_handle("Main_view", &view);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe2(pipe_fds, O_NONBLOCK), 0);
+    view.write_positions_in_loop(pipe_fds[1]);
+    view.tick();
+    view.tick();
+    ASSERT_FALSE(view.ticking());
+    new_lines();
+
+    loop_cycle(540000, 12600000);
+    EXPECT_EQ(new_lines().size(), 1u);
+    EXPECT_EQ(view.last_position_line(), "RA 1h00m00.0s  Dec -10d00'00.0\"");
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(view.ticking()); // the console's thread was not woken
+
+    // A change within the second waits for a later cycle, which writes the newest text.
+    loop_cycle(540000 + 150, 12600000);
+    EXPECT_TRUE(new_lines().empty());
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::vector<std::string> lines;
+    while (lines.empty() && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        loop_cycle(540000 + 300, 12600000);
+        lines = new_lines();
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("RA 1h00m02.0s"), std::string::npos) << lines[0];
+    loop_cycle(540000 + 300, 12600000); // unchanged: nothing
+    EXPECT_TRUE(new_lines().empty());
+
+    // The output full: the loop leaves the line to the console's thread, once.
+    char fill[4096] = {};
+    while (::write(pipe_fds[1], fill, sizeof fill) > 0) {
+    }
+    while (std::chrono::steady_clock::now() < give_up && view.last_position_line().find("1h00m03.0s") == std::string::npos) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        loop_cycle(540000 + 450, 12600000);
+        EXPECT_TRUE(new_lines().empty()) << "written on the loop's thread into a full output";
+        QCoreApplication::processEvents();
+    }
+    lines = new_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("RA 1h00m03.0s"), std::string::npos) << lines[0];
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
 }
 
 TEST_F(HeadlessViewTest, OneLinePerPresenceConnectionAndSunMessage) {
