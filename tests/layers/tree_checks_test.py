@@ -26,6 +26,16 @@ def run_check(script, files):
         return done.returncode, done.stdout
 
 
+def expect_cases(test, script, cases):
+    """Each case (name, files of its tree, exit status, texts the output holds) through the check."""
+    for case, files, status, texts in cases:
+        with test.subTest(case):
+            code, out = run_check(script, files)
+            test.assertEqual(code, status, out)
+            for text in texts:
+                test.assertIn(text, out)
+
+
 class LayersCheck(unittest.TestCase):
     def test_cases(self):
         # (case, files, exit status, texts the report holds)
@@ -45,12 +55,7 @@ class LayersCheck(unittest.TestCase):
                                               '#include "QtCore/qglobal.h"\n#include <shell/x.h>\n'},
              0, ["every include runs downwards"]),
         ]
-        for case, files, status, texts in cases:
-            with self.subTest(case):
-                code, out = run_check("check-layers", files)
-                self.assertEqual(code, status, out)
-                for text in texts:
-                    self.assertIn(text, out)
+        expect_cases(self, "check-layers", cases)
 
 
 class BuildFilesCheck(unittest.TestCase):
@@ -77,12 +82,7 @@ class BuildFilesCheck(unittest.TestCase):
             ("a build folder is passed over", {"out/CMakeCache.txt": "", "out/CMakeFiles/x.cmake": "if(EXISTS /a)\n"},
              0, ["no existence checks"]),
         ]
-        for case, files, status, texts in cases:
-            with self.subTest(case):
-                code, out = run_check("check-build-files", files)
-                self.assertEqual(code, status, out)
-                for text in texts:
-                    self.assertIn(text, out)
+        expect_cases(self, "check-build-files", cases)
 
 
 def body(lines, inner="    step();"):
