@@ -241,6 +241,10 @@ class TMain_view : public QMainWindow, public TQtReceiver {
 
   private:
     void create_controls();
+    void create_lamps(QWidget* client);
+    void create_position_fields(QWidget* client);
+    void create_panels(QWidget* client);
+    void create_menus();
     // The message line and its colour from the states it shows: the Sun warning first,
     // then a Sun warning that does not work and a server that cannot listen, then
     // whether a telescope is connected.

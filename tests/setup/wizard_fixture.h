@@ -11,6 +11,7 @@
 #include "hardware/hal.h"
 #include "platform/platform.h"
 #include "setup/Setup_view.h"
+#include "support/clocks.h"
 #include "support/modules.h"
 
 #include <gtest/gtest.h>
@@ -35,13 +36,6 @@ inline int32_t counts(double degrees) {
 struct SentReport {
     uint8_t id;
     THidReport data;
-};
-
-// A monotonic clock that stands still until the test moves `now`.
-struct TStillClock : platform::Clock {
-    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
-    std::chrono::system_clock::time_point utc_now() override { return std::chrono::system_clock::now(); }
-    std::chrono::steady_clock::time_point monotonic_now() override { return now; }
 };
 
 class WizardFixture : public ::testing::Test {
@@ -79,7 +73,7 @@ class WizardFixture : public ::testing::Test {
 
     std::vector<SentReport> sent;
     int queries_started = 0;
-    TStillClock still_clock;
+    test_support::TStandingMonotonicClock still_clock;
     std::vector<std::string> boxes;
     int box_end = -1;
 };

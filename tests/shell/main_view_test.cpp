@@ -11,10 +11,11 @@
 #include "engine/notices.h"
 #include "messages/Signals.h"
 #include "platform/platform.h"
+#include "support/clocks.h"
+#include "support/modules.h"
 #include "ui/controls.h"
 #include "ui/language.h"
 #include "ui/size.h"
-#include "support/modules.h"
 
 #include <QAction>
 #include <QApplication>
@@ -45,14 +46,6 @@ struct TRecorder : TReceiver {
     std::vector<std::pair<uint32_t, uint32_t>> posts;
     ~TRecorder() override { remove_handle(this); }
     void post(uint32_t message, uint32_t param) override { posts.emplace_back(message, param); }
-};
-
-struct TFixedClock : platform::Clock {
-    std::chrono::system_clock::time_point utc = std::chrono::system_clock::from_time_t(1700000000);
-    std::chrono::system_clock::time_point utc_now() override { return utc; }
-    std::chrono::steady_clock::time_point monotonic_now() override {
-        return std::chrono::steady_clock::now();
-    }
 };
 
 // Whether the player holds a sound of that name.
@@ -158,7 +151,7 @@ class MainViewTest : public ::testing::Test {
         dialog->installEventFilter(filter);
     }
 
-    TFixedClock clock;
+    test_support::TFixedUtcClock clock{std::chrono::seconds(1700000000)};
     std::unique_ptr<TMain_view> view;
     std::unique_ptr<QDialog> wizard;
     std::function<void()> wizard_check;

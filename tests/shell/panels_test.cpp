@@ -271,7 +271,7 @@ TEST_F(UsbAccessTest, TheBoxIsKnownByVendorAndProductAndANodeThatCannotBeOpenedM
 // ---- Windows ----------------------------------------------------------------------------------
 
 struct PanelTest : window_test::WindowFixture {
-    window_test::TFixedClock clock{std::chrono::seconds(1798610400)}; // 2026-12-30 06:00 UTC
+    test_support::TFixedUtcClock clock{std::chrono::seconds(1798610400)}; // 2026-12-30 06:00 UTC
 
     PanelTest() : WindowFixture(window_test::ProgramFolder::test_folder, &clock) {}
     // The engine's loop on a USB box standing still, until its first position.

@@ -18,6 +18,7 @@
 #include "config/system_init.h"
 #include "engine/control.h"
 #include "platform/platform.h"
+#include "support/clocks.h"
 #include "support/modules.h"
 #include "support/qt_application.h"
 
@@ -79,18 +80,9 @@ TEST(ProgramOptions, SimulatorOptions) {
     EXPECT_NE(program::usage_text().find("--sim-control=PORT"), std::string::npos);
 }
 
-// A fixed clock, so that the sidereal time of the position line stands still.
-struct FixedClock : platform::Clock {
-    std::chrono::system_clock::time_point utc_now() override {
-        return std::chrono::system_clock::time_point(std::chrono::seconds(1798610400)); // 2026-12-30 UTC
-    }
-    std::chrono::steady_clock::time_point monotonic_now() override {
-        return std::chrono::steady_clock::now();
-    }
-};
-
 struct HeadlessViewTest : ::testing::Test {
-    FixedClock clock;
+    // A fixed clock, so that the sidereal time of the position line stands still.
+    test_support::TFixedUtcClock clock{std::chrono::seconds(1798610400)}; // 2026-12-30 UTC
     std::ostringstream out;
     int server_port = -1;
     void SetUp() override {
@@ -141,15 +133,8 @@ TEST_F(HeadlessViewTest, PositionLineOnlyWhenATextChanges) {
     EXPECT_NE(lines[0].find("Dec 90d00'00.0\""), std::string::npos) << lines[0];
 }
 
-// A clock the test moves on.
-struct MovingClock : platform::Clock {
-    std::chrono::system_clock::time_point now{std::chrono::seconds(1798610400)};
-    std::chrono::system_clock::time_point utc_now() override { return now; }
-    std::chrono::steady_clock::time_point monotonic_now() override { return std::chrono::steady_clock::now(); }
-};
-
 TEST_F(HeadlessViewTest, TheSiderealTimeAloneWritesNoPositionLine) {
-    MovingClock moving;
+    test_support::TFixedUtcClock moving{std::chrono::seconds(1798610400)}; // moved on by the test
     platform::set_clock(&moving);
     THeadlessView view(out);
     Add_handle("Main_view", &view);
@@ -158,7 +143,7 @@ TEST_F(HeadlessViewTest, TheSiderealTimeAloneWritesNoPositionLine) {
     QCoreApplication::processEvents();
     view.tick();
     ASSERT_EQ(new_lines().size(), 1u);
-    moving.now += std::chrono::seconds(10); // the sidereal time has moved on, the telescope not
+    moving.utc += std::chrono::seconds(10); // the sidereal time has moved on, the telescope not
     view.tick();
     EXPECT_TRUE(new_lines().empty());
     Signal("Main_view", WM_RA_MESSAGE, 540000 + 150); // one second of time further
@@ -166,7 +151,7 @@ TEST_F(HeadlessViewTest, TheSiderealTimeAloneWritesNoPositionLine) {
     view.tick();
     const auto lines = new_lines();
     ASSERT_EQ(lines.size(), 1u);
-    std::string lst = RealToHour(Get_LMST_at(DegToReal("6d57'57\""), moving.now));
+    std::string lst = RealToHour(Get_LMST_at(DegToReal("6d57'57\""), moving.utc));
     std::erase(lst, ' ');
     EXPECT_NE(lines[0].find("RA 1h00m01.0s"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("LST " + lst), std::string::npos) << lines[0] << " " << lst; // of the moment
