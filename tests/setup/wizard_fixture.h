@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -59,7 +60,7 @@ class WizardFixture : public ::testing::Test {
 
     // The box over Bluetooth: the program's link on one end of a socket pair, the test the box
     // at box_end; the clock stands still and the message boxes' texts are recorded in boxes.
-    // The test closes box_end and gives back the clock and the message boxes.
+    // The test ends it with close_bluetooth_box().
     void use_bluetooth_box() {
         platform::set_clock(&still_clock);
         platform::set_message_box_handler([this](const std::string& text, const std::string&,
@@ -69,6 +70,23 @@ class WizardFixture : public ::testing::Test {
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
         set_FreeGo2(TBtLink::from_fd(fds[0]));
         box_end = fds[1];
+    }
+    // The control loop's request for counts after OK, and the box's answer to it (5000 and
+    // 3000 counts).
+    void answer_request_after_ok() {
+        double first = 0, second = 0;
+        ReadPos(first, second);
+        const std::string answer = "RA0000005000 DE0000003000";
+        ASSERT_EQ(::send(box_end, answer.data(), answer.size(), 0), static_cast<ssize_t>(answer.size()));
+        ReadPos(first, second);
+    }
+    // Unplugs the Bluetooth box and gives back the clock and the message boxes.
+    void close_bluetooth_box() {
+        reset_hal();
+        ::close(box_end);
+        box_end = -1;
+        platform::set_message_box_handler(nullptr);
+        platform::set_clock(nullptr);
     }
 
     std::vector<SentReport> sent;
