@@ -2,6 +2,7 @@
 
 #include "config/params.h"
 #include "link/IPConnect.h"
+#include "link/fan_out.h"
 #include "messages/Signals.h"
 #include "platform/platform.h"
 #include "test_client.h"
@@ -14,6 +15,7 @@
 #include <fstream>
 
 #include <arpa/inet.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <condition_variable>
@@ -398,6 +400,29 @@ TEST_F(ServerTest, ManyReadingClientsGetEveryMessageWholeAndOnce) {
     }
     EXPECT_GE(server->fan_out_threads(), 1u); // three parts of 50: the sender and two more
     EXPECT_LE(server->fan_out_threads(), 3u);
+}
+
+// The pool has one writer fewer than the cores the process may run on (the sender is the
+// last), from one to three: a `taskset` of three cores gets two, not the computer's count.
+TEST(FanOutWriters, OneFewerThanTheCoresThisThreadMayRunOn) {
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+    const struct {
+        std::size_t cores, helpers;
+    } cases[] = {{1, 1}, {2, 1}, {3, 2}, {4, 3}, {8, 3}};
+    for (const auto& c : cases) {
+        if (c.cores > cpus.size()) continue; // more than this machine lets the test have
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (std::size_t i = 0; i < c.cores; ++i)
+            CPU_SET(cpus[i], &some);
+        ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+        EXPECT_EQ(fan_out_helpers(), c.helpers) << c.cores << " cores";
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
 }
 
 TEST_F(ServerTest, ConnectionListKeepsOrderAfterDisconnects) {
