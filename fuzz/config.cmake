@@ -4,10 +4,7 @@
 # sources are built into each target so that the fuzzer sees their coverage.
 foreach(target config_load config_stellarium)
     nebrulo_add_fuzz(fuzz_${target} ${CMAKE_CURRENT_LIST_DIR}/${target}.cpp
-        ${CMAKE_SOURCE_DIR}/src/config/params.cpp
         ${CMAKE_SOURCE_DIR}/src/config/system_init.cpp
-        ${CMAKE_SOURCE_DIR}/src/astro/convert.cpp
-        ${fuzz_platform_sources}
-        ${CMAKE_SOURCE_DIR}/src/platform/documents.cpp
+        ${fuzz_params_sources}
         LIBS Threads::Threads Qt6::Core)
 endforeach()

@@ -2,6 +2,7 @@
 // not depend on how the bytes were split; it is made of whole answers only (count pairs
 // and "R"), at most one per command byte. The first bytes choose the counts.
 
+#include "fuzz_input.h"
 #include "link/encoder_protocol.h"
 
 #include <cstdint>
@@ -12,9 +13,7 @@
 
 namespace {
 
-void check(bool holds) {
-    if (!holds) std::abort();
-}
+using fuzz_input::check;
 
 std::string run(const TEncoderSnapshot& box, const std::vector<std::string>& pieces) {
     TEncoderSession session([&] { return box; });
@@ -29,21 +28,14 @@ std::string run(const TEncoderSnapshot& box, const std::vector<std::string>& pie
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TEncoderSnapshot box;
     int32_t numbers[4] = {};
-    if (size >= sizeof numbers) {
-        std::memcpy(numbers, data, sizeof numbers);
-        data += sizeof numbers;
-        size -= sizeof numbers;
-    }
+    fuzz_input::take(data, size, numbers);
     box = {size % 2 == 0, numbers[0], numbers[1], numbers[2], numbers[3]};
     const std::string counts = encoder_format_pair(box.count1, box.count2);
     const std::string steps = encoder_format_pair(box.steps1, box.steps2);
 
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     const std::string whole = run(box, {bytes});
-    std::vector<std::string> pieces;
-    for (size_t at = 0, step = 1; at < bytes.size(); at += step, step = step % 5 + 1)
-        pieces.push_back(bytes.substr(at, step));
-    check(run(box, pieces) == whole);
+    check(run(box, fuzz_input::in_pieces(bytes, 5)) == whole);
 
     // The reply is a sequence of whole answers, one at most per 'Q', 'H', 'h' or 'R'.
     size_t commands = 0;

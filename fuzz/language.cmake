@@ -3,11 +3,8 @@
 # built into each target so that the fuzzer sees their coverage.
 nebrulo_add_fuzz(fuzz_language ${CMAKE_CURRENT_LIST_DIR}/language_fuzz.cpp
     ${CMAKE_SOURCE_DIR}/src/ui/language.cpp
-    ${CMAKE_SOURCE_DIR}/src/config/params.cpp
     ${CMAKE_SOURCE_DIR}/src/astro/planets.cpp
-    ${CMAKE_SOURCE_DIR}/src/astro/convert.cpp
-    ${fuzz_platform_sources}
-    ${CMAKE_SOURCE_DIR}/src/platform/documents.cpp
+    ${fuzz_params_sources}
     LIBS Threads::Threads Qt6::Core)
 
 nebrulo_add_fuzz(fuzz_wav ${CMAKE_CURRENT_LIST_DIR}/wav_fuzz.cpp ${CMAKE_SOURCE_DIR}/src/shell/wav.cpp)

@@ -4,6 +4,7 @@
 // The first bytes choose the position and site the session answers from (any doubles,
 // NaN and infinities too).
 
+#include "fuzz_input.h"
 #include "link/lx200.h"
 
 #include <chrono>
@@ -16,18 +17,12 @@
 
 namespace {
 
+using fuzz_input::check;
+
 double take_double(const uint8_t*& data, size_t& size) {
     double value = 0.0;
-    if (size >= sizeof value) {
-        std::memcpy(&value, data, sizeof value);
-        data += sizeof value;
-        size -= sizeof value;
-    }
+    fuzz_input::take(data, size, value);
     return value;
-}
-
-void check(bool holds) {
-    if (!holds) std::abort();
 }
 
 // Runs one session over `pieces` and returns its reply with the sink's requests.
@@ -83,11 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sky.Lat = take_double(data, size);
     sky.Long = take_double(data, size);
     uint32_t seconds = 0;
-    if (size >= 4) {
-        std::memcpy(&seconds, data, 4);
-        data += 4;
-        size -= 4;
-    }
+    fuzz_input::take(data, size, seconds);
     // Any instant of 1970-2106 and any offset of a real time zone (the clock is the
     // program's own, not outside input).
     sky.utc = std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
@@ -98,10 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string whole = run(sky, {bytes});
 
     // The same bytes in pieces of 1 to 7 bytes.
-    std::vector<std::string> pieces;
-    for (size_t at = 0, step = 1; at < bytes.size(); at += step, step = step % 7 + 1)
-        pieces.push_back(bytes.substr(at, step));
-    check(run(sky, pieces) == whole);
+    check(run(sky, fuzz_input::in_pieces(bytes, 7)) == whole);
 
     // At most one answer per '#' or ACK, none longer than 64 bytes.
     size_t commands = 0;

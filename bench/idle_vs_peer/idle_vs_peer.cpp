@@ -178,28 +178,73 @@ class ControlClient {
     int fd_;
 };
 
-// Reads whole position messages on its own thread and keeps the time and the 8
-// position bytes of each.
-class StellariumReader {
+// A thread that reads a socket and keeps what arrives, each value with its time of
+// arrival. A derived class reads in run() until stop_ is set or the socket ends, calls
+// start() once it is ready and stop() first in its destructor.
+template <typename Value> class SocketRecorder {
   public:
-    explicit StellariumReader(int fd) : fd_(fd), thread_([this] { run(); }) {}
-    ~StellariumReader() {
-        stop_ = true;
-        ::shutdown(fd_, SHUT_RDWR);
-        thread_.join();
-        ::close(fd_);
-    }
     struct Arrival {
         Clock::time_point at;
-        uint64_t position;
+        Value value;
     };
+    SocketRecorder(const SocketRecorder&) = delete;
+    SocketRecorder& operator=(const SocketRecorder&) = delete;
+    virtual ~SocketRecorder() = default;
     std::vector<Arrival> arrivals() {
         std::lock_guard lock(mutex_);
         return arrivals_;
     }
 
+  protected:
+    explicit SocketRecorder(int fd) : fd_(fd) {}
+    void start() {
+        thread_ = std::thread([this] { run(); });
+    }
+    // Shutting the socket down ends the thread's waiting read.
+    void stop() {
+        stop_ = true;
+        if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    virtual void run() = 0;
+    void record(Clock::time_point at, Value value) {
+        std::lock_guard lock(mutex_);
+        arrivals_.push_back({at, value});
+    }
+    int fd_;
+    std::atomic<bool> stop_{false};
+
   private:
-    void run() {
+    std::mutex mutex_;
+    std::vector<Arrival> arrivals_;
+    std::thread thread_;
+};
+
+// Milliseconds from `changed` to the first arrival after it that `shows` the change (given
+// up after 5 s).
+template <typename Value, typename Shows>
+std::optional<double> latency_after(SocketRecorder<Value>& recorder, Clock::time_point changed, Shows shows) {
+    const auto give_up = changed + 5s;
+    while (Clock::now() < give_up) {
+        for (const auto& a : recorder.arrivals())
+            if (a.at > changed && shows(a.value))
+                return std::chrono::duration<double, std::milli>(a.at - changed).count();
+        std::this_thread::sleep_for(200us);
+    }
+    return std::nullopt;
+}
+
+// Reads whole position messages on its own thread and keeps the time and the 8
+// position bytes of each.
+class StellariumReader : public SocketRecorder<uint64_t> {
+  public:
+    explicit StellariumReader(int fd) : SocketRecorder(fd) { start(); }
+    ~StellariumReader() override { stop(); }
+
+  private:
+    void run() override {
         uint8_t message[24];
         size_t have = 0;
         while (!stop_) {
@@ -210,15 +255,9 @@ class StellariumReader {
             have = 0;
             uint64_t position = 0;
             std::memcpy(&position, message + 12, 8);
-            std::lock_guard lock(mutex_);
-            arrivals_.push_back({Clock::now(), position});
+            record(Clock::now(), position);
         }
     }
-    int fd_;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::vector<Arrival> arrivals_;
-    std::thread thread_;
 };
 
 struct Percentiles {
@@ -281,19 +320,11 @@ Percentiles nebrulo_latency(const std::string& program, int moves) {
     for (int i = 0; i < moves; ++i) {
         std::this_thread::sleep_for(idle_pause());
         const auto before = reader.arrivals();
-        const uint64_t last = before.empty() ? 0 : before.back().position;
+        const uint64_t last = before.empty() ? 0 : before.back().value;
         const auto changed = Clock::now();
         simulator.ask(i % 2 == 0 ? "move 0 0.05" : "move 0 -0.05");
-        const auto give_up = changed + 5s;
-        std::optional<double> latency;
-        while (!latency && Clock::now() < give_up) {
-            for (const auto& a : reader.arrivals())
-                if (a.at > changed && a.position != last) {
-                    latency = std::chrono::duration<double, std::milli>(a.at - changed).count();
-                    break;
-                }
-            if (!latency) std::this_thread::sleep_for(200us);
-        }
+        const auto latency =
+            latency_after(reader, changed, [last](uint64_t position) { return position != last; });
         if (latency) latencies.push_back(*latency);
     }
     return percentiles(latencies);
@@ -382,30 +413,17 @@ std::string indi_tool(const std::string& tool, const std::vector<std::string>& a
 
 // An INDI client on indiserver's port: asks for every property once and keeps the
 // arrival time of each DCS_ENCODER update with its second axis count.
-class IndiClient {
+class IndiClient : public SocketRecorder<long> {
   public:
-    explicit IndiClient(int port) : fd_(connect_loopback(port)) {
+    explicit IndiClient(int port) : SocketRecorder(connect_loopback(port)) {
         const std::string ask = "<getProperties version=\"1.7\"/>\n";
         if (fd_ >= 0) ::send(fd_, ask.data(), ask.size(), MSG_NOSIGNAL);
-        thread_ = std::thread([this] { run(); });
+        start();
     }
-    ~IndiClient() {
-        stop_ = true;
-        if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
-        thread_.join();
-        if (fd_ >= 0) ::close(fd_);
-    }
-    struct Update {
-        Clock::time_point at;
-        long second;
-    };
-    std::vector<Update> updates() {
-        std::lock_guard lock(mutex_);
-        return updates_;
-    }
+    ~IndiClient() override { stop(); }
 
   private:
-    void run() {
+    void run() override {
         std::string text;
         char buffer[65536];
         while (!stop_ && fd_ >= 0) {
@@ -432,16 +450,10 @@ class IndiClient {
                 if (element == std::string::npos) continue;
                 const size_t value = vector.find('>', element);
                 if (value == std::string::npos) continue;
-                std::lock_guard lock(mutex_);
-                updates_.push_back({at, std::lround(std::atof(vector.c_str() + value + 1))});
+                record(at, std::lround(std::atof(vector.c_str() + value + 1)));
             }
         }
     }
-    int fd_;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::vector<Update> updates_;
-    std::thread thread_;
 };
 
 struct IndiRun {
@@ -511,16 +523,7 @@ Percentiles indi_latency(IndiRun& indi, IndiClient& client, int moves) {
         const int next = indi.box->second() + 7;
         const auto changed = Clock::now();
         indi.box->set_counts(1000, next);
-        const auto give_up = changed + 5s;
-        std::optional<double> latency;
-        while (!latency && Clock::now() < give_up) {
-            for (const auto& u : client.updates())
-                if (u.at > changed && u.second == next) {
-                    latency = std::chrono::duration<double, std::milli>(u.at - changed).count();
-                    break;
-                }
-            if (!latency) std::this_thread::sleep_for(200us);
-        }
+        const auto latency = latency_after(client, changed, [next](long second) { return second == next; });
         if (latency) latencies.push_back(*latency);
     }
     return percentiles(latencies);
@@ -661,6 +664,15 @@ void print_fanout(const char* label, const FanoutFigures& f) {
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    if (argc > 1 && std::string(argv[1]) == "fanout") {
+        // The 500 clients alone: `fanout [seconds=15] [runs=3] [program]`, one line per run.
+        const int window = argc > 2 ? std::atoi(argv[2]) : 15;
+        const int runs = argc > 3 ? std::atoi(argv[3]) : 3;
+        const std::string program = argc > 4 ? argv[4] : std::string(NEBRULO_BIN_DIR) + "/nebrulo-headless";
+        for (int run = 0; run < runs; ++run)
+            print_fanout(("run " + std::to_string(run + 1) + ", 500 clients").c_str(), fanout(program, 500, window));
+        return 0;
+    }
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
     const int moves = argc > 2 ? std::atoi(argv[2]) : 200;
     const std::string before = argc > 3 ? argv[3] : "";

@@ -182,13 +182,16 @@ bool calc_planet(const std::string& name, double dn, std::string& RAstr, std::st
 
 namespace planets_detail {
 
-std::string element_file_path() {
+std::vector<std::string> element_file_places() {
     // The program's folder: the executable's own, or the installed data folder beside it.
     const std::string exe = platform::executable_path();
     const size_t slash = exe.find_last_of(platform::path_separators());
     const std::string folder = slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
-    for (const std::string& candidate :
-         {folder + "/" + element_file_name, folder + "/../share/nebrulo/" + element_file_name}) {
+    return {folder + "/" + element_file_name, folder + "/../share/nebrulo/" + element_file_name};
+}
+
+std::string element_file_path() {
+    for (const std::string& candidate : element_file_places()) {
         if (file_exists(candidate)) return candidate;
     }
     return {};

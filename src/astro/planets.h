@@ -9,6 +9,7 @@
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 // Days from J2000.0 (2000-01-01 12:00) on the time scale of the given clock reading;
 // callers pass UTC. y, m (1-12), d, hour, mins as doubles. Valid 1900-03-01 to 2100-02-28.
@@ -70,6 +71,8 @@ inline constexpr const char* element_file_name = "p_elem_t2.txt";
 
 // Full path of the element file, or "" when it is not in the program's folder.
 std::string element_file_path();
+// Where the element file is looked for, in this order (the first that exists is used).
+std::vector<std::string> element_file_places();
 // Where the element file is looked for first (the executable's folder): the path that a
 // message about a missing file names.
 std::string expected_element_file_path();

@@ -2,6 +2,7 @@
 
 #include "astro/ascii_case.h"
 #include "astro/convert.h"
+#include "astro/utf8.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 
@@ -382,24 +383,6 @@ void reset_params() {
 namespace {
 
 // ---- Reading the file's text ----
-
-void append_utf8(std::string& out, uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
 
 // UTF-16 code units from `start` on as UTF-8; a lone surrogate becomes U+FFFD, a last
 // byte without its partner (a file cut in the middle of a unit) is left out.
@@ -839,11 +822,6 @@ std::string get_cmd_Param(char id, const std::string& default_value) {
     return default_value;
 }
 
-std::vector<cmd_param> get_cmd_param_list() {
-    std::lock_guard lock(state().conf_mutex);
-    return state().cmd_params;
-}
-
 void get_doc_path() {
     std::string documents = platform::documents_dir();
     std::lock_guard lock(state().conf_mutex);
@@ -882,11 +860,6 @@ void get_config_path() {
 std::string get_configpath() {
     std::lock_guard lock(state().conf_mutex);
     return state().configpath;
-}
-
-std::string get_configfile() {
-    std::lock_guard lock(state().conf_mutex);
-    return state().configfile;
 }
 
 std::string get_docpath() {

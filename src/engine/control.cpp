@@ -1,7 +1,6 @@
 #include "engine/control.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -17,6 +16,7 @@
 #include "astro/planets.h"
 #include "config/params.h"
 #include "engine/aligning.h"
+#include "engine/folder_watch.h"
 #include "engine/site_air.h"
 #include "engine/target.h"
 #include "hardware/encoder_box.h"
@@ -184,15 +184,6 @@ double location_long() {
 
 // ---- Control loop -----------------------------------------------------------
 
-void send_msg(int msg, int param) {
-    std::array<uint8_t, POSITION_MESSAGE_LENGTH> buffer{};
-    writebuf(buffer, 0, 2, POSITION_MESSAGE_LENGTH);
-    writebuf(buffer, 2, 2, 2);
-    writebuf(buffer, 4, 1, msg);
-    writebuf(buffer, 5, 1, param);
-    writedata(buffer, POSITION_MESSAGE_LENGTH);
-}
-
 namespace {
 
 // Brings a pacing parameter into [low, high] milliseconds; a text outside the range
@@ -305,6 +296,20 @@ void set_view_pace_ms(int ms) {
     state().view_pace_ms.store(ms);
 }
 
+void set_cycle_listener(std::function<void()> listener) {
+    TControlState& s = state();
+    std::lock_guard lock(s.cycle_mutex);
+    s.cycle_listener = std::move(listener);
+}
+
+namespace {
+void tell_cycle_listener() {
+    TControlState& s = state();
+    std::lock_guard lock(s.cycle_mutex);
+    if (s.cycle_listener) s.cycle_listener();
+}
+} // namespace
+
 void counts_changed() {
     TControlState& s = state();
     {
@@ -371,32 +376,121 @@ TSunStatus sun_status() {
     return status;
 }
 
-int control_lp(void* /*unused*/) {
-    TControlState& s = state();
+namespace {
 
-    name_this_thread("control_lp");
+// A Bluetooth box is polled fast for a second after its counts last moved.
+constexpr auto FAST_POLL_AFTER_MOVE = std::chrono::seconds(1);
 
-    std::vector<uint8_t> send_data(POSITION_MESSAGE_LENGTH, 0);
-    platform::raise_priority();
-    if (!s.point_record) s.point_record = std::make_unique<Tpoint_data>();
-    Tpoint_data& point = *s.point_record;
+// What the control loop keeps from one cycle to the next.
+struct TLoopMemory {
+    std::vector<uint8_t> send_data = std::vector<uint8_t>(POSITION_MESSAGE_LENGTH, 0);
     int Sunstate = 0;
-
     // Without an encoder box there is no position: nothing is shown as one and
     // nothing goes to the clients, so that no planetarium draws a telescope where
     // there is none.
     bool had_position = false;
     double shown_RA = -1.0, shown_Dec = -1.0;
-
-    TWaitTimer Loop_timer(cycle_time_ms());
-    TWaitTimer IPsend(send_time_ms());
-    bool first_cycle = true;
     // The axes last sent: a cycle that reads others sends at once.
     bool sent_any = false;
     double sent_axis1 = 0.0, sent_axis2 = 0.0;
-    // A Bluetooth box is polled fast for a second after its counts last moved.
-    constexpr auto FAST_POLL_AFTER_MOVE = std::chrono::seconds(1);
-    auto last_move = std::chrono::steady_clock::now() - FAST_POLL_AFTER_MOVE;
+    std::chrono::steady_clock::time_point last_move = std::chrono::steady_clock::now() - FAST_POLL_AFTER_MOVE;
+};
+
+// This cycle's pointing, published (valid only with a box's position), and the target's
+// guidance from it; without a position the target is followed at the site's sidereal time.
+TPointingSnapshot read_cycle_pointing(BoxLink link) {
+    TPointingSnapshot p;
+    // A box whose counts have not come yet gives no position either (its axes are
+    // still read, so that a Bluetooth box is asked for them).
+    if (link != BoxLink::none) p = read_pointing();
+    const bool box = link != BoxLink::none && position_known();
+    p.valid = box;
+    publish(p);
+    if (box) {
+        target::update(p, p.utc, p.lat, p.lon, p.LST);
+    } else {
+        const double lon = location_long();
+        const auto utc = platform::utc_now();
+        target::update(p, utc, location_lat(), lon, sky::local_apparent_sidereal_time(lon, utc));
+    }
+    return p;
+}
+
+// The position to the main window when it changed.
+void show_position(TLoopMemory& m, const TPointingSnapshot& p, bool box) {
+    if (box) {
+        // A new box, or the first cycle with one, shows its position even when
+        // the numbers happen to equal the last ones shown.
+        if (!m.had_position || p.RA != m.shown_RA) Signal("Main_view", WM_RA_MESSAGE, tenths(p.RA));
+        if (!m.had_position || p.Dec != m.shown_Dec)
+            Signal("Main_view", WM_DE_MESSAGE, tenths(checkbound(p.Dec, 0, ARCSECONDS_PER_CIRCLE)));
+        m.shown_RA = p.RA;
+        m.shown_Dec = p.Dec;
+    }
+    m.had_position = box;
+}
+
+// The Sun warning from this cycle's position; told when it changes.
+void warn_near_sun(TLoopMemory& m, const TPointingSnapshot& p, bool box) {
+    TControlState& s = state();
+    // No Sun position, or no telescope position: no warning, and never an all-clear
+    // the views could take for one (they show the Sun as unavailable). Without the
+    // element file the astrometry library's Sun still warns.
+    const int Last_Sun = m.Sunstate;
+    m.Sunstate = box && (s.Sun_known.load() || s.Sun_available.load())
+                     ? sun_state(p.RA, p.Dec, s.Sun_RA.load(), s.Sun_Dec.load(), sun_warn_arcsec())
+                     : 0;
+    if (m.Sunstate != Last_Sun) {
+        s.Sun_near.store(m.Sunstate != 0);
+        Signal("Main_view", WM_SUN_MESSAGE, static_cast<uint32_t>(m.Sunstate));
+    }
+}
+
+// The position to the clients when the box moved, a client joined or the heartbeat is due.
+void send_to_clients(TLoopMemory& m, TWaitTimer& IPsend, const TPointingSnapshot& p, bool box, bool joined,
+                     std::chrono::steady_clock::time_point now) {
+    TControlState& s = state();
+    // A movement goes out at once (cycles are at least "Cycle_Time" apart, so at
+    // most one message per cycle); "Send_Time" is the heartbeat while nothing moves.
+    // The first message waits for the heartbeat, as before there was anything to compare.
+    const bool moved = box && m.sent_any && (p.axis1 != m.sent_axis1 || p.axis2 != m.sent_axis2);
+    if (moved) m.last_move = now;
+    if (IPsend.Timeout() || moved || joined) {
+        IPsend.Restart(
+            heartbeat_ms(send_time_ms(), s.view_pace_ms.load(), s.IPServer && s.IPServer->has_receivers()));
+        if (box) {
+            encode_position(m.send_data, p.RA, p.Dec);
+            if (s.IPServer) s.IPServer->SendData(m.send_data);
+            m.sent_any = true;
+            m.sent_axis1 = p.axis1;
+            m.sent_axis2 = p.axis2;
+        }
+    }
+}
+
+// Sleeps until the next cycle is due or something wakes the loop.
+void wait_next_cycle(const TLoopMemory& m, TWaitTimer& Loop_timer, const TWaitTimer& IPsend, BoxLink link,
+                     std::chrono::steady_clock::time_point now) {
+    // A Bluetooth box answers only when asked: ask again soon while its reply is
+    // due or it has just moved.
+    const std::shared_ptr<TEncoderBox> asked = link == BoxLink::bluetooth ? encoder_box() : nullptr;
+    const bool poll = link == BoxLink::bluetooth &&
+                      ((asked && asked->answer_due()) || now - m.last_move < FAST_POLL_AFTER_MOVE);
+    wait_for_work(Loop_timer, IPsend, poll);
+    Loop_timer.Restart(cycle_time_ms());
+}
+
+} // namespace
+
+int control_lp(void* /*unused*/) {
+    TControlState& s = state();
+
+    name_this_thread("control_lp");
+
+    platform::raise_priority();
+    TLoopMemory memory;
+    TWaitTimer Loop_timer(cycle_time_ms());
+    TWaitTimer IPsend(send_time_ms());
 
     // New USB reports wake the loop instead of its polling for them.
     set_position_listener(counts_changed);
@@ -405,88 +499,17 @@ int control_lp(void* /*unused*/) {
 
     while (s.contr_running.load()) {
         const bool joined = take_pending();
-        TPointingSnapshot p;
         const BoxLink link = box_link();
-        // A box whose counts have not come yet gives no position either (its axes are
-        // still read, so that a Bluetooth box is asked for them).
-        if (link != BoxLink::none) p = read_pointing();
-        const bool box = link != BoxLink::none && position_known();
-        p.valid = box;
-        publish(p);
-        if (box) {
-            target::update(p, p.utc, p.lat, p.lon, p.LST);
-        } else {
-            const double lon = location_long();
-            const auto utc = platform::utc_now();
-            target::update(p, utc, location_lat(), lon, sky::local_apparent_sidereal_time(lon, utc));
-        }
-
-        if (box) {
-            // A new box, or the first cycle with one, shows its position even when
-            // the numbers happen to equal the last ones shown.
-            if (!had_position || p.RA != shown_RA) Signal("Main_view", WM_RA_MESSAGE, tenths(p.RA));
-            if (!had_position || p.Dec != shown_Dec)
-                Signal("Main_view", WM_DE_MESSAGE, tenths(checkbound(p.Dec, 0, ARCSECONDS_PER_CIRCLE)));
-            shown_RA = p.RA;
-            shown_Dec = p.Dec;
-        }
-        if (first_cycle) {
-            point.LST = p.LST;
-            point.RA = p.RA;
-            point.DE = p.Dec;
-            point.src = srcMain;
-            // No receiver is registered under "IPconnect"; the record's address (its
-            // low 32 bits) goes nowhere.
-            Signal("IPconnect", WM_POINT_MESSAGE, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&point)));
-            first_cycle = false;
-        }
-        had_position = box;
-
-        // No Sun position, or no telescope position: no warning, and never an all-clear
-        // the views could take for one (they show the Sun as unavailable). Without the
-        // element file the astrometry library's Sun still warns.
-        const int Last_Sun = Sunstate;
-        Sunstate = box && (s.Sun_known.load() || s.Sun_available.load())
-                       ? sun_state(p.RA, p.Dec, s.Sun_RA.load(), s.Sun_Dec.load(), sun_warn_arcsec())
-                       : 0;
-        if (Sunstate != Last_Sun) {
-            s.Sun_near.store(Sunstate != 0);
-            Signal("Main_view", WM_SUN_MESSAGE, static_cast<uint32_t>(Sunstate));
-            send_msg(MSG_SUN, Sunstate);
-        }
-
-        // A movement goes out at once (cycles are at least "Cycle_Time" apart, so at
-        // most one message per cycle); "Send_Time" is the heartbeat while nothing moves.
-        // The first message waits for the heartbeat, as before there was anything to compare.
-        const bool moved = box && sent_any && (p.axis1 != sent_axis1 || p.axis2 != sent_axis2);
+        const TPointingSnapshot p = read_cycle_pointing(link);
+        const bool box = p.valid;
+        show_position(memory, p, box);
+        warn_near_sun(memory, p, box);
         const auto now = std::chrono::steady_clock::now();
-        if (moved) last_move = now;
-        if (IPsend.Timeout() || moved || joined) {
-            IPsend.Restart(
-                heartbeat_ms(send_time_ms(), s.view_pace_ms.load(), s.IPServer && s.IPServer->has_receivers()));
-            if (box) {
-                point.LST = p.LST;
-                point.RA = p.RA;
-                point.DE = p.Dec;
-                point.status = s.control_state.load();
-                point.src = srcMain;
-                encode_position(send_data, p.RA, p.Dec);
-                if (s.IPServer) s.IPServer->SendData(send_data);
-                sent_any = true;
-                sent_axis1 = p.axis1;
-                sent_axis2 = p.axis2;
-            }
-        }
+        send_to_clients(memory, IPsend, p, box, joined, now);
 
-        if (s.contr_running.load()) {
-            // A Bluetooth box answers only when asked: ask again soon while its reply is
-            // due or it has just moved.
-            const std::shared_ptr<TEncoderBox> asked = link == BoxLink::bluetooth ? encoder_box() : nullptr;
-            const bool poll = link == BoxLink::bluetooth &&
-                              ((asked && asked->answer_due()) || now - last_move < FAST_POLL_AFTER_MOVE);
-            wait_for_work(Loop_timer, IPsend, poll);
-            Loop_timer.Restart(cycle_time_ms());
-        }
+        tell_cycle_listener();
+
+        if (s.contr_running.load()) wait_next_cycle(memory, Loop_timer, IPsend, link, now);
     }
     set_position_listener(nullptr);
     if (s.IPServer) s.IPServer->set_receiver_listener(nullptr);
@@ -542,6 +565,7 @@ void init(const TStartSteps& steps) {
 void init_contr() {
     TControlState& s = state();
     s.contr_running.store(true);
+    if (s.sun_stop_fd < 0) s.sun_stop_fd = make_stop_descriptor();
     s.loop_thread = std::thread(control_lp, nullptr);
     s.sun_thread = std::thread(sunpos, nullptr);
 }
@@ -561,9 +585,47 @@ std::string element_file_stamp() {
 }
 } // namespace
 
+namespace {
+// Tells the loop that a new Sun position is there: it compares the telescope at once.
+void sun_computed() {
+    TControlState& s = state();
+    std::lock_guard lock(s.wake_mutex);
+    s.sun_pending = true;
+    s.wake.notify_all();
+}
+
+// The Sun tracker where the element file's folders can be watched: it sleeps until the
+// period ends or something happens to the file, and computes the Sun again then. A folder
+// that cannot be watched is looked at every few seconds as before.
+bool follow_watched_element_file() {
+    TControlState& s = state();
+    TFolderWatch folders;
+    if (!folders.usable() || s.sun_stop_fd < 0) return false;
+    constexpr auto file_look = std::chrono::seconds(3);
+    while (s.contr_running.load()) {
+        // Watched before the file is read, so that a change while it is read is not missed.
+        const bool all_watched = folders.watch(planets_detail::element_file_places());
+        const std::string stamp = element_file_stamp();
+        compute_sun();
+        sun_computed();
+        const auto period_end = std::chrono::steady_clock::now() + std::chrono::minutes(s.sun_calc_dly);
+        for (;;) {
+            const auto until =
+                all_watched ? period_end : std::min(period_end, std::chrono::steady_clock::now() + file_look);
+            const TFolderWatch::Wake wake = folders.wait(until, s.sun_stop_fd);
+            if (wake == TFolderWatch::Wake::stop || !s.contr_running.load()) return true;
+            if (wake == TFolderWatch::Wake::changed || std::chrono::steady_clock::now() >= period_end) break;
+            if (element_file_stamp() != stamp) break;
+        }
+    }
+    return true;
+}
+} // namespace
+
 int sunpos(void* /*unused*/) {
     TControlState& s = state();
     name_this_thread("sunpos");
+    if (follow_watched_element_file()) return 0;
     constexpr auto file_look = std::chrono::seconds(3);
     while (s.contr_running.load()) {
         std::string stamp = element_file_stamp();
@@ -596,9 +658,14 @@ void stop_workers() {
         s.contr_running.store(false);
     }
     s.wake.notify_all();
+    signal_stop_descriptor(s.sun_stop_fd);
     if (s.loop_thread.joinable() && s.loop_thread.get_id() != std::this_thread::get_id())
         s.loop_thread.join();
     if (s.sun_thread.joinable() && s.sun_thread.get_id() != std::this_thread::get_id()) s.sun_thread.join();
+    if (!s.sun_thread.joinable()) {
+        close_stop_descriptor(s.sun_stop_fd);
+        s.sun_stop_fd = -1;
+    }
 }
 } // namespace
 
@@ -661,7 +728,6 @@ void reset_control() {
     s.sun_calc_dly = 10;
     s.init_done = false;
     s.read_axes = nullptr;
-    s.point_record.reset();
     {
         std::lock_guard wake_lock(s.wake_mutex);
         s.counts_pending = false;
@@ -669,6 +735,7 @@ void reset_control() {
         s.receiver_joined = false;
     }
     s.view_pace_ms.store(0);
+    set_cycle_listener(nullptr);
     std::lock_guard lock(s.location_mutex);
     s.latitude = TControlState::TLocationValue(TControlState::DEFAULT_LAT);
     s.longitude = TControlState::TLocationValue(TControlState::DEFAULT_LONG);

@@ -24,11 +24,6 @@
 #include "messages/Signals.h"
 #include "ui/told_memo.h"
 
-// Message codes for send_msg.
-constexpr int MSG_SUN = 1;
-constexpr int MSG_LOCK = 2;
-constexpr int MSG_HOR = 4;
-
 // Which link the encoder box is on; none while no box is connected.
 enum class BoxLink { none, usb, bluetooth, basic_serial, basic_tcp };
 
@@ -155,10 +150,6 @@ struct TControlState {
     TLocationValue latitude{DEFAULT_LAT};
     TLocationValue longitude{DEFAULT_LONG};
 
-    // The control loop's position record; created when the loop starts, kept until
-    // the module is reset.
-    std::unique_ptr<Tpoint_data> point_record;
-
     std::thread loop_thread;
     std::thread sun_thread;
     // Wakes the Sun tracker (and the loop's wait) at shutdown; wakes the loop for new
@@ -168,6 +159,11 @@ struct TControlState {
     bool counts_pending = false; // under wake_mutex: new counts since the loop last read
     bool sun_pending = false;    // under wake_mutex: a new Sun position since the last check
     bool receiver_joined = false; // under wake_mutex: a client joined the telescope server
+    // Wakes the Sun tracker's sleep on the element file's folders at shutdown (-1: none).
+    int sun_stop_fd = -1;
+    // Called on the loop's thread at the end of every cycle (set_cycle_listener).
+    std::mutex cycle_mutex;
+    std::function<void()> cycle_listener;
     // The slowest heartbeat the views accept while no client is connected (ms); 0: the
     // send interval.
     std::atomic<int> view_pace_ms{0};
@@ -187,8 +183,6 @@ int control_lp(void* unused);
 // Tells the loop that the box's counts may have changed (the hardware layer's
 // position listener; test doubles of the box). Any thread; never blocks for long.
 void counts_changed();
-// A notice about a change (MSG_SUN with the new Sun state); composed, not sent anywhere.
-void send_msg(int msg, int param);
 
 // ---- Views ------------------------------------------------------------------
 // The latest position (a copy; valid is false while no box is connected).
@@ -213,6 +207,10 @@ int heartbeat_ms(int send_ms, int view_pace_ms, bool receivers);
 // connected the loop need not wake for every send interval. 0 (the default): the send
 // interval, for views that show each position (the desktop, JSON events, web pages).
 void set_view_pace_ms(int ms);
+// A view's work done on the loop's thread at the end of every cycle, after the position
+// went out (the text console's line: it then costs no wake-up of its own). It must never
+// wait. Empty: none. Setting another waits for a call under way.
+void set_cycle_listener(std::function<void()> listener);
 
 // ---- Wire encoding ----------------------------------------------------------
 // The position message of Stellarium's protocol (link/stellarium_protocol.h).
@@ -244,8 +242,9 @@ void compute_sun();
 void init(const TStartSteps& steps);
 // Sets contr_running, then starts the control loop and the Sun tracker.
 void init_contr();
-// The Sun tracker thread function: recomputes the Sun every sun_calc_dly minutes
-// while contr_running is true, sleeping on a condition that shutdown wakes; returns 0.
+// The Sun tracker thread function: recomputes the Sun every sun_calc_dly minutes, and
+// as soon as the element file is written, replaced, removed or made again (its folders
+// are watched), while contr_running is true; shutdown wakes its sleep; returns 0.
 int sunpos(void* unused);
 // Stops the engine: clears contr_running, wakes both workers and joins them (the
 // loop finishes the cycle under way), then stops the telescope server. Idempotent.

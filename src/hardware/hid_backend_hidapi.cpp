@@ -1,6 +1,7 @@
 // The real HID backend: hidapi over hidraw for the devices, a udev monitor of
 // the "hidraw" subsystem for hot-plug.
 
+#include "astro/utf8.h"
 #include "hardware/hid_backend.h"
 #include "hardware/hid_read_wait.h"
 #include "hardware/hid_report.h"
@@ -25,23 +26,7 @@ std::string to_utf8(const wchar_t* text) {
     for (; *text != 0; ++text) {
         // A wchar_t is a whole UTF-32 code point here, not a byte:
         // NOLINTNEXTLINE(bugprone-signed-char-misuse)
-        auto c = static_cast<uint32_t>(*text);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
+        append_utf8(out, static_cast<uint32_t>(*text));
     }
     return out;
 }

@@ -3,32 +3,26 @@
 #include "config/params.h"
 #include "link/fan_out.h"
 #include "link/tcp_client_list.h"
+#include "link/tcp_port_status.h"
+#include "link/tcp_server_thread.h"
 #include "messages/Signals.h"
 #include "platform/platform.h"
 
-#include <QEventLoop>
 #include <QObject>
-#include <QSocketNotifier>
 #include <QTimer>
-
-#include <fcntl.h>
-#include <pthread.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <set>
-#include <thread>
 
-// The server's thread, its tasks and its ports' states; the listening sockets and the
-// clients are link/tcp_client_list.h's, one connection link/tcp_connection.h's, and the
-// writing of a position to many clients link/fan_out.h's.
+// The server itself: the ports it hosts, the position it sends, the user told of a bad
+// port. Its thread and task queue are link/tcp_server_thread.h's, its ports' states
+// link/tcp_port_status.h's, the listening sockets and the clients link/tcp_client_list.h's,
+// one connection link/tcp_connection.h's, and the writing of a position to many clients
+// link/fan_out.h's.
 
 namespace {
 
@@ -74,10 +68,7 @@ TServerRegistry& registry() {
 
 } // namespace
 
-// Threads meet only through this module's own mutexes and a wake-up pipe: the owner's
-// threads queue tasks, write one byte to the pipe, and the server thread, whose event
-// loop watches the pipe, runs them. Every Qt object and every socket of the server
-// lives and dies on the server thread.
+// Every Qt object and every socket of the server lives and dies on the server thread.
 class TTCP_Server::Impl {
   public:
     Impl(std::chrono::milliseconds pause)
@@ -85,18 +76,10 @@ class TTCP_Server::Impl {
                                                const std::string& error, int32_t retry_ms) {
               set_status(protocol, state, true, state == State::Listening, port, error, true, retry_ms);
           }) {
-        for (std::size_t i = 0; i < PROTOCOLS; ++i) {
-            statuses_[i].protocol = static_cast<TProtocol>(i);
-            states_[i] = State::Stopped; // not hosted
-        }
         registry().add(this);
     }
 
-    ~Impl() {
-        registry().remove(this);
-        for (int fd : wake_pipe_)
-            if (fd >= 0) ::close(fd);
-    }
+    ~Impl() { registry().remove(this); }
 
     // ---- Called on the owner's threads ----
 
@@ -108,73 +91,46 @@ class TTCP_Server::Impl {
         } else {
             set_status(TProtocol::stellarium, State::Failed, true, false, -1, reason, false);
         }
-        if (::pipe2(wake_pipe_, O_NONBLOCK | O_CLOEXEC) != 0) {
-            const std::string error = std::string("no wake-up pipe: ") + std::strerror(errno);
-            wake_pipe_[0] = wake_pipe_[1] = -1;
-            std::lock_guard lock(task_mutex_);
-            stopped_ = true;
-            tasks_.clear();
+        std::string error;
+        if (!thread_.start([this](QObject* context) { begin(context); }, [this] { list_.close(); }, error)) {
             for (std::size_t i = 0; i < PROTOCOLS; ++i)
-                if (states_[i] == State::Starting)
+                if (statuses_.state(static_cast<TProtocol>(i)) == State::Starting)
                     set_status(static_cast<TProtocol>(i), State::Failed, true, false, -1, error, false);
-            return;
         }
-        thread_ = std::thread([this] {
-            // Named for process listings and the idle benchmark (15 characters at most).
-            pthread_setname_np(pthread_self(), "tcp_server");
-            run();
-        });
     }
 
     void host(TProtocol protocol, int32_t port, TSessionFactory factory) {
         const std::size_t i = index_of(protocol);
-        {
-            std::lock_guard lock(task_mutex_);
-            if (stopped_ || hosted_[i]) return;
-            hosted_[i] = true;
-            set_status(protocol, State::Starting, true, false, port, "", false);
-            tasks_.push_back([this, protocol, port, factory = std::move(factory)]() mutable {
+        thread_.post(
+            [this, protocol, port, factory = std::move(factory)]() mutable {
                 list_.add_listener(protocol, port, std::move(factory));
+            },
+            [&] {
+                if (hosted_[i]) return false;
+                hosted_[i] = true;
+                set_status(protocol, State::Starting, true, false, port, "", false);
+                return true;
             });
-        }
-        if (thread_.joinable()) wake();
     }
 
     // A protocol that is not served: switched off, or no valid port (told by the caller).
     void host_nothing(TProtocol protocol, bool failed, const std::string& reason) {
-        std::lock_guard lock(task_mutex_);
         const std::size_t i = index_of(protocol);
-        if (stopped_ || hosted_[i]) return;
-        hosted_[i] = true;
-        set_status(protocol, failed ? State::Failed : State::Stopped, failed, false, failed ? -1 : 0, reason,
-                   false);
+        thread_.while_open([&] {
+            if (hosted_[i]) return;
+            hosted_[i] = true;
+            set_status(protocol, failed ? State::Failed : State::Stopped, failed, false, failed ? -1 : 0,
+                       reason, false);
+        });
     }
 
     void stop() {
-        {
-            std::lock_guard lock(task_mutex_);
-            if (stopped_) return;
-            stopped_ = true;
-            if (thread_.joinable())
-                tasks_.push_back([this] {
-                    shutdown();
-                    if (loop_) loop_->quit();
-                });
-        }
-        if (thread_.joinable()) {
-            wake();
-            if (thread_.get_id() == std::this_thread::get_id()) {
-                thread_.detach(); // not meant to be called from here; the loop still ends
-                return;
-            }
-            thread_.join();
-        }
-        std::lock_guard lock(state_mutex_);
-        for (State& state : states_)
-            if (state != State::Failed) state = State::Stopped;
-        for (TServerStatus& status : statuses_)
-            status.listening = false;
-        state_changed_.notify_all();
+        if (!thread_.stop([this] {
+                shutdown();
+                thread_.quit();
+            }))
+            return;
+        statuses_.mark_stopped();
     }
 
     // The 24 bytes go to each Stellarium client's socket from the sending thread at
@@ -195,22 +151,7 @@ class TTCP_Server::Impl {
         list_.with_clients([&](const std::vector<std::unique_ptr<TConnection>>& clients) {
             watch = fan_out_position(fan_out_, clients, message, sequence, receivers);
         });
-        if (watch) post_task([this] { list_.watch_unsent(); });
-    }
-
-    // Hands a task to the server thread and wakes it (once for tasks that wait together).
-    void post_task(std::function<void()> task) {
-        {
-            std::lock_guard lock(task_mutex_);
-            if (stopped_ || !thread_.joinable()) return;
-            pending_.fetch_add(1, std::memory_order_relaxed);
-            tasks_.push_back([this, task = std::move(task)] {
-                pending_.fetch_sub(1, std::memory_order_relaxed);
-                task();
-            });
-            if (tasks_.size() > 1) return; // the server thread has been woken already
-        }
-        wake();
+        if (watch) thread_.post_counted([this] { list_.watch_unsent(); });
     }
 
     void set_max_client_lag(std::chrono::milliseconds lag) { limits_.max_lag = lag; }
@@ -227,31 +168,9 @@ class TTCP_Server::Impl {
         list_.set_client_listener(std::move(listener));
     }
 
-    State state(TProtocol protocol) const {
-        std::lock_guard lock(state_mutex_);
-        return states_[index_of(protocol)];
-    }
-
-    TServerStatus status(TProtocol protocol) const {
-        std::lock_guard lock(state_mutex_);
-        return statuses_[index_of(protocol)];
-    }
-
-    int32_t wait_listening(TProtocol protocol, std::chrono::milliseconds timeout) const {
-        const std::size_t i = index_of(protocol);
-        std::unique_lock lock(state_mutex_);
-        state_changed_.wait_for(lock, timeout, [&] { return states_[i] != State::Starting; });
-        return states_[i] == State::Listening ? statuses_[i].port : -1;
-    }
-
-    int32_t listening_port(TProtocol protocol) const {
-        std::lock_guard lock(state_mutex_);
-        const std::size_t i = index_of(protocol);
-        return states_[i] == State::Listening ? statuses_[i].port : -1;
-    }
-
+    const TPortStatuses& statuses() const { return statuses_; }
     const TClientList& clients() const { return list_; }
-    std::size_t pending_messages() const { return pending_.load(std::memory_order_relaxed); }
+    std::size_t pending_messages() const { return thread_.pending(); }
     std::size_t fan_out_threads() const { return fan_out_.threads(); }
 
     std::vector<int64_t> unread_input_bytes() {
@@ -262,18 +181,16 @@ class TTCP_Server::Impl {
             std::vector<int64_t> bytes;
         };
         auto answer = std::make_shared<Answer>();
-        {
-            std::lock_guard lock(task_mutex_);
-            if (stopped_ || !thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) return {};
-            tasks_.push_back([this, answer] {
+        const bool asked = thread_.post(
+            [this, answer] {
                 std::vector<int64_t> bytes = list_.unread_input_bytes();
                 std::lock_guard answer_lock(answer->mutex);
                 answer->bytes = std::move(bytes);
                 answer->done = true;
                 answer->done_changed.notify_all();
-            });
-        }
-        wake();
+            },
+            [this] { return thread_.running() && !thread_.on_this_thread(); });
+        if (!asked) return {};
         std::unique_lock lock(answer->mutex);
         answer->done_changed.wait_for(lock, std::chrono::seconds(10), [&] { return answer->done; });
         return answer->bytes;
@@ -282,108 +199,43 @@ class TTCP_Server::Impl {
   private:
     // ---- Server thread ----
 
-    void wake() {
-        const char byte = 1;
-        // A full pipe already holds a wake-up; nothing is lost.
-        [[maybe_unused]] const ssize_t written = ::write(wake_pipe_[1], &byte, 1);
-    }
-
     // Records the state of a port; posts WM_SERVER_MESSAGE when what the views show
     // changed (`post`). Any thread.
     void set_status(TProtocol protocol, State state, bool enabled, bool listening, int32_t port,
                     const std::string& error, bool post, int32_t retry_ms = 0) {
-        bool changed;
-        {
-            std::lock_guard lock(state_mutex_);
-            const std::size_t i = index_of(protocol);
-            TServerStatus& status = statuses_[i];
-            changed = status.enabled != enabled || status.listening != listening || status.port != port ||
-                      status.error != error;
-            status.enabled = enabled;
-            status.listening = listening;
-            status.port = port;
-            status.error = error;
-            status.retry_ms = retry_ms;
-            states_[i] = state;
-            state_changed_.notify_all();
-        }
+        const bool changed = statuses_.set(protocol, state, enabled, listening, port, error, retry_ms);
         if (changed && post) Signal("Main_view", WM_SERVER_MESSAGE, listening ? 1 : 0);
     }
 
-    // The server thread: its event loop, its Qt objects, and their end.
-    void run() {
-        QEventLoop loop;
-        loop_ = &loop;
-        context_ = new QObject;
-        auto* notifier = new QSocketNotifier(wake_pipe_[0], QSocketNotifier::Read, context_);
-        QObject::connect(notifier, &QSocketNotifier::activated, context_, [this] { run_tasks(); });
-
+    // The start of the server thread: the pause before listening, and the list's Qt objects.
+    void begin(QObject* context) {
         // The pause before listening runs here, not on the caller's thread, so the
         // user interface stays responsive; Stop during the pause cancels the listening.
-        pause_timer_ = new QTimer(context_);
+        pause_timer_ = new QTimer(context);
         pause_timer_->setSingleShot(true);
         pause_timer_->setTimerType(Qt::PreciseTimer); // never shorter than the pause
-        QObject::connect(pause_timer_, &QTimer::timeout, context_, [this] { list_.begin_listening(); });
+        QObject::connect(pause_timer_, &QTimer::timeout, context, [this] { list_.begin_listening(); });
         pause_timer_->start(pause_);
-        list_.open(context_);
-
-        run_tasks(); // a Stop that came before the loop started
-        if (!list_.shut_down()) loop.exec();
-        delete context_; // the notifiers and timers with it
-        context_ = nullptr;
-        list_.close();
-        loop_ = nullptr;
-    }
-
-    void run_tasks() {
-        char drain[256];
-        while (::read(wake_pipe_[0], drain, sizeof drain) > 0) {
-        }
-        std::deque<std::function<void()>> tasks;
-        {
-            std::lock_guard lock(task_mutex_);
-            tasks.swap(tasks_);
-        }
-        for (auto& task : tasks)
-            task();
+        list_.open(context);
     }
 
     void shutdown() {
         if (pause_timer_) pause_timer_->stop();
         list_.shutdown();
-        std::lock_guard lock(state_mutex_);
-        for (std::size_t i = 0; i < PROTOCOLS; ++i) {
-            if (states_[i] != State::Failed) states_[i] = State::Stopped;
-            statuses_[i].listening = false;
-        }
-        state_changed_.notify_all();
+        statuses_.mark_stopped();
     }
 
     const std::chrono::milliseconds pause_;
 
-    std::thread thread_;
-    int wake_pipe_[2] = {-1, -1}; // read end watched by the server thread
-    // Server thread only:
-    QEventLoop* loop_ = nullptr;
-    QObject* context_ = nullptr; // parent of every Qt object of the server
-    QTimer* pause_timer_ = nullptr;
-
+    TPortStatuses statuses_;
+    QTimer* pause_timer_ = nullptr; // server thread only
     TConnectionLimits limits_;
     TClientList list_;
     TFanOutPool fan_out_;                       // writers beside the sender above SHARED_WRITE_CLIENTS
     std::atomic<uint64_t> message_sequence_{0}; // position messages handed to send()
-
-    // Work for the server thread, queued by the owner's threads.
-    std::mutex task_mutex_;
-    std::deque<std::function<void()>> tasks_; // guarded by task_mutex_
-    bool stopped_ = false;                    // guarded by task_mutex_
-    bool hosted_[PROTOCOLS] = {};             // guarded by task_mutex_
-    std::atomic<std::size_t> pending_{0};
-
-    mutable std::mutex state_mutex_;
-    mutable std::condition_variable state_changed_;
-    State states_[PROTOCOLS];
-    TServerStatus statuses_[PROTOCOLS];
+    bool hosted_[PROTOCOLS] = {};               // guarded by the queue's lock (thread_)
+    // Last, so that it goes first: its queued tasks use the members above.
+    TServerThread thread_;
 };
 
 namespace {
@@ -457,25 +309,19 @@ void TTCP_Server::SendData(const std::vector<uint8_t>& buffer) {
     impl_->send(buffer);
 }
 TTCP_Server::State TTCP_Server::state() const {
-    return impl_->state(TProtocol::stellarium);
+    return impl_->statuses().state(TProtocol::stellarium);
 }
 TServerStatus TTCP_Server::server_status(TProtocol protocol) const {
-    return impl_->status(protocol);
-}
-std::vector<TServerStatus> TTCP_Server::server_statuses() const {
-    std::vector<TServerStatus> statuses;
-    for (const TProtocolInfo& info : protocol_table())
-        statuses.push_back(impl_->status(info.protocol));
-    return statuses;
+    return impl_->statuses().status(protocol);
 }
 int32_t TTCP_Server::wait_listening(std::chrono::milliseconds timeout) const {
-    return impl_->wait_listening(TProtocol::stellarium, timeout);
+    return impl_->statuses().wait_listening(TProtocol::stellarium, timeout);
 }
 int32_t TTCP_Server::wait_listening(TProtocol protocol, std::chrono::milliseconds timeout) const {
-    return impl_->wait_listening(protocol, timeout);
+    return impl_->statuses().wait_listening(protocol, timeout);
 }
 int32_t TTCP_Server::listening_port(TProtocol protocol) const {
-    return impl_->listening_port(protocol);
+    return impl_->statuses().listening_port(protocol);
 }
 void TTCP_Server::set_client_listener(std::function<void()> listener) {
     impl_->set_client_listener(std::move(listener));

@@ -51,6 +51,12 @@ class Cursor {
         }
         return false;
     }
+    // Takes a sign when one comes ("+" or "-"): true after a "-".
+    bool take_sign() {
+        if (take("-")) return true;
+        take("+");
+        return false;
+    }
     // Reads 1 to `max_digits` decimal digits.
     std::optional<int> digits(std::size_t max_digits) {
         std::size_t start = pos_;
@@ -110,11 +116,7 @@ std::optional<double> parse_clock(std::string_view text) {
 std::optional<int32_t> parse_offset_hours(std::string_view text) {
     Cursor cursor(text);
     cursor.skip_blanks();
-    bool negative = false;
-    if (cursor.take("-"))
-        negative = true;
-    else
-        cursor.take("+");
+    const bool negative = cursor.take_sign();
     auto hours = cursor.digits(2);
     if (!hours) return std::nullopt;
     double value = *hours;
@@ -223,11 +225,7 @@ std::optional<double> lx200_parse_ra(const std::string& text) {
 std::optional<double> lx200_parse_angle(const std::string& text, int32_t limit_degrees) {
     Cursor cursor(text);
     cursor.skip_blanks();
-    bool negative = false;
-    if (cursor.take("-"))
-        negative = true;
-    else
-        cursor.take("+");
+    const bool negative = cursor.take_sign();
     auto degrees = cursor.digits(3);
     if (!degrees || !cursor.take("*:\xDF")) return std::nullopt;
     auto minutes = cursor.digits(2);

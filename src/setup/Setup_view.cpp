@@ -5,6 +5,7 @@
 #include "engine/control.h"
 #include "hardware/hal.h"
 #include "platform/platform.h"
+#include "setup/setup_wizard.h"
 #include "ui/controls.h"
 #include "ui/language.h"
 
@@ -24,13 +25,9 @@
 
 namespace {
 
-constexpr int TIMER_PERIOD = 100;         // milliseconds
 constexpr int CLIENT_WIDTH = 331;         // pixels
 constexpr int CLIENT_HEIGHT = 281;        // pixels
 constexpr int CAPTION_MARGIN = 8;         // pixels kept free right of a grown caption
-
-// Milliseconds between OK's looks for fresh counts.
-constexpr int CALIBRATION_PERIOD = 20;
 
 QFont tahoma(int pixels) {
     QFont font("Tahoma");
@@ -118,15 +115,10 @@ TSetup::TSetup(QWidget* parent) : QDialog(parent) {
     B_OK = make_button("B_OK", "OK", 16, 222);
     B_Cancel = make_button("B_Cancel", "Cancel", 208, 224);
 
-    SetupTimer = new QTimer(this);
-    SetupTimer->setObjectName("SetupTimer");
-    SetupTimer->setInterval(TIMER_PERIOD);
-
-    connect(SetupTimer, &QTimer::timeout, this, [this] { SetupTimerTimer(); });
-    CalibrationTimer = new QTimer(this);
-    CalibrationTimer->setObjectName("CalibrationTimer");
-    CalibrationTimer->setInterval(CALIBRATION_PERIOD);
-    connect(CalibrationTimer, &QTimer::timeout, this, [this] { finish_ok(); });
+    const TWizardTimers timers = make_wizard_timers(
+        this, [this] { SetupTimerTimer(); }, [this] { finish_ok(); });
+    SetupTimer = timers.setup;
+    CalibrationTimer = timers.calibration;
     connect(B_OK, &QPushButton::clicked, this, [this] { B_OKClick(); });
     connect(B_Cancel, &QPushButton::clicked, this, [this] { B_CancelClick(); });
     // Closed by the window frame or Escape: the timer stops as with Cancel.
@@ -206,12 +198,7 @@ std::string TSetup::step_text(int step) const {
 
 bool TSetup::start_wizard() {
     if (isVisible()) return false;
-    if (Get_bparam("Setup_done")) {
-        setup_view_state().state = 4;
-    } else {
-        setup_view_state().state = 1;
-        Set_param("setup_allign", "Yes", "param");
-    }
+    setup_open_step(setup_view_state());
     reported_step_ = 0;
     SetupTimer->start();
     show(); // the first showing translates the captions before the step is reported
@@ -243,24 +230,7 @@ void TSetup::B_OKClick() {
 }
 
 void TSetup::finish_ok() {
-    switch (calibration_.step()) {
-    case calibration::TFreshCalibration::Step::waiting:
-        if (!CalibrationTimer->isActive()) CalibrationTimer->start();
-        return;
-    case calibration::TFreshCalibration::Step::done:
-        CalibrationTimer->stop();
-        setup_finished(setup_view_state());
-        calibration::recalibrated();
-        accept();
-        return;
-    case calibration::TFreshCalibration::Step::no_reading:
-        CalibrationTimer->stop();
-        platform::message_box(calibration::TFreshCalibration::NO_READING, "Setup");
-        return;
-    case calibration::TFreshCalibration::Step::idle:
-        CalibrationTimer->stop();
-        return;
-    }
+    finish_calibration(calibration_, *CalibrationTimer, [this] { accept(); });
 }
 
 void TSetup::B_CancelClick() {

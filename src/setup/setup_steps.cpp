@@ -38,6 +38,15 @@ void checkdif(double& dif) {
         dif += dif > 0 ? -ARCSECONDS_PER_CIRCLE : ARCSECONDS_PER_CIRCLE;
 }
 
+void setup_open_step(TSetupViewState& s) {
+    if (Get_bparam("Setup_done")) {
+        s.state = 4;
+    } else {
+        s.state = 1;
+        Set_param("setup_allign", "Yes", "param");
+    }
+}
+
 TSetupTick setup_tick(TSetupViewState& s) {
     TSetupTick shown;
     // Nothing is learned from the start counts: a jump from them to the box's first

@@ -37,6 +37,10 @@ struct TSetupTick {
 // hw_init_received when it stops. A "Setup_range" that is not an integer reads as 0.
 TSetupTick setup_tick(TSetupViewState& s);
 
+// The step the wizard opens in: 4 (the alignment) when "Setup_done" is Yes, else 1 with
+// "setup_allign" set to Yes.
+void setup_open_step(TSetupViewState& s);
+
 // OK pressed: after the last step (the alignment, state 4) the wizard counts as finished
 // ("Setup_done" := Yes), so that it no longer opens by itself at each start.
 void setup_finished(const TSetupViewState& s);

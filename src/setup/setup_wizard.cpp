@@ -11,6 +11,8 @@
 
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 constexpr int TIMER_PERIOD = 100; // milliseconds, as the window's
@@ -20,16 +22,47 @@ constexpr int CALIBRATION_PERIOD = 20;
 
 } // namespace
 
+TWizardTimers make_wizard_timers(QObject* parent, std::function<void()> on_step_tick,
+                                 std::function<void()> on_calibration_tick) {
+    auto timer = [parent](const char* name, int period, std::function<void()> on_timeout) {
+        auto* t = new QTimer(parent);
+        t->setObjectName(name);
+        t->setInterval(period);
+        QObject::connect(t, &QTimer::timeout, parent, std::move(on_timeout));
+        return t;
+    };
+    return {timer("SetupTimer", TIMER_PERIOD, std::move(on_step_tick)),
+            timer("CalibrationTimer", CALIBRATION_PERIOD, std::move(on_calibration_tick))};
+}
+
+void finish_calibration(calibration::TFreshCalibration& calibration, QTimer& timer,
+                        const std::function<void()>& close) {
+    switch (calibration.step()) {
+    case calibration::TFreshCalibration::Step::waiting:
+        if (!timer.isActive()) timer.start();
+        return;
+    case calibration::TFreshCalibration::Step::done:
+        timer.stop();
+        setup_finished(setup_view_state());
+        calibration::recalibrated();
+        close();
+        return;
+    case calibration::TFreshCalibration::Step::no_reading:
+        timer.stop();
+        platform::message_box(calibration::TFreshCalibration::NO_READING, "Setup");
+        return;
+    case calibration::TFreshCalibration::Step::idle:
+        timer.stop();
+        return;
+    }
+}
+
 TSetupWizard::TSetupWizard(QObject* parent) : QObject(parent) {
     setObjectName("SetupWizard");
-    SetupTimer = new QTimer(this);
-    SetupTimer->setObjectName("SetupTimer");
-    SetupTimer->setInterval(TIMER_PERIOD);
-    connect(SetupTimer, &QTimer::timeout, this, [this] { tick(); });
-    CalibrationTimer = new QTimer(this);
-    CalibrationTimer->setObjectName("CalibrationTimer");
-    CalibrationTimer->setInterval(CALIBRATION_PERIOD);
-    connect(CalibrationTimer, &QTimer::timeout, this, [this] { finish_ok(); });
+    const TWizardTimers timers = make_wizard_timers(
+        this, [this] { tick(); }, [this] { finish_ok(); });
+    SetupTimer = timers.setup;
+    CalibrationTimer = timers.calibration;
 }
 
 std::string TSetupWizard::step_text(int step) {
@@ -49,12 +82,7 @@ std::string TSetupWizard::step_text(int step) {
 bool TSetupWizard::start_wizard() {
     if (open_) return false;
     TSetupViewState& s = setup_view_state();
-    if (Get_bparam("Setup_done")) {
-        s.state = 4;
-    } else {
-        s.state = 1;
-        Set_param("setup_allign", "Yes", "param");
-    }
+    setup_open_step(s);
     open_ = true;
     stepped_ = false;
     reported_step_ = 0;
@@ -96,24 +124,7 @@ bool TSetupWizard::press_ok() {
 }
 
 void TSetupWizard::finish_ok() {
-    switch (calibration_.step()) {
-    case calibration::TFreshCalibration::Step::waiting:
-        if (!CalibrationTimer->isActive()) CalibrationTimer->start();
-        return;
-    case calibration::TFreshCalibration::Step::done:
-        CalibrationTimer->stop();
-        setup_finished(setup_view_state());
-        calibration::recalibrated();
-        close("Calibrated");
-        return;
-    case calibration::TFreshCalibration::Step::no_reading:
-        CalibrationTimer->stop();
-        platform::message_box(calibration::TFreshCalibration::NO_READING, "Setup");
-        return;
-    case calibration::TFreshCalibration::Step::idle:
-        CalibrationTimer->stop();
-        return;
-    }
+    finish_calibration(calibration_, *CalibrationTimer, [this] { close("Calibrated"); });
 }
 
 bool TSetupWizard::press_cancel() {

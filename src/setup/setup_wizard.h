@@ -25,6 +25,24 @@
 
 class QTimer;
 
+// The wizard's two timers, as the window and the console's wizard make them, owned by
+// `parent`: SetupTimer (100 ms, one step of the state machine each) and CalibrationTimer
+// (20 ms, OK's looks for fresh counts).
+struct TWizardTimers {
+    QTimer* setup = nullptr;
+    QTimer* calibration = nullptr;
+};
+TWizardTimers make_wizard_timers(QObject* parent, std::function<void()> on_step_tick,
+                                 std::function<void()> on_calibration_tick);
+
+// One look at OK's calibration: at once when OK was pressed, then on `timer`, which runs
+// while the calibration waits for fresh counts and stops otherwise. Once calibrated the
+// wizard counts as finished, an alignment of the old calibration goes and `close` ends
+// the wizard; when no reading came within the deadline the user is told and the wizard
+// stays open.
+void finish_calibration(calibration::TFreshCalibration& calibration, QTimer& timer,
+                        const std::function<void()>& close);
+
 class TSetupWizard : public QObject {
     Q_OBJECT
   public:

@@ -2,6 +2,7 @@
 #include "shell/align_view.h"
 
 #include "engine/target.h"
+#include "ui/controls.h"
 #include "ui/language.h"
 
 #include <QHideEvent>
@@ -23,13 +24,6 @@ std::string arcminutes(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f'", value);
     return text;
-}
-
-template <typename T> T* add(QWidget* parent, const char* name, int left, int top, int width, int height) {
-    auto* control = new T(parent);
-    control->setObjectName(name);
-    control->setGeometry(left, top, width, height);
-    return control;
 }
 
 // Each line keeps its text as the item's data too, so that the selected line is found
@@ -96,20 +90,20 @@ TAlign_view::TAlign_view(QWidget* parent) : QDialog(parent) {
     setObjectName("Align_view");
     setWindowTitle("Nebrulo");
     resize(460, 420);
-    A_points_title = add<QLabel>(this, "A_points_title", 12, 8, 436, 20);
-    A_points = add<QListWidget>(this, "A_points", 12, 30, 300, 130);
-    A_remove = add<QPushButton>(this, "A_remove", 324, 30, 124, 28);
-    A_clear = add<QPushButton>(this, "A_clear", 324, 64, 124, 28);
-    A_undo = add<QPushButton>(this, "A_undo", 324, 98, 124, 28);
-    A_rms = add<QLabel>(this, "A_rms", 12, 164, 436, 20);
-    A_terms = add<QLabel>(this, "A_terms", 12, 186, 436, 36);
+    A_points_title = new_control<QLabel>(this, "A_points_title", 12, 8, 436, 20);
+    A_points = new_control<QListWidget>(this, "A_points", 12, 30, 300, 130);
+    A_remove = new_control<QPushButton>(this, "A_remove", 324, 30, 124, 28);
+    A_clear = new_control<QPushButton>(this, "A_clear", 324, 64, 124, 28);
+    A_undo = new_control<QPushButton>(this, "A_undo", 324, 98, 124, 28);
+    A_rms = new_control<QLabel>(this, "A_rms", 12, 164, 436, 20);
+    A_terms = new_control<QLabel>(this, "A_terms", 12, 186, 436, 36);
     A_terms->setWordWrap(true);
-    A_next_title = add<QLabel>(this, "A_next_title", 12, 228, 436, 20);
-    A_next = add<QListWidget>(this, "A_next", 12, 250, 300, 110);
-    A_target = add<QPushButton>(this, "A_target", 324, 250, 124, 28);
-    A_message = add<QLabel>(this, "A_message", 12, 366, 340, 48);
+    A_next_title = new_control<QLabel>(this, "A_next_title", 12, 228, 436, 20);
+    A_next = new_control<QListWidget>(this, "A_next", 12, 250, 300, 110);
+    A_target = new_control<QPushButton>(this, "A_target", 324, 250, 124, 28);
+    A_message = new_control<QLabel>(this, "A_message", 12, 366, 340, 48);
     A_message->setWordWrap(true);
-    A_close = add<QPushButton>(this, "A_close", 364, 386, 84, 28);
+    A_close = new_control<QPushButton>(this, "A_close", 364, 386, 84, 28);
 
     connect(A_remove, &QPushButton::clicked, this, &TAlign_view::remove_selected);
     connect(A_clear, &QPushButton::clicked, this, &TAlign_view::clear_points);

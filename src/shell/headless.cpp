@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QThread>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,6 +59,19 @@ double degrees(double arcseconds) {
     return arcseconds / 3600.0;
 }
 
+// The text console's position (without the sidereal time) from the posted parameters.
+std::string position_text(double ra, double dec) {
+    return "RA " + compact(RealToHour(ra)) + "  Dec " + compact(RealToDeg(dec));
+}
+
+// Whether the descriptor takes a line now without waiting (a pipe with room, a file, a
+// terminal that is not held); true when there is no descriptor to look at.
+bool output_ready(int fd) {
+    if (fd < 0) return true;
+    pollfd out{fd, POLLOUT, 0};
+    return ::poll(&out, 1, 0) == 1 && (out.revents & POLLOUT) != 0;
+}
+
 // The view's pace: the send interval, within 10 ms to 10 s (the control loop tells the
 // user about a value outside).
 int view_interval_ms() {
@@ -81,6 +95,8 @@ void tell_view_pace(bool text_console_alone) {
 THeadlessView::THeadlessView(std::ostream& out, bool json, std::function<TServerReport()> server, QObject* parent)
     : QObject(parent), TQtReceiver(this), out_(out), json_(json), server_(std::move(server)) {
     setObjectName("Main_view");
+    timer_.setParent(this); // a member: it leaves the children before the view goes
+    timer_.setObjectName("View_timer");
     // Text lines at most once a second; JSON position events at most once per send interval.
     timer_.setInterval(json_ ? view_interval_ms() : 1000);
     tell_view_pace(!json_);
@@ -305,12 +321,20 @@ void THeadlessView::target_tick() {
 }
 
 THeadlessView::~THeadlessView() {
+    if (loop_lines_) control::set_cycle_listener(nullptr); // waits for a line being written
     tell_view_pace(false);
     notices::set_listener(nullptr);
     remove_handle(this); // no post may reach the members below while they go
 }
 
 void THeadlessView::post(uint32_t message, uint32_t param) {
+    if (loop_lines_.load() && (message == WM_RA_MESSAGE || message == WM_DE_MESSAGE)) {
+        // The loop's thread writes the line (loop_position_line): nobody is woken.
+        (message == WM_RA_MESSAGE ? loop_ra_ : loop_de_).store(param);
+        if (pages_live_.load() && !page_push_pending_.exchange(true))
+            QMetaObject::invokeMethod(this, [this] { page_position(); }, Qt::QueuedConnection);
+        return;
+    }
     if (message == WM_RA_MESSAGE)
         posted_ra_.store(param);
     else if (message == WM_DE_MESSAGE)
@@ -426,6 +450,11 @@ void THeadlessView::read_commands_from(int fd) {
 
 void THeadlessView::line(const std::string& text) {
     if (!console_) return;
+    std::lock_guard lock(out_mutex_);
+    write_line(text);
+}
+
+void THeadlessView::write_line(const std::string& text) {
     if (json_)
         out_ << text << std::endl;
     else
@@ -535,7 +564,7 @@ void THeadlessView::status() {
         return;
     }
     last_position_event_.clear();
-    last_position_.clear();
+    forget_position_line();
     position_tick();
     if (!control::pointing().valid) message("No position: no encoder box connected");
 }
@@ -709,14 +738,69 @@ void THeadlessView::position_tick() {
         line(event);
         return;
     }
+    if (loop_lines_.load()) {
+        loop_position_line(true);
+        return;
+    }
     if (!have_ra_ || !have_dec_) return;
     // Written when the telescope's right ascension or declination text changes; the
     // sidereal time alone (which changes every second) writes no line.
-    const std::string position = "RA " + compact(RealToHour(ra_)) + "  Dec " + compact(RealToDeg(dec_));
-    if (position == last_position_) return;
-    last_position_ = position;
+    const std::string position = position_text(ra_, dec_);
+    {
+        std::lock_guard lock(out_mutex_);
+        if (position == last_position_) return;
+        last_position_ = position;
+    }
     const double lst = Get_LMST(control::location_long());
     line(position + "  LST " + compact(RealToHour(lst)));
+}
+
+void THeadlessView::write_positions_in_loop(int fd) {
+    if (json_ || !console_) return;
+    out_fd_ = fd;
+    loop_lines_ = true;
+    control::set_cycle_listener([this] { loop_position_line(false); });
+}
+
+void THeadlessView::forget_position_line() {
+    std::lock_guard lock(out_mutex_);
+    last_position_.clear();
+    last_loop_line_ = {};
+}
+
+void THeadlessView::loop_position_line(bool own_thread) {
+    const int64_t ra = loop_ra_.load(), de = loop_de_.load();
+    if (ra < 0 || de < 0) return;
+    // The loop's thread never waits for the output: while this thread writes, the line
+    // is left to a later cycle.
+    std::unique_lock lock(out_mutex_, std::defer_lock);
+    if (own_thread)
+        lock.lock();
+    else if (!lock.try_lock())
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (last_loop_line_ != std::chrono::steady_clock::time_point{} &&
+        now - last_loop_line_ < std::chrono::milliseconds(990))
+        return;
+    // The declination travels in [0, 1296000): above 648000 it is negative.
+    const std::string position = position_text(
+        static_cast<double>(ra) / 10.0,
+        checkbound(static_cast<double>(de) / 10.0, -ARCSECONDS_PER_HALF_CIRCLE, ARCSECONDS_PER_HALF_CIRCLE));
+    if (position == last_position_) return;
+    if (!own_thread && !output_ready(out_fd_)) {
+        if (!line_handed_.exchange(true))
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    line_handed_ = false;
+                    loop_position_line(true);
+                },
+                Qt::QueuedConnection);
+        return;
+    }
+    last_position_ = position;
+    last_loop_line_ = now;
+    write_line(position + "  LST " + compact(RealToHour(Get_LMST(control::location_long()))));
 }
 
 void THeadlessView::tick() {
@@ -988,6 +1072,7 @@ int run_headless(const TProgramOptions& options) {
     aligning::load();
     TEngine engine;
     THeadlessView view(std::cout, options.json, [&engine] { return engine.server_report(); });
+    view.write_positions_in_loop(STDOUT_FILENO);
     view.set_client_counts([&engine] { return engine.client_counts(); });
     Add_handle("Main_view", &view);
     add_settings_commands(view);

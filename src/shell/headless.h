@@ -46,6 +46,7 @@
 #include <map>
 #include <set>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "engine/calibration.h"
@@ -104,6 +105,12 @@ class THeadlessView : public QObject, public TQtReceiver {
     void input_line(const std::string& line);
     // Reads commands from the descriptor (standard input) as they come.
     void read_commands_from(int fd);
+    // The text console's position line is written by the control loop's thread, in a
+    // cycle it runs anyway (at most once a second, when the text changed), so that a
+    // position wakes this thread no more. `fd` is the descriptor `out` writes to: while it
+    // cannot take a line without waiting, the line is handed to this thread, which waits,
+    // so that the loop never does. No effect with JSON events.
+    void write_positions_in_loop(int fd);
     // Lists the commands of the table ("help").
     void help();
 
@@ -141,13 +148,6 @@ class THeadlessView : public QObject, public TQtReceiver {
     // message is queued and handled in posting order.
     void post(uint32_t message, uint32_t param) override;
 
-    // The last position line written, without the time and the sidereal time (tests).
-    std::string last_position_line() const { return last_position_; }
-    int connected_clients() const { return clients_; }
-    // Whether the view's timer runs (the text console stops it while it is idle; tests).
-    bool ticking() const { return timer_.isActive(); }
-    bool json() const { return json_; }
-
   protected:
     void handle_message(uint32_t message, uint32_t param) override;
 
@@ -169,6 +169,12 @@ class THeadlessView : public QObject, public TQtReceiver {
     void poll_states();
     void check_box_counts(bool box);
     void set_pace();
+    // The text position line from the loop's latest angles: written when it changed and a
+    // second has passed since the last (at once after forget_position_line). On the loop's
+    // thread (`own_thread` false) only while the output takes it without waiting.
+    void loop_position_line(bool own_thread);
+    void forget_position_line();
+    void write_line(const std::string& text); // under out_mutex_
 
     std::ostream& out_;
     bool json_;
@@ -214,6 +220,14 @@ class THeadlessView : public QObject, public TQtReceiver {
     std::chrono::steady_clock::time_point last_tick_{};
     // What clients caused, told as "message" events (a repeat as its count, once a second).
     notices::TReader notice_reader_;
+    // Lines may be written from the control loop's thread too (write_positions_in_loop):
+    // the output and last_position_ are guarded by out_mutex_.
+    mutable std::mutex out_mutex_;
+    std::atomic<bool> loop_lines_{false};
+    int out_fd_ = -1;
+    std::atomic<int64_t> loop_ra_{-1}, loop_de_{-1}; // the latest posted parameters
+    std::chrono::steady_clock::time_point last_loop_line_{};
+    std::atomic<bool> line_handed_{false}; // a line waits for this thread
 };
 
 namespace program {

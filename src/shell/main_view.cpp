@@ -274,6 +274,17 @@ void TMain_view::create_controls() {
     client->setObjectName("client");
     setCentralWidget(client);
 
+    create_lamps(client);
+    create_position_fields(client);
+    create_panels(client);
+    create_menus();
+
+    // Client area of the design size below the menu bar.
+    resize(design_width, design_height + menuBar()->sizeHint().height());
+}
+
+// The Stellarium and Sun lamps with their captions and the reasons below them.
+void TMain_view::create_lamps(QWidget* client) {
     L_conn = add_control<QLabel>(client, "L_conn", 264, 24, 117, 26, 16);
     L_conn->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     L_conn->setText("Stellarium");
@@ -298,6 +309,10 @@ void TMain_view::create_controls() {
     L_sun->setText("Sun warning");
     L_lamps = add_control<QLabel>(client, "L_lamps", 40, 51, 393, 28, 12);
     L_lamps->setWordWrap(true);
+}
+
+// The message line, the sidereal time and the position of the tube.
+void TMain_view::create_position_fields(QWidget* client) {
     Object_bev_t = add_control<QLabel>(client, "Object_bev_t", 49, 80, 129, 19, 16);
     Object_bev_t->setText("Message");
     Shape1 = add_control<TShape>(client, "Shape1", 40, 97, 393, 37);
@@ -329,6 +344,10 @@ void TMain_view::create_controls() {
     tele_altaz->setText(NO_POSITION);
     Version = add_control<QLabel>(client, "Version", 37, 344, 141, version_height);
     Version->setText("Version");
+}
+
+// The target, status, tonight and alignment panels.
+void TMain_view::create_panels(QWidget* client) {
     Target_panel = new TTarget_panel(client);
     Target_panel->move(479, 0);
     Target_panel->on_target_reached = [this] {
@@ -359,7 +378,10 @@ void TMain_view::create_controls() {
             altaz += "  \u2191" + hhmm(d->tonight.rise) + " \u2193" + hhmm(d->tonight.set) + " UTC";
     };
     Align_view = new TAlign_view(this);
+}
 
+// The File, Configure and View menus.
+void TMain_view::create_menus() {
     M_File = menuBar()->addMenu("File");
     M_File->setObjectName("M_File");
     M_File->menuAction()->setObjectName("M_File");
@@ -422,9 +444,6 @@ void TMain_view::create_controls() {
     M_Target_sound->setObjectName("M_Target_sound");
     M_Target_sound->setCheckable(true);
     M_Target_sound->setChecked(true);
-
-    // Client area of the design size below the menu bar.
-    resize(design_width, design_height + menuBar()->sizeHint().height());
 }
 
 void TMain_view::set_setup_wizard(QDialog* wizard, std::function<void(int32_t)> set_state,

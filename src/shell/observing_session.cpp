@@ -16,6 +16,22 @@ double degrees(double arcsec) {
     return arcsec / 3600.0;
 }
 
+constexpr const char* NO_LIST =
+    "No list is loaded (list load FILE, or list builtin messier|caldwell|herschel400)";
+
+// False, with `missing` as the error, when a command's argument is not given.
+bool given(const std::string& argument, const char* missing, std::string& error) {
+    if (!argument.empty()) return true;
+    error = missing;
+    return false;
+}
+
+// `next` with the things to tell that `before` gathered (the observation log's, ...).
+TSessionReply with_messages(TSessionReply next, const TSessionReply& before) {
+    next.messages = before.messages;
+    return next;
+}
+
 std::string lower(std::string text) {
     for (char& c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -176,11 +192,7 @@ TSessionReply TObservingSession::list_event(const std::string& source,
 
 TSessionReply TObservingSession::details(const std::string& name) {
     TSessionReply reply;
-    if (name.empty()) {
-        reply.error = "details takes the name of an object";
-        return reply;
-    }
-    if (!ready(reply.error)) return reply;
+    if (!given(name, "details takes the name of an object", reply.error) || !ready(reply.error)) return reply;
     const sky::SkyObject* object = index_->catalog().find(name);
     if (!object) {
         const auto matches = index_->catalog().search(name, 1);
@@ -258,10 +270,7 @@ TSessionReply TObservingSession::tonight(const std::vector<std::string>& argumen
         reply.messages.push_back("Dark hours unknown: " + sun_error);
     const auto items = index_->best_tonight(now, site(), night, filter,
                                             [this](const sky::SkyObject& o) { return is_observed(o); });
-    const auto messages = reply.messages;
-    reply = list_event("tonight", items, &night, false);
-    reply.messages = messages;
-    return reply;
+    return with_messages(list_event("tonight", items, &night, false), reply);
 }
 
 TSessionReply TObservingSession::nearby(const std::vector<std::string>& arguments) {
@@ -374,20 +383,19 @@ TSessionReply TObservingSession::current_list_event() {
 
 TSessionReply TObservingSession::list_load(const std::string& file) {
     TSessionReply reply;
-    if (file.empty()) {
-        reply.error = "list load takes the path of a list file (.csv, .skylist or text)";
+    if (!given(file, "list load takes the path of a list file (.csv, .skylist or text)", reply.error) ||
+        !ready(reply.error))
         return reply;
-    }
-    if (!ready(reply.error)) return reply;
     log_ready(reply);
     sky::ObservingList list;
     if (!sky::read_observing_list_file(file, index_->catalog(), list, reply.error)) return reply;
+    return adopt_list(std::move(list), reply);
+}
+
+TSessionReply TObservingSession::adopt_list(sky::ObservingList list, const TSessionReply& reply) {
     list_ = std::move(list);
     list_index_.reset();
-    const auto messages = reply.messages;
-    reply = current_list_event();
-    reply.messages = messages;
-    return reply;
+    return with_messages(current_list_event(), reply);
 }
 
 TSessionReply TObservingSession::list_builtin(const std::string& name) {
@@ -397,18 +405,13 @@ TSessionReply TObservingSession::list_builtin(const std::string& name) {
     sky::ObservingList list;
     if (!sky::read_builtin_list(data_folder_, lower(name), index_->catalog(), list, reply.error))
         return reply;
-    list_ = std::move(list);
-    list_index_.reset();
-    const auto messages = reply.messages;
-    reply = current_list_event();
-    reply.messages = messages;
-    return reply;
+    return adopt_list(std::move(list), reply);
 }
 
 TSessionReply TObservingSession::list_show() {
     TSessionReply reply;
     if (!list_) {
-        reply.error = "No list is loaded (list load FILE, or list builtin messier|caldwell|herschel400)";
+        reply.error = NO_LIST;
         return reply;
     }
     return current_list_event();
@@ -426,7 +429,7 @@ TSessionReply TObservingSession::list_step(int direction, const std::vector<std:
         if (!sky::read_filter_argument(a, filter, reply.error)) return reply;
     }
     if (!list_) {
-        reply.error = "No list is loaded (list load FILE, or list builtin messier|caldwell|herschel400)";
+        reply.error = NO_LIST;
         return reply;
     }
     const auto now = platform::utc_now();
@@ -543,10 +546,7 @@ TSessionReply TObservingSession::log(const std::vector<std::string>& arguments) 
 
 TSessionReply TObservingSession::log_export(const std::string& file) {
     TSessionReply reply;
-    if (file.empty()) {
-        reply.error = "log export takes the path of the CSV file to write";
-        return reply;
-    }
+    if (!given(file, "log export takes the path of the CSV file to write", reply.error)) return reply;
     log_ready(reply);
     if (!log_ || !log_->readable()) {
         reply.error = reply.messages.empty() ? "The observation log cannot be read." : reply.messages.back();

@@ -75,6 +75,9 @@ class TObservingSession {
     TSessionReply list_event(const std::string& source, const std::vector<sky::ListItem>& items,
                              const sky::Night* night, bool with_distance);
     TSessionReply current_list_event();
+    // Makes `list` the current one (none of its entries chosen yet): its event, with the
+    // things to tell that `reply` gathered while it was read.
+    TSessionReply adopt_list(sky::ObservingList list, const TSessionReply& reply);
 
     std::string data_folder_;
     std::string log_path_;

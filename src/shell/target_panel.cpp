@@ -6,6 +6,7 @@
 #include "engine/control.h"
 #include "shell/never_rises.h"
 #include "shell/status_panel.h"
+#include "ui/controls.h"
 #include "ui/language.h"
 #include "ui/size.h"
 #include "ui/theme.h"
@@ -188,44 +189,27 @@ TTargetTexts target_texts(const target::TTargetView& view, double lat_arcsec) {
 
 // ---- The panel -----------------------------------------------------------------------------
 
-namespace {
-
-template <typename T>
-T* add(QWidget* parent, const char* name, int left, int top, int width, int height, int font_pixels,
-       bool bold = false) {
-    auto* control = new T(parent);
-    control->setObjectName(name);
-    control->setGeometry(left, top, width, height);
-    QFont font = control->font();
-    font.setPixelSize(font_pixels);
-    font.setBold(bold);
-    control->setFont(font);
-    return control;
-}
-
-} // namespace
-
 TTarget_panel::TTarget_panel(QWidget* parent) : QWidget(parent) {
     setObjectName("Target_panel");
     resize(design_width, design_height);
-    T_find = add<QLabel>(this, "T_find", 8, 10, 56, 24, 14);
-    T_search = add<QLineEdit>(this, "T_search", 66, 8, 196, 28, 14);
-    T_go = add<QPushButton>(this, "T_go", 268, 8, 64, 28, 14);
-    T_name = add<QLabel>(this, "T_name", 8, 44, 324, 26, 20, true);
-    T_kind = add<QLabel>(this, "T_kind", 8, 70, 324, 20, 13);
-    T_radec = add<QLabel>(this, "T_radec", 8, 92, 324, 20, 13);
-    T_altaz = add<QLabel>(this, "T_altaz", 8, 112, 324, 20, 13);
-    T_across = add<QLabel>(this, "T_across", 8, 138, 324, 30, 22, true);
-    T_along = add<QLabel>(this, "T_along", 8, 170, 324, 30, 22, true);
-    T_distance = add<QLabel>(this, "T_distance", 8, 204, 324, 22, 15);
-    T_state = add<QLabel>(this, "T_state", 8, 230, 324, 34, 20, true);
+    T_find = new_control<QLabel>(this, "T_find", 8, 10, 56, 24, 14);
+    T_search = new_control<QLineEdit>(this, "T_search", 66, 8, 196, 28, 14);
+    T_go = new_control<QPushButton>(this, "T_go", 268, 8, 64, 28, 14);
+    T_name = new_control<QLabel>(this, "T_name", 8, 44, 324, 26, 20, true);
+    T_kind = new_control<QLabel>(this, "T_kind", 8, 70, 324, 20, 13);
+    T_radec = new_control<QLabel>(this, "T_radec", 8, 92, 324, 20, 13);
+    T_altaz = new_control<QLabel>(this, "T_altaz", 8, 112, 324, 20, 13);
+    T_across = new_control<QLabel>(this, "T_across", 8, 138, 324, 30, 22, true);
+    T_along = new_control<QLabel>(this, "T_along", 8, 170, 324, 30, 22, true);
+    T_distance = new_control<QLabel>(this, "T_distance", 8, 204, 324, 22, 15);
+    T_state = new_control<QLabel>(this, "T_state", 8, 230, 324, 34, 20, true);
     T_state->setAlignment(Qt::AlignCenter);
     T_state->setFrameShape(QFrame::Box);
-    T_sun = add<QLabel>(this, "T_sun", 8, 266, 324, 32, 11, true);
+    T_sun = new_control<QLabel>(this, "T_sun", 8, 266, 324, 32, 11, true);
     T_sun->setWordWrap(true);
-    T_none = add<QPushButton>(this, "T_none", 8, 302, 100, 26, 13);
-    T_align = add<QPushButton>(this, "T_align", 116, 302, 150, 26, 13);
-    T_message = add<QLabel>(this, "T_message", 8, 330, 324, 30, 11);
+    T_none = new_control<QPushButton>(this, "T_none", 8, 302, 100, 26, 13);
+    T_align = new_control<QPushButton>(this, "T_align", 116, 302, 150, 26, 13);
+    T_message = new_control<QLabel>(this, "T_message", 8, 330, 324, 30, 11);
     T_message->setWordWrap(true);
 
     matches_ = new QStringListModel(this);

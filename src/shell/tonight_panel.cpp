@@ -3,6 +3,7 @@
 
 #include "engine/target.h"
 #include "shell/observing_session.h"
+#include "ui/controls.h"
 #include "ui/language.h"
 #include "ui/size.h"
 
@@ -27,15 +28,10 @@ QString caption(const char* key, const char* english) {
     return QString::fromStdString(GetCaption("Tonight_panel", key, english));
 }
 
+// The panel's controls are written in 12 pixels unless told otherwise.
 template <typename T>
 T* add(QWidget* parent, const char* name, int left, int top, int width, int height, int font_pixels = 12) {
-    auto* control = new T(parent);
-    control->setObjectName(name);
-    control->setGeometry(left, top, width, height);
-    QFont font = control->font();
-    font.setPixelSize(font_pixels);
-    control->setFont(font);
-    return control;
+    return new_control<T>(parent, name, left, top, width, height, font_pixels);
 }
 
 // The kinds and catalogues of the filters: the shown word and the console's value.

@@ -171,6 +171,10 @@ TAlignmentOutcome TAlignment::add_point(TAlignmentPoint point, double alt) {
     }
     std::vector<TAlignmentPoint> points = point_list;
     points.push_back(point);
+    return adopt(std::move(points));
+}
+
+TAlignmentOutcome TAlignment::adopt(std::vector<TAlignmentPoint> points) {
     TMountModel model;
     std::array<bool, TERM_COUNT> fitted{};
     std::string error;
@@ -195,15 +199,7 @@ TAlignmentOutcome TAlignment::remove_point(std::size_t index) {
         model_present = base_present;
         return {true, ""};
     }
-    TMountModel model;
-    std::array<bool, TERM_COUNT> fitted{};
-    std::string error;
-    if (!fit(points, model, fitted, error)) return {false, error};
-    point_list = std::move(points);
-    current = model;
-    fitted_terms = fitted;
-    update_residuals();
-    return {true, ""};
+    return adopt(std::move(points));
 }
 
 void TAlignment::clear() {

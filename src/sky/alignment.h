@@ -203,6 +203,9 @@ class TAlignment {
 
   private:
     TAlignmentOutcome add_point(TAlignmentPoint point, double alt);
+    // Fits the model to `points` and, when that works, takes them and the fitted model
+    // (their residuals renewed); else everything stays as it was.
+    TAlignmentOutcome adopt(std::vector<TAlignmentPoint> points);
     bool fit(const std::vector<TAlignmentPoint>& points, TMountModel& model,
              std::array<bool, TERM_COUNT>& fitted, std::string& error) const;
     void update_residuals();

@@ -449,6 +449,33 @@ void add_name(SkyObject& object, std::string name) {
         object.names.push_back(std::move(name));
 }
 
+// The lines of a list file that hold something, one at a time, each without its line end
+// ("\n" or "\r\n"); blank lines and "#" comments are passed over.
+class ContentLines {
+  public:
+    explicit ContentLines(std::string_view text) : text_(text) {}
+    // The next line into `line`; false after the last.
+    bool next(std::string_view& line) {
+        while (start_ < text_.size()) {
+            std::size_t end = text_.find('\n', start_);
+            if (end == std::string_view::npos) end = text_.size();
+            line = text_.substr(start_, end - start_);
+            start_ = end + 1;
+            ++number_;
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (!trim(line).empty() && line.front() != '#') return true;
+        }
+        return false;
+    }
+    // The number of the line given last, from 1.
+    std::size_t number() const { return number_; }
+
+  private:
+    std::string_view text_;
+    std::size_t start_ = 0;
+    std::size_t number_ = 0;
+};
+
 // The common names of a line, split at ","; blanks around each dropped.
 std::vector<std::string> common_names(std::string_view field) {
     std::vector<std::string> names;
@@ -470,21 +497,14 @@ ListReport CatalogBuilder::add_list(std::string_view text, const std::string& fi
     report.file = file_name;
     report.readable = true;
     const bool messier = file_name == messier_list_name;
-    std::size_t line_number = 0;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        start = end + 1;
-        ++line_number;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (trim(line).empty() || line.front() == '#') continue;
+    ContentLines lines(text);
+    std::string_view line;
+    while (lines.next(line)) {
 
         const auto skip = [&] {
             ++report.skipped;
             if (report.skipped_lines.size() < ListReport::max_skipped_lines_kept)
-                report.skipped_lines.push_back(line_number);
+                report.skipped_lines.push_back(lines.number());
         };
         const auto fields = split_fields(line);
         struct {
@@ -575,16 +595,9 @@ ListReport CatalogBuilder::add_names(std::string_view text, const std::string& f
                 // A name goes to the brighter object; one of known magnitude beats one without.
                 if (!added && !std::isnan(mine) && (std::isnan(known) || mine < known)) at->second = o;
             }
-    std::size_t line_number = 0;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        start = end + 1;
-        ++line_number;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (trim(line).empty() || line.front() == '#') continue;
+    ContentLines lines(text);
+    std::string_view line;
+    while (lines.next(line)) {
         const auto fields = split_fields(line);
         bool taken = false;
         if (fields.size() == 2 && printable_utf8(line)) {
@@ -606,7 +619,7 @@ ListReport CatalogBuilder::add_names(std::string_view text, const std::string& f
         } else {
             ++report.skipped;
             if (report.skipped_lines.size() < ListReport::max_skipped_lines_kept)
-                report.skipped_lines.push_back(line_number);
+                report.skipped_lines.push_back(lines.number());
         }
     }
     return report;

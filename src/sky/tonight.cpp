@@ -383,6 +383,16 @@ void best_in_window(double ra, double dec, const Site& site, Utc begin, Utc end,
     }
 }
 
+// The J2000 unit vector (x, y, z) turned by the precession matrix m: right ascension and
+// declination of date, arcseconds.
+void precessed(const double m[3][3], double x, double y, double z, double& ra, double& dec) {
+    const double px = m[0][0] * x + m[0][1] * y + m[0][2] * z;
+    const double py = m[1][0] * x + m[1][1] * y + m[1][2] * z;
+    const double pz = m[2][0] * x + m[2][1] * y + m[2][2] * z;
+    ra = wrap(std::atan2(py, px), 2 * pi) / RADIANS_PER_ARCSECOND;
+    dec = std::asin(std::clamp(pz, -1.0, 1.0)) / RADIANS_PER_ARCSECOND;
+}
+
 } // namespace
 
 std::vector<ListItem> SkyIndex::best_tonight(Utc now, const Site& site, const Night& night,
@@ -407,11 +417,7 @@ std::vector<ListItem> SkyIndex::best_tonight(Utc now, const Site& site, const Ni
             ra = p.ra_arcsec;
             dec = p.dec_arcsec;
         } else {
-            const double x = m[0][0] * e.x + m[0][1] * e.y + m[0][2] * e.z;
-            const double y = m[1][0] * e.x + m[1][1] * e.y + m[1][2] * e.z;
-            const double z = m[2][0] * e.x + m[2][1] * e.y + m[2][2] * e.z;
-            ra = wrap(std::atan2(y, x), 2 * pi) / RADIANS_PER_ARCSECOND;
-            dec = std::asin(std::clamp(z, -1.0, 1.0)) / RADIANS_PER_ARCSECOND;
+            precessed(m, e.x, e.y, e.z, ra, dec);
         }
         ListItem item;
         best_in_window(ra, dec, site, night.begin, night.end, lst_begin, item.best_altitude_deg,
@@ -464,11 +470,7 @@ std::vector<ListItem> SkyIndex::best_tonight(Utc now, const Site& site, const Ni
             continue;
         }
         const Entry& e = entries_[index_of(item.object)];
-        const double x = n[0][0] * e.x + n[0][1] * e.y + n[0][2] * e.z;
-        const double y = n[1][0] * e.x + n[1][1] * e.y + n[1][2] * e.z;
-        const double z = n[2][0] * e.x + n[2][1] * e.y + n[2][2] * e.z;
-        item.place.ra_arcsec = wrap(std::atan2(y, x), 2 * pi) / RADIANS_PER_ARCSECOND;
-        item.place.dec_arcsec = std::asin(std::clamp(z, -1.0, 1.0)) / RADIANS_PER_ARCSECOND;
+        precessed(n, e.x, e.y, e.z, item.place.ra_arcsec, item.place.dec_arcsec);
         RAToAz(item.place.ra_arcsec, item.place.dec_arcsec, site.latitude_arcsec, lst_now,
                item.place.az_arcsec, item.place.alt_arcsec);
     }
@@ -549,11 +551,7 @@ std::vector<ListItem> SkyIndex::nearby(const SkyPlace& telescope, TMountKind mou
             // Precessed to now as for the choice (within an arcminute of the apparent
             // place: a full place of each would cost a millisecond and more for the list).
             const Entry& e = entries_[candidates[k].index];
-            const double px = m[0][0] * e.x + m[0][1] * e.y + m[0][2] * e.z;
-            const double py = m[1][0] * e.x + m[1][1] * e.y + m[1][2] * e.z;
-            const double pz = m[2][0] * e.x + m[2][1] * e.y + m[2][2] * e.z;
-            item.place.ra_arcsec = wrap(std::atan2(py, px), 2 * pi) / RADIANS_PER_ARCSECOND;
-            item.place.dec_arcsec = std::asin(std::clamp(pz, -1.0, 1.0)) / RADIANS_PER_ARCSECOND;
+            precessed(m, e.x, e.y, e.z, item.place.ra_arcsec, item.place.dec_arcsec);
             RAToAz(item.place.ra_arcsec, item.place.dec_arcsec, site.latitude_arcsec, lst,
                    item.place.az_arcsec, item.place.alt_arcsec);
         }

@@ -5,12 +5,31 @@
 // told apart by exact class (see control_kind in ui/size.h).
 
 #include <QColor>
+#include <QFont>
 #include <QFrame>
 #include <QLabel>
 #include <QPixmap>
 #include <QWidget>
 
 #include <cstdint>
+
+// A new control of class T in `parent`, named `name` (the key of its captions and size
+// records), at (left, top) and width x height pixels. With font_pixels above 0 its font
+// takes that pixel size, bold when asked; else it keeps the font it inherits.
+template <typename T>
+T* new_control(QWidget* parent, const char* name, int left, int top, int width, int height,
+               int font_pixels = 0, bool bold = false) {
+    auto* control = new T(parent);
+    control->setObjectName(name);
+    control->setGeometry(left, top, width, height);
+    if (font_pixels > 0) {
+        QFont font = control->font();
+        font.setPixelSize(font_pixels);
+        font.setBold(bold);
+        control->setFont(font);
+    }
+    return control;
+}
 
 // A static text: a label of its own kind.
 class TStaticText : public QLabel {

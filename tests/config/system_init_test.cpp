@@ -13,6 +13,16 @@ using namespace config_test;
 
 namespace {
 
+// What the one-time Stellarium set-up refuses with (EStellariumSetupError), empty when it goes through.
+std::string setup_refusal() {
+    try {
+        setup_stelarium();
+    } catch (const EStellariumSetupError& e) {
+        return e.what();
+    }
+    return "";
+}
+
 const std::string TL = TELESCOPE_LINE;
 
 class SystemInitTest : public ConfigTest {
@@ -39,6 +49,13 @@ class SystemInitTest : public ConfigTest {
         std::filesystem::create_directories(plugin);
         write_file(stell + "config.ini", config_ini);
         if (device_models) write_file(plugin + "device_models.json", *device_models);
+    }
+
+    // Dates the file an hour back, so that a later write shows in its time.
+    std::filesystem::file_time_type dated_back(const std::string& path) {
+        const auto then = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+        std::filesystem::last_write_time(path, then);
+        return std::filesystem::last_write_time(path);
     }
 
     std::string expected_default_file() {
@@ -172,7 +189,6 @@ TEST_F(SystemInitTest, FirstStartWritesTheDefaultFileLineForLine) {
               4);
 
     // No Stellarium: nothing made there.
-    EXPECT_EQ(get_init_state(), 0);
     EXPECT_FALSE(exists(stell));
 }
 
@@ -375,8 +391,6 @@ TEST_F(SystemInitTest, TheEntriesNameThePortTheServerListensOn) {
 TEST_F(SystemInitTest, FirstSetupEditsConfigOnceAndWritesTheTelescopeList) {
     make_stellarium(STELLARIUM_INI, &MODELS);
     setup_stelarium();
-    EXPECT_EQ(get_stell_cfg(), stell);
-    EXPECT_EQ(get_init_state(), 1);
     EXPECT_EQ(read_file(stell + "config.org"), STELLARIUM_INI);
     EXPECT_EQ(read_file(stell + "config.ini"), stellarium_config_rewrite(STELLARIUM_INI));
     EXPECT_NE(read_file(stell + "config.ini").find("TelescopeControl                       = true\r\n"),
@@ -388,11 +402,12 @@ TEST_F(SystemInitTest, FirstSetupEditsConfigOnceAndWritesTheTelescopeList) {
     // The next start changes nothing, not even a telescope list the user has edited since.
     write_file(stell + "config.ini", read_file(stell + "config.ini") + "user = edit\n");
     const std::string config_before = read_file(stell + "config.ini");
+    const auto config_time = dated_back(stell + "config.ini");
     write_file(plugin + "telescopes.json", "{ \"user\": 1 }");
     reset_system_init();
     setup_stelarium();
-    EXPECT_EQ(get_init_state(), 3);
     EXPECT_EQ(read_file(stell + "config.ini"), config_before);
+    EXPECT_EQ(std::filesystem::last_write_time(stell + "config.ini"), config_time); // not written again
     EXPECT_EQ(read_file(stell + "config.org"), STELLARIUM_INI);
     EXPECT_EQ(read_file(plugin + "telescopes.json"), "{ \"user\": 1 }");
 }
@@ -400,13 +415,14 @@ TEST_F(SystemInitTest, FirstSetupEditsConfigOnceAndWritesTheTelescopeList) {
 TEST_F(SystemInitTest, TelescopeListWaitsForTheDeviceListAndComesAtALaterStart) {
     make_stellarium(STELLARIUM_INI, nullptr);
     setup_stelarium();
-    EXPECT_EQ(get_init_state(), 1);
+    EXPECT_EQ(read_file(stell + "config.ini"), stellarium_config_rewrite(STELLARIUM_INI));
     EXPECT_FALSE(exists(plugin + "telescopes.json"));
 
     write_file(plugin + "device_models.json", MODELS); // Stellarium ran with the plug-in on
+    const auto config_time = dated_back(stell + "config.ini");
     reset_system_init();
     setup_stelarium();
-    EXPECT_EQ(get_init_state(), 3);
+    EXPECT_EQ(std::filesystem::last_write_time(stell + "config.ini"), config_time); // edited once only
     EXPECT_TRUE(exists(plugin + "telescopes.json"));
 }
 
@@ -419,14 +435,9 @@ TEST_F(SystemInitTest, NoTelescopeListWithoutAUsableVersion) {
         std::filesystem::remove_all(stell);
         make_stellarium(STELLARIUM_INI, &models);
         reset_system_init();
-        try {
-            setup_stelarium();
-            ADD_FAILURE() << "not reported: " << models;
-        } catch (const EStellariumSetupError& e) {
-            EXPECT_NE(std::string(e.what()).find(plugin + "device_models.json"), std::string::npos)
-                << e.what();
-        }
-        EXPECT_EQ(get_init_state(), 1);
+        const std::string refusal = setup_refusal();
+        EXPECT_NE(refusal.find(plugin + "device_models.json"), std::string::npos)
+            << "not reported: " << models << refusal;
         EXPECT_EQ(read_file(stell + "config.ini"), stellarium_config_rewrite(STELLARIUM_INI));
         EXPECT_FALSE(exists(plugin + "telescopes.json")) << models;
     }
@@ -435,13 +446,8 @@ TEST_F(SystemInitTest, NoTelescopeListWithoutAUsableVersion) {
     make_stellarium(STELLARIUM_INI, nullptr);
     std::filesystem::create_directory(plugin + "device_models.json");
     reset_system_init();
-    try {
-        setup_stelarium();
-        ADD_FAILURE() << "not reported";
-    } catch (const EStellariumSetupError& e) {
-        EXPECT_NE(std::string(e.what()).find("device_models.json\" cannot be read"), std::string::npos)
-            << e.what();
-    }
+    const std::string unreadable = setup_refusal();
+    EXPECT_NE(unreadable.find("device_models.json\" cannot be read"), std::string::npos) << unreadable;
     EXPECT_FALSE(exists(plugin + "telescopes.json"));
 }
 
@@ -450,7 +456,6 @@ TEST_F(SystemInitTest, MissingPiecesAreSkippedSilentlyAndAMissingTemplateIsRepor
     std::filesystem::create_directories(plugin);
     write_file(plugin + "device_models.json", MODELS);
     setup_stelarium();
-    EXPECT_EQ(get_init_state(), 0);
     EXPECT_EQ(files_in(stell), std::vector<std::string>{"modules"});
     EXPECT_FALSE(exists(plugin + "telescopes.json"));
 
@@ -459,14 +464,9 @@ TEST_F(SystemInitTest, MissingPiecesAreSkippedSilentlyAndAMissingTemplateIsRepor
     write_file(stell + "config.ini", STELLARIUM_INI);
     std::filesystem::remove(bin + "telescopes.json");
     reset_system_init();
-    try {
-        setup_stelarium();
-        ADD_FAILURE() << "a missing template is not reported";
-    } catch (const EStellariumSetupError& e) {
-        EXPECT_NE(std::string(e.what()).find(bin + "telescopes.json\" is missing"), std::string::npos)
-            << e.what();
-    }
-    EXPECT_EQ(get_init_state(), 1);
+    const std::string missing = setup_refusal();
+    EXPECT_NE(missing.find(bin + "telescopes.json\" is missing"), std::string::npos)
+        << "a missing template is not reported: " << missing;
     EXPECT_EQ(read_file(stell + "config.ini"), stellarium_config_rewrite(STELLARIUM_INI));
     EXPECT_FALSE(exists(plugin + "telescopes.json"));
 }
@@ -481,7 +481,6 @@ TEST_F(SystemInitTest, EditInterruptedByAKillIsDoneAtTheNextStart) {
     std::filesystem::last_write_time(leftover,
                                      std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
     setup_stelarium();
-    EXPECT_EQ(get_init_state(), 1);
     EXPECT_EQ(read_file(stell + "config.ini"), stellarium_config_rewrite(STELLARIUM_INI));
     EXPECT_EQ(read_file(stell + "config.org"), STELLARIUM_INI);
     EXPECT_FALSE(exists(leftover));
@@ -490,10 +489,11 @@ TEST_F(SystemInitTest, EditInterruptedByAKillIsDoneAtTheNextStart) {
     // The user (or Stellarium) changes config.ini afterwards: it is left alone for good.
     const std::string changed = read_file(stell + "config.ini") + "extra = 1\r\n";
     write_file(stell + "config.ini", changed);
+    const auto config_time = dated_back(stell + "config.ini");
     reset_system_init();
     setup_stelarium();
-    EXPECT_EQ(get_init_state(), 3);
     EXPECT_EQ(read_file(stell + "config.ini"), changed);
+    EXPECT_EQ(std::filesystem::last_write_time(stell + "config.ini"), config_time);
 }
 
 TEST_F(SystemInitTest, FailedCopyOrRewriteLeavesConfigUntouchedAndIsTriedAgain) {
@@ -508,13 +508,7 @@ TEST_F(SystemInitTest, FailedCopyOrRewriteLeavesConfigUntouchedAndIsTriedAgain) 
     for (const auto& c : cases) {
         reset_system_init();
         std::string message;
-        const bool limited = test_support::with_file_size_limit(c.limit, [&] {
-            try {
-                setup_stelarium();
-            } catch (const EStellariumSetupError& e) {
-                message = e.what();
-            }
-        });
+        const bool limited = test_support::with_file_size_limit(c.limit, [&] { message = setup_refusal(); });
         if (!limited) GTEST_SKIP() << "this system cannot limit the size of a file";
 
         EXPECT_NE(message.find(stell + c.file), std::string::npos) << message;
@@ -523,7 +517,6 @@ TEST_F(SystemInitTest, FailedCopyOrRewriteLeavesConfigUntouchedAndIsTriedAgain) 
     }
     reset_system_init();
     setup_stelarium();
-    EXPECT_EQ(get_init_state(), 1);
     EXPECT_EQ(read_file(stell + "config.ini"), stellarium_config_rewrite(STELLARIUM_INI));
 }
 
@@ -544,12 +537,8 @@ TEST_F(SystemInitTest, LinkedConfigStaysALink) {
 
 TEST_F(SystemInitTest, UnreadableConfigIsReportedByName) {
     std::filesystem::create_directories(stell + "config.ini");
-    try {
-        setup_stelarium();
-        FAIL() << "no error";
-    } catch (const EStellariumSetupError& e) {
-        EXPECT_NE(std::string(e.what()).find(stell + "config.ini"), std::string::npos) << e.what();
-    }
+    const std::string refusal = setup_refusal();
+    ASSERT_NE(refusal.find(stell + "config.ini"), std::string::npos) << "no error or another: " << refusal;
     EXPECT_FALSE(exists(stell + "config.org"));
 }
 

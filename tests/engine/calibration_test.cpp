@@ -8,6 +8,7 @@
 #include "hardware/bt_link.h"
 #include "hardware/hal.h"
 #include "platform/platform.h"
+#include "support/clocks.h"
 #include "support/modules.h"
 
 #include <gtest/gtest.h>
@@ -123,12 +124,6 @@ TEST(DiscardQuestion, AskedWithAnAlignmentInForceAndNoStepWalked) {
 
 // ---- OK on fresh counts ------------------------------------------------------------------
 
-struct TTestClock : platform::Clock {
-    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
-    std::chrono::system_clock::time_point utc_now() override { return std::chrono::system_clock::now(); }
-    std::chrono::steady_clock::time_point monotonic_now() override { return now; }
-};
-
 class FreshCalibrationTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -173,7 +168,7 @@ class FreshCalibrationTest : public ::testing::Test {
         return ra;
     }
 
-    TTestClock clock;
+    test_support::TStandingMonotonicClock clock;
     int box = -1;
 };
 

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -20,6 +22,7 @@
 #include "platform/platform.h"
 #include "sky/places.h"
 #include "support/modules.h"
+#include "support/portable.h"
 
 namespace {
 
@@ -760,3 +763,70 @@ TEST_F(ControlTest, AClientThatJoinsGetsThePositionAtOnce) {
 }
 
 } // namespace
+
+// The Sun tracker sleeps ten minutes between its computations, yet follows the element
+// file at once: written in place, replaced by a rename, removed, made again in either of
+// the program's folders (the installed data folder made with it), or a folder put in its
+// place. Each step is waited for; nothing but the file's change can end the sleep.
+TEST_F(ControlTest, TheSunTrackerFollowsTheElementFileAsItIsReplacedRemovedAndMadeAgain) {
+    namespace fs = std::filesystem;
+    const fs::path root = test_support::make_temp_folder("nebrulo-sun-");
+    ASSERT_FALSE(root.empty());
+    const fs::path bin = root / "bin", installed = root / "share" / "nebrulo";
+    fs::create_directories(bin);
+    const fs::path good = fs::path(NEBRULO_DATA_DIR) / "p_elem_t2.txt";
+    const fs::path file = bin / "p_elem_t2.txt";
+    auto replace_by_rename = [&](const std::string& text, bool with_good) {
+        const fs::path made = bin / ".p_elem_t2.txt.new";
+        if (with_good)
+            fs::copy_file(good, made, fs::copy_options::overwrite_existing);
+        else
+            std::ofstream(made, std::ios::trunc) << text;
+        fs::rename(made, file);
+    };
+    platform::set_executable_path((bin / "nebrulo").string());
+    control::init_contr();
+    const struct {
+        const char* what;
+        std::function<void()> step;
+        bool available;
+        const char* error; // a part of the reason told while the file cannot give the Sun
+    } steps[] = {
+        {"no file anywhere", [] {}, false, "is missing"},
+        {"made in the installed data folder with its folders",
+         [&] {
+             fs::create_directories(installed);
+             fs::copy_file(good, installed / "p_elem_t2.txt");
+         },
+         true, ""},
+        {"removed there", [&] { fs::remove(installed / "p_elem_t2.txt"); }, false, "is missing"},
+        {"copied into the program's folder", [&] { fs::copy_file(good, file); }, true, ""},
+        {"replaced by a rename with a damaged one", [&] { replace_by_rename("garbage\n", false); }, false,
+         "is damaged"},
+        {"replaced by a rename with a good one", [&] { replace_by_rename("", true); }, true, ""},
+        {"damaged in place", [&] { std::ofstream(file, std::ios::trunc) << "garbage\n"; }, false, "is damaged"},
+        {"removed", [&] { fs::remove(file); }, false, "is missing"},
+        {"a folder in its place", [&] { fs::create_directory(file); }, false, "is a folder, not a file"},
+        {"the folder gone, the file back",
+         [&] {
+             fs::remove(file);
+             fs::copy_file(good, file);
+         },
+         true, ""},
+    };
+    for (const auto& s : steps) {
+        s.step();
+        const bool followed = wait_until([&] {
+            const TSunStatus status = control::sun_status();
+            return status.available == s.available &&
+                   (s.available ? status.error.empty() : status.error.find(s.error) != std::string::npos);
+        });
+        EXPECT_TRUE(followed) << s.what << ": " << control::sun_status().error;
+        if (!followed) break;
+    }
+    EXPECT_EQ(control::state().sun_calc_dly, 10); // minutes: no step waited for the period
+    stop();
+    platform::set_executable_path("");
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+}

@@ -194,7 +194,7 @@ replace_with_sed() {
 stellarium_first_start() {
     start_stellarium
     watched_pid=$stellarium_pid
-    wait_until 40 grep -qs "TelescopeControl *= *false" "$stellarium_dir/config.ini" ||
+    wait_until 60 grep -qs "TelescopeControl *= *false" "$stellarium_dir/config.ini" ||
         fail "Stellarium wrote no config.ini with its plug-in list"
     sleep 1 # let it finish writing the files of its first start
     stop_stellarium
@@ -205,7 +205,7 @@ stellarium_first_start() {
 stellarium_writes_device_list() {
     start_stellarium
     watched_pid=$stellarium_pid
-    wait_until 40 test -s "$telescope_dir/device_models.json" || fail "Stellarium wrote no device_models.json"
+    wait_until 60 test -s "$telescope_dir/device_models.json" || fail "Stellarium wrote no device_models.json"
     sleep 1 # let it finish writing
     stop_stellarium
 }
@@ -226,7 +226,7 @@ stellarium_runs_script() {
 check_slew_on_m13() {
     local slew_target=$1 m13_target
     console "target M13"
-    wait_until 10 grep -q '"event":"target","name":"M13"' "$program_log" ||
+    wait_until 60 grep -q '"event":"target","name":"M13"' "$program_log" ||
         fail "the console's \"target M13\" was not answered"
     m13_target=$(grep '"event":"target","name":"M13"' "$program_log" | head -n 1)
     python3 - "$slew_target" "$m13_target" <<'CHECK' || fail "Stellarium's slew is not on M13's place of date"

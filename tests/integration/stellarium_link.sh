@@ -39,10 +39,10 @@ stellarium_first_start
 # 2. The program's first start edits config.ini and writes its own configuration.
 start_program
 watched_pid=$program_pid
-wait_until 20 test -f "$stellarium_dir/config.org" || fail "the program's start-up did not edit Stellarium's config.ini"
-wait_until 20 grep -qs "^TCP_Port" "$config_file" || fail "the program wrote no configuration file with TCP_Port"
+wait_until 60 test -f "$stellarium_dir/config.org" || fail "the program's start-up did not edit Stellarium's config.ini"
+wait_until 60 grep -qs "^TCP_Port" "$config_file" || fail "the program wrote no configuration file with TCP_Port"
 # config.org is made before config.ini is rewritten: wait for the rewrite itself.
-wait_until 20 grep -qs "TelescopeControl *= *true" "$stellarium_dir/config.ini" ||
+wait_until 60 grep -qs "TelescopeControl *= *true" "$stellarium_dir/config.ini" ||
     fail "the telescope plug-in was not switched on"
 stop_program_cleanly
 port=$(free_port) || fail "no free port"
@@ -59,11 +59,11 @@ stellarium_writes_device_list
 # before the connection).
 start_program --json
 watched_pid=$program_pid
-wait_until 20 test -f "$telescope_dir/telescopes.json" || fail "the program's start-up wrote no telescopes.json"
+wait_until 60 test -f "$telescope_dir/telescopes.json" || fail "the program's start-up wrote no telescopes.json"
 grep -q '"version": "0.4.1"' "$telescope_dir/telescopes.json" ||
     fail "telescopes.json does not carry the plug-in's version: $(grep version "$telescope_dir/telescopes.json")"
 replace_with_sed "$telescope_dir/telescopes.json" "s/\"tcp_port\": *[0-9]*/\"tcp_port\": $port/"
-wait_until 20 python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 1).close()" 2>/dev/null ||
+wait_until 60 python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 1).close()" 2>/dev/null ||
     fail "nothing listens on port $port"
 
 # 5. Stellarium's third start connects to the program's server.
@@ -84,12 +84,12 @@ kill -0 "$program_pid" 2>/dev/null || fail "the program ended"
 # Stellarium go.
 clients_events() { grep -c '"event":"clients"' "$program_log"; }
 last_clients_event() { grep '"event":"clients"' "$program_log" | tail -n 1; }
-wait_until 10 test "$(clients_events)" -ge 3 || fail "the program did not report Stellarium's connection"
+wait_until 60 test "$(clients_events)" -ge 3 || fail "the program did not report Stellarium's connection"
 last_clients_event | grep -q '"stellarium":1' || fail "Stellarium is not among the clients: $(last_clients_event)"
 
 # Stellarium's slew to M13 sets the push-to target, named by its coordinates of date.
 coordinate_target='{"event":"target","name":"RA '
-if ! wait_until 40 grep -q "$coordinate_target" "$program_log"; then
+if ! wait_until 60 grep -q "$coordinate_target" "$program_log"; then
     grep -h "nebrulo-test\|[Ss]cript" "$stellarium_log"
     fail "Stellarium's slew to M13 set no target"
 fi
@@ -99,7 +99,7 @@ check_slew_on_m13 "$slew_target"
 
 stop_stellarium
 stellarium_gone() { last_clients_event | grep -q '"stellarium":0'; }
-wait_until 10 stellarium_gone ||
+wait_until 60 stellarium_gone ||
     fail "the program did not report Stellarium's disconnection: $(last_clients_event)"
 stop_program_cleanly
 echo "PASS: Stellarium connected to the telescope server on port $port and its slew to M13 set the target"

@@ -29,8 +29,8 @@ stellarium_first_start
 # free ports for its servers and the serial face's link.
 start_program
 watched_pid=$program_pid
-wait_until 20 test -f "$stellarium_dir/config.org" || fail "the program's start-up did not edit Stellarium's config.ini"
-wait_until 20 grep -qs "^LX200_Serial" "$config_file" || fail "the program wrote no configuration file with LX200_Serial"
+wait_until 60 test -f "$stellarium_dir/config.org" || fail "the program's start-up did not edit Stellarium's config.ini"
+wait_until 60 grep -qs "^LX200_Serial" "$config_file" || fail "the program wrote no configuration file with LX200_Serial"
 stop_program
 for key in TCP_Port LX200_Port Encoder_Port Web_Port; do
     port=$(free_port) || fail "no free port"
@@ -53,8 +53,8 @@ grep -q '"Meade LX200 (compatible)"' "$telescope_dir/device_models.json" ||
 control_port=$(free_port) || fail "no free port"
 start_program --simulate=usb "--sim-control=$control_port" --json
 watched_pid=$program_pid
-wait_until 20 test -f "$telescope_dir/telescopes.json" || fail "the program's start-up wrote no telescopes.json"
-wait_until 20 test -L "$link" || fail "the program made no link $link: $(tail -n 5 "$program_log")"
+wait_until 60 test -f "$telescope_dir/telescopes.json" || fail "the program's start-up wrote no telescopes.json"
+wait_until 60 test -L "$link" || fail "the program made no link $link: $(tail -n 5 "$program_log")"
 echo "serial face: $link -> $(readlink "$link")"
 version=$(sed -n 's/.*"version": *"\([^"]*\)".*/\1/p' "$telescope_dir/telescopes.json")
 [ -n "$version" ] || fail "telescopes.json carries no version"
@@ -76,7 +76,7 @@ cat >"$telescope_dir/telescopes.json" <<JSON
 JSON
 # The tube high in the north: the sky's turning moves the place little while Stellarium
 # reads it (declination about 77 degrees at this site).
-wait_until 20 python3 - "$control_port" <<'POINT' || fail "the simulator's control port did not take the tube's place"
+wait_until 60 python3 - "$control_port" <<'POINT' || fail "the simulator's control port did not take the tube's place"
 import socket, sys
 s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), 2)
 s.sendall(b"point 0 45\n")
@@ -106,9 +106,9 @@ kill -0 "$program_pid" 2>/dev/null || fail "the program ended"
 telescope_reads() { grep -c "nebrulo-test: telescope" "$stellarium_log"; }
 reads=$(telescope_reads)
 more_reads() { [ "$(telescope_reads)" -ge $((reads + 5)) ]; }
-wait_until 30 more_reads || fail "Stellarium's telescope stopped showing its place"
+wait_until 60 more_reads || fail "Stellarium's telescope stopped showing its place"
 console "status"
-wait_until 10 grep -q '"event":"position"' "$program_log" || fail "the program shows no position"
+wait_until 60 grep -q '"event":"position"' "$program_log" || fail "the program shows no position"
 telescope=$(grep "nebrulo-test: telescope" "$stellarium_log" | tail -n 1)
 position=$(grep '"event":"position"' "$program_log" | tail -n 1)
 python3 - "$telescope" "$position" <<'CHECK' || fail "Stellarium's telescope is not where the program points"

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The two tree checks (scripts/check-layers, scripts/check-build-files) on small trees made
-for each case: what they must find, and what they must let pass."""
+"""The tree checks (scripts/check-layers, scripts/check-build-files, scripts/check-function-size)
+on small trees made for each case: what they must find, and what they must let pass."""
 import os
 import subprocess
 import sys
@@ -26,6 +26,16 @@ def run_check(script, files):
         return done.returncode, done.stdout
 
 
+def expect_cases(test, script, cases):
+    """Each case (name, files of its tree, exit status, texts the output holds) through the check."""
+    for case, files, status, texts in cases:
+        with test.subTest(case):
+            code, out = run_check(script, files)
+            test.assertEqual(code, status, out)
+            for text in texts:
+                test.assertIn(text, out)
+
+
 class LayersCheck(unittest.TestCase):
     def test_cases(self):
         # (case, files, exit status, texts the report holds)
@@ -45,12 +55,7 @@ class LayersCheck(unittest.TestCase):
                                               '#include "QtCore/qglobal.h"\n#include <shell/x.h>\n'},
              0, ["every include runs downwards"]),
         ]
-        for case, files, status, texts in cases:
-            with self.subTest(case):
-                code, out = run_check("check-layers", files)
-                self.assertEqual(code, status, out)
-                for text in texts:
-                    self.assertIn(text, out)
+        expect_cases(self, "check-layers", cases)
 
 
 class BuildFilesCheck(unittest.TestCase):
@@ -77,12 +82,53 @@ class BuildFilesCheck(unittest.TestCase):
             ("a build folder is passed over", {"out/CMakeCache.txt": "", "out/CMakeFiles/x.cmake": "if(EXISTS /a)\n"},
              0, ["no existence checks"]),
         ]
-        for case, files, status, texts in cases:
+        expect_cases(self, "check-build-files", cases)
+
+
+def body(lines, inner="    step();"):
+    """A function body whose closing brace stands `lines` lines below its opening one."""
+    return "{\n" + "\n".join([inner] * (lines - 1)) + "\n}\n"
+
+
+class FunctionSizeCheck(unittest.TestCase):
+    def test_cases(self):
+        # (case, files, exit status, texts the report holds, texts it must not hold)
+        tricky = ('void braces() {\n    const char* a = "}}}";\n    char b = \'{\';\n    // }\n    /* } */\n'
+                  '    auto c = R"x(}")x";\n    long d = 1\'296\'000;\n}\n')
+        cases = [
+            ("100 lines is the most", {"src/a/a.cpp": "void f() " + body(100)},
+             0, ["every function of src/ within 100 lines"], []),
+            ("101 lines is one too many", {"src/a/a.cpp": "int x;\n\nvoid f(int y) " + body(101)},
+             1, ["src/a/a.cpp:3: f is 101 lines long (at most 100)", "1 function(s) over 100 lines"], []),
+            ("members in namespaces and classes, by their qualified names",
+             {"src/a/a.h": "namespace n {\nclass T : public B {\n  public:\n    int g() const " + body(120)
+                           + "};\n} // namespace n\n",
+              "src/a/a.cpp": 'extern "C" {\nnamespace {\n}\n}\nvoid n::T::h() ' + body(102)},
+             1, ["src/a/a.h:4: g is 120 lines long", "src/a/a.cpp:5: n::T::h is 102 lines long"], []),
+            ("braces in strings, characters, comments and after digit separators",
+             {"src/a/a.cpp": tricky + "void g() " + body(101)},
+             1, ["src/a/a.cpp:9: g is 101 lines long"], ["braces"]),
+            ("a constructor counts from its body, past braced and lambda initializers",
+             {"src/a/a.cpp": "T::T(int a)\n    : a_{a}, f_([this] " + body(150) + "), b_{} " + body(101)},
+             1, ["T::T is 101 lines long"], ["150"]),
+            ("lambdas count towards the function that holds them",
+             {"src/a/a.cpp": "void f() {\n    auto g = [] " + body(100) + ";\n}\n"},
+             1, ["src/a/a.cpp:1: f is 103 lines long"], []),
+            ("tables, enums and lambda values are no functions",
+             {"src/a/a.cpp": "const int table[] = " + body(150, "    1,") + ";\nenum class E " + body(150, "    e,")
+                             + ";\nauto l = [](int) " + body(150) + ";\nstruct S " + body(150, "    int m;") + ";\n"},
+             0, ["every function of src/ within 100 lines"], []),
+            ("only src/ is read", {"tests/a.cpp": "void f() " + body(200), "src/a/a.txt": "void f() " + body(200)},
+             0, ["every function of src/ within 100 lines"], []),
+        ]
+        for case, files, status, texts, absent in cases:
             with self.subTest(case):
-                code, out = run_check("check-build-files", files)
+                code, out = run_check("check-function-size", files)
                 self.assertEqual(code, status, out)
                 for text in texts:
                     self.assertIn(text, out)
+                for text in absent:
+                    self.assertNotIn(text, out)
 
 
 if __name__ == "__main__":

@@ -756,23 +756,17 @@ TEST_F(SetupWizardTest, OverBluetoothOkWaitsForFreshCountsOrSaysThatNoneCame) {
     EXPECT_EQ(Get_param("RA_CAL"), calibration_before);
 
     wizard->B_OK->click();
-    double first = 0, second = 0;
-    ReadPos(first, second); // the control loop's request after OK
-    const std::string answer = "RA0000005000 DE0000003000";
-    ASSERT_EQ(::send(box_end, answer.data(), answer.size(), 0), static_cast<ssize_t>(answer.size()));
-    ReadPos(first, second);
+    ASSERT_NO_FATAL_FAILURE(answer_request_after_ok());
     ASSERT_TRUE(
         test_support::wait_until([&] { return !wizard->isVisible(); }, std::chrono::seconds(30), events));
     EXPECT_EQ(wizard->result(), QDialog::Accepted);
+    double first = 0, second = 0;
     ReadPos(first, second);
     EXPECT_NEAR(first, 648000.0, 1e-6);
     EXPECT_NEAR(second, 0.0, 1e-6);
     EXPECT_EQ(boxes.size(), 1u);
 
-    reset_hal();
-    ::close(box_end);
-    platform::set_message_box_handler(nullptr);
-    platform::set_clock(nullptr);
+    close_bluetooth_box();
 }
 
 } // namespace

@@ -172,22 +172,16 @@ TEST_F(WindowlessWizardTest, OverBluetoothOkWaitsForFreshCountsOrSaysThatNoneCam
 
     // Pressed again, and the box answers a request sent after it (the control loop's reads).
     ASSERT_TRUE(wizard->press_ok());
-    double first = 0, second = 0;
-    ReadPos(first, second);
-    const std::string answer = "RA0000005000 DE0000003000";
-    ASSERT_EQ(::send(box_end, answer.data(), answer.size(), 0), static_cast<ssize_t>(answer.size()));
-    ReadPos(first, second);
+    ASSERT_NO_FATAL_FAILURE(answer_request_after_ok());
     ASSERT_TRUE(run_until([&] { return !wizard->is_open(); }));
     EXPECT_EQ(steps.back(), (std::pair<int, std::string>{0, "Calibrated"}));
+    double first = 0, second = 0;
     ReadPos(first, second);
     EXPECT_NEAR(first, 648000.0, 1e-6);
     EXPECT_NEAR(second, 0.0, 1e-6);
     EXPECT_EQ(boxes.size(), 1u);
 
-    reset_hal();
-    ::close(box_end);
-    platform::set_message_box_handler(nullptr);
-    platform::set_clock(nullptr);
+    close_bluetooth_box();
 }
 
 } // namespace

@@ -11,11 +11,14 @@
 #include "hardware/hal.h"
 #include "platform/platform.h"
 #include "setup/Setup_view.h"
+#include "support/clocks.h"
+#include "support/message_boxes.h"
 #include "support/modules.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -35,13 +38,6 @@ inline int32_t counts(double degrees) {
 struct SentReport {
     uint8_t id;
     THidReport data;
-};
-
-// A monotonic clock that stands still until the test moves `now`.
-struct TStillClock : platform::Clock {
-    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
-    std::chrono::system_clock::time_point utc_now() override { return std::chrono::system_clock::now(); }
-    std::chrono::steady_clock::time_point monotonic_now() override { return now; }
 };
 
 class WizardFixture : public ::testing::Test {
@@ -65,21 +61,37 @@ class WizardFixture : public ::testing::Test {
 
     // The box over Bluetooth: the program's link on one end of a socket pair, the test the box
     // at box_end; the clock stands still and the message boxes' texts are recorded in boxes.
-    // The test closes box_end and gives back the clock and the message boxes.
+    // The test ends it with close_bluetooth_box().
     void use_bluetooth_box() {
         platform::set_clock(&still_clock);
-        platform::set_message_box_handler([this](const std::string& text, const std::string&,
-                                                 platform::Buttons) { boxes.push_back(text); });
+        test_support::record_message_boxes(boxes);
         USB_dev = 0;
         int fds[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
         set_FreeGo2(TBtLink::from_fd(fds[0]));
         box_end = fds[1];
     }
+    // The control loop's request for counts after OK, and the box's answer to it (5000 and
+    // 3000 counts).
+    void answer_request_after_ok() {
+        double first = 0, second = 0;
+        ReadPos(first, second);
+        const std::string answer = "RA0000005000 DE0000003000";
+        ASSERT_EQ(::send(box_end, answer.data(), answer.size(), 0), static_cast<ssize_t>(answer.size()));
+        ReadPos(first, second);
+    }
+    // Unplugs the Bluetooth box and gives back the clock and the message boxes.
+    void close_bluetooth_box() {
+        reset_hal();
+        ::close(box_end);
+        box_end = -1;
+        platform::set_message_box_handler(nullptr);
+        platform::set_clock(nullptr);
+    }
 
     std::vector<SentReport> sent;
     int queries_started = 0;
-    TStillClock still_clock;
+    test_support::TStandingMonotonicClock still_clock;
     std::vector<std::string> boxes;
     int box_end = -1;
 };

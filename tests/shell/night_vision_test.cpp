@@ -233,12 +233,6 @@ TEST(NightOption, TheCommandLineAsksForTheNightThemeAndTheUsageNamesIt) {
 
 namespace {
 
-struct TStillClock : platform::Clock {
-    std::chrono::system_clock::time_point utc = std::chrono::system_clock::from_time_t(1700000000);
-    std::chrono::system_clock::time_point utc_now() override { return utc; }
-    std::chrono::steady_clock::time_point monotonic_now() override { return std::chrono::steady_clock::now(); }
-};
-
 // A message box as a desktop with icons on its buttons shows it (GNOME, KDE): the icons
 // come from the style, in colour.
 std::unique_ptr<QMessageBox> box_with_icons(QWidget* parent) {
@@ -251,7 +245,7 @@ std::unique_ptr<QMessageBox> box_with_icons(QWidget* parent) {
 }
 
 TEST_F(NightVisionTest, BackAndForthTheNightStaysRedAndTheDayComesBackAsItWas) {
-    TStillClock still;
+    test_support::TFixedUtcClock still{std::chrono::seconds(1700000000)};
     platform::set_clock(&still);
     TMain_view& v = make_view();
     v.Target_panel->RefreshTimer.stop();

@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "astro/convert.h"
@@ -14,6 +19,7 @@
 #include "config/system_init.h"
 #include "engine/control.h"
 #include "platform/platform.h"
+#include "support/clocks.h"
 #include "support/modules.h"
 #include "support/qt_application.h"
 
@@ -75,18 +81,9 @@ TEST(ProgramOptions, SimulatorOptions) {
     EXPECT_NE(program::usage_text().find("--sim-control=PORT"), std::string::npos);
 }
 
-// A fixed clock, so that the sidereal time of the position line stands still.
-struct FixedClock : platform::Clock {
-    std::chrono::system_clock::time_point utc_now() override {
-        return std::chrono::system_clock::time_point(std::chrono::seconds(1798610400)); // 2026-12-30 UTC
-    }
-    std::chrono::steady_clock::time_point monotonic_now() override {
-        return std::chrono::steady_clock::now();
-    }
-};
-
 struct HeadlessViewTest : ::testing::Test {
-    FixedClock clock;
+    // A fixed clock, so that the sidereal time of the position line stands still.
+    test_support::TFixedUtcClock clock{std::chrono::seconds(1798610400)}; // 2026-12-30 UTC
     std::ostringstream out;
     int server_port = -1;
     void SetUp() override {
@@ -137,15 +134,8 @@ TEST_F(HeadlessViewTest, PositionLineOnlyWhenATextChanges) {
     EXPECT_NE(lines[0].find("Dec 90d00'00.0\""), std::string::npos) << lines[0];
 }
 
-// A clock the test moves on.
-struct MovingClock : platform::Clock {
-    std::chrono::system_clock::time_point now{std::chrono::seconds(1798610400)};
-    std::chrono::system_clock::time_point utc_now() override { return now; }
-    std::chrono::steady_clock::time_point monotonic_now() override { return std::chrono::steady_clock::now(); }
-};
-
 TEST_F(HeadlessViewTest, TheSiderealTimeAloneWritesNoPositionLine) {
-    MovingClock moving;
+    test_support::TFixedUtcClock moving{std::chrono::seconds(1798610400)}; // moved on by the test
     platform::set_clock(&moving);
     THeadlessView view(out);
     Add_handle("Main_view", &view);
@@ -154,7 +144,7 @@ TEST_F(HeadlessViewTest, TheSiderealTimeAloneWritesNoPositionLine) {
     QCoreApplication::processEvents();
     view.tick();
     ASSERT_EQ(new_lines().size(), 1u);
-    moving.now += std::chrono::seconds(10); // the sidereal time has moved on, the telescope not
+    moving.utc += std::chrono::seconds(10); // the sidereal time has moved on, the telescope not
     view.tick();
     EXPECT_TRUE(new_lines().empty());
     Signal("Main_view", WM_RA_MESSAGE, 540000 + 150); // one second of time further
@@ -162,7 +152,7 @@ TEST_F(HeadlessViewTest, TheSiderealTimeAloneWritesNoPositionLine) {
     view.tick();
     const auto lines = new_lines();
     ASSERT_EQ(lines.size(), 1u);
-    std::string lst = RealToHour(Get_LMST_at(DegToReal("6d57'57\""), moving.now));
+    std::string lst = RealToHour(Get_LMST_at(DegToReal("6d57'57\""), moving.utc));
     std::erase(lst, ' ');
     EXPECT_NE(lines[0].find("RA 1h00m01.0s"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("LST " + lst), std::string::npos) << lines[0] << " " << lst; // of the moment
@@ -181,32 +171,108 @@ TEST_F(HeadlessViewTest, AnIdleTextConsoleSleepsUntilAPositionOrAMessageComes) {
         return r;
     });
     Add_handle("Main_view", &view);
-    EXPECT_TRUE(view.ticking());
+    // The view's timer, found among its children: the text console stops it while idle.
+    const QTimer* timer = view.findChild<QTimer*>("View_timer");
+    ASSERT_NE(timer, nullptr);
+    EXPECT_TRUE(timer->isActive());
     view.tick();
-    EXPECT_TRUE(view.ticking()); // the server's state is not told yet
+    EXPECT_TRUE(timer->isActive()); // the server's state is not told yet
     listening = true;
     view.tick();
-    EXPECT_FALSE(view.ticking()); // nothing left that changes by itself
+    EXPECT_FALSE(timer->isActive()); // nothing left that changes by itself
     new_lines();
 
     Signal("Main_view", WM_RA_MESSAGE, 540000); // from the control loop's thread in the program
     Signal("Main_view", WM_DE_MESSAGE, 12600000);
-    EXPECT_FALSE(view.ticking()); // woken through the event queue, not at once
+    EXPECT_FALSE(timer->isActive()); // woken through the event queue, not at once
     QCoreApplication::processEvents();
-    EXPECT_TRUE(view.ticking());
+    EXPECT_TRUE(timer->isActive());
     view.tick();
     EXPECT_EQ(new_lines().size(), 1u);
-    EXPECT_TRUE(view.ticking()); // a position came: more may follow, the timer goes on
+    EXPECT_TRUE(timer->isActive()); // a position came: more may follow, the timer goes on
     view.tick();
-    EXPECT_FALSE(view.ticking()); // a tick without one: idle again
+    EXPECT_FALSE(timer->isActive()); // a tick without one: idle again
 
     Signal("Main_view", WM_TCP_MESSAGE, 1); // any message wakes it too
     QCoreApplication::processEvents();
-    EXPECT_TRUE(view.ticking());
+    EXPECT_TRUE(timer->isActive());
 
     control::state().Sun_available = false; // the Sun warning's reminder is due every minute
     view.tick();
-    EXPECT_TRUE(view.ticking());
+    EXPECT_TRUE(timer->isActive());
+}
+
+// The control loop's cycle, as the program runs it: the position, then the views' work.
+void loop_cycle(uint32_t ra, uint32_t dec) {
+    Signal("Main_view", WM_RA_MESSAGE, ra);
+    Signal("Main_view", WM_DE_MESSAGE, dec);
+    control::TControlState& s = control::state();
+    std::lock_guard lock(s.cycle_mutex);
+    ASSERT_TRUE(s.cycle_listener) << "the console left its line to its own thread";
+    s.cycle_listener();
+}
+
+// In the program the loop's thread writes the text console's position line in its own
+// cycle: a position wakes the console no more (an alt-azimuth mount's right ascension
+// changes in every cycle), each change still shows within the second, and a full output
+// (a log reader that stopped reading) never holds the loop: the line is handed over.
+TEST_F(HeadlessViewTest, TheLoopWritesThePositionLineWithoutWakingTheConsole) {
+    control::state().Sun_available = true;
+    THeadlessView view(out, false, [] {
+        TServerReport r;
+        r.state = TServerReport::listening;
+        r.port = 10000;
+        return r;
+    });
+    Add_handle("Main_view", &view);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe2(pipe_fds, O_NONBLOCK), 0);
+    view.write_positions_in_loop(pipe_fds[1]);
+    const QTimer* timer = view.findChild<QTimer*>("View_timer");
+    ASSERT_NE(timer, nullptr);
+    view.tick();
+    view.tick();
+    ASSERT_FALSE(timer->isActive());
+    new_lines();
+
+    loop_cycle(540000, 12600000);
+    const std::vector<std::string> first = new_lines();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].rfind("RA 1h00m00.0s  Dec -10d00'00.0\"  LST ", 0), 0u) << first[0];
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(timer->isActive()); // the console's thread was not woken
+
+    // A change within the second waits for a later cycle, which writes the newest text.
+    loop_cycle(540000 + 150, 12600000);
+    EXPECT_TRUE(new_lines().empty());
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::vector<std::string> lines;
+    while (lines.empty() && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        loop_cycle(540000 + 300, 12600000);
+        lines = new_lines();
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("RA 1h00m02.0s"), std::string::npos) << lines[0];
+    loop_cycle(540000 + 300, 12600000); // unchanged: nothing
+    EXPECT_TRUE(new_lines().empty());
+
+    // The output full: the loop leaves the line to the console's thread, once.
+    char fill[4096] = {};
+    while (::write(pipe_fds[1], fill, sizeof fill) > 0) {
+    }
+    lines.clear();
+    while (lines.empty() && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        loop_cycle(540000 + 450, 12600000);
+        EXPECT_TRUE(new_lines().empty()) << "written on the loop's thread into a full output";
+        QCoreApplication::processEvents(); // the console's thread writes the line handed to it
+        lines = new_lines();
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("RA 1h00m03.0s"), std::string::npos) << lines[0];
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
 }
 
 TEST_F(HeadlessViewTest, OneLinePerPresenceConnectionAndSunMessage) {

@@ -43,7 +43,7 @@ std::string cell(const QTableWidget* table, int row, int column) {
 }
 
 struct TonightPanelTest : window_test::WindowFixture {
-    window_test::TFixedClock clock{std::chrono::seconds(1798660800)}; // 2026-12-30 20:00 UTC
+    test_support::TFixedUtcClock clock{std::chrono::seconds(1798660800)}; // 2026-12-30 20:00 UTC
 
     TonightPanelTest() : WindowFixture(window_test::ProgramFolder::shipped, &clock) {}
     std::string log_path() const { return (folder / "log" / "observations.sqlite").string(); }

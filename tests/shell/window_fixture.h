@@ -13,6 +13,8 @@
 #include "engine/target.h"
 #include "platform/platform.h"
 #include "shell/main_view.h"
+#include "support/clocks.h"
+#include "support/message_boxes.h"
 #include "support/modules.h"
 #include "support/qt_application.h"
 
@@ -33,15 +35,6 @@ namespace window_test {
 namespace fs = std::filesystem;
 
 [[maybe_unused]] inline const bool qt = test_support::use_qt_application<QApplication>();
-
-struct TFixedClock : platform::Clock {
-    std::chrono::system_clock::time_point utc;
-    explicit TFixedClock(std::chrono::seconds since_1970) : utc(since_1970) {}
-    std::chrono::system_clock::time_point utc_now() override { return utc; }
-    std::chrono::steady_clock::time_point monotonic_now() override {
-        return std::chrono::steady_clock::now();
-    }
-};
 
 // The main window as the program's entry creates it, shown, with its timers stopped so that
 // the test decides when they tick.
@@ -76,8 +69,7 @@ class WindowFixture : public ::testing::Test {
         init_param();
         target::reset_target();
         aligning::reset_aligning();
-        platform::set_message_box_handler(
-            [this](const std::string& t, const std::string&, platform::Buttons) { boxes.push_back(t); });
+        test_support::record_message_boxes(boxes);
         platform::set_executable_path(program_folder_ == ProgramFolder::shipped
                                           ? std::string(NEBRULO_DATA_DIR) + "/nebrulo"
                                           : (folder / "nebrulo").string());

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The web page in a real browser (Debian's chromium through chromium-driver), phone-sized,
 against `nebrulo --headless --json --simulate=usb` with the simulator's control port:
-search and guidance onto M13, alignment points with and without the access code, the box
+search and guidance onto M81, alignment points with and without the access code, the box
 unplugged, the night theme's pixels, and the server's answers to requests it must refuse.
 
 Usage: web_page_test.py PROGRAM [SCREENSHOT_FOLDER]
@@ -287,22 +287,23 @@ class WebPageTest(unittest.TestCase):
         self.assertIn("day", self.browser.find_element(By.TAG_NAME, "html").get_attribute("class"))
         self.browser.find_element(By.ID, "theme").click()
 
-    def test_2_search_m13_and_follow_the_arrows_onto_it(self):
+    def test_2_search_m81_and_follow_the_arrows_onto_it(self):
+        # M81 never sets at the default site, so there is a push to follow at any hour.
         self.tab("find")
         query = self.browser.find_element(By.ID, "f-query")
         query.clear()
-        query.send_keys("M13")
-        def m13_go():
+        query.send_keys("M81")
+        def m81_go():
             for li in self.browser.find_elements(By.CSS_SELECTOR, "#f-results li"):
-                if li.text.split("\n")[0] == "M13":
+                if li.text.split("\n")[0] == "M81":
                     li.find_element(By.TAG_NAME, "button").click()
                     return True
             return False
-        hint = wait_until("the details of M13", lambda: [li.text for li in self.browser.find_elements(
-            By.CSS_SELECTOR, "#f-results li") if li.text.split("\n")[0] == "M13"])[0]
-        self.assertRegex(hint, r"GCl, mag [0-9.]+, alt -?[0-9]+°")
-        wait_until("M13 among the results", m13_go)
-        wait_until("the Guide page for M13", lambda: self.text("g-name") == "M13")
+        hint = wait_until("the details of M81", lambda: [li.text for li in self.browser.find_elements(
+            By.CSS_SELECTOR, "#f-results li") if li.text.split("\n")[0] == "M81"])[0]
+        self.assertRegex(hint, r"G, mag [0-9.]+, alt -?[0-9]+°")
+        wait_until("M81 among the results", m81_go)
+        wait_until("the Guide page for M81", lambda: self.text("g-name") == "M81")
         moves = 0
         while "ON TARGET" not in self.text("g-state"):
             self.assertLess(moves, 12, "not on target after %d pushes: %s" % (moves, self.text("guide")))
@@ -388,7 +389,7 @@ def shots(folder):
     """Night pictures of the Guide and Align pages for the README."""
     WebPageTest.setUpClass()
     try:
-        t = WebPageTest("test_2_search_m13_and_follow_the_arrows_onto_it")
+        t = WebPageTest("test_2_search_m81_and_follow_the_arrows_onto_it")
         b = WebPageTest.browser
         b.find_element(By.CSS_SELECTOR, "#tabs button[data-page=find]").click()
         b.find_element(By.ID, "f-query").send_keys("M13")
