@@ -5,7 +5,8 @@ nebrulo_add_fuzz(fuzz_link_input ${CMAKE_CURRENT_LIST_DIR}/link_input.cpp
     ${CMAKE_SOURCE_DIR}/src/link/IPConnect.cpp ${CMAKE_SOURCE_DIR}/src/config/params.cpp
     ${CMAKE_SOURCE_DIR}/src/link/client_addresses.cpp ${CMAKE_SOURCE_DIR}/src/link/server_protocols.cpp
     ${CMAKE_SOURCE_DIR}/src/link/tcp_client_list.cpp ${CMAKE_SOURCE_DIR}/src/link/tcp_connection.cpp
-    ${CMAKE_SOURCE_DIR}/src/link/fan_out.cpp
+    ${CMAKE_SOURCE_DIR}/src/link/fan_out.cpp ${CMAKE_SOURCE_DIR}/src/link/tcp_port_status.cpp
+    ${CMAKE_SOURCE_DIR}/src/link/tcp_server_thread.cpp
     ${CMAKE_SOURCE_DIR}/src/astro/convert.cpp
     LIBS nebrulo_link_protocols nebrulo_signals nebrulo_platform Qt6::Core Qt6::Network Threads::Threads)
 

@@ -183,7 +183,8 @@ class TTCP_Server {
     void set_listen_retry(std::chrono::milliseconds retry);
     void set_accept_pause(std::chrono::milliseconds pause);
 
-    class Impl; // the Qt side, in IPConnect.cpp (its clients in link/tcp_client_list.h)
+    class Impl; // the Qt side, in IPConnect.cpp (its thread in link/tcp_server_thread.h, its clients
+                // in link/tcp_client_list.h)
 
   private:
     std::unique_ptr<Impl> impl_;

@@ -13,6 +13,16 @@ using namespace config_test;
 
 namespace {
 
+// What the one-time Stellarium set-up refuses with (EStellariumSetupError), empty when it goes through.
+std::string setup_refusal() {
+    try {
+        setup_stelarium();
+    } catch (const EStellariumSetupError& e) {
+        return e.what();
+    }
+    return "";
+}
+
 const std::string TL = TELESCOPE_LINE;
 
 class SystemInitTest : public ConfigTest {
@@ -419,13 +429,9 @@ TEST_F(SystemInitTest, NoTelescopeListWithoutAUsableVersion) {
         std::filesystem::remove_all(stell);
         make_stellarium(STELLARIUM_INI, &models);
         reset_system_init();
-        try {
-            setup_stelarium();
-            ADD_FAILURE() << "not reported: " << models;
-        } catch (const EStellariumSetupError& e) {
-            EXPECT_NE(std::string(e.what()).find(plugin + "device_models.json"), std::string::npos)
-                << e.what();
-        }
+        const std::string refusal = setup_refusal();
+        EXPECT_NE(refusal.find(plugin + "device_models.json"), std::string::npos)
+            << "not reported: " << models << refusal;
         EXPECT_EQ(get_init_state(), 1);
         EXPECT_EQ(read_file(stell + "config.ini"), stellarium_config_rewrite(STELLARIUM_INI));
         EXPECT_FALSE(exists(plugin + "telescopes.json")) << models;
@@ -435,13 +441,8 @@ TEST_F(SystemInitTest, NoTelescopeListWithoutAUsableVersion) {
     make_stellarium(STELLARIUM_INI, nullptr);
     std::filesystem::create_directory(plugin + "device_models.json");
     reset_system_init();
-    try {
-        setup_stelarium();
-        ADD_FAILURE() << "not reported";
-    } catch (const EStellariumSetupError& e) {
-        EXPECT_NE(std::string(e.what()).find("device_models.json\" cannot be read"), std::string::npos)
-            << e.what();
-    }
+    const std::string unreadable = setup_refusal();
+    EXPECT_NE(unreadable.find("device_models.json\" cannot be read"), std::string::npos) << unreadable;
     EXPECT_FALSE(exists(plugin + "telescopes.json"));
 }
 
@@ -459,13 +460,9 @@ TEST_F(SystemInitTest, MissingPiecesAreSkippedSilentlyAndAMissingTemplateIsRepor
     write_file(stell + "config.ini", STELLARIUM_INI);
     std::filesystem::remove(bin + "telescopes.json");
     reset_system_init();
-    try {
-        setup_stelarium();
-        ADD_FAILURE() << "a missing template is not reported";
-    } catch (const EStellariumSetupError& e) {
-        EXPECT_NE(std::string(e.what()).find(bin + "telescopes.json\" is missing"), std::string::npos)
-            << e.what();
-    }
+    const std::string missing = setup_refusal();
+    EXPECT_NE(missing.find(bin + "telescopes.json\" is missing"), std::string::npos)
+        << "a missing template is not reported: " << missing;
     EXPECT_EQ(get_init_state(), 1);
     EXPECT_EQ(read_file(stell + "config.ini"), stellarium_config_rewrite(STELLARIUM_INI));
     EXPECT_FALSE(exists(plugin + "telescopes.json"));
@@ -508,13 +505,7 @@ TEST_F(SystemInitTest, FailedCopyOrRewriteLeavesConfigUntouchedAndIsTriedAgain) 
     for (const auto& c : cases) {
         reset_system_init();
         std::string message;
-        const bool limited = test_support::with_file_size_limit(c.limit, [&] {
-            try {
-                setup_stelarium();
-            } catch (const EStellariumSetupError& e) {
-                message = e.what();
-            }
-        });
+        const bool limited = test_support::with_file_size_limit(c.limit, [&] { message = setup_refusal(); });
         if (!limited) GTEST_SKIP() << "this system cannot limit the size of a file";
 
         EXPECT_NE(message.find(stell + c.file), std::string::npos) << message;
@@ -544,12 +535,8 @@ TEST_F(SystemInitTest, LinkedConfigStaysALink) {
 
 TEST_F(SystemInitTest, UnreadableConfigIsReportedByName) {
     std::filesystem::create_directories(stell + "config.ini");
-    try {
-        setup_stelarium();
-        FAIL() << "no error";
-    } catch (const EStellariumSetupError& e) {
-        EXPECT_NE(std::string(e.what()).find(stell + "config.ini"), std::string::npos) << e.what();
-    }
+    const std::string refusal = setup_refusal();
+    ASSERT_NE(refusal.find(stell + "config.ini"), std::string::npos) << "no error or another: " << refusal;
     EXPECT_FALSE(exists(stell + "config.org"));
 }
 

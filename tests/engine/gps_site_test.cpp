@@ -10,6 +10,7 @@
 #include "config/system_init.h"
 #include "engine/control.h"
 #include "platform/platform.h"
+#include "support/message_boxes.h"
 #include "support/modules.h"
 
 namespace {
@@ -28,8 +29,7 @@ struct GpsSiteTest : ::testing::Test {
         test_support::reset_modules();
         init_param();
         control::reset_control();
-        platform::set_message_box_handler(
-            [this](const std::string& t, const std::string&, platform::Buttons) { boxes.push_back(t); });
+        test_support::record_message_boxes(boxes);
     }
     void TearDown() override {
         platform::set_message_box_handler(nullptr);

@@ -8,6 +8,7 @@
 #include "config/params.h"
 #include "config/system_init.h"
 #include "platform/platform.h"
+#include "support/message_boxes.h"
 #include "support/modules.h"
 
 namespace {
@@ -18,8 +19,7 @@ struct SiteAirTest : ::testing::Test {
         test_support::reset_modules();
         init_param();
         site_air::reset_site_air();
-        platform::set_message_box_handler(
-            [this](const std::string& text, const std::string&, platform::Buttons) { boxes.push_back(text); });
+        test_support::record_message_boxes(boxes);
     }
     void TearDown() override {
         platform::set_message_box_handler(nullptr);

@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "sky/places.h"
 #include "sky/sphere.h"
+#include "support/message_boxes.h"
 #include "support/modules.h"
 
 namespace {
@@ -28,8 +29,7 @@ struct TargetTest : ::testing::Test {
         test_support::reset_modules();
         init_param();
         target::reset_target();
-        platform::set_message_box_handler(
-            [this](const std::string& text, const std::string&, platform::Buttons) { boxes.push_back(text); });
+        test_support::record_message_boxes(boxes);
         platform::set_executable_path(std::string(NEBRULO_DATA_DIR) + "/nebrulo");
         target::start_loading(NEBRULO_DATA_DIR);
         ASSERT_TRUE(target::wait_loaded(std::chrono::seconds(30)));

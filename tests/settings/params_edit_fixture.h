@@ -8,6 +8,7 @@
 #include "config/system_init.h"
 #include "platform/platform.h"
 #include "settings/params_edit.h"
+#include "support/message_boxes.h"
 #include "support/modules.h"
 #include "support/qt_application.h"
 
@@ -50,8 +51,7 @@ class EditorFixture : public ::testing::Test {
         fs::remove_all(folder);
         fs::create_directories(folder / "docs");
         platform::set_env_source([](const std::string&) { return std::optional<std::string>(); });
-        platform::set_message_box_handler([this](const std::string& text, const std::string&,
-                                                 platform::Buttons) { messages.push_back(text); });
+        test_support::record_message_boxes(messages);
         const std::string config_option = "-i" + (folder / config_name_).string();
         const std::string docs_option = "-d" + (folder / "docs").string();
         const char* argv[] = {"nebrulo", config_option.c_str(), docs_option.c_str(), nullptr};

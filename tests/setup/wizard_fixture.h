@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "setup/Setup_view.h"
 #include "support/clocks.h"
+#include "support/message_boxes.h"
 #include "support/modules.h"
 
 #include <gtest/gtest.h>
@@ -63,8 +64,7 @@ class WizardFixture : public ::testing::Test {
     // The test ends it with close_bluetooth_box().
     void use_bluetooth_box() {
         platform::set_clock(&still_clock);
-        platform::set_message_box_handler([this](const std::string& text, const std::string&,
-                                                 platform::Buttons) { boxes.push_back(text); });
+        test_support::record_message_boxes(boxes);
         USB_dev = 0;
         int fds[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);

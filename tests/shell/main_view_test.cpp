@@ -12,6 +12,7 @@
 #include "messages/Signals.h"
 #include "platform/platform.h"
 #include "support/clocks.h"
+#include "support/message_boxes.h"
 #include "support/modules.h"
 #include "ui/controls.h"
 #include "ui/language.h"
@@ -375,8 +376,7 @@ TEST_F(MainViewTest, AServerThatCannotListenIsShownWithItsReason) {
 
 TEST_F(MainViewTest, ClientSyncsOpenNoWindowAndAreCountedOnTheMessageLineAndTheStatusPanel) {
     std::vector<std::string> boxes;
-    platform::set_message_box_handler(
-        [&](const std::string& message, const std::string&, platform::Buttons) { boxes.push_back(message); });
+    test_support::record_message_boxes(boxes);
     TMain_view& v = make_view();
     QApplication::processEvents();
     boxes.clear(); // what the start told
@@ -712,8 +712,7 @@ TEST_F(MainViewTest, CloseReportsAConfigurationThatCannotBeSaved) {
     set_command_line(2, argv);
     get_conf();
     std::vector<std::string> boxes;
-    platform::set_message_box_handler(
-        [&](const std::string& message, const std::string&, platform::Buttons) { boxes.push_back(message); });
+    test_support::record_message_boxes(boxes);
     TMain_view& v = make_view();
     fs::remove_all(folder / "no such folder");
     v.close();
@@ -886,8 +885,7 @@ TEST(Sound, PlaysEntriesOfTheExactName) {
 
 TEST_F(MainViewTest, ADamagedWarningColourShowsTheDefaultColourAndIsToldOnce) {
     std::vector<std::string> boxes;
-    platform::set_message_box_handler(
-        [&](const std::string& text, const std::string&, platform::Buttons) { boxes.push_back(text); });
+    test_support::record_message_boxes(boxes);
     Set_param("Sun_Color", "$00GG00FF", "Window");
     TMain_view& v = make_view();
     boxes.clear(); // the missing language file
@@ -925,29 +923,27 @@ TEST_F(MainViewTest, AReplugUnderAnAlignmentAsksForASyncAndNeverOpensTheWizard) 
             if (line.key == "box") return line.text;
         return std::string();
     };
+    // The box unplugged at `cycle` (its last counts first1, first2) and back with second1, second2
+    // for the cycles after, a timer tick after each.
+    auto replug = [&](uint64_t cycle, int64_t first1, int64_t first2, int64_t second1, int64_t second2) {
+        v.OnDemo(1);
+        publish(cycle, first1, first2, false);
+        v.SederialTimerTimer();
+        v.OnDemo(0);
+        publish(cycle + 1, second1, second2);
+        v.SederialTimerTimer();
+        publish(cycle + 3, second1, second2);
+        v.SederialTimerTimer();
+    };
     // The box at start, then unplugged and back: the wizard stays shut.
     publish(1, 5000, 7000);
     v.OnDemo(0);
     v.SederialTimerTimer();
-    v.OnDemo(1);
-    publish(2, 5000, 7000, false);
-    v.SederialTimerTimer();
-    v.OnDemo(0);
-    publish(3, 5001, 7000);
-    v.SederialTimerTimer();
-    publish(5, 5001, 7000);
-    v.SederialTimerTimer();
+    replug(2, 5000, 7000, 5001, 7000);
     EXPECT_EQ(wizard_openings, 0);
     EXPECT_EQ(text(v.L_Object).find("Box reconnected"), std::string::npos); // back with its counts
     // Back with counts that jumped: the sync is asked for on the message line and the panel.
-    v.OnDemo(1);
-    publish(6, 5001, 7000, false);
-    v.SederialTimerTimer();
-    v.OnDemo(0);
-    publish(7, 1000, 3000);
-    v.SederialTimerTimer();
-    publish(9, 1000, 3000);
-    v.SederialTimerTimer();
+    replug(6, 5001, 7000, 1000, 3000);
     EXPECT_NE(text(v.L_Object).find(asked), std::string::npos) << text(v.L_Object);
     EXPECT_NE(box_line().find(asked), std::string::npos) << box_line();
     EXPECT_EQ(wizard_openings, 0);

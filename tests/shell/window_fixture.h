@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "shell/main_view.h"
 #include "support/clocks.h"
+#include "support/message_boxes.h"
 #include "support/modules.h"
 #include "support/qt_application.h"
 
@@ -68,8 +69,7 @@ class WindowFixture : public ::testing::Test {
         init_param();
         target::reset_target();
         aligning::reset_aligning();
-        platform::set_message_box_handler(
-            [this](const std::string& t, const std::string&, platform::Buttons) { boxes.push_back(t); });
+        test_support::record_message_boxes(boxes);
         platform::set_executable_path(program_folder_ == ProgramFolder::shipped
                                           ? std::string(NEBRULO_DATA_DIR) + "/nebrulo"
                                           : (folder / "nebrulo").string());

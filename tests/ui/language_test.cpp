@@ -1,6 +1,7 @@
 #include "ui/language.h"
 
 #include "platform/platform.h"
+#include "support/message_boxes.h"
 #include "support/modules.h"
 #include "support/text.h"
 
@@ -163,8 +164,7 @@ class LanguageFileTest : public LanguageTest {
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
         platform::set_executable_path((folder / "nebrulo").string());
-        platform::set_message_box_handler([this](const std::string& text, const std::string&,
-                                                 platform::Buttons) { messages.push_back(text); });
+        test_support::record_message_boxes(messages);
     }
     void TearDown() override {
         platform::set_message_box_handler(nullptr);

@@ -3,6 +3,7 @@
 
 #include "config/params.h"
 #include "platform/platform.h"
+#include "support/message_boxes.h"
 #include "support/modules.h"
 
 #include <QApplication>
@@ -31,8 +32,7 @@ TEST(ThemeNames, AParameterOfNoThemeGivesTheDayWithOneMessagePerText) {
     test_support::reset_modules();
     Param_Add("Night_Vision", "No", "Window", "Yes;No", "");
     std::vector<std::string> boxes;
-    platform::set_message_box_handler(
-        [&](const std::string& text, const std::string&, platform::Buttons) { boxes.push_back(text); });
+    test_support::record_message_boxes(boxes);
     EXPECT_EQ(theme::from_parameter(), theme::Theme::day);
     Set_param("Night_Vision", "Yes", "Window");
     EXPECT_EQ(theme::from_parameter(), theme::Theme::night);
@@ -116,8 +116,7 @@ TEST(ColourTexts, ADamagedColourGivesTheDefaultWithOneMessage) {
     test_support::reset_modules();
     Param_Add("Sun_Color", "$000000FF", "Window", "", "color");
     std::vector<std::string> boxes;
-    platform::set_message_box_handler(
-        [&](const std::string& text, const std::string&, platform::Buttons) { boxes.push_back(text); });
+    test_support::record_message_boxes(boxes);
     EXPECT_EQ(theme::colour_parameter("Sun_Color", 0xFF), 0xFF);
     Set_param("Sun_Color", "$00FF00", "Window");
     EXPECT_EQ(theme::colour_parameter("Sun_Color", 0xFF), 0xFF00);
