@@ -1,6 +1,7 @@
 #include "link/fan_out.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -79,7 +80,13 @@ void TFanOutPool::loop() {
 }
 
 std::size_t fan_out_helpers() {
-    const unsigned cores = std::thread::hardware_concurrency();
+    // The cores this process may run on (a `taskset`, a service's CPU set), not all the
+    // computer's: more writers than cores only take turns on them.
+    unsigned cores = 0;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) cores = static_cast<unsigned>(CPU_COUNT(&allowed));
+    if (cores == 0) cores = std::thread::hardware_concurrency();
     return std::clamp<std::size_t>(cores > 1 ? cores - 1 : 1, 1, 3);
 }
 

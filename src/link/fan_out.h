@@ -50,7 +50,8 @@ class TFanOutPool {
     bool stop_ = false;
 };
 
-// Pool threads beside the sender: one fewer than the cores, at most three.
+// Pool threads beside the sender: one fewer than the cores this process may run on, at
+// most three.
 std::size_t fan_out_helpers();
 
 // Writes one position message to every client of `clients` (the list held still by the

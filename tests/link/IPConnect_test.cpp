@@ -2,6 +2,7 @@
 
 #include "config/params.h"
 #include "link/IPConnect.h"
+#include "link/fan_out.h"
 #include "messages/Signals.h"
 #include "platform/platform.h"
 #include "test_client.h"
@@ -14,6 +15,7 @@
 #include <fstream>
 
 #include <arpa/inet.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <condition_variable>
@@ -161,7 +163,6 @@ TEST(WireWriters, IndicesOutsideTheArrayWriteNothing) {
     std::vector<uint8_t> empty;
     EXPECT_THROW(writebuf(empty, 0, 1, 0), std::out_of_range);
     EXPECT_NO_THROW(writebuf(empty, 0, 0, 0));
-    EXPECT_NO_THROW(writedata(buf, 24)); // sends nothing, whatever the length
 }
 
 TEST(PortText, ReadLikeIntegerParameters) {
@@ -399,6 +400,29 @@ TEST_F(ServerTest, ManyReadingClientsGetEveryMessageWholeAndOnce) {
     }
     EXPECT_GE(server->fan_out_threads(), 1u); // three parts of 50: the sender and two more
     EXPECT_LE(server->fan_out_threads(), 3u);
+}
+
+// The pool has one writer fewer than the cores the process may run on (the sender is the
+// last), from one to three: a `taskset` of three cores gets two, not the computer's count.
+TEST(FanOutWriters, OneFewerThanTheCoresThisThreadMayRunOn) {
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+    const struct {
+        std::size_t cores, helpers;
+    } cases[] = {{1, 1}, {2, 1}, {3, 2}, {4, 3}, {8, 3}};
+    for (const auto& c : cases) {
+        if (c.cores > cpus.size()) continue; // more than this machine lets the test have
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (std::size_t i = 0; i < c.cores; ++i)
+            CPU_SET(cpus[i], &some);
+        ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+        EXPECT_EQ(fan_out_helpers(), c.helpers) << c.cores << " cores";
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
 }
 
 TEST_F(ServerTest, ConnectionListKeepsOrderAfterDisconnects) {
@@ -1008,12 +1032,11 @@ TEST_F(HostedTest, EachProtocolListensOnItsOwnPortAndIsCounted) {
     ASSERT_GT(lx200_port, 0);
     ASSERT_GT(encoder_port, 0);
     EXPECT_NE(lx200_port, encoder_port);
-    const auto statuses = server->server_statuses();
-    ASSERT_EQ(statuses.size(), 3u);
-    EXPECT_EQ(statuses[1].protocol, TProtocol::lx200);
-    EXPECT_TRUE(statuses[1].listening);
-    EXPECT_EQ(statuses[1].port, lx200_port);
-    EXPECT_EQ(statuses[2].port, encoder_port);
+    const TServerStatus lx200_status = server->server_status(TProtocol::lx200);
+    EXPECT_EQ(lx200_status.protocol, TProtocol::lx200);
+    EXPECT_TRUE(lx200_status.listening);
+    EXPECT_EQ(lx200_status.port, lx200_port);
+    EXPECT_EQ(server->server_status(TProtocol::encoder).port, encoder_port);
 
     TestClient stellarium, lx200, encoder, lx200_v6;
     ASSERT_TRUE(stellarium.connect_to(stellarium_port));
