@@ -661,6 +661,47 @@ INSTANTIATE_TEST_SUITE_P(Drivers, IndiLX200DriversTest,
                                            LX200Driver{"indi_lx200generic", "Standard LX200", true}),
                          [](const auto& info) { return std::string(info.param.program); });
 
+// INDI's standard LX200 driver on its own, as a user of an LX200 compatible mount picks it.
+struct IndiStandardLX200Test : IndiClientsTest {
+    const std::string device = "Standard LX200";
+    IndiStandardLX200Test() { drivers = {{"indi_lx200generic", device}}; }
+    void SetUp() override {
+        if (on_path("indi_lx200generic").empty()) GTEST_SKIP() << "indi_lx200generic is not installed";
+        IndiClientsTest::SetUp();
+    }
+};
+
+// A goto the program refuses (below the horizon) is answered with its code alone: INDI's drivers
+// read one byte of a goto's answer (on a serial line they throw the rest away), so a reason after
+// it would be taken over TCP for the answer of their next command, and every position after it
+// would be shifted by one answer. The driver tells the refusal and goes on showing the position.
+TEST_F(IndiStandardLX200Test, ARefusedGotoLeavesTheDriversLaterAnswersInOrder) {
+    LineClient simulator(control_port);
+    point_and_wait(simulator, 120, 40);
+    IndiMessages messages(indi_port);
+    ASSERT_GE(messages.fd, 0) << "no connection to indiserver";
+    connect_driver(device, lx200_port);
+    std::string shown;
+    ASSERT_TRUE(lx200_agrees(shown, device)) << shown;
+
+    // Declination -80 never rises at 52.4 degrees north.
+    set(device + ".ON_COORD_SET.TRACK=On");
+    set(device + ".EQUATORIAL_EOD_COORD.RA;DEC=6;-80");
+    auto told_below = [&] {
+        for (const std::string& text : messages.of(device))
+            if (text.find("below horizon") != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(wait_until(told_below)) << device << " did not tell the refusal\n" << server_log();
+    EXPECT_EQ(last_event(answer_of("status"), "{\"event\":\"target\"").find("\"name\""), std::string::npos)
+        << "a refused goto set a target";
+
+    // The driver's answers are still its own: it shows the position, here and after a move.
+    EXPECT_TRUE(lx200_agrees(shown, device)) << "after a refused goto: " << shown;
+    point_and_wait(simulator, 250, 60);
+    EXPECT_TRUE(lx200_agrees(shown, device)) << "after a refused goto and a move: " << shown;
+}
+
 // One simulated Basic Encoder box read twice at once: by INDI's setting-circles driver on a
 // pseudo-terminal of its own (a face of the box the simulator's control port opens: two
 // readers on one terminal would take each other's answers) and by the program through its
