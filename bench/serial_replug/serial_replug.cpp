@@ -17,9 +17,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// `absent_told` counts the box's questions whether the device is there answered no.
 class Device final : public TBoxTransport {
   public:
-    explicit Device(std::atomic<bool>& present) : present_(present) {}
+    Device(std::atomic<bool>& present, std::atomic<int>& absent_told)
+        : present_(present), absent_told_(absent_told) {}
     bool open(std::string& error) override {
         open_ = present_.load();
         if (!open_) error = "No such file or directory";
@@ -35,11 +37,16 @@ class Device final : public TBoxTransport {
         return basic_encoder_answer(100, 200);
     }
     bool failed() const override { return open_ && !present_; }
-    bool device_present() const override { return present_; }
+    bool device_present() const override {
+        const bool there = present_;
+        if (!there) ++absent_told_;
+        return there;
+    }
     std::string describe() const override { return "serial /dev/ttyBENCH"; }
 
   private:
     std::atomic<bool>& present_;
+    std::atomic<int>& absent_told_;
     bool open_ = false;
     char last_ = 0;
 };
@@ -47,7 +54,8 @@ class Device final : public TBoxTransport {
 // Milliseconds from the device's appearing to the box connected, one per round.
 std::vector<double> run(bool watched, int rounds) {
     std::atomic<bool> present{true};
-    TBasicEncoderBox box(BoxKind::basic_serial, std::make_unique<Device>(present));
+    std::atomic<int> absent_told{0};
+    TBasicEncoderBox box(BoxKind::basic_serial, std::make_unique<Device>(present, absent_told));
     box.set_device_watched(watched);
     box.start();
     auto wait = [](auto done) {
@@ -58,8 +66,10 @@ std::vector<double> run(bool watched, int rounds) {
     std::vector<double> ms;
     for (int i = 0; i < rounds; ++i) {
         present = false;
+        const int told = absent_told;
         box.device_gone();
-        if (watched) wait([&] { return box.waiting_for_device(); });
+        // Watched, the box asks whether the device is there and then waits for word of it.
+        if (watched) wait([&] { return absent_told > told; });
         // Unwatched, the box's check runs once a second: appear anywhere within it.
         std::this_thread::sleep_for(std::chrono::milliseconds(watched ? 0 : 37 * (i % 27)));
         const auto appeared = Clock::now();

@@ -822,11 +822,6 @@ std::string get_cmd_Param(char id, const std::string& default_value) {
     return default_value;
 }
 
-std::vector<cmd_param> get_cmd_param_list() {
-    std::lock_guard lock(state().conf_mutex);
-    return state().cmd_params;
-}
-
 void get_doc_path() {
     std::string documents = platform::documents_dir();
     std::lock_guard lock(state().conf_mutex);
@@ -865,11 +860,6 @@ void get_config_path() {
 std::string get_configpath() {
     std::lock_guard lock(state().conf_mutex);
     return state().configpath;
-}
-
-std::string get_configfile() {
-    std::lock_guard lock(state().conf_mutex);
-    return state().configfile;
 }
 
 std::string get_docpath() {

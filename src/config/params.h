@@ -222,12 +222,10 @@ void set_command_line(int argc, const char* const* argv); // recorded for get_cm
 void get_conf();                                          // get_cmd_params, get_doc_path, get_config_path
 void get_cmd_params(); // options "-i"/"/i" and "-d"/"/d", value directly after the letter
 std::string get_cmd_Param(char id, const std::string& default_value);
-std::vector<cmd_param> get_cmd_param_list();
 void get_doc_path();          // the user's documents folder (XDG), else home
 void get_config_path();       // configpath, configfile and the final docpath; creates the folders
 std::string get_configpath(); // with trailing separator, or "" when configfile is a full path
-std::string get_configfile();
-std::string get_docpath(); // with trailing separator
+std::string get_docpath();    // with trailing separator
 // The program folder with trailing separator: the executable's folder when it holds the
 // program's data files, else ../share/nebrulo/ beside it (installed layout).
 std::string get_exepath();

@@ -11,7 +11,7 @@ namespace {
 
 struct SystemInitState {
     std::string stell_cfg; // Stellarium's user folder, trailing separator
-    int init_state = 0;
+    int init_state = 0;    // 0: no config.ini; 1: config.ini edited in this run; 3: in an earlier run
 };
 
 SystemInitState& state() {
@@ -309,14 +309,6 @@ void PcopyFile(const std::string& source, const std::string& destin, bool& OK) {
     } catch (const EInOutError&) {
         // The outcome of a copy is not reported.
     }
-}
-
-int get_init_state() {
-    return state().init_state;
-}
-
-std::string get_stell_cfg() {
-    return state().stell_cfg;
 }
 
 void reset_system_init() {

@@ -47,9 +47,6 @@ void copytoconfpath(const std::string& filename); // copyto(filename, get_config
 void PcopyFile(const std::string& source, const std::string& destin, bool& OK);
 
 // ---- Module state and pure steps (tests, fuzzing) ---------------------------------
-// 0: no Stellarium config.ini; 1: config.ini edited in this run; 3: edited in an earlier run.
-int get_init_state();
-std::string get_stell_cfg(); // Stellarium's user folder with trailing separator
 void reset_system_init();
 // The rewrite of config.ini: content of config.org in, new config.ini out (CR LF line ends).
 // The entry carries `port`.

@@ -1,7 +1,6 @@
 #include "engine/control.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -184,15 +183,6 @@ double location_long() {
 }
 
 // ---- Control loop -----------------------------------------------------------
-
-void send_msg(int msg, int param) {
-    std::array<uint8_t, POSITION_MESSAGE_LENGTH> buffer{};
-    writebuf(buffer, 0, 2, POSITION_MESSAGE_LENGTH);
-    writebuf(buffer, 2, 2, 2);
-    writebuf(buffer, 4, 1, msg);
-    writebuf(buffer, 5, 1, param);
-    writedata(buffer, POSITION_MESSAGE_LENGTH);
-}
 
 namespace {
 
@@ -400,7 +390,6 @@ struct TLoopMemory {
     // there is none.
     bool had_position = false;
     double shown_RA = -1.0, shown_Dec = -1.0;
-    bool first_cycle = true;
     // The axes last sent: a cycle that reads others sends at once.
     bool sent_any = false;
     double sent_axis1 = 0.0, sent_axis2 = 0.0;
@@ -427,8 +416,8 @@ TPointingSnapshot read_cycle_pointing(BoxLink link) {
     return p;
 }
 
-// The position to the main window when it changed, and the point record once.
-void show_position(TLoopMemory& m, Tpoint_data& point, const TPointingSnapshot& p, bool box) {
+// The position to the main window when it changed.
+void show_position(TLoopMemory& m, const TPointingSnapshot& p, bool box) {
     if (box) {
         // A new box, or the first cycle with one, shows its position even when
         // the numbers happen to equal the last ones shown.
@@ -437,16 +426,6 @@ void show_position(TLoopMemory& m, Tpoint_data& point, const TPointingSnapshot& 
             Signal("Main_view", WM_DE_MESSAGE, tenths(checkbound(p.Dec, 0, ARCSECONDS_PER_CIRCLE)));
         m.shown_RA = p.RA;
         m.shown_Dec = p.Dec;
-    }
-    if (m.first_cycle) {
-        point.LST = p.LST;
-        point.RA = p.RA;
-        point.DE = p.Dec;
-        point.src = srcMain;
-        // No receiver is registered under "IPconnect"; the record's address (its
-        // low 32 bits) goes nowhere.
-        Signal("IPconnect", WM_POINT_MESSAGE, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&point)));
-        m.first_cycle = false;
     }
     m.had_position = box;
 }
@@ -464,13 +443,12 @@ void warn_near_sun(TLoopMemory& m, const TPointingSnapshot& p, bool box) {
     if (m.Sunstate != Last_Sun) {
         s.Sun_near.store(m.Sunstate != 0);
         Signal("Main_view", WM_SUN_MESSAGE, static_cast<uint32_t>(m.Sunstate));
-        send_msg(MSG_SUN, m.Sunstate);
     }
 }
 
 // The position to the clients when the box moved, a client joined or the heartbeat is due.
-void send_to_clients(TLoopMemory& m, Tpoint_data& point, TWaitTimer& IPsend, const TPointingSnapshot& p,
-                     bool box, bool joined, std::chrono::steady_clock::time_point now) {
+void send_to_clients(TLoopMemory& m, TWaitTimer& IPsend, const TPointingSnapshot& p, bool box, bool joined,
+                     std::chrono::steady_clock::time_point now) {
     TControlState& s = state();
     // A movement goes out at once (cycles are at least "Cycle_Time" apart, so at
     // most one message per cycle); "Send_Time" is the heartbeat while nothing moves.
@@ -481,11 +459,6 @@ void send_to_clients(TLoopMemory& m, Tpoint_data& point, TWaitTimer& IPsend, con
         IPsend.Restart(
             heartbeat_ms(send_time_ms(), s.view_pace_ms.load(), s.IPServer && s.IPServer->has_receivers()));
         if (box) {
-            point.LST = p.LST;
-            point.RA = p.RA;
-            point.DE = p.Dec;
-            point.status = s.control_state.load();
-            point.src = srcMain;
             encode_position(m.send_data, p.RA, p.Dec);
             if (s.IPServer) s.IPServer->SendData(m.send_data);
             m.sent_any = true;
@@ -515,8 +488,6 @@ int control_lp(void* /*unused*/) {
     name_this_thread("control_lp");
 
     platform::raise_priority();
-    if (!s.point_record) s.point_record = std::make_unique<Tpoint_data>();
-    Tpoint_data& point = *s.point_record;
     TLoopMemory memory;
     TWaitTimer Loop_timer(cycle_time_ms());
     TWaitTimer IPsend(send_time_ms());
@@ -531,10 +502,10 @@ int control_lp(void* /*unused*/) {
         const BoxLink link = box_link();
         const TPointingSnapshot p = read_cycle_pointing(link);
         const bool box = p.valid;
-        show_position(memory, point, p, box);
+        show_position(memory, p, box);
         warn_near_sun(memory, p, box);
         const auto now = std::chrono::steady_clock::now();
-        send_to_clients(memory, point, IPsend, p, box, joined, now);
+        send_to_clients(memory, IPsend, p, box, joined, now);
 
         tell_cycle_listener();
 
@@ -757,7 +728,6 @@ void reset_control() {
     s.sun_calc_dly = 10;
     s.init_done = false;
     s.read_axes = nullptr;
-    s.point_record.reset();
     {
         std::lock_guard wake_lock(s.wake_mutex);
         s.counts_pending = false;

@@ -24,11 +24,6 @@
 #include "messages/Signals.h"
 #include "ui/told_memo.h"
 
-// Message codes for send_msg.
-constexpr int MSG_SUN = 1;
-constexpr int MSG_LOCK = 2;
-constexpr int MSG_HOR = 4;
-
 // Which link the encoder box is on; none while no box is connected.
 enum class BoxLink { none, usb, bluetooth, basic_serial, basic_tcp };
 
@@ -155,10 +150,6 @@ struct TControlState {
     TLocationValue latitude{DEFAULT_LAT};
     TLocationValue longitude{DEFAULT_LONG};
 
-    // The control loop's position record; created when the loop starts, kept until
-    // the module is reset.
-    std::unique_ptr<Tpoint_data> point_record;
-
     std::thread loop_thread;
     std::thread sun_thread;
     // Wakes the Sun tracker (and the loop's wait) at shutdown; wakes the loop for new
@@ -192,8 +183,6 @@ int control_lp(void* unused);
 // Tells the loop that the box's counts may have changed (the hardware layer's
 // position listener; test doubles of the box). Any thread; never blocks for long.
 void counts_changed();
-// A notice about a change (MSG_SUN with the new Sun state); composed, not sent anywhere.
-void send_msg(int msg, int param);
 
 // ---- Views ------------------------------------------------------------------
 // The latest position (a copy; valid is false while no box is connected).

@@ -172,10 +172,6 @@ TBasicEncoderBox::~TBasicEncoderBox() {
     stop();
 }
 
-std::string TBasicEncoderBox::describe() const {
-    return description_;
-}
-
 void TBasicEncoderBox::start() {
     std::lock_guard lock(mutex_);
     if (thread_ || !transport_) return;
@@ -272,9 +268,7 @@ void TBasicEncoderBox::run() {
             if (watched && !transport_->device_present()) {
                 // udev tells when the device appears (also if it did since the open began).
                 std::unique_lock lock(mutex_);
-                waiting_for_device_ = true;
                 wake_.wait(lock, [&] { return stopping_ || appearances_ != seen_appearances; });
-                waiting_for_device_ = false;
                 if (stopping_) break;
             } else if (!wait(milliseconds(1000))) {
                 // Not watched (or there but not to be opened): the box looks again by itself.

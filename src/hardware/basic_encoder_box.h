@@ -86,10 +86,6 @@ class TBasicEncoderBox final : public TEncoderBox {
     void start();
     // Ends the thread and closes the link.
     void stop();
-    // Steps per turn of the box's two axes from its `H` answer (0 while unknown).
-    std::pair<int32_t, int32_t> steps_per_turn() const { return {steps1_.load(), steps2_.load()}; }
-    // The link, for messages.
-    std::string describe() const;
 
     // The device's comings and goings are told by device_appeared / device_gone (a watch
     // of udev); false (at first): the box looks by itself every second.
@@ -98,8 +94,6 @@ class TBasicEncoderBox final : public TEncoderBox {
     void device_appeared();
     // Any thread. The device went: the box is gone at once and waits for it to appear.
     void device_gone();
-    // The box's device is absent and the box waits to be told it appeared.
-    bool waiting_for_device() const { return waiting_for_device_.load(); }
 
   private:
     void run();
@@ -120,7 +114,6 @@ class TBasicEncoderBox final : public TEncoderBox {
     bool device_watched_ = false; // under mutex_, as the two counters below
     uint64_t appearances_ = 0;    // device_appeared calls so far
     uint64_t gones_ = 0;          // device_gone calls so far
-    std::atomic<bool> waiting_for_device_{false};
     // A QThread: the serial port's notifiers need a thread Qt knows (no event loop runs).
     std::unique_ptr<QThread> thread_;
 };

@@ -314,12 +314,6 @@ TTCP_Server::State TTCP_Server::state() const {
 TServerStatus TTCP_Server::server_status(TProtocol protocol) const {
     return impl_->statuses().status(protocol);
 }
-std::vector<TServerStatus> TTCP_Server::server_statuses() const {
-    std::vector<TServerStatus> statuses;
-    for (const TProtocolInfo& info : protocol_table())
-        statuses.push_back(impl_->statuses().status(info.protocol));
-    return statuses;
-}
 int32_t TTCP_Server::wait_listening(std::chrono::milliseconds timeout) const {
     return impl_->statuses().wait_listening(TProtocol::stellarium, timeout);
 }

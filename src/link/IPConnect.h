@@ -115,8 +115,6 @@ class TTCP_Server {
     // Listening state of one port (the Stellarium one without argument). Posted as
     // WM_SERVER_MESSAGE to "Main_view" (1: listening, 0: not) whenever it changes.
     TServerStatus server_status(TProtocol protocol = TProtocol::stellarium) const;
-    // Every port's, in the order stellarium, lx200, encoder.
-    std::vector<TServerStatus> server_statuses() const;
     // Waits until the port is listening or has failed (at most `timeout`);
     // the port it listens on, or -1.
     int32_t wait_listening(std::chrono::milliseconds timeout) const;

@@ -25,8 +25,6 @@ void writebuf(std::span<uint8_t> buf, int32_t base, int32_t len, uint32_t val) {
     }
 }
 
-void writedata(std::span<const uint8_t> /*buf*/, int32_t /*len*/) {}
-
 namespace stellarium {
 
 // ---- Position message ---------------------------------------------------------

@@ -38,10 +38,6 @@ inline void writebuf(std::vector<uint8_t>& buf, int32_t base, int32_t len, uint3
     writebuf(std::span<uint8_t>(buf), base, len, val);
 }
 
-// Takes a message and its length in bytes and does nothing: notices composed by the
-// control loop (the Sun state) have no receiver, so nothing is sent.
-void writedata(std::span<const uint8_t> buf, int32_t len);
-
 namespace stellarium {
 
 // ---- Position message (server to client) --------------------------------------

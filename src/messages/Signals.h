@@ -11,7 +11,6 @@ constexpr uint32_t WM_SUN_MESSAGE = 1026;   // 1: inside the Sun warning box, 0:
 constexpr uint32_t WM_RA_MESSAGE = 1027;    // right ascension, arcseconds x 10, rounded
 constexpr uint32_t WM_DE_MESSAGE = 1028;    // declination in [0, 1296000) arcseconds x 10, rounded
 constexpr uint32_t WM_TCP_MESSAGE = 1031;   // 1: a planetarium client connected, 0: one disconnected
-constexpr uint32_t WM_POINT_MESSAGE = 1035; // address of the control loop's position record
 constexpr uint32_t WM_CLOSE_MESSAGE = 1043; // stop the control
 constexpr uint32_t WM_DEMO_MESSAGE = 1044;  // 1: no encoder box connected, 0: a box is connected
 // 1: the Sun's position is known and the warning works, 0: it cannot be computed
@@ -45,17 +44,3 @@ TReceiver* find_handle(const std::string& name);
 void remove_handle(TReceiver* window);
 // Empties the registry (at the very end of the program, and between tests).
 void clear_handles();
-
-// Where a position comes from.
-enum TSrc : uint8_t { srcTCP = 0, srcMain = 1, srcMan = 2, srcPre = 3, srcList = 4 };
-
-// One position record: sidereal time, right ascension and declination in arcseconds.
-class Tpoint_data {
-  public:
-    double LST = 0.0;
-    double RA = 0.0;
-    double DE = 0.0;
-    int32_t status = 0;
-    TSrc src = srcTCP;
-    std::string Name;
-};

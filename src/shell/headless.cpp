@@ -95,6 +95,8 @@ void tell_view_pace(bool text_console_alone) {
 THeadlessView::THeadlessView(std::ostream& out, bool json, std::function<TServerReport()> server, QObject* parent)
     : QObject(parent), TQtReceiver(this), out_(out), json_(json), server_(std::move(server)) {
     setObjectName("Main_view");
+    timer_.setParent(this); // a member: it leaves the children before the view goes
+    timer_.setObjectName("View_timer");
     // Text lines at most once a second; JSON position events at most once per send interval.
     timer_.setInterval(json_ ? view_interval_ms() : 1000);
     tell_view_pace(!json_);

@@ -148,16 +148,6 @@ class THeadlessView : public QObject, public TQtReceiver {
     // message is queued and handled in posting order.
     void post(uint32_t message, uint32_t param) override;
 
-    // The last position line written, without the time and the sidereal time (tests).
-    std::string last_position_line() const {
-        std::lock_guard lock(out_mutex_);
-        return last_position_;
-    }
-    int connected_clients() const { return clients_; }
-    // Whether the view's timer runs (the text console stops it while it is idle; tests).
-    bool ticking() const { return timer_.isActive(); }
-    bool json() const { return json_; }
-
   protected:
     void handle_message(uint32_t message, uint32_t param) override;
 

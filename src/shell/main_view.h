@@ -157,8 +157,6 @@ class TMain_view : public QMainWindow, public TQtReceiver {
     // F11: full screen and back.
     void toggle_full_screen();
 
-    bool demo_mode() const { return DemoMode; }
-
     // The night-vision theme on or off for every window; `keep` stores the choice in
     // "Night_Vision" (the menu does; the option --night is for this run only).
     void set_night_vision(bool on, bool keep = true);
@@ -171,8 +169,6 @@ class TMain_view : public QMainWindow, public TQtReceiver {
     // The states the status panel shows now, and the panel brought up to date with them.
     status::TStatusInput status_input();
     void refresh_status();
-    // Planetarium clients connected now (from the connect and disconnect notices).
-    int client_count() const { return clients; }
 
     // Controls (object names as the language file knows them).
     QLabel* L_conn = nullptr;

@@ -231,10 +231,6 @@ TStatus_panel::TStatus_panel(QWidget* parent) : QWidget(parent) {
     }
 }
 
-QLabel* TStatus_panel::line_label(std::size_t index) const {
-    return index < labels_.size() ? labels_[index] : nullptr;
-}
-
 void TStatus_panel::show_lines(const std::vector<status::TStatusLine>& lines) {
     lines_ = lines;
     for (std::size_t i = 0; i < labels_.size(); ++i) {

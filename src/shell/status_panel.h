@@ -87,7 +87,6 @@ class TStatus_panel : public QWidget {
     // Shows the lines (the night theme's signal colour for a problem).
     void show_lines(const std::vector<status::TStatusLine>& lines);
     const std::vector<status::TStatusLine>& lines() const { return lines_; }
-    QLabel* line_label(std::size_t index) const;
 
     static constexpr int line_count = 7;
     static constexpr int design_width = 819;

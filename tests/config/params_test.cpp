@@ -827,7 +827,6 @@ TEST_F(ParamsTest, DefaultLocationsAreInHomeAndAreCreated) {
     SKIP_ON_WINDOWS("the folders are written with backslashes there; WindowsLocations checks them");
     get_conf();
     EXPECT_EQ(get_configpath(), home + "/OrvantaPushTo/");
-    EXPECT_EQ(get_configfile(), "OrvantaPushTo.ini");
     EXPECT_EQ(config_file_path(), home + "/OrvantaPushTo/OrvantaPushTo.ini");
     EXPECT_EQ(get_docpath(), home + "/OrvantaPushTo/"); // no documents folder: home
     EXPECT_TRUE(std::filesystem::is_directory(home + "/OrvantaPushTo"));
@@ -939,7 +938,7 @@ TEST_F(ParamsTest, CommandLineAndEnvironmentChooseTheLocations) {
         get_conf();
         const std::string label = c.arguments.empty() ? "(no arguments)" : c.arguments.front();
         EXPECT_EQ(get_configpath(), c.configpath) << label;
-        EXPECT_EQ(get_configfile(), c.configfile) << label;
+        EXPECT_EQ(config_file_path(), c.configpath + c.configfile) << label;
         EXPECT_EQ(get_docpath(), c.docpath) << label;
     }
     EXPECT_FALSE(exists(t + "cfg")); // a given configuration folder is not created
@@ -947,14 +946,12 @@ TEST_F(ParamsTest, CommandLineAndEnvironmentChooseTheLocations) {
 
 TEST_F(ParamsTest, OptionValuesAreRecordedWhole) {
     const std::string long_value = "/" + std::string(400, 'p') + "/";
+    set_arguments({"-i" + long_value});
+    get_cmd_params();
+    EXPECT_EQ(get_cmd_Param('i', "none"), long_value);
     set_arguments({"-i" + long_value, "-Dd", "-q", "-ix"});
     get_cmd_params();
-    auto list = get_cmd_param_list();
-    ASSERT_EQ(list.size(), 3u);
-    EXPECT_EQ(list[0].id, 'i');
-    EXPECT_EQ(list[0].value, long_value);
-    EXPECT_EQ(list[1].id, 'd');
-    EXPECT_EQ(get_cmd_Param('i', "none"), "x");
+    EXPECT_EQ(get_cmd_Param('i', "none"), "x"); // the last one given
     EXPECT_EQ(get_cmd_Param('d', "none"), "d");
     EXPECT_EQ(get_cmd_Param('q', "none"), "none");
 }

@@ -51,6 +51,13 @@ class SystemInitTest : public ConfigTest {
         if (device_models) write_file(plugin + "device_models.json", *device_models);
     }
 
+    // Dates the file an hour back, so that a later write shows in its time.
+    std::filesystem::file_time_type dated_back(const std::string& path) {
+        const auto then = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+        std::filesystem::last_write_time(path, then);
+        return std::filesystem::last_write_time(path);
+    }
+
     std::string expected_default_file() {
         std::string text = read_file(std::string(CONFIG_FIXTURE_DIR) + "/default_config.ini");
         const std::string mark = "(executable folder)";
@@ -182,7 +189,6 @@ TEST_F(SystemInitTest, FirstStartWritesTheDefaultFileLineForLine) {
               4);
 
     // No Stellarium: nothing made there.
-    EXPECT_EQ(get_init_state(), 0);
     EXPECT_FALSE(exists(stell));
 }
 
@@ -385,8 +391,6 @@ TEST_F(SystemInitTest, TheEntriesNameThePortTheServerListensOn) {
 TEST_F(SystemInitTest, FirstSetupEditsConfigOnceAndWritesTheTelescopeList) {
     make_stellarium(STELLARIUM_INI, &MODELS);
     setup_stelarium();
-    EXPECT_EQ(get_stell_cfg(), stell);
-    EXPECT_EQ(get_init_state(), 1);
     EXPECT_EQ(read_file(stell + "config.org"), STELLARIUM_INI);
     EXPECT_EQ(read_file(stell + "config.ini"), stellarium_config_rewrite(STELLARIUM_INI));
     EXPECT_NE(read_file(stell + "config.ini").find("TelescopeControl                       = true\r\n"),
@@ -398,11 +402,12 @@ TEST_F(SystemInitTest, FirstSetupEditsConfigOnceAndWritesTheTelescopeList) {
     // The next start changes nothing, not even a telescope list the user has edited since.
     write_file(stell + "config.ini", read_file(stell + "config.ini") + "user = edit\n");
     const std::string config_before = read_file(stell + "config.ini");
+    const auto config_time = dated_back(stell + "config.ini");
     write_file(plugin + "telescopes.json", "{ \"user\": 1 }");
     reset_system_init();
     setup_stelarium();
-    EXPECT_EQ(get_init_state(), 3);
     EXPECT_EQ(read_file(stell + "config.ini"), config_before);
+    EXPECT_EQ(std::filesystem::last_write_time(stell + "config.ini"), config_time); // not written again
     EXPECT_EQ(read_file(stell + "config.org"), STELLARIUM_INI);
     EXPECT_EQ(read_file(plugin + "telescopes.json"), "{ \"user\": 1 }");
 }
@@ -410,13 +415,14 @@ TEST_F(SystemInitTest, FirstSetupEditsConfigOnceAndWritesTheTelescopeList) {
 TEST_F(SystemInitTest, TelescopeListWaitsForTheDeviceListAndComesAtALaterStart) {
     make_stellarium(STELLARIUM_INI, nullptr);
     setup_stelarium();
-    EXPECT_EQ(get_init_state(), 1);
+    EXPECT_EQ(read_file(stell + "config.ini"), stellarium_config_rewrite(STELLARIUM_INI));
     EXPECT_FALSE(exists(plugin + "telescopes.json"));
 
     write_file(plugin + "device_models.json", MODELS); // Stellarium ran with the plug-in on
+    const auto config_time = dated_back(stell + "config.ini");
     reset_system_init();
     setup_stelarium();
-    EXPECT_EQ(get_init_state(), 3);
+    EXPECT_EQ(std::filesystem::last_write_time(stell + "config.ini"), config_time); // edited once only
     EXPECT_TRUE(exists(plugin + "telescopes.json"));
 }
 
@@ -432,7 +438,6 @@ TEST_F(SystemInitTest, NoTelescopeListWithoutAUsableVersion) {
         const std::string refusal = setup_refusal();
         EXPECT_NE(refusal.find(plugin + "device_models.json"), std::string::npos)
             << "not reported: " << models << refusal;
-        EXPECT_EQ(get_init_state(), 1);
         EXPECT_EQ(read_file(stell + "config.ini"), stellarium_config_rewrite(STELLARIUM_INI));
         EXPECT_FALSE(exists(plugin + "telescopes.json")) << models;
     }
@@ -451,7 +456,6 @@ TEST_F(SystemInitTest, MissingPiecesAreSkippedSilentlyAndAMissingTemplateIsRepor
     std::filesystem::create_directories(plugin);
     write_file(plugin + "device_models.json", MODELS);
     setup_stelarium();
-    EXPECT_EQ(get_init_state(), 0);
     EXPECT_EQ(files_in(stell), std::vector<std::string>{"modules"});
     EXPECT_FALSE(exists(plugin + "telescopes.json"));
 
@@ -463,7 +467,6 @@ TEST_F(SystemInitTest, MissingPiecesAreSkippedSilentlyAndAMissingTemplateIsRepor
     const std::string missing = setup_refusal();
     EXPECT_NE(missing.find(bin + "telescopes.json\" is missing"), std::string::npos)
         << "a missing template is not reported: " << missing;
-    EXPECT_EQ(get_init_state(), 1);
     EXPECT_EQ(read_file(stell + "config.ini"), stellarium_config_rewrite(STELLARIUM_INI));
     EXPECT_FALSE(exists(plugin + "telescopes.json"));
 }
@@ -478,7 +481,6 @@ TEST_F(SystemInitTest, EditInterruptedByAKillIsDoneAtTheNextStart) {
     std::filesystem::last_write_time(leftover,
                                      std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
     setup_stelarium();
-    EXPECT_EQ(get_init_state(), 1);
     EXPECT_EQ(read_file(stell + "config.ini"), stellarium_config_rewrite(STELLARIUM_INI));
     EXPECT_EQ(read_file(stell + "config.org"), STELLARIUM_INI);
     EXPECT_FALSE(exists(leftover));
@@ -487,10 +489,11 @@ TEST_F(SystemInitTest, EditInterruptedByAKillIsDoneAtTheNextStart) {
     // The user (or Stellarium) changes config.ini afterwards: it is left alone for good.
     const std::string changed = read_file(stell + "config.ini") + "extra = 1\r\n";
     write_file(stell + "config.ini", changed);
+    const auto config_time = dated_back(stell + "config.ini");
     reset_system_init();
     setup_stelarium();
-    EXPECT_EQ(get_init_state(), 3);
     EXPECT_EQ(read_file(stell + "config.ini"), changed);
+    EXPECT_EQ(std::filesystem::last_write_time(stell + "config.ini"), config_time);
 }
 
 TEST_F(SystemInitTest, FailedCopyOrRewriteLeavesConfigUntouchedAndIsTriedAgain) {
@@ -514,7 +517,6 @@ TEST_F(SystemInitTest, FailedCopyOrRewriteLeavesConfigUntouchedAndIsTriedAgain) 
     }
     reset_system_init();
     setup_stelarium();
-    EXPECT_EQ(get_init_state(), 1);
     EXPECT_EQ(read_file(stell + "config.ini"), stellarium_config_rewrite(STELLARIUM_INI));
 }
 

@@ -110,14 +110,13 @@ TEST(BasicEncoderBox, ReadsTheSimulatedBoxOnBothTransportsAndNoticesItGoing) {
         TBasicEncoderBox box(kind, std::move(transport));
         box.start();
         EXPECT_TRUE(wait_until([&] { return box.connected() && Tel_RA == 4000 && Tel_Dec == 12000; }))
-            << box.describe() << " counts " << Tel_RA << " " << Tel_Dec;
-        EXPECT_EQ(box.steps_per_turn(), std::make_pair(4096, 4096));
+            << box.name() << " counts " << Tel_RA << " " << Tel_Dec;
         ASSERT_TRUE(simulator->set_reported_counts(1001, 2999));
         EXPECT_TRUE(wait_until([&] { return Tel_RA == 4004 && Tel_Dec == 11996; }));
         simulator->unplug();
-        EXPECT_TRUE(wait_until([&] { return !box.connected(); })) << box.describe();
+        EXPECT_TRUE(wait_until([&] { return !box.connected(); })) << box.name();
         simulator->plug();
-        EXPECT_TRUE(wait_until([&] { return box.connected(); })) << box.describe();
+        EXPECT_TRUE(wait_until([&] { return box.connected(); })) << box.name();
         box.stop();
         faces.stop();
         simulator->stop();

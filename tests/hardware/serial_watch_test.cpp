@@ -186,10 +186,12 @@ TEST(SerialWatch, PseudoTerminalsRfcommAndPathsOutsideDevAreNotAnnounced) {
 }
 
 // A transport whose device is there or not, as the test says; it answers `Q` while there.
+// `absent_told` counts the times the box asked whether the device is there and heard no.
 class SwitchedTransport final : public TBoxTransport {
   public:
-    explicit SwitchedTransport(std::atomic<bool>& present, std::atomic<int>& opens)
-        : present_(present), opens_(opens) {}
+    SwitchedTransport(std::atomic<bool>& present, std::atomic<int>& opens,
+                      std::atomic<int>* absent_told = nullptr)
+        : present_(present), opens_(opens), absent_told_(absent_told) {}
     bool open(std::string& error) override {
         ++opens_;
         if (!present_) error = "No such file or directory";
@@ -213,12 +215,17 @@ class SwitchedTransport final : public TBoxTransport {
         return basic_encoder_answer(100, 200);
     }
     bool failed() const override { return open_ && !present_; }
-    bool device_present() const override { return present_; }
+    bool device_present() const override {
+        const bool there = present_;
+        if (!there && absent_told_) ++*absent_told_;
+        return there;
+    }
     std::string describe() const override { return "serial /dev/ttyTEST"; }
 
   private:
     std::atomic<bool>& present_;
     std::atomic<int>& opens_;
+    std::atomic<int>* absent_told_;
     bool open_ = false;
     std::string asked_;
 };
@@ -228,8 +235,9 @@ class SwitchedTransport final : public TBoxTransport {
 TEST(SerialWatch, AWatchedBoxIsGoneAtOnceAndWaitsForItsDeviceToAppear) {
     init_param();
     std::atomic<bool> present{true};
-    std::atomic<int> opens{0};
-    TBasicEncoderBox box(BoxKind::basic_serial, std::make_unique<SwitchedTransport>(present, opens));
+    std::atomic<int> opens{0}, absent_told{0};
+    TBasicEncoderBox box(BoxKind::basic_serial,
+                         std::make_unique<SwitchedTransport>(present, opens, &absent_told));
     box.set_device_watched(true);
     box.start();
     ASSERT_TRUE(wait_until([&] { return box.connected(); }));
@@ -237,14 +245,14 @@ TEST(SerialWatch, AWatchedBoxIsGoneAtOnceAndWaitsForItsDeviceToAppear) {
     box.device_gone();
     EXPECT_FALSE(box.connected()); // at once, not after the missed answers
     // It tries once more (the device might be back already), finds it absent and waits
-    // for word from udev.
-    ASSERT_TRUE(wait_until([&] { return box.waiting_for_device(); }));
+    // for word from udev (one told after it looked is not missed).
+    ASSERT_TRUE(wait_until([&] { return absent_told == 1; }));
     EXPECT_EQ(opens, 2);
     present = true;
     box.device_appeared();
     EXPECT_TRUE(wait_until([&] { return box.connected(); }));
     EXPECT_EQ(opens, 3);
-    EXPECT_FALSE(box.waiting_for_device());
+    EXPECT_EQ(absent_told, 1);
     box.stop();
 }
 
@@ -256,7 +264,6 @@ TEST(SerialWatch, AnUnwatchedBoxTriesAgainBySelf) {
     TBasicEncoderBox box(BoxKind::basic_serial, std::make_unique<SwitchedTransport>(present, opens));
     box.start();
     ASSERT_TRUE(wait_until([&] { return opens >= 1; }));
-    EXPECT_FALSE(box.waiting_for_device());
     present = true;
     EXPECT_TRUE(wait_until([&] { return box.connected(); }));
     EXPECT_GE(opens, 2);

@@ -9,8 +9,8 @@
 #     the program started and ended (every process started here is ended on every path), the
 #     program's console on a FIFO, waits with time limits, free ports, in-place edits;
 #   - the steps both checks take: Stellarium's first and second starts (stellarium_first_start,
-#     stellarium_writes_device_list), its start with a script (stellarium_runs_script) and the check that a slew set the target on M13's place of
-#     date (check_slew_on_m13).
+#     stellarium_writes_device_list), its start with a script (stellarium_runs_script) and the
+#     check that a slew set the target on M13's place of date (check_slew_on_m13).
 
 # ---- Outer part: a session of its own under xvfb-run, ended as a whole ----
 # run_outer SCRIPT [ARGUMENTS...]: runs SCRIPT ARGUMENTS as the inner part and exits with its status.

@@ -252,7 +252,6 @@ TEST_F(StellariumSetup, StellariumLoadsTheTelescopeThisProgramConfigured) {
 
     // 2. This program starts: config.ini edited, the old one kept as config.org.
     start_this_program();
-    EXPECT_EQ(get_init_state(), 1);
     EXPECT_EQ(read_file(user_folder + "/config.org"), before);
     EXPECT_EQ(read_file(config), stellarium_config_rewrite(before, 10123));
     EXPECT_NE(read_file(config).find("= Velaro:TCP:127.0.0.1:10123:500000"), std::string::npos);
@@ -269,7 +268,6 @@ TEST_F(StellariumSetup, StellariumLoadsTheTelescopeThisProgramConfigured) {
     // 4. This program starts again: config.ini stays, the telescope list is written.
     const std::string config_after_stellarium = read_file(config);
     start_this_program();
-    EXPECT_EQ(get_init_state(), 3);
     EXPECT_EQ(read_file(config), config_after_stellarium);
     const std::string list = read_file(plugin + "telescopes.json");
     ASSERT_NE(list.find("\"version\": \"0.4.1\""), std::string::npos) << list;

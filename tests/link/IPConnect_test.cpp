@@ -165,7 +165,6 @@ TEST(WireWriters, IndicesOutsideTheArrayWriteNothing) {
     std::vector<uint8_t> empty;
     EXPECT_THROW(writebuf(empty, 0, 1, 0), std::out_of_range);
     EXPECT_NO_THROW(writebuf(empty, 0, 0, 0));
-    EXPECT_NO_THROW(writedata(buf, 24)); // sends nothing, whatever the length
 }
 
 TEST(PortText, ReadLikeIntegerParameters) {
@@ -1069,12 +1068,11 @@ TEST_F(HostedTest, EachProtocolListensOnItsOwnPortAndIsCounted) {
     ASSERT_GT(lx200_port, 0);
     ASSERT_GT(encoder_port, 0);
     EXPECT_NE(lx200_port, encoder_port);
-    const auto statuses = server->server_statuses();
-    ASSERT_EQ(statuses.size(), 3u);
-    EXPECT_EQ(statuses[1].protocol, TProtocol::lx200);
-    EXPECT_TRUE(statuses[1].listening);
-    EXPECT_EQ(statuses[1].port, lx200_port);
-    EXPECT_EQ(statuses[2].port, encoder_port);
+    const TServerStatus lx200_status = server->server_status(TProtocol::lx200);
+    EXPECT_EQ(lx200_status.protocol, TProtocol::lx200);
+    EXPECT_TRUE(lx200_status.listening);
+    EXPECT_EQ(lx200_status.port, lx200_port);
+    EXPECT_EQ(server->server_status(TProtocol::encoder).port, encoder_port);
 
     TestClient stellarium, lx200, encoder, lx200_v6;
     ASSERT_TRUE(stellarium.connect_to(stellarium_port));

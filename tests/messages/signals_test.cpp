@@ -38,7 +38,7 @@ TEST_F(SignalsTest, UnregisteredNamesLoseTheMessage) {
     Signal("Main_view", WM_RA_MESSAGE, 1); // empty registry: lost, no error
     Recorder main;
     Add_handle("Main_view", &main);
-    Signal("IPconnect", WM_POINT_MESSAGE, 42);
+    Signal("IPconnect", WM_RA_MESSAGE, 42);
     EXPECT_EQ(find_handle("IPconnect"), nullptr);
     EXPECT_TRUE(main.got.empty());
 }

@@ -175,7 +175,7 @@ TEST_F(MainViewTest, DesignLayoutAndRegistration) {
     EXPECT_EQ(text(v.tele_dec), "--");
     EXPECT_TRUE(v.conn_led_off->isVisible());
     EXPECT_FALSE(v.conn_led_on->isVisible());
-    EXPECT_TRUE(v.demo_mode());
+    EXPECT_FALSE(v.status_input().box_connected);
     EXPECT_EQ(find_handle("MAIN_VIEW"), static_cast<TReceiver*>(&v));
     EXPECT_EQ(find_handle("main_view"), static_cast<TReceiver*>(&v));
     // The design layout was recorded for scaling, before any language text.
@@ -408,7 +408,7 @@ TEST_F(MainViewTest, DemoModeBlocksSetupAndABoxOpensTheWizardCentred) {
     v.move(100, 50);
 
     v.OnDemo(1);
-    EXPECT_TRUE(v.demo_mode());
+    EXPECT_FALSE(v.status_input().box_connected);
     EXPECT_EQ(v.Shape1->brushColor(), QColor(255, 255, 0)); // "Message_Color" $0000FFFF: yellow
     const std::string no_telescope = text(v.L_Object);
     v.M_SetupClick();
@@ -417,7 +417,7 @@ TEST_F(MainViewTest, DemoModeBlocksSetupAndABoxOpensTheWizardCentred) {
     EXPECT_TRUE(wizard_states.empty());
 
     v.OnDemo(0x100); // only the lowest byte counts: a box is present
-    EXPECT_FALSE(v.demo_mode());
+    EXPECT_TRUE(v.status_input().box_connected);
     EXPECT_NE(text(v.L_Object), no_telescope);
     EXPECT_EQ(v.Shape1->brushColor(), v.palette().color(QPalette::Button));
     ASSERT_EQ(wizard_openings, 1);

@@ -57,7 +57,12 @@ std::string trimmed_hour(double ra) {
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
-
+// The status panel's line `index` (from 0), found by its object name.
+QLabel* status_line(const QWidget* panel, std::size_t index) {
+    QLabel* label = panel->findChild<QLabel*>(QString("Status_line_%1").arg(index + 1));
+    EXPECT_NE(label, nullptr) << "no status line " << index + 1;
+    return label;
+}
 
 // ---- Status texts, no window ----------------------------------------------------------------
 
@@ -447,7 +452,7 @@ TEST_F(PanelTest, TheMainWindowShowsTheLoopsPositionAndTheStatusOfEachPart) {
                                            .arg(p.Alt / 3600.0, 0, 'f', 2));
     EXPECT_EQ(text(view.Target_panel->T_distance), target_texts(target::view()).distance);
 
-    auto line = [&](std::size_t i) { return text(view.Status_panel->line_label(i)); };
+    auto line = [&](std::size_t i) { return text(status_line(view.Status_panel, i)); };
     view.OnDemo(1); // no box
     view.refresh_status();
     EXPECT_TRUE(contains(line(0), "none found") || contains(line(0), "udev rule is missing")) << line(0);
@@ -467,12 +472,16 @@ TEST_F(PanelTest, TheMainWindowShowsTheLoopsPositionAndTheStatusOfEachPart) {
     EXPECT_EQ(line(2), "Clients: 1 connected (Stellarium 1)");
     view.OnChangeTCP(0);
     view.OnChangeTCP(0); // never below none
-    EXPECT_EQ(view.client_count(), 0);
+    view.refresh_status();
+    EXPECT_TRUE(contains(line(2), "none")) << line(2);
+    view.OnChangeTCP(1);
+    view.refresh_status();
+    EXPECT_EQ(line(2), "Clients: 1 connected (Stellarium 1)");
+    view.OnChangeTCP(0);
     // With the server's own counts, the window takes them.
     status::TProtocolCounts counts{2, 1, 0, 1};
     view.set_client_counts([&] { return counts; });
     view.OnChangeTCP(1);
-    EXPECT_EQ(view.client_count(), 2);
     view.refresh_status();
     EXPECT_EQ(line(2), "Clients: 2 connected (Stellarium 1, Basic Encoder 1)");
     // The Sun's elements are missing in this program folder.
@@ -489,7 +498,7 @@ TEST_F(PanelTest, ThePanelsScaleWithTheMainWindow) {
     const QSize design = view.size();
     const QRect name = view.Target_panel->T_name->geometry();
     const int name_font = view.Target_panel->T_name->font().pixelSize();
-    const int status_font = view.Status_panel->line_label(0)->font().pixelSize();
+    const int status_font = status_line(view.Status_panel, 0)->font().pixelSize();
     view.resize(design.width() * 2, design.height() * 2);
     QApplication::processEvents();
     double s, w, h;
@@ -498,12 +507,12 @@ TEST_F(PanelTest, ThePanelsScaleWithTheMainWindow) {
     EXPECT_EQ(view.Target_panel->x(), round_half_even(479 * w));
     EXPECT_EQ(view.Target_panel->T_name->font().pixelSize(), round_half_even(round_half_even(name_font * s)));
     EXPECT_GT(view.Target_panel->T_name->width(), name.width() * 3 / 2);
-    EXPECT_GT(view.Status_panel->line_label(0)->font().pixelSize(), status_font);
+    EXPECT_GT(status_line(view.Status_panel, 0)->font().pixelSize(), status_font);
     view.resize(design);
     QApplication::processEvents();
     EXPECT_EQ(view.Target_panel->T_name->geometry(), name);
     EXPECT_EQ(view.Target_panel->T_name->font().pixelSize(), name_font);
-    EXPECT_EQ(view.Status_panel->line_label(0)->font().pixelSize(), status_font);
+    EXPECT_EQ(status_line(view.Status_panel, 0)->font().pixelSize(), status_font);
 }
 
 TEST_F(PanelTest, TheAlignmentWindowListsPointsRemovesAndClears) {
@@ -714,7 +723,7 @@ TEST_F(PanelTest, TheLongestStatusLinesWrapAndFitThePanelAtThreeSizes) {
         panel.grab();
         int bottom = 0;
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            QLabel* label = panel.line_label(i);
+            QLabel* label = status_line(&panel, i);
             EXPECT_EQ(text(label), lines[i].text);
             EXPECT_TRUE(text_fits(label)) << size.width() << "x" << size.height() << ": " << lines[i].text;
             EXPECT_GE(label->y(), bottom) << i; // no line over another
@@ -722,7 +731,7 @@ TEST_F(PanelTest, TheLongestStatusLinesWrapAndFitThePanelAtThreeSizes) {
             EXPECT_TRUE(label->toolTip().isEmpty());
         }
         EXPECT_LE(bottom, panel.height());
-        EXPECT_GE(panel.line_label(0)->font().pixelSize(), 9) << size.width(); // still readable
+        EXPECT_GE(status_line(&panel, 0)->font().pixelSize(), 9) << size.width(); // still readable
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -170,32 +171,35 @@ TEST_F(HeadlessViewTest, AnIdleTextConsoleSleepsUntilAPositionOrAMessageComes) {
         return r;
     });
     Add_handle("Main_view", &view);
-    EXPECT_TRUE(view.ticking());
+    // The view's timer, found among its children: the text console stops it while idle.
+    const QTimer* timer = view.findChild<QTimer*>("View_timer");
+    ASSERT_NE(timer, nullptr);
+    EXPECT_TRUE(timer->isActive());
     view.tick();
-    EXPECT_TRUE(view.ticking()); // the server's state is not told yet
+    EXPECT_TRUE(timer->isActive()); // the server's state is not told yet
     listening = true;
     view.tick();
-    EXPECT_FALSE(view.ticking()); // nothing left that changes by itself
+    EXPECT_FALSE(timer->isActive()); // nothing left that changes by itself
     new_lines();
 
     Signal("Main_view", WM_RA_MESSAGE, 540000); // from the control loop's thread in the program
     Signal("Main_view", WM_DE_MESSAGE, 12600000);
-    EXPECT_FALSE(view.ticking()); // woken through the event queue, not at once
+    EXPECT_FALSE(timer->isActive()); // woken through the event queue, not at once
     QCoreApplication::processEvents();
-    EXPECT_TRUE(view.ticking());
+    EXPECT_TRUE(timer->isActive());
     view.tick();
     EXPECT_EQ(new_lines().size(), 1u);
-    EXPECT_TRUE(view.ticking()); // a position came: more may follow, the timer goes on
+    EXPECT_TRUE(timer->isActive()); // a position came: more may follow, the timer goes on
     view.tick();
-    EXPECT_FALSE(view.ticking()); // a tick without one: idle again
+    EXPECT_FALSE(timer->isActive()); // a tick without one: idle again
 
     Signal("Main_view", WM_TCP_MESSAGE, 1); // any message wakes it too
     QCoreApplication::processEvents();
-    EXPECT_TRUE(view.ticking());
+    EXPECT_TRUE(timer->isActive());
 
     control::state().Sun_available = false; // the Sun warning's reminder is due every minute
     view.tick();
-    EXPECT_TRUE(view.ticking());
+    EXPECT_TRUE(timer->isActive());
 }
 
 // The control loop's cycle, as the program runs it: the position, then the views' work.
@@ -224,16 +228,19 @@ TEST_F(HeadlessViewTest, TheLoopWritesThePositionLineWithoutWakingTheConsole) {
     int pipe_fds[2];
     ASSERT_EQ(::pipe2(pipe_fds, O_NONBLOCK), 0);
     view.write_positions_in_loop(pipe_fds[1]);
+    const QTimer* timer = view.findChild<QTimer*>("View_timer");
+    ASSERT_NE(timer, nullptr);
     view.tick();
     view.tick();
-    ASSERT_FALSE(view.ticking());
+    ASSERT_FALSE(timer->isActive());
     new_lines();
 
     loop_cycle(540000, 12600000);
-    EXPECT_EQ(new_lines().size(), 1u);
-    EXPECT_EQ(view.last_position_line(), "RA 1h00m00.0s  Dec -10d00'00.0\"");
+    const std::vector<std::string> first = new_lines();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].rfind("RA 1h00m00.0s  Dec -10d00'00.0\"  LST ", 0), 0u) << first[0];
     QCoreApplication::processEvents();
-    EXPECT_FALSE(view.ticking()); // the console's thread was not woken
+    EXPECT_FALSE(timer->isActive()); // the console's thread was not woken
 
     // A change within the second waits for a later cycle, which writes the newest text.
     loop_cycle(540000 + 150, 12600000);
@@ -254,13 +261,14 @@ TEST_F(HeadlessViewTest, TheLoopWritesThePositionLineWithoutWakingTheConsole) {
     char fill[4096] = {};
     while (::write(pipe_fds[1], fill, sizeof fill) > 0) {
     }
-    while (std::chrono::steady_clock::now() < give_up && view.last_position_line().find("1h00m03.0s") == std::string::npos) {
+    lines.clear();
+    while (lines.empty() && std::chrono::steady_clock::now() < give_up) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         loop_cycle(540000 + 450, 12600000);
         EXPECT_TRUE(new_lines().empty()) << "written on the loop's thread into a full output";
-        QCoreApplication::processEvents();
+        QCoreApplication::processEvents(); // the console's thread writes the line handed to it
+        lines = new_lines();
     }
-    lines = new_lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("RA 1h00m03.0s"), std::string::npos) << lines[0];
     ::close(pipe_fds[0]);
