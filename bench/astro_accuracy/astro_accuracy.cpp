@@ -14,6 +14,8 @@
 #include "platform/platform.h"
 #include "sky/places.h"
 
+#include "../../tests/sky/erfa_reference.h"
+
 #include <erfa.h>
 #include <erfam.h>
 #include <libnova/earth.h>
@@ -32,6 +34,7 @@
 #include <vector>
 
 using namespace std::chrono;
+using namespace erfa_reference;
 
 namespace {
 
@@ -194,9 +197,8 @@ struct SunReference {
 // 1960 and after its table ERFA takes the nearest value; a minute of time moves the Sun
 // by 2.5 arcseconds, far below what is measured here); TDB taken as TT.
 SunReference erfa_sun(system_clock::time_point t) {
-    const platform::CivilTime c = platform::to_utc_civil(t);
     double u1 = 0, u2 = 0, a1 = 0, a2 = 0, tt1 = 0, tt2 = 0;
-    eraDtf2d("UTC", c.year, c.month, c.day, c.hour, c.minute, c.second, &u1, &u2);
+    erfa_utc(t, u1, u2);
     eraUtctai(u1, u2, &a1, &a2); // status 1 ("dubious year") is expected outside 1960 to now
     eraTaitt(a1, a2, &tt1, &tt2);
 
@@ -272,15 +274,6 @@ void sun() {
 
 // ---- Places of date --------------------------------------------------------------------------
 
-// TT (two-part Julian date) of a UTC instant with ERFA's leap seconds; TDB taken as TT.
-void erfa_tt(system_clock::time_point t, double& tt1, double& tt2) {
-    const platform::CivilTime c = platform::to_utc_civil(t);
-    double u1 = 0, u2 = 0, a1 = 0, a2 = 0;
-    eraDtf2d("UTC", c.year, c.month, c.day, c.hour, c.minute, c.second, &u1, &u2);
-    eraUtctai(u1, u2, &a1, &a2);
-    eraTaitt(a1, a2, &tt1, &tt2);
-}
-
 // The sky distance between a place of ours (arcseconds) and a reference (radians), arcseconds.
 double separation(const sky::Place& ours, double ra_ref, double dec_ref) {
     return arcsec(eraSeps(rad(ours.ra), rad(ours.dec), ra_ref, dec_ref));
@@ -331,21 +324,14 @@ void star_places() {
 // The observed place (refraction included) of stars with proper motion at a northern and a
 // southern site, against eraAtco13 with the same air, above 15 degrees.
 void observed_stars() {
-    struct Site {
-        double latitude_deg, longitude_deg, height_m, temperature_c;
-    } sites[] = {{52.415, -6.96, 40, 8}, {-31.27, 149.06, 1165, 20}};
     const auto step = duration_cast<system_clock::duration>(duration<double, days::period>(17.29));
     const std::vector<TestStar> stars = test_stars(200);
     Stat s;
     for (auto t = utc(2000, 1, 1); t < utc(2051, 1, 1); t += step) {
-        const platform::CivilTime c = platform::to_utc_civil(t);
         double u1 = 0, u2 = 0;
-        eraDtf2d("UTC", c.year, c.month, c.day, c.hour, c.minute, c.second, &u1, &u2);
+        erfa_utc(t, u1, u2);
         for (const Site& site : sites) {
-            sky::Atmosphere air;
-            air.height_m = site.height_m;
-            air.temperature_c = site.temperature_c;
-            air.pressure_hpa = sky::standard_pressure_hpa(site.height_m);
+            const sky::Atmosphere air = site.air();
             const double lat = site.latitude_deg * 3600, lon = site.longitude_deg * 3600;
             const double lst = sky::local_apparent_sidereal_time(lon, t);
             eraASTROM astrom;
@@ -512,8 +498,7 @@ void moon_of_date() {
     for (auto t = utc(2000, 1, 1); t < utc(2051, 1, 1); t += step) {
         double tt1 = 0, tt2 = 0, pv[2][3], rnpb[3][3], of_date[3], ra = 0, dec = 0, u1 = 0, u2 = 0;
         erfa_tt(t, tt1, tt2);
-        const platform::CivilTime c = platform::to_utc_civil(t);
-        eraDtf2d("UTC", c.year, c.month, c.day, c.hour, c.minute, c.second, &u1, &u2);
+        erfa_utc(t, u1, u2);
         eraMoon98(tt1, tt2, pv);
         eraPnm06a(tt1, tt2, rnpb);
         eraRxp(rnpb, pv[0], of_date);

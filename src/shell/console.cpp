@@ -1,5 +1,6 @@
 #include "shell/console.h"
 
+#include "astro/words.h"
 #include "ui/language.h"
 
 #include <cmath>
@@ -18,17 +19,7 @@ std::string TCommand::rest() const {
 
 TCommand parse_command(const std::string& line) {
     TCommand command;
-    std::vector<std::string> words;
-    std::string word;
-    for (char c : line) {
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-            if (!word.empty()) words.push_back(word);
-            word.clear();
-        } else {
-            word += c;
-        }
-    }
-    if (!word.empty()) words.push_back(word);
+    const std::vector<std::string> words = split_words(line);
     if (words.empty()) return command;
     command.word = words.front();
     for (char& c : command.word)

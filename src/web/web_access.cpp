@@ -1,5 +1,7 @@
 #include "web/web_access.h"
 
+#include "astro/words.h"
+
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -8,19 +10,13 @@ namespace web {
 
 namespace {
 
+// The first `count` words of a command line, as the console splits it, in lower case.
 std::vector<std::string> words_of(const std::string& line, std::size_t count) {
-    std::vector<std::string> words;
-    std::string word;
-    for (char c : line) {
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-            if (!word.empty()) words.push_back(word);
-            word.clear();
-            if (words.size() == count) return words;
-        } else {
-            word += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        }
-    }
-    if (!word.empty() && words.size() < count) words.push_back(word);
+    std::vector<std::string> words = split_words(line);
+    if (words.size() > count) words.resize(count);
+    for (std::string& word : words)
+        for (char& c : word)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return words;
 }
 

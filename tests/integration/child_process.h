@@ -3,6 +3,8 @@
 // drive it: its standard output in a pipe, read with time limits; a free loopback port to
 // give it. Header only, so that a benchmark can use it without the test harness.
 
+#include "../support/free_port.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -24,34 +26,8 @@
 
 namespace child_process {
 
-// A free TCP port on loopback for a program the test starts: taken from the system, then
-// released for the program to bind. Until this process ends it holds a lock on the
-// port's file in /tmp/nebrulo-test-ports, and a port whose file another caller holds
-// (this process or a suite run beside it) is passed over, so that no two tests are given
-// the same port in the time between the release and the program's bind.
-inline int free_port() {
-    const std::string folder = "/tmp/nebrulo-test-ports";
-    if (::mkdir(folder.c_str(), 0777) == 0) ::chmod(folder.c_str(), 01777);
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        const int port = ntohs(address.sin_port);
-        const std::string lock = folder + "/" + std::to_string(port);
-        // Left open on purpose: the lock lasts as long as this process.
-        const int lock_fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        const bool mine = lock_fd >= 0 && ::flock(lock_fd, LOCK_EX | LOCK_NB) == 0;
-        ::close(fd);
-        if (mine) return port;
-        if (lock_fd >= 0) ::close(lock_fd);
-        if (lock_fd < 0) return port; // no lock can be had here: the port as the system gave it
-    }
-    return 0;
-}
+// A free loopback port for the program, locked against every other test (support/free_port.h).
+using test_support::free_port;
 
 // A TCP connection to `port` on loopback, or -1 when nothing listens there; with no_delay its
 // small writes go at once (TCP_NODELAY), with receive_buffer_bytes > 0 its receive buffer is

@@ -3,7 +3,7 @@
 // telescope, for the whole-program tests: a home folder of the test's own with the configuration
 // (the served ports on free loopback ports), the program started and stopped, commands sent and
 // their events waited for with generous deadlines, and the simulated tube moved until the
-// program's position has followed.
+// program has read the move.
 
 #include "child_process.h"
 
@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -143,35 +144,54 @@ class ConsoleFixture : public ::testing::Test {
         const std::string p = last_event(answer_of("status"), "{\"event\":\"position\"");
         return {field(p, "az"), field(p, "alt")};
     }
-    // Waits until the program's position has left `before` by more than min_move_deg on an axis
-    // (the simulated tube was moved; its counts reach the engine's loop in the box's reports)
-    // and has settled, however loaded the machine; false when it did not move in time. Right
-    // after an alignment point the position also moves by the model's change: a move to
-    // another star asks for more than that.
-    bool wait_moved(const std::pair<double, double>& before, double min_move_deg = 0.005) {
+    // Sends `command` to the simulator and waits until the program has read the counts the box
+    // reports after it (see wait_followed); false when the simulator refused it or the counts
+    // did not come in time.
+    bool simulate_and_wait(LineClient& simulator, const std::string& command) {
+        const std::string answer = simulator.ask(command);
+        EXPECT_EQ(answer, "ok") << command;
+        return answer == "ok" && wait_followed(simulator);
+    }
+    // Waits until the program has read the counts the simulated box reports now, however far it
+    // lags behind on a busy machine: its Basic Encoder port, which answers from the snapshot its
+    // position comes from, shows them (in whatever wiring and directions the setup learned). A
+    // position read after this is of the tube's place now, not of the one before a move or a
+    // mount change. False when the counts did not come in time.
+    bool wait_followed(LineClient& simulator) {
+        const std::pair<long, long> box = counts_in(simulator.ask("state"), "ok counts ");
+        LineClient encoder(encoder_port);
+        if (!encoder.send("H")) return false;
+        const std::pair<long, long> steps = counts_in(encoder.read_until('\r', std::chrono::seconds(10)), "");
         const auto give_up = Clock::now() + std::chrono::seconds(60);
         while (Clock::now() < give_up) {
-            const auto now = position_now();
-            if (std::fabs(now.first - before.first) > min_move_deg ||
-                std::fabs(now.second - before.second) > min_move_deg) {
-                settle(give_up);
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!encoder.send("Q")) return false;
+            const std::pair<long, long> read =
+                counts_in(encoder.read_until('\r', std::chrono::seconds(10)), "");
+            if (same_counts(read, box, steps)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        ADD_FAILURE() << "the program did not read the box's counts " << box.first << " " << box.second;
         return false;
     }
-    // Waits until two looks in a row show the same place: the box's report of the move is
-    // in, however far the loop lags behind on a busy machine.
-    void settle(Clock::time_point give_up) {
-        auto last = position_now();
-        for (;;) {
-            const auto now = position_now();
-            if ((std::fabs(now.first - last.first) < 1e-4 && std::fabs(now.second - last.second) < 1e-4) ||
-                Clock::now() > give_up)
-                return;
-            last = now;
+    // Two numbers after `head` in `text` ("ok counts C1 C2 ..." of the simulator, "+01234\t-00567"
+    // of the Basic Encoder port); -1 for a number that is not there.
+    static std::pair<long, long> counts_in(const std::string& text, const std::string& head) {
+        long first = -1, second = -1;
+        if (text.rfind(head, 0) == 0) std::sscanf(text.c_str() + head.size(), "%ld %ld", &first, &second);
+        return {first, second};
+    }
+    // Whether the program's counts are the box's, with the axes exchanged or either reversed as
+    // the setup may have learned them (steps: each axis's counts per turn).
+    static bool same_counts(std::pair<long, long> program_counts, std::pair<long, long> box,
+                            std::pair<long, long> steps) {
+        if (box.first < 0 || box.second < 0 || steps.first <= 0 || steps.second <= 0) return false;
+        for (int way = 0; way < 8; ++way) {
+            std::pair<long, long> c = way & 1 ? std::make_pair(box.second, box.first) : box;
+            if (way & 2) c.first = (steps.first - c.first) % steps.first;
+            if (way & 4) c.second = (steps.second - c.second) % steps.second;
+            if (c == program_counts) return true;
         }
+        return false;
     }
     // The beginning of a target event for this target (events of the one before may still be on
     // their way).

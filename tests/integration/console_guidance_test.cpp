@@ -48,15 +48,9 @@ struct ConsoleGuidanceTest : ConsoleFixture {
     }
     // Moves the simulated tube and waits until the program's position has followed.
     void point_and_wait(LineClient& simulator, double az, double alt) {
-        const std::string state = simulator.ask("state");
-        const double sim_az = field("\"az\":" + state.substr(state.find(" az ") + 4), "az");
-        const double sim_alt = field("\"alt\":" + state.substr(state.find(" alt ") + 5), "alt");
-        const bool same = std::fabs(sim_az - az) < 0.01 && std::fabs(sim_alt - alt) < 0.01;
-        const auto before = position_now();
-        ASSERT_EQ(simulator.ask("point " + std::to_string(az) + " " + std::to_string(alt)), "ok");
-        const bool moved = same || wait_moved(before); // already there: nothing to wait for
-        EXPECT_TRUE(moved) << "the position did not follow the simulator to " << az << " " << alt << "; simulator "
-                           << simulator.ask("state") << "; before " << before.first << " " << before.second;
+        EXPECT_TRUE(simulate_and_wait(simulator, "point " + std::to_string(az) + " " + std::to_string(alt)))
+            << "the position did not follow the simulator to " << az << " " << alt << "; simulator "
+            << simulator.ask("state");
     }
 };
 

@@ -1,7 +1,7 @@
 // free_port(): a port given to one test is given to no other test while that one runs,
 // whether the other asks in the same process or in another (a suite run beside it).
 
-#include "child_process.h"
+#include "support/free_port.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ constexpr int TAKEN = 300; // far more than the ports a test takes, enough to me
 TEST(FreePort, NoPortIsGivenTwiceWhileItsTakerRuns) {
     std::set<int> mine;
     for (int i = 0; i < TAKEN; ++i) {
-        const int port = child_process::free_port();
+        const int port = test_support::free_port();
         ASSERT_GT(port, 0);
         EXPECT_TRUE(mine.insert(port).second) << "port " << port << " given twice";
     }
@@ -31,7 +31,7 @@ TEST(FreePort, NoPortIsGivenTwiceWhileItsTakerRuns) {
     if (pid == 0) {
         ::close(pipe_fds[0]);
         for (int i = 0; i < TAKEN; ++i) {
-            const int port = child_process::free_port();
+            const int port = test_support::free_port();
             if (::write(pipe_fds[1], &port, sizeof port) != sizeof port) ::_exit(2);
         }
         ::_exit(0);

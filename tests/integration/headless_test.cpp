@@ -4,6 +4,7 @@
 // configuration saved.
 
 #include "child_process.h"
+#include "support/gpsfake.h"
 
 #include <gtest/gtest.h>
 
@@ -575,26 +576,12 @@ TEST_F(HeadlessTest, TheDesktopProgramSavesAndEndsWhenItsDisplayGoes) {
 }
 
 TEST_F(HeadlessTest, GpsdGivesTheSiteAndTheClockDifference) {
-    if (::access("/usr/bin/gpsfake", X_OK) != 0) GTEST_SKIP() << "gpsfake (gpsd-tools) is not installed";
+    if (!test_support::Gpsfake::available()) GTEST_SKIP() << "gpsfake (gpsd-tools) is not installed";
     // gpsd replays a short log of a site at 52d24.9' N, 6d57.6' E on 2026-06-15; the stored
     // site is elsewhere.
-    const int gpsd_port = free_port();
-    // Two gpsfake runs at the same time get in each other's way (the second one's gpsd ends
-    // at once): the tests that start one take turns.
-    struct Turn {
-        int fd = ::open("/tmp/nebrulo-gpsfake.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        Turn() {
-            if (fd >= 0) ::flock(fd, LOCK_EX);
-        }
-        ~Turn() {
-            if (fd >= 0) ::close(fd);
-        }
-    } turn;
-    child_process::ChildProcess gpsfake;
-    ASSERT_TRUE(gpsfake.start("/usr/bin/gpsfake",
-                              {"-q", "-c", "0.1", "-P", std::to_string(gpsd_port),
-                               NEBRULO_SOURCE_DIR "/tests/link/data/site_52N_7E.nmea"},
-                              [] { ::setpgid(0, 0); }));
+    test_support::Gpsfake gpsfake;
+    ASSERT_TRUE(gpsfake.start(NEBRULO_SOURCE_DIR "/tests/link/data/site_52N_7E.nmea")) << gpsfake.tried();
+    const int gpsd_port = gpsfake.port();
     std::ofstream(config_dir / "OrvantaPushTo.ini")
         << "[connect]\r\nTCP_Port = " << port << "\r\nLX200_Port = 0\r\nEncoder_Port = 0\r\n"
         << "[location]\r\nLat = 48d12'00\"\r\nLong = 16d22'00\"\r\nGPS = Yes\r\n[-param]\r\nGPSD_Port = "
@@ -607,8 +594,6 @@ TEST_F(HeadlessTest, GpsdGivesTheSiteAndTheClockDifference) {
     EXPECT_TRUE(program.wait_for("Site taken from GPS")) << program.output();
     program.write_input("quit\n");
     EXPECT_EQ(program.finish(), 0) << program.output();
-    ::kill(-gpsfake.pid(), SIGTERM);
-    if (gpsfake.finish(std::chrono::seconds(5)) < 0) ::kill(-gpsfake.pid(), SIGKILL);
     const std::string saved = config_text();
     EXPECT_NE(saved.find("Lat = 52d24'54.0\""), std::string::npos) << saved;
     EXPECT_NE(saved.find("Long = 6d57'36.0\""), std::string::npos) << saved;

@@ -88,23 +88,15 @@ struct NightTest : ConsoleFixture {
         write_config(extra_config);
         ConsoleFixture::start_program(simulate);
     }
-    // Moves the simulated tube and waits until the program's position shows it there, within
-    // what an alignment model may change (a degree).
+    // Moves the simulated tube, waits until the program has read the move, and checks that its
+    // position shows the tube there, within what an alignment model may change (a degree).
     void point_and_wait(LineClient& simulator, double az, double alt) {
-        ASSERT_EQ(simulator.ask("point " + std::to_string(az) + " " + std::to_string(alt)), "ok");
-        const auto give_up = Clock::now() + std::chrono::seconds(30);
-        auto there = [&] {
-            const auto now = position_now();
-            const double d_az = std::fabs(std::remainder(now.first - az, 360.0)) * std::cos(alt * M_PI / 180);
-            return d_az < 1 && std::fabs(now.second - alt) < 1;
-        };
-        bool done = there();
-        while (!done && Clock::now() < give_up) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            done = there();
-        }
-        EXPECT_TRUE(done) << "the position did not follow the simulator to " << az << " " << alt;
-        settle(give_up);
+        ASSERT_TRUE(simulate_and_wait(simulator, "point " + std::to_string(az) + " " + std::to_string(alt)));
+        const auto now = position_now();
+        const double d_az = std::fabs(std::remainder(now.first - az, 360.0)) * std::cos(alt * M_PI / 180);
+        EXPECT_TRUE(d_az < 1 && std::fabs(now.second - alt) < 1)
+            << "the position does not show the simulator's " << az << " " << alt << ": " << now.first << " "
+            << now.second;
     }
     // The next target event after everything the program wrote so far.
     std::string fresh_target() {
@@ -289,7 +281,7 @@ TEST_F(NightTest, ThreeSuggestedStarsOnARandomMountPutThreeMessierObjectsInTheFi
                   uniform(0.5, 2), uniform(0, 360), uniform(0, 360), uniform(0, 360), uniform(-0.5, 0.5),
                   uniform(-0.5, 0.5));
     SCOPED_TRACE(mount);
-    ASSERT_EQ(simulator.ask(mount), "ok");
+    ASSERT_TRUE(simulate_and_wait(simulator, mount));
 
     std::string a;
     for (int i = 0; i < 3; ++i) {
@@ -300,11 +292,8 @@ TEST_F(NightTest, ThreeSuggestedStarsOnARandomMountPutThreeMessierObjectsInTheFi
         const std::string t = command("target " + star, target_head(star));
         ASSERT_FALSE(t.empty()) << program->output();
         // The position follows the simulator (through the model of the points so far).
-        const auto before = position_now();
-        ASSERT_EQ(
-            simulator.ask("point " + std::to_string(field(t, "az")) + " " + std::to_string(field(t, "alt"))),
-            "ok");
-        wait_moved(before, 1.0); // another star: beyond what the last point changed
+        ASSERT_TRUE(simulate_and_wait(simulator, "point " + std::to_string(field(t, "az")) + " " +
+                                                     std::to_string(field(t, "alt"))));
         a = command("align " + star, "{\"event\":\"alignment\"");
         EXPECT_EQ(point_count(a), static_cast<std::size_t>(i + 1)) << a;
     }

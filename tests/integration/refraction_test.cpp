@@ -88,16 +88,15 @@ struct SkyConsoleTest : ConsoleFixture {
     // Turns the simulated tube onto a star as the air shows it, and waits until the
     // program's position has followed.
     void point_at(LineClient& simulator, const Star& star) {
-        const auto before = position_now();
         const auto [az, alt] = direction_now(star);
-        ASSERT_EQ(simulator.ask("sky " + number(az) + " " + number(alt)), "ok");
-        ASSERT_TRUE(wait_moved(before, 1.0)) << "the position did not follow the simulator to " << az << " " << alt;
+        ASSERT_TRUE(simulate_and_wait(simulator, "sky " + number(az) + " " + number(alt)))
+            << "the position did not follow the simulator to " << az << " " << alt;
     }
     // Aligns on two stars at 20 and 60 degrees and returns how far from a third, at 15
     // degrees, the guidance says the telescope is when the tube shows it (degrees).
     double third_star_miss() {
         LineClient simulator(control_port);
-        EXPECT_EQ(simulator.ask("mount tilt=0.7 toward=70 az_zero=163 alt_zero=181"), "ok");
+        EXPECT_TRUE(simulate_and_wait(simulator, "mount tilt=0.7 toward=70 az_zero=163 alt_zero=181"));
         EXPECT_NE(simulator.ask("mount").find("refraction=1"), std::string::npos); // on by default
         const Star low = star_at(110, 20), high = star_at(250, 60), third = star_at(170, 15);
         for (const Star& s : {low, high}) {

@@ -1,9 +1,10 @@
 // The gpsd client against a fake gpsd on a loopback socket, and against gpsd itself fed by
 // gpsfake with a short NMEA log of a site.
 
-#include "integration/child_process.h"
 #include "link/gps.h"
 #include "loopback_listener.h"
+#include "support/free_port.h"
+#include "support/gpsfake.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
@@ -13,12 +14,7 @@
 #include <cstdlib>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/wait.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,8 +22,6 @@
 #include <functional>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
@@ -105,9 +99,9 @@ class FakeGpsd {
 };
 
 // A loopback port that nothing listens on: given to no other test while this one runs
-// (gpsfake's gpsd binds it seconds later; see child_process::free_port).
+// (gpsfake's gpsd binds it seconds later; see support/free_port.h).
 std::string free_port() {
-    return std::to_string(child_process::free_port());
+    return std::to_string(test_support::free_port());
 }
 
 const std::string WATCH = R"({"class":"WATCH","enable":true,"json":true})";
@@ -186,56 +180,26 @@ TEST(GpsClient, GarbageFromTheServerIsNoFix) {
     EXPECT_NE(client.reading().state, TGpsState::Fix);
 }
 
-// gpsd itself, fed by gpsfake with a log of a site 52d24.9' N, 6d57.6' E on 2026-06-15.
-TEST(GpsClient, GpsfakeReplayGivesTheSite) {
-    if (access("/usr/bin/gpsfake", X_OK) != 0) GTEST_SKIP() << "gpsfake (gpsd-tools) is not installed";
-    // Two gpsfake runs at the same time get in each other's way (the second one's gpsd ends
-    // at once): the tests that start one take turns.
-    const int turn = ::open("/tmp/nebrulo-gpsfake.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (turn >= 0) ::flock(turn, LOCK_EX);
-    std::string port = free_port();
-    std::string log = std::string(NEBRULO_SOURCE_DIR) + "/tests/link/data/site_52N_7E.nmea";
-    std::vector<std::string> arguments = {"gpsfake", "-q", "-c", "0.1", "-P", port, log};
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP); // its own group: gpsd ends with it
-    posix_spawnattr_setpgroup(&attributes, 0);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, "/usr/bin/gpsfake", nullptr, &attributes, argv.data(), environ), 0);
-    posix_spawnattr_destroy(&attributes);
-
-    bool fixed = false;
-    TGpsReading reading;
-    {
-        TGpsClient client({"127.0.0.1", port, 200ms});
-        // gpsd's first report of the log comes from its GGA sentence, which has the time of day
-        // but no date: gpsd gives the fix without a time until an RMC sentence has told the
-        // year. The test waits for the report that has both (gpsfake starts slowly on a
-        // loaded machine).
-        fixed = wait_for(
-            [&] {
-                TGpsReading now = client.reading();
-                return now.state == TGpsState::Fix && now.gps_time.has_value();
-            },
-            90s);
-        reading = client.reading();
-    }
-    // gpsfake and its gpsd end with their group; one that does not within 5 s is killed.
-    kill(-pid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 50 && waitpid(pid, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(100ms);
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(-pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    if (turn >= 0) ::close(turn);
-
-    ASSERT_TRUE(fixed);
+// gpsd itself, fed by gpsfake with a log of a site 52d24.9' N, 6d57.6' E on 2026-06-15; the
+// client reads it at `port`. The first gpsfake tries first_port (0: any free port).
+void expect_gpsfake_site(int first_port = 0) {
+    if (!test_support::Gpsfake::available()) GTEST_SKIP() << "gpsfake (gpsd-tools) is not installed";
+    test_support::Gpsfake gpsfake;
+    ASSERT_TRUE(
+        gpsfake.start(std::string(NEBRULO_SOURCE_DIR) + "/tests/link/data/site_52N_7E.nmea", first_port))
+        << gpsfake.tried();
+    TGpsClient client({"127.0.0.1", std::to_string(gpsfake.port()), 200ms});
+    // gpsd's first report of the log comes from its GGA sentence, which has the time of day
+    // but no date: gpsd gives the fix without a time until an RMC sentence has told the
+    // year. The test waits for the report that has both.
+    const bool fixed = wait_for(
+        [&] {
+            TGpsReading now = client.reading();
+            return now.state == TGpsState::Fix && now.gps_time.has_value();
+        },
+        60s);
+    const TGpsReading reading = client.reading();
+    ASSERT_TRUE(fixed) << "gpsd on port " << gpsfake.port() << "\n" << gpsfake.tried();
     EXPECT_NEAR(reading.latitude, 52.415, 1e-6);
     EXPECT_NEAR(reading.longitude, 6.96, 1e-6);
     ASSERT_TRUE(reading.gps_time.has_value());
@@ -245,6 +209,21 @@ TEST(GpsClient, GpsfakeReplayGivesTheSite) {
     // The system clock minus the log's time, as measured when the report came.
     double offset = duration<double>(system_clock::now() - *reading.gps_time).count();
     EXPECT_NEAR(*reading.clock_offset_seconds, offset, 60.0);
+}
+
+TEST(GpsClient, GpsfakeReplayGivesTheSite) {
+    expect_gpsfake_site();
+}
+
+// The port found free is taken on IPv4 by another program before gpsd binds it (a server that
+// answers nothing): gpsd would listen on IPv6 alone and the client talk to that server for
+// ever. gpsd is started on another port, and the client reads the site there.
+TEST(GpsClient, GpsfakeOnAPortTakenMeanwhileStartsOnAnother) {
+    int taken = 0;
+    const int listener = link_test::listen_on_loopback(0, taken);
+    ASSERT_GE(listener, 0);
+    expect_gpsfake_site(taken);
+    ::close(listener);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #else
 
 #include "loopback_listener.h"
+#include "support/free_port.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -92,19 +93,6 @@ class Host {
     std::thread thread_;
 };
 
-// A loopback port that nothing listens on (bound a moment, then released).
-inline int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 // Runs `command` with the shell and returns what it wrote on standard output.
 inline std::string output_of(const std::string& command) {
     std::string output;
@@ -126,7 +114,7 @@ class IndiServer {
                access(("/usr/bin/" + driver).c_str(), X_OK) == 0 &&
                access("/usr/bin/indi_setprop", X_OK) == 0 && access("/usr/bin/indi_getprop", X_OK) == 0;
     }
-    explicit IndiServer(const std::string& driver) : port_(free_port()) {
+    explicit IndiServer(const std::string& driver) : port_(test_support::free_port()) {
         std::string socket_path =
             "/tmp/nebrulo-indi-test-" + std::to_string(getpid()) + "-" + std::to_string(port_);
         std::vector<std::string> arguments = {"indiserver",          "-u",  socket_path, "-p",

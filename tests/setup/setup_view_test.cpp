@@ -746,7 +746,7 @@ TEST_F(SetupWizardTest, OverBluetoothOkWaitsForFreshCountsOrSaysThatNoneCame) {
     hw_init_received = true; // the box has answered the wizard's configuration query
 
     wizard->B_OK->click();
-    EXPECT_TRUE(wizard->calibrating());
+    EXPECT_TRUE(wizard->CalibrationTimer->isActive()); // waits for fresh counts
     EXPECT_TRUE(wizard->isVisible());
     clock.now += std::chrono::seconds(6);
     ASSERT_TRUE(test_support::wait_until([&] { return !boxes.empty(); }, std::chrono::seconds(30), events));

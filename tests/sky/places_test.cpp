@@ -3,6 +3,7 @@
 #include "../astro/fake_clock.h"
 #include "astro/convert.h"
 #include "astro/planets.h"
+#include "erfa_reference.h"
 #include "platform/platform.h"
 
 #include <erfa.h>
@@ -38,13 +39,8 @@ std::string text(sky::UtcTime t) {
 
 // ---- ERFA's values, the reference ------------------------------------------------------
 
-void erfa_tt(sky::UtcTime t, double& tt1, double& tt2) {
-    const platform::CivilTime c = platform::to_utc_civil(t);
-    double u1 = 0, u2 = 0, a1 = 0, a2 = 0;
-    eraDtf2d("UTC", c.year, c.month, c.day, c.hour, c.minute, c.second, &u1, &u2);
-    eraUtctai(u1, u2, &a1, &a2);
-    eraTaitt(a1, a2, &tt1, &tt2);
-}
+using erfa_reference::erfa_tt;
+using erfa_reference::erfa_utc;
 
 // Apparent place of date of a direction that is corrected for light time (ICRS axes):
 // aberration by the Earth's barycentric velocity, then IAU 2006/2000A precession-nutation.
@@ -90,8 +86,7 @@ void erfa_planet(int number, sky::UtcTime t, double& ra, double& dec) {
 void erfa_moon(sky::UtcTime t, double longitude, double latitude, double& ra, double& dec) {
     double tt1 = 0, tt2 = 0, u1 = 0, u2 = 0, pv[2][3], rnpb[3][3], p[3], site[3];
     erfa_tt(t, tt1, tt2);
-    const platform::CivilTime c = platform::to_utc_civil(t);
-    eraDtf2d("UTC", c.year, c.month, c.day, c.hour, c.minute, c.second, &u1, &u2);
+    erfa_utc(t, u1, u2);
     eraMoon98(tt1, tt2, pv);
     eraPnm06a(tt1, tt2, rnpb);
     eraRxp(rnpb, pv[0], p);
@@ -463,8 +458,7 @@ TEST(SiderealTime, ApparentAgainstErfaAndNotTheMeanOne) {
     for (const sky::UtcTime t : instants) {
         double tt1 = 0, tt2 = 0, u1 = 0, u2 = 0;
         erfa_tt(t, tt1, tt2);
-        const platform::CivilTime c = platform::to_utc_civil(t);
-        eraDtf2d("UTC", c.year, c.month, c.day, c.hour, c.minute, c.second, &u1, &u2);
+        erfa_utc(t, u1, u2);
         const double longitude = -6.96 * 3600;
         const double reference = eraAnp(eraGst06a(u1, u2, tt1, tt2) + longitude / arcseconds_per_radian);
         const double ours = sky::local_apparent_sidereal_time(longitude, t);
@@ -532,9 +526,6 @@ TEST(Refraction, ObservedAndTrueAltitudesAreInverse) {
 TEST(ObservedPlaces, StarsWithinAnArcsecondOfErfasObservedPlace) {
     // ERFA's atco13 at two sites, stars above 15 degrees: the observed azimuth and
     // altitude, and the observed place that the program's transforms turn into them.
-    struct Site {
-        double latitude_deg, longitude_deg, height_m, temperature_c;
-    } sites[] = {{52.415, -6.96, 40, 8}, {-31.27, 149.06, 1165, 20}};
     struct Star {
         double ra_deg, dec_deg, pm_ra_cosdec, pm_dec, parallax;
     } stars[] = {{279.23473, 38.78369, 0.201, 0.287, 0.129}, {213.91530, 19.18241, -1.093, -1.998, 0.090},
@@ -544,14 +535,10 @@ TEST(ObservedPlaces, StarsWithinAnArcsecondOfErfasObservedPlace) {
     for (const sky::UtcTime start : instants) {
         for (int hour = 0; hour < 24; hour += 3) {
             const sky::UtcTime t = start + hours{hour};
-            const platform::CivilTime c = platform::to_utc_civil(t);
             double u1 = 0, u2 = 0;
-            eraDtf2d("UTC", c.year, c.month, c.day, c.hour, c.minute, c.second, &u1, &u2);
-            for (const Site& site : sites) {
-                sky::Atmosphere air;
-                air.height_m = site.height_m;
-                air.temperature_c = site.temperature_c;
-                air.pressure_hpa = sky::standard_pressure_hpa(site.height_m);
+            erfa_utc(t, u1, u2);
+            for (const erfa_reference::Site& site : erfa_reference::sites) {
+                const sky::Atmosphere air = site.air();
                 const double lat = site.latitude_deg * 3600, lon = site.longitude_deg * 3600;
                 const double lst = sky::local_apparent_sidereal_time(lon, t);
                 for (const Star& s : stars) {
