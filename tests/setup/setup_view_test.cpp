@@ -745,7 +745,7 @@ TEST_F(SetupWizardTest, OverBluetoothOkWaitsForFreshCountsOrSaysThatNoneCame) {
     hw_init_received = true; // the box has answered the wizard's configuration query
 
     wizard->B_OK->click();
-    EXPECT_TRUE(wizard->calibrating());
+    EXPECT_TRUE(wizard->CalibrationTimer->isActive()); // waits for fresh counts
     EXPECT_TRUE(wizard->isVisible());
     ASSERT_NO_FATAL_FAILURE(expect_no_reading_told(events));
     EXPECT_TRUE(wizard->isVisible());

@@ -153,12 +153,12 @@ TEST_F(WindowlessWizardTest, OverBluetoothOkWaitsForFreshCountsOrSaysThatNoneCam
     ASSERT_TRUE(wizard->start_wizard());
     hw_init_received = true; // the box has answered the wizard's configuration query
     ASSERT_TRUE(wizard->press_ok());
-    EXPECT_TRUE(wizard->calibrating());
+    EXPECT_TRUE(wizard->CalibrationTimer->isActive()); // waits for fresh counts
     EXPECT_TRUE(wizard->is_open());
     // No answer within the deadline.
     ASSERT_NO_FATAL_FAILURE(expect_no_reading_told(events));
     EXPECT_TRUE(wizard->is_open());
-    EXPECT_FALSE(wizard->calibrating());
+    EXPECT_FALSE(wizard->CalibrationTimer->isActive());
     EXPECT_EQ(Get_param("RA_CAL"), calibration_before);
 
     // Pressed again, and the box answers a request sent after it (the control loop's reads).
