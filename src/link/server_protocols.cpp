@@ -51,33 +51,3 @@ const char* protocol_name(TProtocol protocol) {
 const char* protocol_port_parameter(TProtocol protocol) {
     return protocol_info(protocol).port_parameter;
 }
-
-namespace {
-
-// The protocol as the user knows it, and who connects with it.
-const char* protocol_title(TProtocol protocol) {
-    switch (protocol) {
-    case TProtocol::lx200:
-        return "LX200";
-    case TProtocol::encoder:
-        return "Basic Encoder";
-    default:
-        return "Stellarium";
-    }
-}
-
-} // namespace
-
-std::string server_status_text(const TServerStatus& status) {
-    // Switched off, listening, or still in the pause before listening: nothing to say.
-    if (!status.enabled || status.listening || status.error.empty()) return "";
-    std::string text = std::string("Telescope server (") + protocol_title(status.protocol) + ") ";
-    if (status.port < 0) return text + "does not listen: " + status.error + ".";
-    text += "cannot listen on port " + std::to_string(status.port) + ": " + status.error + ".";
-    if (status.retry_ms > 0) {
-        const int32_t tenths = (status.retry_ms + 50) / 100;
-        text += " Trying again every " + std::to_string(tenths / 10) +
-                (tenths % 10 ? "." + std::to_string(tenths % 10) : "") + " s.";
-    }
-    return text;
-}

@@ -48,11 +48,6 @@ struct TServerStatus {
     std::string error;      // why it does not listen (the system's reason), empty when it does
     int32_t retry_ms = 0;   // while retrying: milliseconds between attempts
 };
-// A sentence for the message line and the console, naming the port and the reason,
-// e.g. "Telescope server (stellarium) cannot listen on port 10000: Address already in
-// use. Trying again every 3 s."; empty when listening, before the first attempt, or
-// switched off.
-std::string server_status_text(const TServerStatus& status);
 
 // Clients connected, in all and per protocol (in the order of protocol_table()).
 struct TClientCounts {

@@ -125,7 +125,6 @@ class TParam_view : public QDialog {
 
     // For the main window and tests.
     QTabBar* tabs() const { return tab_bar; }
-    QScrollArea* scroll_box() const { return ScrollBox1; }
     const std::vector<form_param_t>& rows() const;
     // The section shown by each tab, in tab order.
     const std::vector<std::string>& tab_sections() const;

@@ -113,8 +113,6 @@ class TSetup : public QDialog {
     QTimer* SetupTimer = nullptr; // 100 ms, off until the wizard is shown
     // While OK waits for counts read after it was pressed (a box asked for its counts).
     QTimer* CalibrationTimer = nullptr;
-    // OK was pressed and waits for fresh counts.
-    bool calibrating() const { return calibration_.waiting(); }
 
   protected:
     void showEvent(QShowEvent* event) override;

@@ -62,8 +62,6 @@ class TSetupWizard : public QObject {
     bool is_open() const { return open_; }
     // Whether the user walked a step the wizard learned from (its steps 2 and 3).
     bool step_completed() const { return open_ && stepped_; }
-    // OK was pressed and waits for fresh counts.
-    bool calibrating() const { return calibration_.waiting(); }
     // The instruction of a step (1 to 4).
     static std::string step_text(int step);
     // One tick of the timer (public for tests).

@@ -249,10 +249,7 @@ TEST_F(ServerTest, TakenPortIsToldAndRetriedUntilItIsFree) {
     EXPECT_FALSE(status.listening);
     EXPECT_EQ(status.port, port);
     EXPECT_EQ(status.error, std::strerror(EADDRINUSE));
-    const std::string text = server_status_text(status);
-    EXPECT_NE(text.find("port " + std::to_string(port)), std::string::npos) << text;
-    EXPECT_NE(text.find(std::strerror(EADDRINUSE)), std::string::npos) << text;
-    EXPECT_NE(text.find("Trying again"), std::string::npos) << text;
+    EXPECT_GT(status.retry_ms, 0); // tried again
     ASSERT_TRUE(eventually([&] { return recorder.server_params() == std::vector<uint32_t>{0}; }));
     server->SendData(position(1, 2)); // the rest goes on
     // Retries that fail alike are not posted again.
@@ -265,7 +262,6 @@ TEST_F(ServerTest, TakenPortIsToldAndRetriedUntilItIsFree) {
     EXPECT_EQ(server->listening_port(), port);
     EXPECT_TRUE(server->server_status().listening);
     EXPECT_EQ(server->server_status().error, "");
-    EXPECT_EQ(server_status_text(server->server_status()), "");
     ASSERT_TRUE(eventually([&] { return recorder.server_params() == (std::vector<uint32_t>{0, 1}); }));
     TestClient client;
     ASSERT_TRUE(client.connect_to(port));
@@ -753,28 +749,6 @@ TEST(ClientAddresses, ListsOfIPv4AndIPv6Addresses) {
     // Nothing readable in a list that is not empty lets nobody in.
     EXPECT_FALSE(parse_client_addresses("localhost").everyone());
     EXPECT_FALSE(parse_client_addresses("localhost").allows(v4(127, 0, 0, 1)));
-}
-
-TEST(ServerStatusText, NamesThePortAndTheReason) {
-    const struct {
-        TServerStatus status;
-        const char* text;
-    } cases[] = {
-        {{TProtocol::stellarium, true, true, 10000, "", 0}, ""},
-        {{TProtocol::lx200, false, false, 0, "", 0}, ""},         // switched off
-        {{TProtocol::stellarium, true, false, 10000, "", 0}, ""}, // in the pause before listening
-        {{TProtocol::stellarium, true, false, 10000, "Address already in use", 3000},
-         "Telescope server (Stellarium) cannot listen on port 10000: Address already in use. Trying again "
-         "every 3 s."},
-        {{TProtocol::encoder, true, false, 4031, "Permission denied", 1500},
-         "Telescope server (Basic Encoder) cannot listen on port 4031: Permission denied. Trying again every "
-         "1.5 s."},
-        {{TProtocol::lx200, true, false, -1, "\"LX200_Port\" holds \"abc\", which is not a port number", 0},
-         "Telescope server (LX200) does not listen: \"LX200_Port\" holds \"abc\", which is not a port "
-         "number."},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(server_status_text(c.status), c.text);
 }
 
 namespace {
@@ -1352,11 +1326,10 @@ TEST_F(HostedTest, PortParametersSwitchOffOrAreTold) {
     EXPECT_EQ(server->wait_listening(TProtocol::encoder, 1s), -1);
     const TServerStatus off = server->server_status(TProtocol::lx200);
     EXPECT_FALSE(off.enabled);
-    EXPECT_EQ(server_status_text(off), "");
     const TServerStatus bad = server->server_status(TProtocol::encoder);
     EXPECT_TRUE(bad.enabled);
     EXPECT_FALSE(bad.listening);
-    EXPECT_NE(server_status_text(bad).find("\"Encoder_Port\""), std::string::npos) << server_status_text(bad);
+    EXPECT_NE(bad.error.find("\"Encoder_Port\""), std::string::npos) << bad.error;
     ASSERT_EQ(box_count(), 1u);
     EXPECT_NE(boxes[0].text.find("\"Encoder_Port\" holds \"abc\""), std::string::npos) << boxes[0].text;
     server->host(TProtocol::lx200, 0, stub_factory()); // once per protocol

@@ -388,7 +388,7 @@ TEST_F(ParamRowsTest, EveryTextFitsItsFieldAndTheWindowCanBePictured) {
         }
     }
     // The rows of the longest tab fit the scroll box's width: no sideways scrolling.
-    EXPECT_LE(editor->scroll_box()->widget()->width(), editor->scroll_box()->viewport()->width());
+    EXPECT_LE(editor->ScrollBox1->widget()->width(), editor->ScrollBox1->viewport()->width());
     // The picture of the README: the connections tab, with the ports (another one with
     // NEBRULO_EDITOR_SCREENSHOT_TAB=<section>).
     const char* tab = std::getenv("NEBRULO_EDITOR_SCREENSHOT_TAB");
