@@ -4,6 +4,7 @@
 
 #include "hardware/hal.h"
 #include "platform/platform.h"
+#include "ui/language.h"
 
 #include <cstdlib>
 
@@ -14,7 +15,18 @@ namespace {
 constexpr int64_t SAME_COUNTS = 2;   // counts: a box back within this much kept its place
 constexpr uint64_t FRESH_CYCLES = 2; // control cycles after a reconnection: counts of the box that came back
 
+// A text of the wizard's window in the language file, "%1" replaced by `value`.
+std::string setup_text(const char* key, const std::string& value = "") {
+    std::string text = GetCaption("Setup", key, "");
+    if (const std::size_t at = text.find("%1"); at != std::string::npos) text.replace(at, 2, value);
+    return text;
+}
+
 } // namespace
+
+std::string replug_message() {
+    return GetCaption("Main_view", "Box_reconnected", "");
+}
 
 bool in_force(const aligning::TAlignmentView& alignment) {
     return alignment.has_model || !alignment.points.empty();
@@ -38,7 +50,7 @@ std::optional<std::string> TReplugWatch::look(bool box, const TPointingSnapshot&
     if (pending_) {
         pending_ = false;
         const int64_t jump = std::max(std::llabs(now.count1 - count1_), std::llabs(now.count2 - count2_));
-        if (jump > SAME_COUNTS && alignment) told = REPLUG_MESSAGE;
+        if (jump > SAME_COUNTS && alignment) told = replug_message();
     }
     have_counts_ = true;
     count1_ = now.count1;
@@ -56,10 +68,18 @@ std::optional<std::string> TReplugWatch::look(bool box) {
 std::string discard_question(const aligning::TAlignmentView& alignment, bool step_walked) {
     if (step_walked || !in_force(alignment)) return "";
     const std::size_t n = alignment.points.size();
-    const std::string what = n == 0   ? "the model kept from an earlier night"
-                             : n == 1 ? "1 point"
-                                      : std::to_string(n) + " points";
-    return "OK recalibrates and discards the alignment (" + what + ")";
+    const std::string what = n == 0   ? setup_text("Discard_kept")
+                             : n == 1 ? setup_text("Discard_one_point")
+                                      : setup_text("Discard_points", std::to_string(n));
+    return setup_text("Discard_question", what);
+}
+
+std::string discard_confirmation(const std::string& question) {
+    return setup_text("Discard_confirm", question);
+}
+
+std::string no_reading_message() {
+    return setup_text("No_reading");
 }
 
 std::string discard_question(bool step_walked) {

@@ -16,8 +16,11 @@
 
 namespace calibration {
 
-// Told when a box came back with other counts while an alignment is in force.
-inline constexpr const char* REPLUG_MESSAGE = "Box reconnected: centre a bright star and sync";
+// The texts below come from the language file ("Setup" and "Main_view" keys), English
+// by default.
+// Told when a box came back with other counts while an alignment is in force
+// ("Box reconnected: centre a bright star and sync").
+std::string replug_message();
 
 // Whether an alignment is in force: points taken, or a model kept from an earlier night.
 // A new calibration would make it point wrong.
@@ -52,6 +55,11 @@ class TReplugWatch {
 // (its steps 2 and 3), not a box that reports itself configured.
 std::string discard_question(const aligning::TAlignmentView& alignment, bool step_walked);
 std::string discard_question(bool step_walked);
+// The wizard window's Yes/No question for it: "<question>. Recalibrate and discard it?".
+std::string discard_confirmation(const std::string& question);
+// Told when OK found no fresh reading ("No reading from the encoder box since OK was
+// pressed: nothing was calibrated. Check the box's link and press OK again.").
+std::string no_reading_message();
 // After OK calibrated: an alignment of the old calibration would point wrong, so it goes.
 void recalibrated();
 
@@ -67,15 +75,12 @@ class TFreshCalibration {
                std::chrono::milliseconds deadline = std::chrono::milliseconds(DEADLINE_MS));
     // Looks again (at once after start, then on the wizard's timer): done once the
     // calibration is made on fresh counts, no_reading when the deadline passed first
-    // (nothing is calibrated; NO_READING tells the user), waiting in between.
+    // (nothing is calibrated; no_reading_message() tells the user), waiting in between.
     Step step();
     bool waiting() const { return active_; }
     void cancel() { active_ = false; }
 
     static constexpr int DEADLINE_MS = 5000;
-    static constexpr const char* NO_READING =
-        "No reading from the encoder box since OK was pressed: nothing was calibrated. "
-        "Check the box's link and press OK again.";
 
   private:
     bool active_ = false;

@@ -7,6 +7,39 @@
 #include <atomic>
 #include <system_error>
 
+namespace {
+
+// The writers run at the lowest real-time priority during a round, where the system allows
+// it (CAP_SYS_NICE or a real-time limit; otherwise they stay as they are): a client's
+// reader on this computer, woken by the write, then does not take the core between two
+// writes of the round. A round is short and bounded: one write that never blocks per client.
+bool become_realtime() {
+    sched_param realtime{};
+    realtime.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &realtime) == 0;
+}
+
+// The calling thread in real time for as long as it lives, then as it was.
+class TRealtimeRound {
+  public:
+    TRealtimeRound() {
+        raised_ = pthread_getschedparam(pthread_self(), &policy_, &param_) == 0 && policy_ != SCHED_FIFO &&
+                  policy_ != SCHED_RR && become_realtime();
+    }
+    ~TRealtimeRound() {
+        if (raised_) pthread_setschedparam(pthread_self(), policy_, &param_);
+    }
+    TRealtimeRound(const TRealtimeRound&) = delete;
+    TRealtimeRound& operator=(const TRealtimeRound&) = delete;
+
+  private:
+    int policy_ = SCHED_OTHER;
+    sched_param param_{};
+    bool raised_ = false;
+};
+
+} // namespace
+
 TFanOutPool::~TFanOutPool() {
     {
         std::lock_guard lock(mutex_);
@@ -42,6 +75,7 @@ void TFanOutPool::run(std::size_t chunks, std::size_t helpers, const std::functi
         done_ = 0;
         round = ++round_;
     }
+    TRealtimeRound realtime;
     if (helpers > 0) work_.notify_all();
     drain(round);
     std::unique_lock lock(mutex_);
@@ -67,6 +101,8 @@ void TFanOutPool::drain(uint64_t round) {
 
 void TFanOutPool::loop() {
     pthread_setname_np(pthread_self(), "tcp_fanout");
+    // The pool's threads only ever write rounds: they stay in real time (where allowed).
+    become_realtime();
     uint64_t seen = 0;
     std::unique_lock lock(mutex_);
     for (;;) {

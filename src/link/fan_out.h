@@ -33,7 +33,9 @@ class TFanOutPool {
     std::size_t threads() const;
 
     // Runs work(0) to work(chunks - 1) on this thread and on up to `helpers` pool threads.
-    // One round at a time (callers wait their turn).
+    // One round at a time (callers wait their turn). Where the system allows it, the round
+    // runs at the lowest real-time priority (the pool's threads always, this thread until
+    // the round is over); otherwise at the threads' own.
     void run(std::size_t chunks, std::size_t helpers, const std::function<void(std::size_t)>& work);
 
   private:

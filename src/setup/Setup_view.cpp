@@ -222,7 +222,7 @@ void TSetup::B_OKClick() {
     if (calibration_.waiting()) return; // pressed again while it waits
     // OK recalibrates: without a step walked it would only throw an alignment away.
     const std::string question = calibration::discard_question(stepped_);
-    if (!question.empty() && !platform::ask(question + ". Recalibrate and discard it?", "Setup")) return;
+    if (!question.empty() && !platform::ask(calibration::discard_confirmation(question), "Setup")) return;
     SetupTimer->stop();
     // The telescope stands level and points south: azimuth 180 degrees, altitude 0.
     calibration_.start(ARCSECONDS_PER_HALF_CIRCLE, 0.0);

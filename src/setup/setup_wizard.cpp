@@ -49,7 +49,7 @@ void finish_calibration(calibration::TFreshCalibration& calibration, QTimer& tim
         return;
     case calibration::TFreshCalibration::Step::no_reading:
         timer.stop();
-        platform::message_box(calibration::TFreshCalibration::NO_READING, "Setup");
+        platform::message_box(calibration::no_reading_message(), "Setup");
         return;
     case calibration::TFreshCalibration::Step::idle:
         timer.stop();

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "support/clocks.h"
 #include "support/modules.h"
+#include "ui/language.h"
 
 #include <gtest/gtest.h>
 
@@ -120,6 +121,31 @@ TEST(DiscardQuestion, AskedWithAnAlignmentInForceAndNoStepWalked) {
             << c.alignment.points.size() << " points, walked " << c.walked;
         EXPECT_EQ(calibration::in_force(c.alignment), c.alignment.has_model || !c.alignment.points.empty());
     }
+}
+
+// A translation carries the calibration's texts; without one they are the English ones.
+TEST(DiscardQuestion, TheTextsComeFromTheLanguageFile) {
+    test_support::reset_modules();
+    EXPECT_EQ(calibration::discard_confirmation("Q"), "Q. Recalibrate and discard it?");
+    EXPECT_EQ(calibration::replug_message(), "Box reconnected: centre a bright star and sync");
+    language::set_object_list(parse_language("[Setup]\n"
+                                             "Discard_question=OK verwirft die Ausrichtung (%1)\n"
+                                             "Discard_points=%1 Punkte\n"
+                                             "Discard_confirm=%1. Neu kalibrieren?\n"
+                                             "No_reading=Keine Messung vom Encoder.\n"
+                                             "[Main_view]\n"
+                                             "Box_reconnected=Box wieder da: einen Stern einstellen\n"));
+    aligning::TAlignmentView three;
+    three.points = {{"Vega", 0.5}, {"Deneb", 0.7}, {"Altair", 0.2}};
+    EXPECT_EQ(calibration::discard_question(three, false), "OK verwirft die Ausrichtung (3 Punkte)");
+    aligning::TAlignmentView one;
+    one.points = {{"Vega", 0}};
+    // A key the translation leaves out keeps its English text.
+    EXPECT_EQ(calibration::discard_question(one, false), "OK verwirft die Ausrichtung (1 point)");
+    EXPECT_EQ(calibration::discard_confirmation("Q"), "Q. Neu kalibrieren?");
+    EXPECT_EQ(calibration::no_reading_message(), "Keine Messung vom Encoder.");
+    EXPECT_EQ(calibration::replug_message(), "Box wieder da: einen Stern einstellen");
+    test_support::reset_modules();
 }
 
 // ---- OK on fresh counts ------------------------------------------------------------------

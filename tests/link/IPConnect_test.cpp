@@ -22,6 +22,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <mutex>
+#include <thread>
+#include <set>
 #include <random>
 
 using namespace std::chrono_literals;
@@ -419,6 +421,40 @@ TEST(FanOutWriters, OneFewerThanTheCoresThisThreadMayRunOn) {
         EXPECT_EQ(fan_out_helpers(), c.helpers) << c.cores << " cores";
     }
     ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+}
+
+// Every chunk of a round is written in real time where the system allows it (so that the
+// clients' readers it wakes on this computer do not take the core between two writes), and
+// the sender is as it was once the round is over; without the right, the round runs as is.
+TEST(FanOutWriters, ARoundRunsInRealTimeWhereAllowedAndTheSenderIsGivenBack) {
+    bool allowed = false;
+    std::thread([&] {
+        sched_param p{};
+        p.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        allowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &p) == 0;
+    }).join();
+    int policy_before = -1;
+    sched_param param_before{};
+    ASSERT_EQ(pthread_getschedparam(pthread_self(), &policy_before, &param_before), 0);
+    TFanOutPool pool;
+    std::mutex mutex;
+    std::vector<int> policies;
+    std::set<std::thread::id> writers;
+    for (int round = 0; round < 3; ++round)
+        pool.run(16, 2, [&](std::size_t) {
+            std::lock_guard lock(mutex);
+            policies.push_back(sched_getscheduler(0));
+            writers.insert(std::this_thread::get_id());
+        });
+    EXPECT_EQ(policies.size(), 48u);
+    for (const int policy : policies)
+        EXPECT_EQ(policy, allowed ? SCHED_FIFO : policy_before);
+    EXPECT_GE(writers.size(), 1u);
+    int policy_after = -1;
+    sched_param param_after{};
+    ASSERT_EQ(pthread_getschedparam(pthread_self(), &policy_after, &param_after), 0);
+    EXPECT_EQ(policy_after, policy_before);
+    EXPECT_EQ(param_after.sched_priority, param_before.sched_priority);
 }
 
 TEST_F(ServerTest, ConnectionListKeepsOrderAfterDisconnects) {

@@ -738,7 +738,6 @@ namespace {
 // after it, and without an answer it says so and calibrates nothing.
 TEST_F(SetupWizardTest, OverBluetoothOkWaitsForFreshCountsOrSaysThatNoneCame) {
     ASSERT_NO_FATAL_FAILURE(use_bluetooth_box());
-    auto& clock = still_clock;
     const auto events = [] { QApplication::processEvents(QEventLoop::AllEvents, 20); };
     const std::string calibration_before = Get_param("RA_CAL");
     open(4);
@@ -748,10 +747,7 @@ TEST_F(SetupWizardTest, OverBluetoothOkWaitsForFreshCountsOrSaysThatNoneCame) {
     wizard->B_OK->click();
     EXPECT_TRUE(wizard->CalibrationTimer->isActive()); // waits for fresh counts
     EXPECT_TRUE(wizard->isVisible());
-    clock.now += std::chrono::seconds(6);
-    ASSERT_TRUE(test_support::wait_until([&] { return !boxes.empty(); }, std::chrono::seconds(30), events));
-    EXPECT_NE(boxes[0].find("No reading from the encoder box since OK was pressed"), std::string::npos)
-        << boxes[0];
+    ASSERT_NO_FATAL_FAILURE(expect_no_reading_told(events));
     EXPECT_TRUE(wizard->isVisible());
     EXPECT_EQ(Get_param("RA_CAL"), calibration_before);
 
@@ -760,12 +756,7 @@ TEST_F(SetupWizardTest, OverBluetoothOkWaitsForFreshCountsOrSaysThatNoneCame) {
     ASSERT_TRUE(
         test_support::wait_until([&] { return !wizard->isVisible(); }, std::chrono::seconds(30), events));
     EXPECT_EQ(wizard->result(), QDialog::Accepted);
-    double first = 0, second = 0;
-    ReadPos(first, second);
-    EXPECT_NEAR(first, 648000.0, 1e-6);
-    EXPECT_NEAR(second, 0.0, 1e-6);
-    EXPECT_EQ(boxes.size(), 1u);
-
+    expect_calibrated_south_and_level();
     close_bluetooth_box();
 }
 

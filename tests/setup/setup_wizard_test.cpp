@@ -145,15 +145,9 @@ namespace {
 // does not answer leaves it open, calibrates nothing and says so.
 TEST_F(WindowlessWizardTest, OverBluetoothOkWaitsForFreshCountsOrSaysThatNoneCame) {
     ASSERT_NO_FATAL_FAILURE(use_bluetooth_box());
-    auto& clock = still_clock;
     hw_init_received = true;
     Set_param("Setup_done", "Yes", "param");
-    auto run_until = [](const std::function<bool()>& done) {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!done() && std::chrono::steady_clock::now() < give_up)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        return done();
-    };
+    const auto events = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 50); };
     const std::string calibration_before = Get_param("RA_CAL");
 
     ASSERT_TRUE(wizard->start_wizard());
@@ -162,10 +156,7 @@ TEST_F(WindowlessWizardTest, OverBluetoothOkWaitsForFreshCountsOrSaysThatNoneCam
     EXPECT_TRUE(wizard->CalibrationTimer->isActive()); // waits for fresh counts
     EXPECT_TRUE(wizard->is_open());
     // No answer within the deadline.
-    clock.now += std::chrono::seconds(6);
-    ASSERT_TRUE(run_until([&] { return !boxes.empty(); }));
-    EXPECT_NE(boxes[0].find("No reading from the encoder box since OK was pressed"), std::string::npos)
-        << boxes[0];
+    ASSERT_NO_FATAL_FAILURE(expect_no_reading_told(events));
     EXPECT_TRUE(wizard->is_open());
     EXPECT_FALSE(wizard->CalibrationTimer->isActive());
     EXPECT_EQ(Get_param("RA_CAL"), calibration_before);
@@ -173,14 +164,10 @@ TEST_F(WindowlessWizardTest, OverBluetoothOkWaitsForFreshCountsOrSaysThatNoneCam
     // Pressed again, and the box answers a request sent after it (the control loop's reads).
     ASSERT_TRUE(wizard->press_ok());
     ASSERT_NO_FATAL_FAILURE(answer_request_after_ok());
-    ASSERT_TRUE(run_until([&] { return !wizard->is_open(); }));
+    ASSERT_TRUE(
+        test_support::wait_until([&] { return !wizard->is_open(); }, std::chrono::seconds(30), events));
     EXPECT_EQ(steps.back(), (std::pair<int, std::string>{0, "Calibrated"}));
-    double first = 0, second = 0;
-    ReadPos(first, second);
-    EXPECT_NEAR(first, 648000.0, 1e-6);
-    EXPECT_NEAR(second, 0.0, 1e-6);
-    EXPECT_EQ(boxes.size(), 1u);
-
+    expect_calibrated_south_and_level();
     close_bluetooth_box();
 }
 

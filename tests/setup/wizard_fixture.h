@@ -14,6 +14,7 @@
 #include "support/clocks.h"
 #include "support/message_boxes.h"
 #include "support/modules.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,24 @@ class WizardFixture : public ::testing::Test {
         const std::string answer = "RA0000005000 DE0000003000";
         ASSERT_EQ(::send(box_end, answer.data(), answer.size(), 0), static_cast<ssize_t>(answer.size()));
         ReadPos(first, second);
+    }
+    // The deadline for fresh counts passes without an answer: waits (running `events`) for
+    // the message that says so.
+    void expect_no_reading_told(const std::function<void()>& events) {
+        still_clock.now += std::chrono::seconds(6);
+        ASSERT_TRUE(
+            test_support::wait_until([&] { return !boxes.empty(); }, std::chrono::seconds(30), events));
+        EXPECT_NE(boxes[0].find("No reading from the encoder box since OK was pressed"), std::string::npos)
+            << boxes[0];
+    }
+    // Calibrated on the box's answer: the axes read level and pointing south, and that one
+    // message was all the user was told.
+    void expect_calibrated_south_and_level() {
+        double first = 0, second = 0;
+        ReadPos(first, second);
+        EXPECT_NEAR(first, 648000.0, 1e-6);
+        EXPECT_NEAR(second, 0.0, 1e-6);
+        EXPECT_EQ(boxes.size(), 1u);
     }
     // Unplugs the Bluetooth box and gives back the clock and the message boxes.
     void close_bluetooth_box() {

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,9 @@ struct TMountCase {
     std::size_t stars; // points taken
 };
 
+// A case prints as its words (not its bytes, which hold a pointer and change between builds).
+void PrintTo(const TMountCase& c, std::ostream* os) { *os << c.what; }
+
 class KnownMount : public ::testing::TestWithParam<TMountCase> {};
 
 // Exact points: two give the orientation exactly; with more, the terms' spread over mounts
@@ -117,7 +122,21 @@ INSTANTIATE_TEST_SUITE_P(
                       TMountCase{"tilted, altitude axis out of square", {1.5, 77, 200, 40, -0.4}, 5},
                       TMountCase{"tilted, collimation", {1.2, 300, 90, 10, 0, 0.45}, 4},
                       TMountCase{"tilted, every fault", {2, 140, 359, 181, 0.5, -0.5}, 5},
-                      TMountCase{"steep tilt, every fault", {10, 10, 123, 321, -0.3, 0.3}, 5}));
+                      TMountCase{"steep tilt, every fault", {10, 10, 123, 321, -0.3, 0.3}, 5}),
+    // Each case named by its words, so that the test's name stays the same from build to build.
+    [](const ::testing::TestParamInfo<TMountCase>& info) {
+        std::string name;
+        bool word_start = true;
+        for (const char* c = info.param.what; *c; ++c) {
+            if (std::isalnum(static_cast<unsigned char>(*c))) {
+                name += word_start ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
+                word_start = false;
+            } else {
+                word_start = true;
+            }
+        }
+        return name;
+    });
 
 TEST(Alignment, OnePointSetsTheZeroPointsAsTheCalibrationDoes) {
     TAlignment alignment;
