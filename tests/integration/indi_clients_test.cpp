@@ -71,7 +71,8 @@ struct IndiMessages {
     explicit IndiMessages(int port) {
         fd = child_process::connect_loopback(port, false);
         const std::string hello = "<getProperties version=\"1.7\"/>\n";
-        if (fd >= 0 && ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(hello.size())) {
+        if (fd >= 0 &&
+            ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(hello.size())) {
             ::close(fd);
             fd = -1;
         }
@@ -126,8 +127,10 @@ struct IndiClientsTest : console_test::ConsoleFixture {
         // The drivers connect to the LX200 and Basic Encoder ports: both listen first.
         ASSERT_TRUE(wait_until([&] {
             const std::string status = answer_of("status");
-            return status.find("\"listening\":true,\"port\":" + std::to_string(lx200_port)) != std::string::npos &&
-                   status.find("\"listening\":true,\"port\":" + std::to_string(encoder_port)) != std::string::npos;
+            return status.find("\"listening\":true,\"port\":" + std::to_string(lx200_port)) !=
+                       std::string::npos &&
+                   status.find("\"listening\":true,\"port\":" + std::to_string(encoder_port)) !=
+                       std::string::npos;
         })) << program->output();
         const std::string home_text = home.string();
 
@@ -187,7 +190,8 @@ struct IndiClientsTest : console_test::ConsoleFixture {
 
     // One element's value as indi_getprop shows it ("" when the driver does not have it).
     std::string get(const std::string& element) {
-        std::string out = child_process::quiet_output("indi_getprop", {"-p", std::to_string(indi_port), "-t", "2", "-1", element});
+        std::string out = child_process::quiet_output(
+            "indi_getprop", {"-p", std::to_string(indi_port), "-t", "2", "-1", element});
         while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
             out.pop_back();
         return out;
@@ -236,7 +240,8 @@ struct IndiClientsTest : console_test::ConsoleFixture {
     void point_and_wait(LineClient& simulator, double az, double alt) {
         ASSERT_TRUE(simulate_and_wait(simulator, "point " + std::to_string(az) + " " + std::to_string(alt)));
         const std::string p = position_now();
-        EXPECT_TRUE(std::fabs(angle_difference(field(p, "az"), az)) < 0.01 && std::fabs(field(p, "alt") - alt) < 0.01)
+        EXPECT_TRUE(std::fabs(angle_difference(field(p, "az"), az)) < 0.01 &&
+                    std::fabs(field(p, "alt") - alt) < 0.01)
             << "the position does not show the simulator's " << az << " " << alt << ": " << p;
     }
 
@@ -269,14 +274,19 @@ struct IndiClientsTest : console_test::ConsoleFixture {
     bool lx200_agrees(std::string& shown, const std::string& device = LX200) {
         return wait_until([&] { return lx200_disagreement(&shown, device) < ARCMINUTE; }, 20s);
     }
+    // The tube put at az/alt and the LX200 driver connected to the program: whether the driver
+    // then shows the program's position (as lx200_agrees).
+    bool lx200_connected_at(LineClient& simulator, double az, double alt, std::string& shown) {
+        point_and_wait(simulator, az, alt);
+        connect_driver(LX200, lx200_port);
+        return lx200_agrees(shown);
+    }
 };
 
 TEST_F(IndiClientsTest, LX200DriverShowsThePositionAndFollowsTheSimulator) {
     LineClient simulator(control_port);
-    point_and_wait(simulator, 120, 40);
-    connect_driver(LX200, lx200_port);
     std::string shown;
-    EXPECT_TRUE(lx200_agrees(shown)) << shown;
+    EXPECT_TRUE(lx200_connected_at(simulator, 120, 40, shown)) << shown;
     // In high precision the declination carries seconds of arc (low precision gives whole
     // arcminutes, which four places in a row would show only by a rare chance).
     std::vector<double> declinations = {get_number(LX200 + ".EQUATORIAL_EOD_COORD.DEC")};
@@ -390,15 +400,11 @@ TEST_F(IndiClientsTest, GotoFromTheLX200DriverSetsTheTargetAndSyncAddsAnAlignmen
 
 // Two gotos within a second, as a user sends one again when the first seems slow, or
 // picks another object at once: the second is taken when its second is up and answered as
-// taken. The driver reads only the first byte of a refused goto's answer; had the program
-// refused, the driver would take the rest of it for the answer of its next command, and
-// show the declination as the right ascension from then on.
+// taken, and the driver's answers stay in order.
 TEST_F(IndiClientsTest, TwoGotosWithinASecondLeaveTheLX200DriversAnswersInOrder) {
     LineClient simulator(control_port);
-    point_and_wait(simulator, 180, 50);
-    connect_driver(LX200, lx200_port);
     std::string shown;
-    ASSERT_TRUE(lx200_agrees(shown)) << shown;
+    ASSERT_TRUE(lx200_connected_at(simulator, 180, 50, shown)) << shown;
     const std::string here = position_now();
     set(LX200 + ".ON_COORD_SET.TRACK=On");
     auto coordinates = [](long ra_seconds, long dec_arcseconds) {
@@ -412,8 +418,8 @@ TEST_F(IndiClientsTest, TwoGotosWithinASecondLeaveTheLX200DriversAnswersInOrder)
     const long second_ra = (ra_seconds + 1800) % 86400, second_dec = dec_arcseconds + 7200;
     set(LX200 + ".EQUATORIAL_EOD_COORD.RA;DEC=" + coordinates(second_ra, second_dec));
     // The latest one is the target, once its second is up.
-    EXPECT_TRUE(program->wait_for("{\"event\":\"target\",\"name\":\"" + coordinate_name(second_ra, second_dec),
-                                 60s))
+    EXPECT_TRUE(
+        program->wait_for("{\"event\":\"target\",\"name\":\"" + coordinate_name(second_ra, second_dec), 60s))
         << program->unmatched_output();
     EXPECT_TRUE(lx200_agrees(shown)) << "after two gotos within a second: " << shown;
 }
