@@ -135,10 +135,6 @@ const std::vector<form_param_t>& TParam_view::rows() const {
     return fresh_state().form_list;
 }
 
-const std::vector<std::string>& TParam_view::tab_sections() const {
-    return fresh_state().tab_sections;
-}
-
 void TParam_view::FormCreate() {
     TParamsEditState& state = fresh_state();
     get_sections(state.section_list, false);

@@ -124,10 +124,7 @@ class TParam_view : public QDialog {
     std::string row_value(size_t index) const;
 
     // For the main window and tests.
-    QTabBar* tabs() const { return tab_bar; }
     const std::vector<form_param_t>& rows() const;
-    // The section shown by each tab, in tab order.
-    const std::vector<std::string>& tab_sections() const;
 
     QWidget* TabControl1 = nullptr;
     QScrollArea* ScrollBox1 = nullptr;

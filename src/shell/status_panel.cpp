@@ -232,7 +232,6 @@ TStatus_panel::TStatus_panel(QWidget* parent) : QWidget(parent) {
 }
 
 void TStatus_panel::show_lines(const std::vector<status::TStatusLine>& lines) {
-    lines_ = lines;
     for (std::size_t i = 0; i < labels_.size(); ++i) {
         QLabel* label = labels_[i];
         const bool have = i < lines.size();

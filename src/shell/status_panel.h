@@ -86,7 +86,6 @@ class TStatus_panel : public QWidget {
     explicit TStatus_panel(QWidget* parent = nullptr);
     // Shows the lines (the night theme's signal colour for a problem).
     void show_lines(const std::vector<status::TStatusLine>& lines);
-    const std::vector<status::TStatusLine>& lines() const { return lines_; }
 
     static constexpr int line_count = 7;
     static constexpr int design_width = 819;
@@ -98,5 +97,4 @@ class TStatus_panel : public QWidget {
   private:
     void lay_out();
     std::vector<QLabel*> labels_;
-    std::vector<status::TStatusLine> lines_;
 };

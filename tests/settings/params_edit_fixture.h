@@ -13,6 +13,7 @@
 #include "support/qt_application.h"
 
 #include <QApplication>
+#include <QTabBar>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,19 @@ namespace params_edit_test {
 namespace fs = std::filesystem;
 
 [[maybe_unused]] inline const bool qt = test_support::use_qt_application<QApplication>();
+
+// The editor's tab bar, found by its object name.
+inline QTabBar* tab_bar_of(const QWidget& editor) {
+    return editor.findChild<QTabBar*>("TabControl1_tabs");
+}
+// The section each tab shows, as its tooltip tells it.
+inline std::vector<std::string> tab_sections_of(const QWidget& editor) {
+    std::vector<std::string> sections;
+    const QTabBar* tabs = tab_bar_of(editor);
+    for (int i = 0; tabs && i < tabs->count(); ++i)
+        sections.push_back(tabs->tabToolTip(i).toStdString());
+    return sections;
+}
 
 inline std::string read_all(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

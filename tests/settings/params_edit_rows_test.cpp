@@ -37,6 +37,8 @@ namespace fs = std::filesystem;
 namespace {
 
 using params_edit_test::read_all;
+using params_edit_test::tab_bar_of;
+using params_edit_test::tab_sections_of;
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -74,11 +76,11 @@ TEST_F(ParamRowsTest, LabelsAndHelpComeFromTheLanguageFileThenTheBuiltInTextThen
     // From the language file.
     EXPECT_EQ(text_of(row("Lat").lab), "Breite");
     EXPECT_EQ(text_of(row("Lat").help), "Nord positiv");
-    EXPECT_EQ(editor->tabs()->tabText(0).toStdString(), "Ort");
+    EXPECT_EQ(tab_bar_of(*editor)->tabText(0).toStdString(), "Ort");
     // Missing there: the built-in English text.
     EXPECT_EQ(text_of(row("Long").lab), "Longitude");
     EXPECT_TRUE(contains(text_of(row("Long").help), "east positive")) << text_of(row("Long").help);
-    EXPECT_EQ(editor->tabs()->tabText(1).toStdString(), "Windows");
+    EXPECT_EQ(tab_bar_of(*editor)->tabText(1).toStdString(), "Windows");
     // Known nowhere: the internal name, no help, the table's unit.
     EXPECT_EQ(text_of(row("Test_Extra").lab), "Test_Extra");
     EXPECT_EQ(text_of(row("Test_Extra").help), "");
@@ -190,7 +192,7 @@ TEST_F(ParamRowsTest, TypedValuesAreCheckedAndRefusedWhenTheyDoNotFit) {
             editor->Exit_Button->click();
             EXPECT_EQ(messages.size(), 2u);
             EXPECT_TRUE(editor->isVisible());
-            EXPECT_EQ(editor->tab_sections().at(static_cast<size_t>(editor->tabs()->currentIndex())),
+            EXPECT_EQ(tab_sections_of(*editor).at(static_cast<size_t>(tab_bar_of(*editor)->currentIndex())),
                       row(c.name).sec);
             EXPECT_EQ(Get_param(c.name), before);
         }
@@ -392,12 +394,12 @@ TEST_F(ParamRowsTest, EveryTextFitsItsFieldAndTheWindowCanBePictured) {
     // The picture of the README: the connections tab, with the ports (another one with
     // NEBRULO_EDITOR_SCREENSHOT_TAB=<section>).
     const char* tab = std::getenv("NEBRULO_EDITOR_SCREENSHOT_TAB");
-    const auto& sections = editor->tab_sections();
+    const auto& sections = tab_sections_of(*editor);
     const auto connect = std::find(sections.begin(), sections.end(), tab ? tab : "connect");
     ASSERT_NE(connect, sections.end());
-    editor->tabs()->setCurrentIndex(static_cast<int>(connect - sections.begin()));
+    tab_bar_of(*editor)->setCurrentIndex(static_cast<int>(connect - sections.begin()));
     QApplication::processEvents(); // the layout takes in the tabs
-    EXPECT_GT(editor->tabs()->height(), 0);
+    EXPECT_GT(tab_bar_of(*editor)->height(), 0);
     const QPixmap picture = editor->grab();
     ASSERT_FALSE(picture.isNull());
     // NEBRULO_EDITOR_SCREENSHOT=docs/parameter-editor.png keeps the picture for the README.
@@ -411,8 +413,8 @@ TEST_F(ParamRowsTest, InTheNightThemeTheEditorEmitsNoGreenOrBlue) {
     open();
     row("Lat").edt->setText("abc"); // a marked row
     theme::apply(theme::Theme::night);
-    for (int tab = 0; tab < editor->tabs()->count(); ++tab) {
-        editor->tabs()->setCurrentIndex(tab);
+    for (int tab = 0; tab < tab_bar_of(*editor)->count(); ++tab) {
+        tab_bar_of(*editor)->setCurrentIndex(tab);
         const QImage image = editor->grab().toImage();
         int worst = 0;
         for (int y = 0; y < image.height(); ++y)

@@ -34,6 +34,8 @@ namespace fs = std::filesystem;
 namespace {
 
 using params_edit_test::read_all;
+using params_edit_test::tab_bar_of;
+using params_edit_test::tab_sections_of;
 
 class ParamEditorTest : public params_edit_test::EditorFixture {
   protected:
@@ -45,9 +47,9 @@ class ParamEditorTest : public params_edit_test::EditorFixture {
     }
 
     void select_tab(const std::string& section) {
-        const auto& sections = editor->tab_sections();
+        const auto& sections = tab_sections_of(*editor);
         for (size_t i = 0; i < sections.size(); ++i)
-            if (sections[i] == section) editor->tabs()->setCurrentIndex(static_cast<int>(i));
+            if (sections[i] == section) tab_bar_of(*editor)->setCurrentIndex(static_cast<int>(i));
     }
     // Opens the editor as the menu does (without a modal loop).
     void open() { editor->show(); }
@@ -55,14 +57,14 @@ class ParamEditorTest : public params_edit_test::EditorFixture {
 
 TEST_F(ParamEditorTest, FourTabsOfVisibleSectionsWithRowsLaidOutBySection) {
     open();
-    ASSERT_EQ(editor->tabs()->count(), 4);
+    ASSERT_EQ(tab_bar_of(*editor)->count(), 4);
     const std::vector<std::string> expected = {"location", "Window", "connect", "param"};
-    EXPECT_EQ(editor->tab_sections(), expected);
+    EXPECT_EQ(tab_sections_of(*editor), expected);
     // Tabs say what they hold; the section's name is their tooltip.
     const std::vector<std::string> captions = {"Location", "Windows", "Connections", "Setup and pointing"};
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(editor->tabs()->tabText(i).toStdString(), captions[static_cast<size_t>(i)]);
-        EXPECT_EQ(editor->tabs()->tabToolTip(i).toStdString(), expected[static_cast<size_t>(i)]);
+        EXPECT_EQ(tab_bar_of(*editor)->tabText(i).toStdString(), captions[static_cast<size_t>(i)]);
+        EXPECT_EQ(tab_bar_of(*editor)->tabToolTip(i).toStdString(), expected[static_cast<size_t>(i)]);
     }
 
     // Hidden sections have no rows.
@@ -158,7 +160,7 @@ TEST_F(ParamEditorTest, CancelDiscardsEditsAndEachOpeningShowsTheTableAsItIsNow)
     open();
     EXPECT_EQ(row("Bluetooth").edt->text(), "ChosenBox");
     EXPECT_FALSE(row("Setup_allign").chk->isChecked());
-    EXPECT_EQ(editor->tabs()->count(), 4); // tabs are added once
+    EXPECT_EQ(tab_bar_of(*editor)->count(), 4); // tabs are added once
     editor->Exit_Button->click();
     EXPECT_EQ(Get_param("Bluetooth"), "ChosenBox");
     EXPECT_EQ(Get_param("Setup_allign"), "No");
@@ -286,7 +288,7 @@ TEST_F(ParamEditorTest, UnreadableLocationIsRefusedBeforeItIsCommitted) {
             EXPECT_EQ(Get_param(c.name), before) << c.typed;
             EXPECT_EQ(Get_param("Bluetooth"), bluetooth_before);
             EXPECT_TRUE(editor->isVisible());
-            EXPECT_EQ(editor->tab_sections().at(static_cast<size_t>(editor->tabs()->currentIndex())),
+            EXPECT_EQ(tab_sections_of(*editor).at(static_cast<size_t>(tab_bar_of(*editor)->currentIndex())),
                       "location");
             // Save refuses it as well, and writes nothing.
             const std::string file_before = read_all(config_file_path());

@@ -55,6 +55,13 @@ bool has_sound(const std::string& name) {
                        [&](const TSoundList& entry) { return entry.Name == name; });
 }
 
+// The status panel's line `number` (from 1), found by its object name.
+QLabel* status_line(const TMain_view& view, int number) {
+    QLabel* label = view.Status_panel->findChild<QLabel*>(QString("Status_line_%1").arg(number));
+    EXPECT_NE(label, nullptr) << "no status line " << number;
+    return label;
+}
+
 std::string text(const QLabel* label) {
     return label->text().toStdString();
 }
@@ -391,9 +398,8 @@ TEST_F(MainViewTest, ClientSyncsOpenNoWindowAndAreCountedOnTheMessageLineAndTheS
     const std::string line = text(v.L_Object);
     EXPECT_NE(line.find("A sync from a client"), std::string::npos) << line;
     EXPECT_NE(line.find("(300 times)"), std::string::npos) << line;
-    const std::vector<status::TStatusLine>& lines = v.Status_panel->lines();
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_NE(lines[2].text.find("(300 times)"), std::string::npos) << lines[2].text;
+    const std::string clients_line = text(status_line(v, 3));
+    EXPECT_NE(clients_line.find("(300 times)"), std::string::npos) << clients_line;
     // A site the client sends is told on the same line, not in a window either.
     sink.set_latitude(52 * 3600.0);
     v.SederialTimerTimer();
@@ -918,11 +924,7 @@ TEST_F(MainViewTest, AReplugUnderAnAlignmentAsksForASyncAndNeverOpensTheWizard) 
     Set_param("Setup_done", "No", "param");
     Set_param("Setup_allign", "Yes", "param");
     const std::string asked = "Box reconnected: centre a bright star and sync";
-    auto box_line = [&v] {
-        for (const status::TStatusLine& line : v.Status_panel->lines())
-            if (line.key == "box") return line.text;
-        return std::string();
-    };
+    auto box_line = [&v] { return text(status_line(v, 1)); }; // the panel's first line
     // The box unplugged at `cycle` (its last counts first1, first2) and back with second1, second2
     // for the cycles after, a timer tick after each.
     auto replug = [&](uint64_t cycle, int64_t first1, int64_t first2, int64_t second1, int64_t second2) {
