@@ -391,24 +391,11 @@ class FakeBox {
 
 const std::string DSC = "Digital Setting Circle";
 
-std::string on_path(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin");
-    for (std::string dir; std::getline(dirs, dir, ':');)
-        if (::access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
-    return "";
-}
+using child_process::on_path;
 
-// Runs an INDI tool with HOME set to the run's folder; its output.
+// Runs an INDI tool; its output.
 std::string indi_tool(const std::string& tool, const std::vector<std::string>& arguments) {
-    child_process::ChildProcess child;
-    if (!child.start(on_path(tool), arguments, [] {
-            const int fd = ::open("/dev/null", O_WRONLY);
-            if (fd >= 0) ::dup2(fd, 2);
-        }))
-        return "";
-    child.finish(10s);
-    return child.output();
+    return child_process::quiet_output(tool, arguments);
 }
 
 // An INDI client on indiserver's port: asks for every property once and keeps the

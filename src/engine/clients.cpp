@@ -205,7 +205,10 @@ TLX200Sink lx200_sink() {
         const double lst = Get_LMST(control::location_long());
         double az = 0, alt = 0;
         RAToAz(RA, Dec, lat, lst, az, alt);
-        if (alt < 0) return TLX200GotoAnswer(TLX200Goto::BelowHorizon);
+        if (alt < 0) {
+            tell("A goto from " + client_text() + " was refused: the object is below the horizon.");
+            return TLX200GotoAnswer(TLX200Goto::BelowHorizon);
+        }
         const std::string refused = client_goto(RA, Dec, true);
         if (!refused.empty()) return TLX200GotoAnswer(TLX200Goto::Refused, refused);
         return TLX200GotoAnswer(TLX200Goto::Started);

@@ -429,12 +429,15 @@ std::optional<std::string> TLX200Session::setter_answer(const std::string& comma
 // A goto or a sync on the target's coordinates.
 std::optional<std::string> TLX200Session::goto_answer(const std::string& command) {
     if (command == "MS") {
-        if (!target_RA_ || !target_Dec_) return "1No target set#";
+        // A refusal is its code alone, without the text and '#' that a hand box sends after it:
+        // INDI's drivers read one byte of this answer (on a serial line they throw the rest
+        // away), so over TCP the text would be read as the answer of their next command and
+        // every answer after it shifted by one. A client that waits for the text waits in vain
+        // once and keeps its framing. Why the goto was refused is told by the sink.
+        if (!target_RA_ || !target_Dec_) return "1";
         TLX200GotoAnswer result = sink_.go_to ? sink_.go_to(*target_RA_, *target_Dec_) : TLX200GotoAnswer{};
-        if (result.kind == TLX200Goto::BelowHorizon) return "1Object below the horizon#";
-        if (result.kind == TLX200Goto::BelowLimit) return "2Object below the higher limit#";
-        if (result.kind == TLX200Goto::Refused)
-            return "1" + answer_text(result.reason.empty() ? "Goto refused" : result.reason) + "#";
+        if (result.kind == TLX200Goto::BelowLimit) return "2";
+        if (result.kind == TLX200Goto::BelowHorizon || result.kind == TLX200Goto::Refused) return "1";
         return "0";
     }
     if (command == "CM") {

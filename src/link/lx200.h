@@ -39,12 +39,13 @@ struct TLX200Snapshot {
 
 using TLX200Provider = std::function<TLX200Snapshot()>;
 
-// The answer of the sink to a goto request.
+// The answer of the sink to a goto request. ":MS#" answers a refusal with its code alone (no
+// text and '#' after it, which INDI's drivers over TCP would read as their next answer).
 enum class TLX200Goto {
     Started,      // the target is set: ":MS#" answers "0"
-    BelowHorizon, // answers "1Object below the horizon#"
-    BelowLimit,   // below the lowest altitude allowed: "2Object below the higher limit#"
-    Refused,      // not taken for another reason: "1" + the reason + "#"
+    BelowHorizon, // answers "1"
+    BelowLimit,   // below the lowest altitude allowed: "2"
+    Refused,      // not taken for another reason: "1"
 };
 
 // A goto's answer with the reason of a refusal (a bare TLX200Goto converts to it).
@@ -52,7 +53,7 @@ struct TLX200GotoAnswer {
     TLX200GotoAnswer(TLX200Goto kind_ = TLX200Goto::Started, std::string reason_ = {})
         : kind(kind_), reason(std::move(reason_)) {}
     TLX200Goto kind;
-    std::string reason; // for Refused, for the client's user; "#" is left out of the answer
+    std::string reason; // for Refused: why, as the sink tells the user (not sent to the client)
 };
 
 // Where the session's requests go. Any member may be empty: the request is then answered

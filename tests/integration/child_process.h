@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <functional>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -261,5 +262,34 @@ class ChildProcess {
     std::string output_;
     std::size_t checked_ = 0;
 };
+
+// The full path of a program on PATH, or "" when there is none.
+inline std::string on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "/usr/bin:/bin";
+    for (std::size_t start = 0; start <= folders.size();) {
+        std::size_t end = folders.find(':', start);
+        if (end == std::string::npos) end = folders.size();
+        const std::string folder = end > start ? folders.substr(start, end - start) : ".";
+        const std::string candidate = folder + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
+// Runs a program found on PATH with its error output thrown away, and returns what it wrote
+// on its standard output within `limit` ("" when it cannot be started).
+inline std::string quiet_output(const std::string& program, const std::vector<std::string>& arguments,
+                                std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    ChildProcess child;
+    if (!child.start(on_path(program), arguments, [] {
+            const int fd = ::open("/dev/null", O_WRONLY);
+            if (fd >= 0) ::dup2(fd, 2);
+        }))
+        return "";
+    child.finish(limit);
+    return child.output();
+}
 
 } // namespace child_process

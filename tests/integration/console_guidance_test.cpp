@@ -360,7 +360,7 @@ TEST_F(ConsoleGuidanceTest, AKeptModelAndOnePointRestoreThePointingAfterARestart
 }
 
 // An LX200 client's goto or sync that the program does not take is answered as refused:
-// the goto with "1" and its reason, the sync with "Coordinates not matched: " and its
+// the goto with "1" alone (its reason on the message line), the sync with "Coordinates not matched: " and its
 // reason; neither sets a target nor adds an alignment point. The same sync on a place in
 // the sky is taken.
 TEST_F(ConsoleGuidanceTest, RefusedLX200GotoAndSyncAreAnsweredAsRefused) {
@@ -381,8 +381,11 @@ TEST_F(ConsoleGuidanceTest, RefusedLX200GotoAndSyncAreAnsweredAsRefused) {
     EXPECT_EQ(lx200.read_until('1'), "1");
     lx200.send(":Sd" + sexagesimal(below_dec, "%s%02ld*%02ld:%02ld") + "#");
     EXPECT_EQ(lx200.read_until('1'), "1");
+    // The goto's refusal is its code alone; the next answer follows it at once.
     lx200.send(":MS#");
-    EXPECT_EQ(lx200.read_until('#'), "1Object below the horizon#");
+    EXPECT_EQ(lx200.read_until('1'), "1");
+    EXPECT_TRUE(program->wait_for("{\"event\":\"message\",\"text\":\"A goto from 127.0.0.1"))
+        << program->output();
     lx200.send(":CM#");
     const std::string refused = lx200.read_until('#');
     EXPECT_EQ(refused.rfind("Coordinates not matched: ", 0), 0u) << refused;

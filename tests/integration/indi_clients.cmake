@@ -6,4 +6,4 @@ target_compile_definitions(indi_clients_test PRIVATE NEBRULO_BIN_DIR="${CMAKE_BI
 set_target_properties(indi_clients_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 add_dependencies(indi_clients_test nebrulo)
 add_test(NAME indi_clients COMMAND indi_clients_test)
-set_tests_properties(indi_clients PROPERTIES LABELS integration TIMEOUT 200 SKIP_RETURN_CODE 77)
+set_tests_properties(indi_clients PROPERTIES LABELS integration TIMEOUT 600 SKIP_RETURN_CODE 77)

@@ -39,61 +39,14 @@ namespace {
 
 using console_test::Clock;
 using console_test::field;
-using console_test::PROGRAM;
+using console_test::LineClient;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 const std::string LX200 = "LX200 Basic";
 const std::string DSC = "Digital Setting Circle";
 constexpr double ARCMINUTE = 1.0 / 60; // degrees
 
-// The full path of a program on PATH, or "" when there is none.
-std::string on_path(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream folders(path ? path : "/usr/bin:/bin");
-    std::string folder;
-    while (std::getline(folders, folder, ':')) {
-        const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return "";
-}
-
-// One line-based text connection (the simulator's control port).
-struct LineClient {
-    int fd = -1;
-    std::string pending;
-    explicit LineClient(int port) {
-        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-            fd = child_process::connect_loopback(port, false);
-            if (fd < 0) std::this_thread::sleep_for(100ms);
-        }
-    }
-    ~LineClient() {
-        if (fd >= 0) ::close(fd);
-    }
-    LineClient(const LineClient&) = delete;
-    LineClient& operator=(const LineClient&) = delete;
-    // Sends a command and returns its answer line ("" on a time-out).
-    std::string ask(const std::string& command) {
-        const std::string line = command + "\n";
-        if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
-            return "";
-        const auto give_up = Clock::now() + 5s;
-        while (pending.find('\n') == std::string::npos && Clock::now() < give_up) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            char buffer[512];
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            pending.append(buffer, static_cast<size_t>(n));
-        }
-        const size_t end = pending.find('\n');
-        if (end == std::string::npos) return "";
-        std::string answer = pending.substr(0, end);
-        pending.erase(0, end + 1);
-        return answer;
-    }
-};
+using child_process::on_path;
 
 // a - b folded into (-180, 180] degrees.
 double angle_difference(double a, double b) {
@@ -116,14 +69,9 @@ struct IndiMessages {
     int fd = -1;
     std::string xml;
     explicit IndiMessages(int port) {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        fd = child_process::connect_loopback(port, false);
         const std::string hello = "<getProperties version=\"1.7\"/>\n";
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(hello.size())) {
+        if (fd >= 0 && ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(hello.size())) {
             ::close(fd);
             fd = -1;
         }
@@ -160,36 +108,28 @@ struct IndiMessages {
     }
 };
 
-struct IndiClientsTest : ::testing::Test {
+struct IndiClientsTest : console_test::ConsoleFixture {
+    IndiClientsTest() : ConsoleFixture("indi") {}
     // The drivers indiserver runs, by program and device name.
     std::vector<std::pair<std::string, std::string>> drivers = {{"indi_lx200basic", LX200},
                                                                 {"indi_dsc_telescope", DSC}};
     std::string simulate = "usb"; // the simulated box the program reads
-    fs::path home;
-    child_process::ChildProcess program;
     std::optional<child_process::ChildProcess> indiserver;
-    int control_port = 0, lx200_port = 0, encoder_port = 0, indi_port = 0;
-    int marks = 0;
+    int indi_port = 0;
 
     void SetUp() override {
-        ASSERT_EQ(::access(PROGRAM.c_str(), X_OK), 0) << PROGRAM << " is not built";
-        ::signal(SIGPIPE, SIG_IGN);
-        char pattern[] = "/tmp/nebrulo-indi-XXXXXX";
-        home = ::mkdtemp(pattern);
-        fs::create_directories(home / "config");
-        const std::vector<int> ports = distinct_free_ports(4);
-        const int stellarium_port = ports[0];
-        lx200_port = ports[1];
-        encoder_port = ports[2];
-        control_port = ports[3];
-        std::ofstream(home / "config" / "OrvantaPushTo.ini")
-            << "[connect]\r\nTCP_Port = " << stellarium_port << "\r\nLX200_Port = " << lx200_port
-            << "\r\nEncoder_Port = " << encoder_port << "\r\n";
+        ConsoleFixture::SetUp();
+        if (IsSkipped()) return;
+        write_config();
+        start_program(simulate);
+        if (HasFatalFailure()) return;
+        // The drivers connect to the LX200 and Basic Encoder ports: both listen first.
+        ASSERT_TRUE(wait_until([&] {
+            const std::string status = answer_of("status");
+            return status.find("\"listening\":true,\"port\":" + std::to_string(lx200_port)) != std::string::npos &&
+                   status.find("\"listening\":true,\"port\":" + std::to_string(encoder_port)) != std::string::npos;
+        })) << program->output();
         const std::string home_text = home.string();
-        ASSERT_TRUE(console_test::start_headless(program, PROGRAM, simulate, control_port, home));
-        // The server's event comes once, positions again and again: the server's first.
-        ASSERT_TRUE(program.wait_for("{\"event\":\"server\",\"listening\":true")) << program.output();
-        ASSERT_TRUE(program.wait_for("{\"event\":\"position\"")) << program.output();
 
         // The drivers keep their settings in ~/.indi: a throw-away HOME for them too. The
         // server and its drivers form a process group of their own, ended as a whole.
@@ -198,9 +138,7 @@ struct IndiClientsTest : ::testing::Test {
         // it: then it says so and ends, and another port is tried.
         const std::string log = (home / "indiserver.log").string();
         for (int attempt = 0; attempt < 3; ++attempt) {
-            do
-                indi_port = child_process::free_port();
-            while (std::find(ports.begin(), ports.end(), indi_port) != ports.end());
+            indi_port = child_process::free_port();
             indiserver.emplace();
             std::vector<std::string> arguments = {"-p", std::to_string(indi_port), "-u",
                                                   home_text + "/indiserver"};
@@ -235,21 +173,9 @@ struct IndiClientsTest : ::testing::Test {
         indiserver.reset();
     }
 
-    // Free loopback ports, no two the same.
-    static std::vector<int> distinct_free_ports(std::size_t count) {
-        std::vector<int> ports;
-        while (ports.size() < count) {
-            const int port = child_process::free_port();
-            if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
-        }
-        return ports;
-    }
-
     void TearDown() override {
         end_indiserver();
-        program.stop(10s);
-        std::error_code ignored;
-        if (!home.empty()) fs::remove_all(home, ignored);
+        ConsoleFixture::TearDown();
     }
 
     std::string server_log() const {
@@ -259,21 +185,9 @@ struct IndiClientsTest : ::testing::Test {
         return text.str();
     }
 
-    // Runs a tool (found on PATH) and returns its standard output.
-    static std::string run(const std::string& tool, const std::vector<std::string>& arguments) {
-        child_process::ChildProcess child;
-        if (!child.start(on_path(tool), arguments, [] {
-                const int fd = ::open("/dev/null", O_WRONLY);
-                if (fd >= 0) ::dup2(fd, 2);
-            }))
-            return "";
-        child.finish(10s);
-        return child.output();
-    }
-
     // One element's value as indi_getprop shows it ("" when the driver does not have it).
     std::string get(const std::string& element) {
-        std::string out = run("indi_getprop", {"-p", std::to_string(indi_port), "-t", "2", "-1", element});
+        std::string out = child_process::quiet_output("indi_getprop", {"-p", std::to_string(indi_port), "-t", "2", "-1", element});
         while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
             out.pop_back();
         return out;
@@ -284,7 +198,7 @@ struct IndiClientsTest : ::testing::Test {
     }
     // indi_setprop "device.property.e1;e2=v1;v2".
     void set(const std::string& assignment) {
-        run("indi_setprop", {"-p", std::to_string(indi_port), assignment});
+        child_process::quiet_output("indi_setprop", {"-p", std::to_string(indi_port), assignment});
     }
 
     static bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
@@ -303,41 +217,27 @@ struct IndiClientsTest : ::testing::Test {
         ASSERT_TRUE(wait_until([&] { return get(device + ".DEVICE_ADDRESS._STATE") != ""; }, 10s))
             << device << " shows no DEVICE_ADDRESS in TCP mode";
         set(device + ".DEVICE_ADDRESS.ADDRESS;PORT=127.0.0.1;" + std::to_string(port));
+        connect_to(device, "port " + std::to_string(port));
+    }
+    // Connect, as the user presses it, and waits until the driver is connected (to `where`).
+    void connect_to(const std::string& device, const std::string& where) {
         set(device + ".CONNECTION.CONNECT=On");
         ASSERT_TRUE(wait_until([&] {
             return get(device + ".CONNECTION._STATE") == "Ok" && get(device + ".CONNECTION.CONNECT") == "On";
         })) << device
-            << " did not connect to port " << port << "\n"
+            << " did not connect to " << where << "\n"
             << server_log();
     }
 
-    // The output up to the answer of a marker sent after `text`: everything the program
-    // wrote in answer to `text`, and nothing older than it at the end.
-    std::string answer_of(const std::string& text) {
-        const std::string mark = "mark" + std::to_string(++marks);
-        program.write_input(text + "\n" + mark + "\n");
-        const std::string head = "{\"event\":\"error\",\"command\":\"" + mark + "\"";
-        if (!program.wait_for(head)) return "";
-        const std::string& out = program.output();
-        return out.substr(0, out.rfind(head));
-    }
-    static std::string last_event(const std::string& text, const std::string& head) {
-        const size_t at = text.rfind(head);
-        if (at == std::string::npos) return "";
-        return text.substr(at, text.find('\n', at) - at);
-    }
     // The program's own position event now.
     std::string position_now() { return last_event(answer_of("status"), "{\"event\":\"position\""); }
 
     // Puts the simulated tube at az/alt and waits until the program's position shows it.
     void point_and_wait(LineClient& simulator, double az, double alt) {
-        ASSERT_EQ(simulator.ask("point " + std::to_string(az) + " " + std::to_string(alt)), "ok");
-        EXPECT_TRUE(wait_until([&] {
-            const std::string p = position_now();
-            return std::fabs(angle_difference(field(p, "az"), az)) < 0.01 &&
-                   std::fabs(field(p, "alt") - alt) < 0.01;
-        })) << "the position did not follow the simulator to "
-            << az << " " << alt << ": " << position_now();
+        ASSERT_TRUE(simulate_and_wait(simulator, "point " + std::to_string(az) + " " + std::to_string(alt)));
+        const std::string p = position_now();
+        EXPECT_TRUE(std::fabs(angle_difference(field(p, "az"), az)) < 0.01 && std::fabs(field(p, "alt") - alt) < 0.01)
+            << "the position does not show the simulator's " << az << " " << alt << ": " << p;
     }
 
     // Whether the DSC driver shows the counts the simulated box reports.
@@ -349,13 +249,6 @@ struct IndiClientsTest : ::testing::Test {
     std::string dsc_counts_shown(LineClient& simulator) {
         return "simulator " + simulator.ask("state") + "; driver " + get(DSC + ".DCS_ENCODER.AXIS1_ENCODER") +
                " " + get(DSC + ".DCS_ENCODER.AXIS2_ENCODER");
-    }
-
-    // The next event line beginning with head, "" when none comes in time.
-    std::string next_event(const std::string& head, std::chrono::milliseconds limit = 20s) {
-        if (!program.wait_for(head, limit)) return "";
-        const std::string rest = program.unmatched_output();
-        return head + rest.substr(0, rest.find('\n'));
     }
 
     // How far (degrees, the larger of both axes) the LX200 driver's RA/Dec of date stand
@@ -460,7 +353,7 @@ TEST_F(IndiClientsTest, GotoFromTheLX200DriverSetsTheTargetAndSyncAddsAnAlignmen
             target = next_event("{\"event\":\"target\",\"name\":\"" + name + "\"", 5s);
         }
         ASSERT_FALSE(target.empty()) << c.on_set << ": no target named " << name << "\n"
-                                     << program.unmatched_output();
+                                     << program->unmatched_output();
         EXPECT_NEAR(field(target, "ra"), ra_seconds / 240.0, 1e-6) << target;
         EXPECT_NEAR(field(target, "dec"), dec_arcseconds / 3600.0, 1e-6) << target;
         EXPECT_NE(target.find("\"below_horizon\":false"), std::string::npos) << target;
@@ -519,9 +412,9 @@ TEST_F(IndiClientsTest, TwoGotosWithinASecondLeaveTheLX200DriversAnswersInOrder)
     const long second_ra = (ra_seconds + 1800) % 86400, second_dec = dec_arcseconds + 7200;
     set(LX200 + ".EQUATORIAL_EOD_COORD.RA;DEC=" + coordinates(second_ra, second_dec));
     // The latest one is the target, once its second is up.
-    EXPECT_TRUE(program.wait_for("{\"event\":\"target\",\"name\":\"" + coordinate_name(second_ra, second_dec),
+    EXPECT_TRUE(program->wait_for("{\"event\":\"target\",\"name\":\"" + coordinate_name(second_ra, second_dec),
                                  60s))
-        << program.unmatched_output();
+        << program->unmatched_output();
     EXPECT_TRUE(lx200_agrees(shown)) << "after two gotos within a second: " << shown;
 }
 
@@ -569,7 +462,7 @@ TEST_F(IndiClientsTest, FourSyncsFromTheLX200DriverMakeFourAlignmentPoints) {
         set(LX200 + ".EQUATORIAL_EOD_COORD.RA;DEC=" + coordinates);
         const bool done = wait_until(synced, 30s);
         last_taken = std::chrono::steady_clock::now();
-        EXPECT_TRUE(done) << "after sync " << count << ": " << list << "\n" << program.unmatched_output();
+        EXPECT_TRUE(done) << "after sync " << count << ": " << list << "\n" << program->unmatched_output();
     }
     EXPECT_NE(list.find("\"model\":true"), std::string::npos) << list;
 }
@@ -628,7 +521,7 @@ TEST_P(IndiLX200DriversTest, ConnectsAtOnceShowsThePositionAndEndsAGoto) {
     set(device + ".EQUATORIAL_EOD_COORD.RA;DEC=" + coordinates);
     const std::string name = coordinate_name(ra_seconds, dec_arcseconds);
     const std::string target = next_event("{\"event\":\"target\",\"name\":\"" + name + "\"");
-    ASSERT_FALSE(target.empty()) << "no target named " << name << "\n" << program.unmatched_output();
+    ASSERT_FALSE(target.empty()) << "no target named " << name << "\n" << program->unmatched_output();
     EXPECT_NEAR(field(target, "ra"), ra_seconds / 240.0, 1e-6) << target;
     EXPECT_NEAR(field(target, "dec"), dec_arcseconds / 3600.0, 1e-6) << target;
     // A driver that waits for the position sees the slew end once the observer has pushed
@@ -661,6 +554,47 @@ INSTANTIATE_TEST_SUITE_P(Drivers, IndiLX200DriversTest,
                                            LX200Driver{"indi_lx200generic", "Standard LX200", true}),
                          [](const auto& info) { return std::string(info.param.program); });
 
+// INDI's standard LX200 driver on its own, as a user of an LX200 compatible mount picks it.
+struct IndiStandardLX200Test : IndiClientsTest {
+    const std::string device = "Standard LX200";
+    IndiStandardLX200Test() { drivers = {{"indi_lx200generic", device}}; }
+    void SetUp() override {
+        if (on_path("indi_lx200generic").empty()) GTEST_SKIP() << "indi_lx200generic is not installed";
+        IndiClientsTest::SetUp();
+    }
+};
+
+// A goto the program refuses (below the horizon) is answered with its code alone: INDI's drivers
+// read one byte of a goto's answer (on a serial line they throw the rest away), so a reason after
+// it would be taken over TCP for the answer of their next command, and every position after it
+// would be shifted by one answer. The driver tells the refusal and goes on showing the position.
+TEST_F(IndiStandardLX200Test, ARefusedGotoLeavesTheDriversLaterAnswersInOrder) {
+    LineClient simulator(control_port);
+    point_and_wait(simulator, 120, 40);
+    IndiMessages messages(indi_port);
+    ASSERT_GE(messages.fd, 0) << "no connection to indiserver";
+    connect_driver(device, lx200_port);
+    std::string shown;
+    ASSERT_TRUE(lx200_agrees(shown, device)) << shown;
+
+    // Declination -80 never rises at 52.4 degrees north.
+    set(device + ".ON_COORD_SET.TRACK=On");
+    set(device + ".EQUATORIAL_EOD_COORD.RA;DEC=6;-80");
+    auto told_below = [&] {
+        for (const std::string& text : messages.of(device))
+            if (text.find("below horizon") != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(wait_until(told_below)) << device << " did not tell the refusal\n" << server_log();
+    EXPECT_EQ(last_event(answer_of("status"), "{\"event\":\"target\"").find("\"name\""), std::string::npos)
+        << "a refused goto set a target";
+
+    // The driver's answers are still its own: it shows the position, here and after a move.
+    EXPECT_TRUE(lx200_agrees(shown, device)) << "after a refused goto: " << shown;
+    point_and_wait(simulator, 250, 60);
+    EXPECT_TRUE(lx200_agrees(shown, device)) << "after a refused goto and a move: " << shown;
+}
+
 // One simulated Basic Encoder box read twice at once: by INDI's setting-circles driver on a
 // pseudo-terminal of its own (a face of the box the simulator's control port opens: two
 // readers on one terminal would take each other's answers) and by the program through its
@@ -679,12 +613,8 @@ TEST_F(IndiBasicBoxTest, DscDriverAndTheProgramReadTheSameBasicEncoderBox) {
     ASSERT_EQ(face.rfind("ok pty /dev/", 0), 0u) << face;
     const std::string pty = face.substr(7);
     set(DSC + ".DEVICE_PORT.PORT=" + pty);
-    set(DSC + ".CONNECTION.CONNECT=On");
-    ASSERT_TRUE(wait_until([&] {
-        return get(DSC + ".CONNECTION._STATE") == "Ok" && get(DSC + ".CONNECTION.CONNECT") == "On";
-    })) << DSC
-        << " did not connect to " << pty << "\n"
-        << server_log();
+    connect_to(DSC, pty);
+    if (HasFatalFailure()) return;
     auto counts_agree = [&] { return dsc_counts_agree(simulator); };
     auto shown = [&] { return dsc_counts_shown(simulator) + "; program " + position_now(); };
     EXPECT_TRUE(wait_until(counts_agree)) << shown();

@@ -436,12 +436,15 @@ TEST_F(SyncTest, ClientControlDecidesWhoMaySyncAndSetTheTarget) {
         const std::string p = last_event(answer_of("status"), "{\"event\":\"position\"");
         const double ra = field(p, "ra"), dec = field(p, "dec");
         EXPECT_TRUE(lx200->send(lx200_coordinates(ra + 1, dec + 1, ":MS#")));
-        std::string reply = lx200->read_until(c.taken ? '0' : '#', std::chrono::seconds(20));
+        // The two setters' "1" and the goto's code: "0" taken, "1" alone refused (why is told on
+        // the message line).
+        std::string reply;
+        for (int i = 0; i < 3 && reply.size() < 3; ++i)
+            reply += lx200->read_until(c.taken && i == 2 ? '0' : '1', std::chrono::seconds(20));
         if (c.taken) {
-            EXPECT_EQ(reply.substr(0, 3), "110") << reply;
+            EXPECT_EQ(reply, "110") << reply;
         } else {
-            EXPECT_EQ(reply.rfind("111", 0), 0u) << reply;
-            EXPECT_NE(reply.find("Client_Control"), std::string::npos) << reply;
+            EXPECT_EQ(reply, "111") << reply;
             EXPECT_NE(next_event("{\"event\":\"message\"").find("Client_Control"), std::string::npos);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1100)); // past the limit of a request a second

@@ -153,8 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
              "1"},
         Case{"target_dec_no_sign", {":Sd 45*30:00#"}, "1"},
         Case{"target_dec_beyond_pole", {":Sd+90*00:01#"}, "0"}, Case{"target_dec_empty", {":Sd#"}, "0"},
-        Case{"goto_without_target", {":MS#"}, "1No target set#"},
-        Case{"goto_with_ra_only", {":Sr01:00:00#:MS#"}, "11No target set#"},
+        Case{"goto_without_target", {":MS#"}, "1"}, Case{"goto_with_ra_only", {":Sr01:00:00#:MS#"}, "11"},
         Case{"goto", {":Sr01:00:00#:Sd+10*00:00#:MS#"}, "110"},
         Case{"sync_without_target", {":CM#"}, "No coordinates set#"},
         Case{"sync", {":Sr01:00:00#:Sd+10*00:00#:CM#"}, "11" + MATCHED},
@@ -198,8 +197,8 @@ TEST(LX200Session, RequestsReachTheSinkInArcseconds) {
 TEST(LX200Session, GotoAnswersBelowTheHorizonAndTheLimit) {
     const std::vector<std::pair<TLX200Goto, std::string>> rows = {
         {TLX200Goto::Started, "0"},
-        {TLX200Goto::BelowHorizon, "1Object below the horizon#"},
-        {TLX200Goto::BelowLimit, "2Object below the higher limit#"},
+        {TLX200Goto::BelowHorizon, "1"},
+        {TLX200Goto::BelowLimit, "2"},
     };
     for (const auto& [answer, reply] : rows) {
         Recorder recorder;
@@ -211,8 +210,9 @@ TEST(LX200Session, GotoAnswersBelowTheHorizonAndTheLimit) {
     }
 }
 
-// A goto or a sync the program does not take is answered as refused, with its reason in one
-// line that no '#' inside cuts short.
+// A goto or a sync the program does not take is answered as refused: the goto with its code
+// alone (the reason stays with the program: INDI's drivers over TCP would read a text after the
+// code as their next answer), the sync with its reason in one line that no '#' inside cuts short.
 TEST(LX200Session, RefusedGotoAndSyncAreAnsweredAsRefused) {
     struct Row {
         TLX200GotoAnswer goto_answer;
@@ -221,10 +221,10 @@ TEST(LX200Session, RefusedGotoAndSyncAreAnsweredAsRefused) {
     };
     const std::string set = ":Sr06:00:00#:Sd+20*00:00#";
     const std::vector<Row> rows = {
-        {{TLX200Goto::Refused, "Coordinates out of range."}, "", "111Coordinates out of range.#" + MATCHED},
-        {{TLX200Goto::Refused, ""}, "", "111Goto refused#" + MATCHED},
+        {{TLX200Goto::Refused, "Coordinates out of range."}, "", "111" + MATCHED},
+        {{TLX200Goto::Refused, ""}, "", "111" + MATCHED},
         {TLX200Goto::Started, "No star #3 here.", "110Coordinates not matched: No star 3 here.#"},
-        {{TLX200Goto::Refused, "a\nb"}, "x", "111a b#Coordinates not matched: x#"},
+        {{TLX200Goto::Refused, "a#\nb"}, "x", "111Coordinates not matched: x#"},
     };
     for (const auto& row : rows) {
         Recorder recorder;
