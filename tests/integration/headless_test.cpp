@@ -704,3 +704,34 @@ TEST_F(HeadlessTest, WithoutGpsdOneMessageAndTheStoredSite) {
 }
 
 } // namespace
+
+// The text console's position line, written in the control loop's cycle: each move of the
+// tube through the simulator's control port is shown with its new declination.
+TEST_F(HeadlessTest, TheTextConsoleShowsEachMoveOfTheTube) {
+    std::ofstream(config_dir / "OrvantaPushTo.ini", std::ios::app) << "[-param]\r\nEquatorial = Yes\r\n";
+    int control = free_port();
+    while (control == port)
+        control = free_port();
+    Program program({"--headless", "--simulate=usb", "--sim-control=" + std::to_string(control), config_option()},
+                    home.string());
+    // The declination of the last position line written.
+    auto last_dec = [&program] {
+        const std::string out = program.output();
+        const size_t line = out.rfind("  LST ");
+        const size_t dec = out.rfind("Dec ", line);
+        return line == std::string::npos || dec == std::string::npos ? std::string() : out.substr(dec, line - dec);
+    };
+    ASSERT_TRUE(program.wait_for("  LST ")) << program.output();
+    child_process::LoopbackClient simulator(control);
+    for (const char* move : {"move 0 5", "move 0 -10"}) {
+        const std::string before = last_dec();
+        ASSERT_EQ(simulator.ask(move), "ok");
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        bool shown = false;
+        while (!shown && std::chrono::steady_clock::now() < give_up)
+            shown = program.wait_for("  LST ", std::chrono::seconds(1)) && last_dec() != before;
+        EXPECT_TRUE(shown) << move << ": " << program.output();
+    }
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.finish(), 0) << program.output();
+}
