@@ -57,7 +57,8 @@ ObjectClass object_class(const SkyObject& object) {
     if (t == "PN") return ObjectClass::planetary_nebula;
     if (t == "Neb" || t == "EmN" || t == "RfN" || t == "HII" || t == "SNR" || t == "DrkN")
         return ObjectClass::nebula;
-    if (t == "OCl" || t == "Cl+N" || t == "*Ass") return ObjectClass::open_cluster;
+    if (t == "OCl" || t == "*Ass") return ObjectClass::open_cluster;
+    if (t == "Cl+N") return ObjectClass::cluster_with_nebula;
     if (t == "GCl") return ObjectClass::globular_cluster;
     if (t == "**") return ObjectClass::double_star;
     if (t == "*") return ObjectClass::star;
@@ -74,6 +75,8 @@ const char* class_name(ObjectClass kind) {
         return "planetary nebula";
     case ObjectClass::open_cluster:
         return "open cluster";
+    case ObjectClass::cluster_with_nebula:
+        return "cluster with nebula";
     case ObjectClass::globular_cluster:
         return "globular cluster";
     case ObjectClass::double_star:

@@ -290,6 +290,21 @@ TEST(Tonight, GalaxiesBrighterThanTenAboveThirtyDegrees) {
     c.min_altitude_deg = 0;
     const auto caldwell = index.best_tonight(now, north, night, c, {});
     EXPECT_EQ(caldwell.size(), 2u);
+    // A cluster with nebulosity (the Orion Nebula) is both a nebula and a cluster.
+    const sky::SkyObject& m42 = *catalog().find("M42");
+    EXPECT_EQ(sky::object_class(m42), sky::ObjectClass::cluster_with_nebula);
+    for (const char* kind : {"kind=nebula", "kind=cluster", "kind=open", "kind=galaxy", "kind=globular"}) {
+        sky::ListFilter k;
+        ASSERT_TRUE(sky::read_filter_argument(kind, k, error));
+        k.min_altitude_deg = -10;
+        k.catalogues = sky::catalogue_messier;
+        k.limit = 1000;
+        bool listed = false;
+        for (const auto& item : index.best_tonight(now, north, night, k, {}))
+            listed = listed || item.object->names.front() == "M42";
+        const bool expected = kind != std::string("kind=galaxy") && kind != std::string("kind=globular");
+        EXPECT_EQ(listed, expected) << kind;
+    }
     sky::ListFilter cyg;
     ASSERT_TRUE(sky::read_filter_argument("con=Cyg", cyg, error));
     cyg.min_altitude_deg = 0;
@@ -381,6 +396,9 @@ TEST(ObservingList, EmptyBinaryAndHugeFilesAreToldInWords) {
     EXPECT_NE(error.find("10 MB"), std::string::npos) << error;
     EXPECT_FALSE(sky::read_observing_list_file("/nonexistent/list.csv", catalog(), list, error));
     EXPECT_NE(error.find("cannot be read"), std::string::npos) << error;
+    // A folder named in place of a file.
+    EXPECT_FALSE(sky::read_observing_list_file(NEBRULO_DATA_DIR, catalog(), list, error));
+    EXPECT_NE(error.find("is a folder"), std::string::npos) << error;
     // Just under the limit: read, every line a problem (one unknown name repeated).
     std::string many;
     while (many.size() + 16 < sky::max_list_file_bytes)
