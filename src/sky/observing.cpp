@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <numbers>
 #include <sstream>
@@ -467,11 +467,12 @@ std::string size_text(const std::optional<ObjectSize>& size) {
 std::string utc_minute_text(const std::optional<Utc>& utc) {
     if (!utc) return "";
     const auto rounded = std::chrono::round<std::chrono::minutes>(*utc);
-    const std::time_t t = std::chrono::system_clock::to_time_t(rounded);
-    std::tm parts{};
-    gmtime_r(&t, &parts);
+    const auto day = std::chrono::floor<std::chrono::days>(rounded);
+    const std::chrono::year_month_day date{day};
+    const std::chrono::hh_mm_ss time{rounded - day};
     char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%MZ", &parts);
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02dZ", int(date.year()), unsigned(date.month()),
+                  unsigned(date.day()), int(time.hours().count()), int(time.minutes().count()));
     return text;
 }
 

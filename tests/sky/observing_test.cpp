@@ -217,6 +217,20 @@ TEST(Details, AGalaxyWithItsSizeConstellationAndTimes) {
     EXPECT_GT(*jupiter.illuminated, 0.98);
 }
 
+TEST(Details, TimesAreWrittenToTheNearestMinuteInUtc) {
+    struct Case {
+        Utc time;
+        const char* text;
+    } const cases[] = {
+        {at(2023, 12, 31, 23, 59) + seconds(31), "2024-01-01T00:00Z"}, // rounded up into the next year
+        {at(2024, 2, 29, 12, 34) + seconds(29), "2024-02-29T12:34Z"},  // rounded down, a leap day
+        {at(1969, 7, 20, 20, 17) + seconds(40), "1969-07-20T20:18Z"},  // before 1970
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sky::utc_minute_text(c.time), c.text);
+    EXPECT_EQ(sky::utc_minute_text(std::nullopt), "");
+}
+
 // ---- Lists of the night --------------------------------------------------------------------
 
 TEST(Tonight, FilterArgumentsAreReadOrRefused) {
