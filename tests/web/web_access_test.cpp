@@ -21,6 +21,7 @@ TEST(WebAccessTest, WatchingAndChoosingAreOpenChangesNeedTheCodeQuitIsRefused) {
         {"  align   LIST  ", web::TAccess::open},
         {"settings", web::TAccess::open},
         {"gps", web::TAccess::open},
+        {"help", web::TAccess::open},
         {"align Vega", web::TAccess::needs_code},
         {"align list extra", web::TAccess::needs_code},
         {"align clear", web::TAccess::needs_code},
