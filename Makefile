@@ -52,6 +52,7 @@ windows-core: deps
 	@cmake -S cmake/windows-core -B build-windows -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake >/dev/null
 	@cmake --build build-windows -j $(JOBS)
 	cd build-windows && WINEPREFIX=$(CURDIR)/build-windows/wine ctest --output-on-failure -j $(JOBS) --timeout 300
+	@echo "Not run under Wine, and why:"; grep -h -A1 ': Skipped$$' build-windows/Testing/Temporary/LastTest.log | grep -v '^--$$'
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

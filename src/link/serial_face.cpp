@@ -2,6 +2,8 @@
 
 #include "link/serial_face.h"
 
+#include "platform/platform.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -17,8 +19,8 @@ namespace fs = std::filesystem;
 
 std::string expand_home(const std::string& path) {
     if (path == "~" || path.rfind("~/", 0) == 0) {
-        const char* home = std::getenv("HOME");
-        if (home && *home) return std::string(home) + path.substr(1);
+        const std::string home = platform::home_dir();
+        if (!home.empty()) return home + path.substr(1);
     }
     return path;
 }

@@ -54,5 +54,5 @@ class TSerialFace {
     std::thread thread_;
 };
 
-// "~/x" with the home folder ($HOME) for "~"; other paths as they are.
+// "~/x" with the home folder (platform::home_dir) for "~"; other paths as they are.
 std::string expand_home(const std::string& path);

@@ -3,9 +3,8 @@
 #include "astro/ascii_case.h"
 #include "astro/circle.h"
 #include "link/client_addresses.h"
+#include "platform/files.h"
 #include "ui/language.h"
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -118,8 +117,7 @@ std::string items_text(const std::vector<std::string>& items) {
 }
 
 bool readable_file(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return platform::is_regular_file(path);
 }
 
 } // namespace

@@ -114,7 +114,10 @@ bool TObservingSession::log_ready(TSessionReply& reply) {
         log_tried_ = true;
         log_ = std::make_unique<TObservationLog>(log_path_);
         std::string error;
-        if (!log_->open(error)) reply.messages.push_back(error);
+        if (!log_->open(error)) {
+            reply.messages.push_back(error);
+            log_error_ = error;
+        }
         observed_ = log_->observed_names();
     }
     return log_ && log_->writable();
@@ -324,8 +327,8 @@ TSessionReply TObservingSession::current_list_event() {
             const sky::Place p = sky::place_of_date(entry.ra_arcsec, entry.dec_arcsec, now);
             place.ra_arcsec = p.ra;
             place.dec_arcsec = p.dec;
-            RAToAz(p.ra, p.dec, s.latitude_arcsec, sky::local_apparent_sidereal_time(s.longitude_arcsec, now), place.az_arcsec,
-                   place.alt_arcsec);
+            RAToAz(p.ra, p.dec, s.latitude_arcsec, sky::local_apparent_sidereal_time(s.longitude_arcsec, now),
+                   place.az_arcsec, place.alt_arcsec);
             have = true;
             row.kind = "position";
             row.constellation = std::string(boundaries_.find_j2000(entry.ra_arcsec, entry.dec_arcsec));
@@ -464,6 +467,7 @@ TSessionReply TObservingSession::list_step(int direction, const std::vector<std:
         return reply;
     }
     list_index_ = *next;
+    list_target_name_ = target::view().name;
     list_altitude_deg_ = filter.min_altitude_deg;
     return current_list_event();
 }
@@ -494,19 +498,22 @@ TSessionReply TObservingSession::log(const std::vector<std::string>& arguments) 
             o.object = t.name;
         else if (list_ && list_index_)
             o.object = list_->entries[*list_index_].shown_name();
-        if (list_ && list_index_ && t.active && list_->entries[*list_index_].object &&
-            list_->entries[*list_index_].object->names.front() == t.name)
-            o.object = t.name;
+        // A place of the list (given by its coordinates) is logged, and marked, by the name
+        // the list gives it, while it is still the target.
+        if (list_ && list_index_ && t.active && !list_->entries[*list_index_].object &&
+            t.name == list_target_name_)
+            o.object = list_->entries[*list_index_].shown_name();
     }
     if (o.object.empty()) {
         reply.error = "Nothing to log: choose a target first (target NAME, or list next)";
         return reply;
     }
     if (!log_ready(reply)) {
-        reply.error = reply.messages.empty()
-                          ? "The observation of " + o.object + " was not logged: the log " + log_path_ +
-                                " cannot be written."
-                          : reply.messages.back();
+        reply.error = !reply.messages.empty() ? reply.messages.back()
+                      : !log_error_.empty()
+                          ? "The observation of " + o.object + " was not logged. " + log_error_
+                          : "The observation of " + o.object + " was not logged: the log " + log_path_ +
+                                " cannot be written.";
         reply.messages.clear();
         return reply;
     }
@@ -549,7 +556,9 @@ TSessionReply TObservingSession::log_export(const std::string& file) {
     if (!given(file, "log export takes the path of the CSV file to write", reply.error)) return reply;
     log_ready(reply);
     if (!log_ || !log_->readable()) {
-        reply.error = reply.messages.empty() ? "The observation log cannot be read." : reply.messages.back();
+        reply.error = !reply.messages.empty() ? reply.messages.back()
+                      : !log_error_.empty()   ? log_error_
+                                              : "The observation log cannot be read.";
         reply.messages.clear();
         return reply;
     }

@@ -83,6 +83,7 @@ class TObservingSession {
     std::string log_path_;
     std::unique_ptr<TObservationLog> log_;
     bool log_tried_ = false;
+    std::string log_error_; // why the log could not be opened for writing, told again when used
     std::set<std::string> observed_;
     std::shared_ptr<const sky::SkyIndex> index_;
     sky::ConstellationTable boundaries_;
@@ -90,6 +91,7 @@ class TObservingSession {
     std::string data_error_;
     std::optional<sky::ObservingList> list_;
     std::optional<std::size_t> list_index_;
+    std::string list_target_name_; // the target's name as the walk chose it
     double list_altitude_deg_ = 20;
     std::vector<TSessionRow> rows_;
     std::optional<std::size_t> current_row_;

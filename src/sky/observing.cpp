@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <numbers>
 #include <sstream>
@@ -57,7 +57,8 @@ ObjectClass object_class(const SkyObject& object) {
     if (t == "PN") return ObjectClass::planetary_nebula;
     if (t == "Neb" || t == "EmN" || t == "RfN" || t == "HII" || t == "SNR" || t == "DrkN")
         return ObjectClass::nebula;
-    if (t == "OCl" || t == "Cl+N" || t == "*Ass") return ObjectClass::open_cluster;
+    if (t == "OCl" || t == "*Ass") return ObjectClass::open_cluster;
+    if (t == "Cl+N") return ObjectClass::cluster_with_nebula;
     if (t == "GCl") return ObjectClass::globular_cluster;
     if (t == "**") return ObjectClass::double_star;
     if (t == "*") return ObjectClass::star;
@@ -74,6 +75,8 @@ const char* class_name(ObjectClass kind) {
         return "planetary nebula";
     case ObjectClass::open_cluster:
         return "open cluster";
+    case ObjectClass::cluster_with_nebula:
+        return "cluster with nebula";
     case ObjectClass::globular_cluster:
         return "globular cluster";
     case ObjectClass::double_star:
@@ -464,11 +467,12 @@ std::string size_text(const std::optional<ObjectSize>& size) {
 std::string utc_minute_text(const std::optional<Utc>& utc) {
     if (!utc) return "";
     const auto rounded = std::chrono::round<std::chrono::minutes>(*utc);
-    const std::time_t t = std::chrono::system_clock::to_time_t(rounded);
-    std::tm parts{};
-    gmtime_r(&t, &parts);
+    const auto day = std::chrono::floor<std::chrono::days>(rounded);
+    const std::chrono::year_month_day date{day};
+    const std::chrono::hh_mm_ss time{rounded - day};
     char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%MZ", &parts);
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02dZ", int(date.year()), unsigned(date.month()),
+                  unsigned(date.day()), int(time.hours().count()), int(time.minutes().count()));
     return text;
 }
 

@@ -11,10 +11,10 @@
 // Rise and set: the moment the object's centre is seen on the horizon, at the geometric
 // altitude minus the refraction there (about -34 arcminutes: the places' refraction for a
 // standard atmosphere, 10 degrees C at the sea), the Sun's and the Moon's upper limb (16
-// and 15.5 arcminutes lower for the centre; the Moon's place is topocentric). "Tonight" is the 24 hours from the local noon (by the site's
-// longitude, mean solar time) before the instant asked about: each of rise, transit and
-// set is its first occurrence in that window, none when there is none (the Moon skips one
-// rise or set now and then).
+// and 15.5 arcminutes lower for the centre; the Moon's place is topocentric). "Tonight" is the 24 hours from
+// the local noon (by the site's longitude, mean solar time) before the instant asked about: each of rise,
+// transit and set is its first occurrence in that window, none when there is none (the Moon skips one rise or
+// set now and then).
 
 #include <chrono>
 #include <cmath>
@@ -42,7 +42,8 @@ enum class ObjectClass {
     galaxy,
     nebula, // emission, reflection, dark nebulae, HII regions, supernova remnants
     planetary_nebula,
-    open_cluster, // also star clouds, associations, clusters with nebulosity
+    open_cluster,        // also star clouds and associations
+    cluster_with_nebula, // a cluster in its nebula (the Orion Nebula): both kinds at once
     globular_cluster,
     double_star,
     star,
@@ -52,8 +53,8 @@ enum class ObjectClass {
     other, // duplicates, nonexistent entries, novae and the like
 };
 ObjectClass object_class(const SkyObject& object);
-// "galaxy", "nebula", "planetary nebula", "open cluster", "globular cluster", "double star",
-// "star", "planet", "moon", "sun", "other".
+// "galaxy", "nebula", "planetary nebula", "open cluster", "cluster with nebula",
+// "globular cluster", "double star", "star", "planet", "moon", "sun", "other".
 const char* class_name(ObjectClass kind);
 
 // ---- Sizes ---------------------------------------------------------------------------

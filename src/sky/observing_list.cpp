@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -368,6 +369,11 @@ bool read_observing_list(std::string_view text, const std::string& file_name, co
 
 bool read_observing_list_file(const std::string& path, const Catalog& catalog, ObservingList& list,
                               std::string& error) {
+    std::error_code folder_error;
+    if (std::filesystem::is_directory(path, folder_error)) {
+        error = path + " is a folder, not a list file";
+        return false;
+    }
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
         error = path + " cannot be read (" + std::strerror(errno) + ")";

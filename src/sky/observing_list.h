@@ -62,8 +62,8 @@ inline constexpr std::size_t max_list_file_bytes = std::size_t{10} * 1024 * 1024
 // large; true otherwise, even when no line named an object (then every line is a problem).
 bool read_observing_list(std::string_view text, const std::string& file_name, const Catalog& catalog,
                          ObservingList& list, std::string& error);
-// Reads a list file; false with `error` naming the file when it cannot be read, is larger
-// than 10 MB or read_observing_list refuses it.
+// Reads a list file; false with `error` naming the file when it cannot be read, is a
+// folder, is larger than 10 MB or read_observing_list refuses it.
 bool read_observing_list_file(const std::string& path, const Catalog& catalog, ObservingList& list,
                               std::string& error);
 

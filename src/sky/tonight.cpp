@@ -176,13 +176,15 @@ bool read_kinds(const std::string& low, const std::string& value, std::uint32_t&
         if (word == "galaxy" || word == "galaxies")
             kinds |= bit(ObjectClass::galaxy);
         else if (word == "nebula" || word == "nebulae")
-            kinds |= bit(ObjectClass::nebula) | bit(ObjectClass::planetary_nebula);
+            kinds |= bit(ObjectClass::nebula) | bit(ObjectClass::planetary_nebula) |
+                     bit(ObjectClass::cluster_with_nebula);
         else if (word == "planetary")
             kinds |= bit(ObjectClass::planetary_nebula);
         else if (word == "cluster" || word == "clusters")
-            kinds |= bit(ObjectClass::open_cluster) | bit(ObjectClass::globular_cluster);
+            kinds |= bit(ObjectClass::open_cluster) | bit(ObjectClass::globular_cluster) |
+                     bit(ObjectClass::cluster_with_nebula);
         else if (word == "open")
-            kinds |= bit(ObjectClass::open_cluster);
+            kinds |= bit(ObjectClass::open_cluster) | bit(ObjectClass::cluster_with_nebula);
         else if (word == "globular")
             kinds |= bit(ObjectClass::globular_cluster);
         else if (word == "double")

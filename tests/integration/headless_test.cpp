@@ -597,6 +597,7 @@ TEST_F(HeadlessTest, GpsdGivesTheSiteAndTheClockDifference) {
     const std::string saved = config_text();
     EXPECT_NE(saved.find("Lat = 52d24'54.0\""), std::string::npos) << saved;
     EXPECT_NE(saved.find("Long = 6d57'36.0\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find("Site_Height = 30\r\n"), std::string::npos) << saved; // the log's 3D fix, 30 m up
 }
 
 // A gpsd stand-in on a loopback port: greets each client, and once it is asked to watch,

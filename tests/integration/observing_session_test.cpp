@@ -210,6 +210,7 @@ TEST_F(ObservingSessionTest, BadArgumentsAndFilesAreRefusedInWords) {
                             .string(),
          "binary"},
         {"log export", "takes the path"},
+        {"list load " + home.string(), "is a folder"},
     };
     for (const Case& c : cases) {
         const std::string a = answer(c.command);
@@ -227,6 +228,23 @@ TEST_F(ObservingSessionTest, BadArgumentsAndFilesAreRefusedInWords) {
     EXPECT_NE(answer("details M13").find("\"con\":\"Her\""), std::string::npos);
 }
 
+TEST_F(ObservingSessionTest, AListEntryGivenByCoordinatesIsLoggedUnderItsNameAndMarkedObserved) {
+    // Near the celestial pole: high above the default site at any hour.
+    const fs::path csv = write_file("pole.csv", "Name,RA,Dec\nNear the pole,02h00m00s,+89:00:00\n");
+    EXPECT_EQ(field(answer("list load " + csv.string()), "count"), 1);
+    const std::string next = answer("list next");
+    ASSERT_EQ(text_field(next, "current_name"), "Near the pole") << next;
+    const std::string logged = answer("log faint fuzz");
+    ASSERT_EQ(logged.rfind("{\"event\":\"logged\"", 0), 0u) << logged;
+    EXPECT_EQ(text_field(logged, "object"), "Near the pole") << logged;
+    const auto items = items_of(answer("list show"));
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_NE(items[0].find("\"observed\":true"), std::string::npos) << items[0];
+    // Another target chosen after it is logged under its own name.
+    ASSERT_FALSE(command("target M13", "{\"event\":\"target\",\"name\":\"M13\"").empty());
+    EXPECT_EQ(text_field(answer("log"), "object"), "M13");
+}
+
 TEST_F(ObservingSessionTest, ADamagedLogIsToldAndLeftAloneAndTheProgramGoesOn) {
     // The log is opened at the first observing command: damage it before that.
     const fs::path log = home / ".local" / "share" / "nebrulo" / "observations.sqlite";
@@ -242,6 +260,9 @@ TEST_F(ObservingSessionTest, ADamagedLogIsToldAndLeftAloneAndTheProgramGoesOn) {
     std::ifstream in(log, std::ios::binary);
     const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(after, damaged);
+    // Asked again (and for the export), it still says why.
+    EXPECT_NE(answer("log once more").find("damaged"), std::string::npos);
+    EXPECT_NE(answer("log export " + (home / "log.csv").string()).find("damaged"), std::string::npos);
     // Everything else goes on.
     EXPECT_NE(answer("details M13").find("\"con\":\"Her\""), std::string::npos);
     EXPECT_EQ(answer("tonight kind=galaxy").rfind("{\"event\":\"list\"", 0), 0u);

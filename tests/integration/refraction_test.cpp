@@ -3,7 +3,8 @@
 // lifts every star by the refraction (its own model), the program aligns on two stars at
 // 20 and 60 degrees and then finds a third at 15 degrees within two encoder steps. The
 // stars are made for the moment of the test from directions on the sky, and followed
-// with ERFA, the independent reference.
+// with ERFA, the independent reference. The place the telescope server sends is that of the
+// star the tube shows, and a target below 5 degrees is low, where the refraction is uncertain.
 
 #include "console_fixture.h"
 
@@ -12,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -67,6 +70,48 @@ std::pair<double, double> direction_now(const Star& s) {
     eraAtco13(s.ra_deg * ERFA_DD2R, s.dec_deg * ERFA_DD2R, 0, 0, 0, 0, u1, u2, 0, LONGITUDE_DEG * ERFA_DD2R,
               LATITUDE_DEG * ERFA_DD2R, 0, 0, 0, 0, 10, 0.5, 0.55, &aob, &zob, &hob, &dob, &rob, &eo);
     return {aob / ERFA_DD2R, 90 - zob / ERFA_DD2R};
+}
+
+// The place of date (true equator and equinox, as the program sends it) of a fixed
+// refraction-free direction now, degrees.
+std::pair<double, double> place_of_date_now(double az_deg, double alt_deg) {
+    double u1 = 0, u2 = 0, a1 = 0, a2 = 0, t1 = 0, t2 = 0, ri = 0, di = 0;
+    utc_now(u1, u2);
+    eraAtoi13("A", az_deg * ERFA_DD2R, (90 - alt_deg) * ERFA_DD2R, u1, u2, 0, LONGITUDE_DEG * ERFA_DD2R,
+              LATITUDE_DEG * ERFA_DD2R, 0, 0, 0, 0, 10, 0.5, 0.55, &ri, &di);
+    eraUtctai(u1, u2, &a1, &a2);
+    eraTaitt(a1, a2, &t1, &t2);
+    return {eraAnp(ri - eraEo06a(t1, t2)) / ERFA_DD2R, di / ERFA_DD2R};
+}
+
+// The angle between two places, degrees.
+double apart_deg(double ra1, double dec1, double ra2, double dec2) {
+    return eraSeps(ra1 * ERFA_DD2R, dec1 * ERFA_DD2R, ra2 * ERFA_DD2R, dec2 * ERFA_DD2R) / ERFA_DD2R;
+}
+
+// The first position message of a new Stellarium client of the program's telescope
+// server (24 bytes: length, type, time, RA, Dec, status), degrees; NAN when none came.
+std::pair<double, double> stellarium_position(int port) {
+    const int fd = child_process::connect_loopback(port);
+    std::string got;
+    const auto give_up = Clock::now() + std::chrono::seconds(30);
+    while (fd >= 0 && got.size() < 24 && Clock::now() < give_up) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buffer[24];
+        const ssize_t n = ::recv(fd, buffer, 24 - got.size(), 0);
+        if (n <= 0) break;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    if (fd >= 0) ::close(fd);
+    if (got.size() < 24 || got[0] != 0x18 || got[1] != 0) return {NAN, NAN};
+    auto word = [&](size_t at) {
+        uint32_t w = 0;
+        for (int i = 3; i >= 0; --i)
+            w = w << 8 | static_cast<uint8_t>(got[at + i]);
+        return w;
+    };
+    return {word(12) / 4294967296.0 * 360, static_cast<int32_t>(word(16)) / 1073741824.0 * 90};
 }
 
 std::string number(double value) {
@@ -132,6 +177,76 @@ TEST_F(SkyConsoleTest, TwoStarsAt20And60DegreesFindAThirdAt15WithinTwoEncoderSte
     EXPECT_GT(without, miss);
 }
 
+// A planetarium draws the telescope on the star the observer sees: the tube on a star
+// 7 degrees up, where the air lifts it by some 7 arcminutes, and the place the telescope
+// server sends is that star's place of date; without the program's refraction it is the
+// lifted image's.
+TEST_F(SkyConsoleTest, ThePlaceSentToPlanetariumsIsTheStarTheTubeShows) {
+    constexpr double AZ_DEG = 200, ALT_DEG = 7;
+    double missed[2] = {NAN, NAN};
+    for (const bool refraction : {true, false}) {
+        start_program(refraction ? "Yes" : "No");
+        LineClient simulator(control_port);
+        ASSERT_TRUE(simulate_and_wait(simulator, "sky " + number(AZ_DEG) + " " + number(ALT_DEG)));
+        EXPECT_NE(simulator.ask("state").find("sky_alt 7.0"), std::string::npos) << simulator.ask("state");
+        const auto [ra, dec] = stellarium_position(stellarium_port);
+        const auto [star_ra, star_dec] = place_of_date_now(AZ_DEG, ALT_DEG);
+        ASSERT_TRUE(std::isfinite(ra) && std::isfinite(dec)) << "no position message";
+        missed[refraction ? 0 : 1] = apart_deg(ra, dec, star_ra, star_dec);
+    }
+    std::printf("the telescope drawn %.0f arcseconds from the star (refraction off: %.0f)\n",
+                missed[0] * 3600, missed[1] * 3600);
+    EXPECT_LE(missed[0], 2 * STEP_DEG) << "missed by " << missed[0] * 3600 << " arcseconds";
+    EXPECT_GT(missed[1], 4 * STEP_DEG) << "refraction off: missed by " << missed[1] * 3600 << " arcseconds";
+}
+
+// Below 5 degrees the guidance says that the refraction is uncertain; the target is
+// where the air shows it, lifted by some 14 arcminutes at 3 degrees.
+TEST_F(SkyConsoleTest, ATargetBelowFiveDegreesIsLowWhereTheRefractionIsUncertain) {
+    start_program("Yes");
+    for (const double alt_deg : {3.0, 6.0}) {
+        const Star s = star_at(150, alt_deg);
+        const std::string t = command("target " + number(s.ra_deg) + " " + number(s.dec_deg),
+                                      "{\"event\":\"target\",\"name\":\"RA ");
+        const double lifted = (field(t, "alt") - alt_deg) * 60;
+        if (alt_deg < 5) {
+            EXPECT_NE(t.find("\"low\":true"), std::string::npos) << t;
+            EXPECT_NEAR(lifted, 14, 2) << t;
+        } else {
+            EXPECT_NE(t.find("\"low\":false"), std::string::npos) << t;
+            EXPECT_NEAR(lifted, 8, 1.5) << t;
+        }
+    }
+}
+
+// A catalogue star is where its proper motion has taken it since the catalogue's epoch: 61 Cyg
+// (HR 8085, 5.2 arcseconds a year) within an arcsecond of ERFA's place of date with the list's
+// motions and parallax, some 140 arcseconds from where it stood in 2000.
+TEST_F(SkyConsoleTest, ACatalogueStarIsWhereItsProperMotionHasTakenIt) {
+    start_program("Yes");
+    const double ra = (21 + 6 / 60.0 + 54.7 / 3600) * 15 * ERFA_DD2R,
+                 dec = (38 + 44 / 60.0 + 44.9 / 3600) * ERFA_DD2R;
+    const double pm_ra_cosdec = 4.136, pm_dec = 3.203, parallax = 0.292; // arcseconds (a year)
+    const std::string t = command("target HR 8085", "{\"event\":\"target\",\"name\":\"61 Cyg\"");
+    ASSERT_FALSE(t.empty()) << program->output();
+    double u1 = 0, u2 = 0, a1 = 0, a2 = 0, t1 = 0, t2 = 0, ri = 0, di = 0, eo = 0, still_ra = 0,
+           still_dec = 0;
+    utc_now(u1, u2);
+    eraUtctai(u1, u2, &a1, &a2);
+    eraTaitt(a1, a2, &t1, &t2);
+    eraAtci13(ra, dec, pm_ra_cosdec / std::cos(dec) / ERFA_DR2AS, pm_dec / ERFA_DR2AS, parallax, 0, t1, t2,
+              &ri, &di, &eo);
+    eraAtci13(ra, dec, 0, 0, 0, 0, t1, t2, &still_ra, &still_dec, &eo);
+    const double moving =
+        apart_deg(field(t, "ra"), field(t, "dec"), eraAnp(ri - eo) / ERFA_DD2R, di / ERFA_DD2R);
+    const double still =
+        apart_deg(field(t, "ra"), field(t, "dec"), eraAnp(still_ra - eo) / ERFA_DD2R, still_dec / ERFA_DD2R);
+    std::printf("61 Cyg %.2f arcseconds from its place with proper motion, %.0f from it without\n",
+                moving * 3600, still * 3600);
+    EXPECT_LT(moving * 3600, 1) << t;
+    EXPECT_GT(still * 3600, 100) << t;
+}
+
 TEST_F(SkyConsoleTest, TargetTakesTheNamesPeopleSayAndTellsWhichObjectItTook) {
     start_program("Yes");
     const struct {
@@ -151,10 +266,12 @@ TEST_F(SkyConsoleTest, TargetTakesTheNamesPeopleSayAndTellsWhichObjectItTook) {
         const std::string told = command(std::string("target ") + c.typed, "{\"event\":\"message\"");
         EXPECT_NE(told.find(c.told), std::string::npos) << c.typed << ": " << told;
         const std::string t = next_event(std::string("{\"event\":\"target\",\"name\":\"") + c.target + "\"");
-        EXPECT_FALSE(t.empty()) << c.typed << ": " << program->output().substr(program->output().size() - 2000);
+        EXPECT_FALSE(t.empty()) << c.typed << ": "
+                                << program->output().substr(program->output().size() - 2000);
     }
     // Any bytes: an error that names nothing, never a failure of the program.
-    EXPECT_NE(command("target \xce\xb1\xce\xff", "{\"event\":\"error\"").find("No object"), std::string::npos);
+    EXPECT_NE(command("target \xce\xb1\xce\xff", "{\"event\":\"error\"").find("No object"),
+              std::string::npos);
     EXPECT_NE(command("target no such object", "{\"event\":\"error\"").find("No object"), std::string::npos);
     EXPECT_FALSE(command("search \xce\xb1 Ly", "{\"event\":\"matches\"").empty());
 }

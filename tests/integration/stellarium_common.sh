@@ -124,6 +124,8 @@ start_stellarium() {
 
 stop_stellarium() {
     end_process "$stellarium_pid"
+    # A wait that watched Stellarium must not end at its first look because it is gone.
+    [ "${watched_pid:-}" != "$stellarium_pid" ] || watched_pid=""
     stellarium_pid=""
 }
 
@@ -222,7 +224,9 @@ stellarium_runs_script() {
 }
 
 # check_slew_on_m13 SLEW_TARGET: the target event a slew set is within 1 degree of M13's place
-# of date, as the console's own "target M13" gives it.
+# of date, as the console's own "target M13" gives it. Called once Stellarium is gone: its
+# slews, again every few seconds, would replace the console's target before a busy machine
+# has shown it.
 check_slew_on_m13() {
     local slew_target=$1 m13_target
     console "target M13"

@@ -95,12 +95,13 @@ if ! wait_until 60 grep -q "$coordinate_target" "$program_log"; then
 fi
 slew_target=$(grep "$coordinate_target" "$program_log" | head -n 1)
 echo "Stellarium's slew: $slew_target"
-check_slew_on_m13 "$slew_target"
 
 stop_stellarium
+watched_pid=$program_pid
 stellarium_gone() { last_clients_event | grep -q '"stellarium":0'; }
 wait_until 60 stellarium_gone ||
     fail "the program did not report Stellarium's disconnection: $(last_clients_event)"
+check_slew_on_m13 "$slew_target"
 stop_program_cleanly
 echo "PASS: Stellarium connected to the telescope server on port $port and its slew to M13 set the target"
 exit 0

@@ -137,9 +137,10 @@ if ! wait_until 60 grep -q "$coordinate_target" "$program_log"; then
 fi
 slew_target=$(grep "$coordinate_target" "$program_log" | head -n 1)
 echo "Stellarium's slew: $slew_target"
-check_slew_on_m13 "$slew_target"
 
 stop_stellarium
+watched_pid=$program_pid
+check_slew_on_m13 "$slew_target"
 stop_program
 [ ! -e "$link" ] || fail "the link $link stays after the program"
 echo "PASS: Stellarium's direct LX200 connection on the serial face follows the program and its slew set the target"

@@ -2,6 +2,7 @@
 
 #include "link/encoder_protocol.h"
 #include "session_host.h"
+#include "support/portable.h"
 
 #include <gtest/gtest.h>
 
@@ -105,6 +106,7 @@ TEST(EncoderSession, IndiDscTelescopeShowsAndFollowsTheCounts) {
     using namespace std::chrono;
     using session_host::Host;
     using session_host::IndiServer;
+    SKIP_ON_WINDOWS("INDI's drivers run on Linux only");
     if (!IndiServer::available("indi_dsc_telescope")) GTEST_SKIP() << "indi-bin is not installed";
     std::atomic<int32_t> count1{1234};
     Host host([&]() -> std::unique_ptr<TProtocolSession> {

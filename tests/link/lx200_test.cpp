@@ -2,6 +2,7 @@
 
 #include "link/lx200.h"
 #include "session_host.h"
+#include "support/portable.h"
 
 #include <gtest/gtest.h>
 
@@ -365,6 +366,7 @@ TEST(LX200Text, ReadersAcceptClientFormsAndRefuseTheRest) {
 TEST(LX200Session, IndiLx200BasicShowsThePositionAndSendsGotos) {
     using session_host::Host;
     using session_host::IndiServer;
+    SKIP_ON_WINDOWS("INDI's drivers run on Linux only");
     if (!IndiServer::available("indi_lx200basic")) GTEST_SKIP() << "indi-bin is not installed";
     std::mutex mutex;
     std::vector<std::pair<double, double>> gotos;

@@ -176,17 +176,21 @@ TEST(GuidanceOnTarget, ToleranceIsInclusive) {
     EXPECT_EQ(GuidanceInput{}.tolerance_deg, 0.25);
 }
 
-TEST(GuidanceHorizon, BelowWhenAltitudeIsNegative) {
+TEST(GuidanceHorizon, BelowWhenAltitudeIsNegativeLowBelowFiveDegrees) {
     struct Case {
         double alt_arcsec;
         bool below;
+        bool low; // "low: refraction uncertain"
     };
-    const Case cases[] = {{-90 * deg, true}, {-0.001, true}, {0, false}, {0.001, false}, {45 * deg, false}};
+    const Case cases[] = {{-90 * deg, true, true}, {-0.001, true, true},         {0, false, true},
+                          {0.001, false, true},    {5 * deg - 0.5, false, true}, {5 * deg, false, false},
+                          {45 * deg, false, false}};
     for (const Case& c : cases) {
         GuidanceInput in;
         in.target = horizontal(0, c.alt_arcsec);
         const sky::Guidance g = sky::guide(in);
         EXPECT_EQ(g.below_horizon, c.below) << c.alt_arcsec;
+        EXPECT_EQ(g.refraction_uncertain, c.low) << c.alt_arcsec;
         EXPECT_NEAR(g.target_alt_deg, c.alt_arcsec / deg, 1e-12);
     }
 }

@@ -217,6 +217,20 @@ TEST(Details, AGalaxyWithItsSizeConstellationAndTimes) {
     EXPECT_GT(*jupiter.illuminated, 0.98);
 }
 
+TEST(Details, TimesAreWrittenToTheNearestMinuteInUtc) {
+    struct Case {
+        Utc time;
+        const char* text;
+    } const cases[] = {
+        {at(2023, 12, 31, 23, 59) + seconds(31), "2024-01-01T00:00Z"}, // rounded up into the next year
+        {at(2024, 2, 29, 12, 34) + seconds(29), "2024-02-29T12:34Z"},  // rounded down, a leap day
+        {at(1969, 7, 20, 20, 17) + seconds(40), "1969-07-20T20:18Z"},  // before 1970
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sky::utc_minute_text(c.time), c.text);
+    EXPECT_EQ(sky::utc_minute_text(std::nullopt), "");
+}
+
 // ---- Lists of the night --------------------------------------------------------------------
 
 TEST(Tonight, FilterArgumentsAreReadOrRefused) {
@@ -276,6 +290,21 @@ TEST(Tonight, GalaxiesBrighterThanTenAboveThirtyDegrees) {
     c.min_altitude_deg = 0;
     const auto caldwell = index.best_tonight(now, north, night, c, {});
     EXPECT_EQ(caldwell.size(), 2u);
+    // A cluster with nebulosity (the Orion Nebula) is both a nebula and a cluster.
+    const sky::SkyObject& m42 = *catalog().find("M42");
+    EXPECT_EQ(sky::object_class(m42), sky::ObjectClass::cluster_with_nebula);
+    for (const char* kind : {"kind=nebula", "kind=cluster", "kind=open", "kind=galaxy", "kind=globular"}) {
+        sky::ListFilter k;
+        ASSERT_TRUE(sky::read_filter_argument(kind, k, error));
+        k.min_altitude_deg = -10;
+        k.catalogues = sky::catalogue_messier;
+        k.limit = 1000;
+        bool listed = false;
+        for (const auto& item : index.best_tonight(now, north, night, k, {}))
+            listed = listed || item.object->names.front() == "M42";
+        const bool expected = kind != std::string("kind=galaxy") && kind != std::string("kind=globular");
+        EXPECT_EQ(listed, expected) << kind;
+    }
     sky::ListFilter cyg;
     ASSERT_TRUE(sky::read_filter_argument("con=Cyg", cyg, error));
     cyg.min_altitude_deg = 0;
@@ -367,6 +396,9 @@ TEST(ObservingList, EmptyBinaryAndHugeFilesAreToldInWords) {
     EXPECT_NE(error.find("10 MB"), std::string::npos) << error;
     EXPECT_FALSE(sky::read_observing_list_file("/nonexistent/list.csv", catalog(), list, error));
     EXPECT_NE(error.find("cannot be read"), std::string::npos) << error;
+    // A folder named in place of a file.
+    EXPECT_FALSE(sky::read_observing_list_file(NEBRULO_DATA_DIR, catalog(), list, error));
+    EXPECT_NE(error.find("is a folder"), std::string::npos) << error;
     // Just under the limit: read, every line a problem (one unknown name repeated).
     std::string many;
     while (many.size() + 16 < sky::max_list_file_bytes)

@@ -5,6 +5,7 @@
 #include "astro/planets.h"
 #include "erfa_reference.h"
 #include "platform/platform.h"
+#include "support/portable.h"
 
 #include <erfa.h>
 #include <erfam.h>
@@ -15,9 +16,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <numbers>
 #include <string>
-#include <unistd.h>
 
 using namespace std::chrono;
 
@@ -122,15 +124,14 @@ class ElementFileTest : public ::testing::Test {
   protected:
     std::string folder;
     void SetUp() override {
-        char name[] = "/tmp/nebrulo-places-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        folder = name;
+        folder = test_support::make_temp_folder("nebrulo-places-");
+        ASSERT_FALSE(folder.empty());
         platform::set_executable_path(folder + "/nebrulo");
         platform::set_message_box_handler([](const std::string&, const std::string&, platform::Buttons) {});
     }
     void TearDown() override {
-        std::remove(file().c_str());
-        rmdir(folder.c_str());
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
         platform::set_executable_path("");
         platform::set_message_box_handler(nullptr);
     }
@@ -468,7 +469,7 @@ TEST(SiderealTime, ApparentAgainstErfaAndNotTheMeanOne) {
         EXPECT_LT(std::fabs(difference), 0.01) << text(t);
         // The equation of the equinoxes: apparent and mean differ by up to 17 arcseconds.
         const double mean = eraAnp(eraGmst06(u1, u2, tt1, tt2) + longitude / arcseconds_per_radian);
-        const double eqeq = std::remainder(reference - mean, 2 * M_PI) * arcseconds_per_radian;
+        const double eqeq = std::remainder(reference - mean, 2 * std::numbers::pi) * arcseconds_per_radian;
         difference = std::remainder(ours - mean * arcseconds_per_radian, 1296000);
         EXPECT_NEAR(difference, eqeq, 0.01) << text(t);
     }
@@ -552,9 +553,9 @@ TEST(ObservedPlaces, StarsWithinAnArcsecondOfErfasObservedPlace) {
                     const sky::Place of_date = sky::place_of_date(
                         {s.ra_deg * 3600, s.dec_deg * 3600, s.pm_ra_cosdec, s.pm_dec, s.parallax}, t);
                     const sky::Observed o = sky::observed_place(of_date, lat, lst, air);
-                    const double miss =
-                        eraSeps(o.az / arcseconds_per_radian, o.alt / arcseconds_per_radian, aob, M_PI / 2 - zob) *
-                        arcseconds_per_radian;
+                    const double miss = eraSeps(o.az / arcseconds_per_radian, o.alt / arcseconds_per_radian,
+                                                aob, std::numbers::pi / 2 - zob) *
+                                        arcseconds_per_radian;
                     EXPECT_LT(miss, 1.0) << text(t) << " " << s.ra_deg;
                     double az = 0, alt = 0;
                     RAToAz(o.ra, o.dec, lat, lst, az, alt);
