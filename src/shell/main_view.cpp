@@ -155,6 +155,27 @@ namespace {
 
 constexpr int version_height = 13; // pixels
 
+// The message line's words for ports that cannot listen: one port with its reason; several
+// named with their ports only ("Stellarium and LX200 servers cannot listen on ports 10000
+// and 4030 (trying again)"), their reasons stand under the lamps and in the status panel.
+std::string message_line_problem(const TServerReport& report) {
+    std::vector<const TServerReport*> failed;
+    if (report.state == TServerReport::failed) failed.push_back(&report);
+    for (const TServerReport& other : report.others)
+        if (other.state == TServerReport::failed) failed.push_back(&other);
+    if (failed.size() < 2) return server_problems(report);
+    std::string names, ports;
+    for (std::size_t i = 0; i < failed.size(); ++i) {
+        const std::string joint = i == 0 ? "" : i + 1 == failed.size() ? " and " : ", ";
+        const std::string& protocol = failed[i]->protocol;
+        names += joint + (protocol == "lx200"     ? "LX200"
+                          : protocol == "encoder" ? "Basic Encoder"
+                                                  : "Stellarium");
+        ports += joint + std::to_string(failed[i]->port);
+    }
+    return names + " servers cannot listen on ports " + ports + " (trying again)";
+}
+
 // The window's typeface; where Tahoma is not installed (Linux desktops), a condensed
 // sans-serif of similar width, so that the angle texts fit their boxes.
 QFont pixel_font(int pixels) {
@@ -280,7 +301,13 @@ void TMain_view::create_controls() {
     create_menus();
 
     // Client area of the design size below the menu bar.
-    resize(design_width, design_height + menuBar()->sizeHint().height());
+    const int menu_height = menuBar()->sizeHint().height();
+    resize(design_width, design_height + menu_height);
+    // Scaled, the contents shrink with the window down to a share of the design size; unscaled,
+    // they keep their design size, and a smaller window would cut them.
+    const double share = Get_bparam("Window_Scale") ? smallest_share : 1.0;
+    setMinimumSize(static_cast<int>(std::lround(design_width * share)),
+                   static_cast<int>(std::lround(design_height * share)) + menu_height);
 }
 
 // The Stellarium and Sun lamps with their captions and the reasons below them.
@@ -570,9 +597,9 @@ void TMain_view::show_server(const TServerReport& report) {
     if (report == shown_server) return;
     shown_server = report;
     // Every port that cannot listen, the Stellarium one first.
-    server_problem = server_problems(report);
+    server_problem = message_line_problem(report);
     if (report.state == TServerReport::failed) {
-        L_conn->setToolTip(QString::fromStdString(server_problem));
+        L_conn->setToolTip(QString::fromStdString(server_problems(report)));
     } else {
         L_conn->setToolTip(report.state == TServerReport::listening
                                ? QString("Listening on port %1").arg(report.port)
@@ -618,8 +645,15 @@ void TMain_view::refresh_lamps() {
     sun_led_near->setVisible(near);
     sun_led_ok->setVisible(!near && working);
     sun_led_off->setVisible(!near && !working);
+    // Beside the lamp the reason is short: a file of the program's folder by its name (the
+    // status panel gives the whole path), and the warning named once.
+    const std::string folder = get_exepath();
+    for (std::size_t at; folder.size() > 1 && (at = sun_reason.find(folder)) != std::string::npos;)
+        sun_reason.erase(at, folder.size());
     std::string reasons;
-    if (!working && !near) reasons = "Sun warning not working: " + sun_reason;
+    if (!working && !near)
+        reasons =
+            sun_reason.rfind("Sun warning", 0) == 0 ? sun_reason : "Sun warning not working: " + sun_reason;
     if (show && failed) {
         if (!reasons.empty()) reasons += "\n";
         reasons += "Stellarium server cannot listen on port " + std::to_string(shown_server.port) + ": " +

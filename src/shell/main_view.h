@@ -227,6 +227,9 @@ class TMain_view : public QMainWindow, public TQtReceiver {
     // the target panel right of it, the status panel below both.
     static constexpr int design_width = 479 + TTarget_panel::design_width;
     static constexpr int design_height = 363 + TStatus_panel::design_height;
+    // The smallest client area when the window scales its contents, as a share of the design
+    // size: below it the texts could no longer be read whole.
+    static constexpr double smallest_share = 0.75;
 
   protected:
     bool event(QEvent* event) override;

@@ -36,6 +36,7 @@
 #include <fstream>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -379,6 +380,23 @@ TEST_F(MainViewTest, AServerThatCannotListenIsShownWithItsReason) {
     report.error.clear();
     v.SederialTimerTimer();
     EXPECT_EQ(text(v.L_Object).find("cannot listen"), std::string::npos) << text(v.L_Object);
+    // Several ports: the line names them, the tooltip keeps every reason.
+    report.state = TServerReport::failed;
+    report.error = "Address already in use";
+    for (const auto& [protocol, port] : {std::pair{"lx200", 4030}, std::pair{"encoder", 4031}}) {
+        TServerReport other{TServerReport::failed, port, "Permission denied"};
+        other.protocol = protocol;
+        report.others.push_back(other);
+    }
+    v.SederialTimerTimer();
+    EXPECT_NE(text(v.L_Object)
+                  .find(" \u2014 Stellarium, LX200 and Basic Encoder servers cannot listen on ports "
+                        "10000, 4030 and 4031 (trying again)"),
+              std::string::npos)
+        << text(v.L_Object);
+    const std::string tip = v.L_conn->toolTip().toStdString();
+    EXPECT_NE(tip.find("port 10000: Address already in use"), std::string::npos) << tip;
+    EXPECT_NE(tip.find("port 4031: Permission denied"), std::string::npos) << tip;
 }
 
 TEST_F(MainViewTest, ClientSyncsOpenNoWindowAndAreCountedOnTheMessageLineAndTheStatusPanel) {
@@ -645,7 +663,7 @@ TEST_F(MainViewTest, ResizeWithoutScalingKeepsControlsAndMovesTheVersionLine) {
     EXPECT_EQ(v.Version->y(), TMain_view::design_height + 100 - (13 + 2));
 }
 
-TEST_F(MainViewTest, ScalingTwiceAsWideHalfSizeAndBack) {
+TEST_F(MainViewTest, ScalingTwiceAsWideDownToTheSmallestWindowAndBack) {
     TMain_view& v = make_view();
     const QSize design = v.size();
     const QRect ra_label = v.L_RA->geometry();
@@ -659,11 +677,13 @@ TEST_F(MainViewTest, ScalingTwiceAsWideHalfSizeAndBack) {
     EXPECT_EQ(v.Bevel2->geometry(), QRect(82, 199, 786, 121));
     EXPECT_EQ(v.conn_led_on->geometry(), QRect(784, 24, 25, 25));
 
+    // Half the design size is refused: the window stops at three quarters of it.
     v.resize(design.width() / 2, design.height() / 2);
     QApplication::processEvents();
+    EXPECT_EQ(v.size(), v.minimumSize());
     double s, w, h;
     stretch_factors(get_ctrl("Main_view", "Main_view"), v.width(), v.height(), s, w, h);
-    EXPECT_NEAR(s, 0.5, 0.01);
+    EXPECT_NEAR(s, TMain_view::smallest_share, 0.01);
     EXPECT_EQ(v.L_RA->width(), round_half_even(205 * s));
     EXPECT_EQ(v.tele_RA->font().pixelSize(), round_half_even(24 * s));
     EXPECT_EQ(v.L_conn->font().pixelSize(), round_half_even(16 * s));

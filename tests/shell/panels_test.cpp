@@ -23,6 +23,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -40,6 +41,7 @@
 #include <fstream>
 #include <memory>
 #include <thread>
+#include <utility>
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
@@ -580,9 +582,39 @@ std::vector<QSize> window_sizes(const QSize& design) {
     return {design, design * 3 / 2, QSize(design.width() * 2, design.height())};
 }
 
+// The main window from its smallest size up: the smallest, between it and the design size,
+// the design size, half as large again, twice as wide and twice as tall.
+std::vector<QSize> main_window_sizes(const QSize& smallest, const QSize& design) {
+    return {smallest,
+            (smallest + design) / 2,
+            design,
+            design * 3 / 2,
+            QSize(design.width() * 2, design.height()),
+            QSize(design.width(), design.height() * 2)};
+}
+
+// Two labels of the window whose texts stand over each other, named, or "" when none do.
+std::string overlapping_texts(QWidget* window) {
+    std::vector<std::pair<QLabel*, QRect>> shown;
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(window) || label->text().isEmpty() || label->window() != window) continue;
+        const QRect box = label->contentsRect();
+        const QRect used = QFontMetrics(label->font())
+                               .boundingRect(box, int(label->alignment()) | Qt::TextWordWrap, label->text())
+                               .intersected(box);
+        shown.emplace_back(label, QRect(label->mapTo(window, used.topLeft()), used.size()));
+    }
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        for (std::size_t j = i + 1; j < shown.size(); ++j)
+            if (shown[i].second.intersects(shown[j].second))
+                return shown[i].first->objectName().toStdString() + " over " +
+                       shown[j].first->objectName().toStdString();
+    return {};
+}
+
 } // namespace
 
-TEST_F(PanelTest, EveryTextTheUserMustReadFitsAtThreeWindowSizesInEachState) {
+TEST_F(PanelTest, EveryTextTheUserMustReadFitsFromTheSmallestWindowUpInEachState) {
     // The shipped texts, without the Sun's element file: the real reason of a Sun warning
     // that does not work.
     fs::copy_file(fs::path(NEBRULO_DATA_DIR) / "nebrulo.lng", folder / "nebrulo.lng");
@@ -626,10 +658,29 @@ TEST_F(PanelTest, EveryTextTheUserMustReadFitsAtThreeWindowSizesInEachState) {
              telescope_at(60000, 200000);
          }},
         {"pointing near the Sun", [&] { view.OnChangeSun(1); }},
+        {"box, every port busy, Sun warning off",
+         [&] {
+             view.OnChangeSun(0);
+             fs::remove(folder / "p_elem_t2.txt");
+             control::compute_sun();
+             view.OnSunAvailable(0);
+             server = {TServerReport::failed, 10000, "Address already in use"};
+             for (const auto& [protocol, port] : {std::pair{"lx200", 4030}, std::pair{"encoder", 4031}}) {
+                 TServerReport other{TServerReport::failed, port, "Address already in use"};
+                 other.protocol = protocol;
+                 server.others.push_back(other);
+             }
+         }},
     };
+    // The window cannot be made smaller than a size at which its texts can be read.
+    const QSize smallest = view.minimumSize();
+    EXPECT_GE(smallest.width(), design.width() / 2);
+    EXPECT_GE(smallest.height(), design.height() / 2);
+    view.resize(design / 4);
+    EXPECT_EQ(view.size(), smallest);
     for (const State& state : states) {
         state.enter();
-        for (const QSize& size : window_sizes(design)) {
+        for (const QSize& size : main_window_sizes(smallest, design)) {
             view.resize(size);
             view.SederialTimerTimer();
             view.refresh_status();
@@ -640,6 +691,8 @@ TEST_F(PanelTest, EveryTextTheUserMustReadFitsAtThreeWindowSizesInEachState) {
             const std::vector<std::string> cut = cut_texts(&view);
             EXPECT_TRUE(cut.empty()) << state.name << " at " << size.width() << "x" << size.height() << ": "
                                      << cut.front();
+            const std::string over = overlapping_texts(&view);
+            EXPECT_EQ(over, "") << state.name << " at " << size.width() << "x" << size.height();
         }
         view.resize(design);
     }
@@ -680,7 +733,8 @@ TEST_F(PanelTest, TheLampsShowWhatFailedWithTheReasonAndNoTooltipKeepsAnOldError
     view.OnSunAvailable(0);
     EXPECT_TRUE(view.sun_led_off->isVisible());
     EXPECT_FALSE(view.sun_led_ok->isVisible());
-    EXPECT_TRUE(contains(text(view.L_lamps), "p_elem_t2")) << text(view.L_lamps);
+    EXPECT_TRUE(contains(text(view.L_lamps), "Sun warning OFF: p_elem_t2.txt")) << text(view.L_lamps);
+    EXPECT_FALSE(contains(text(view.L_lamps), folder.string())) << text(view.L_lamps); // the whole path is below
     view.OnChangeSun(1);
     EXPECT_TRUE(view.sun_led_near->isVisible());
     EXPECT_FALSE(view.sun_led_off->isVisible());

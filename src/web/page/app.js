@@ -45,7 +45,8 @@ function handle(e) {
   case "position": state.position = e; state.positionAt = performance.now(); statusLines(); if (window.onPosition) window.onPosition(e); break;
   case "target": state.target = e.active === false ? null : e; guide(); break;
   case "matches": if (e.query === $("f-query").value.trim()) { $("f-title").textContent = ""; results(e.items); } break;
-  case "list": $("f-title").textContent = e.source + " (" + e.count + ")" + (e.night_begin ? ", night " + e.night_begin.slice(11, 16) + "–" + e.night_end.slice(11, 16) + " UTC" : ""); results(e.items); break;
+  case "list": $("f-title").textContent = e.source + " (" + e.count + ")" + (e.night_begin ? ", night " + e.night_begin.slice(11, 16) + "–" + e.night_end.slice(11, 16) + " UTC" : "") + (e.current_name ? ", now " + e.current_name : ""); results(e.items); break;
+  case "logged": if (e.object) { $("f-note").value = ""; answer("Logged " + e.object + " at " + e.utc.slice(11, 16) + " UTC"); } break;
   case "alignment": state.alignment = e; alignment(); break;
   case "box": state.box = e; statusLines(); break;
   case "sun": state.sun = e; statusLines(); $("sunwarn").hidden = !e.near; break;
@@ -138,8 +139,8 @@ function results(items) {
   const list = $("f-results"); list.textContent = "";
   for (const m of items) {
     const li = el("li");
-    const what = el("span", m.name, "what");
-    const more = [m.type, m.mag !== null && m.mag !== undefined ? "mag " + fmt(m.mag, 1) : null,
+    const what = el("span", (m.observed ? "✓ " : "") + m.name, "what");
+    const more = [m.type || m.kind, m.mag !== null && m.mag !== undefined ? "mag " + fmt(m.mag, 1) : null,
       m.alt !== null && m.alt !== undefined ? "alt " + fmt(m.alt, 0) + "°" : null,
       m.con || null, m.best_time ? "best " + m.best_time : null,
       m.distance !== null && m.distance !== undefined ? fmt(m.distance, 1) + "° away" : null].filter(Boolean).join(", ");
@@ -150,8 +151,23 @@ function results(items) {
   }
   if (!items.length && ($("f-query").value.trim() || $("f-title").textContent)) list.appendChild(el("li", "Nothing found"));
 }
-$("f-tonight").addEventListener("click", () => { $("f-query").value = ""; lastAnswer = "f-title"; send("tonight limit=30"); });
-$("f-nearby").addEventListener("click", () => { $("f-query").value = ""; lastAnswer = "f-title"; send("nearby"); });
+// The filters of Tonight and Nearby as the console's KEY=VALUE arguments.
+function filters() {
+  const words = [];
+  if ($("f-kind").value) words.push("kind=" + $("f-kind").value);
+  const mag = $("f-mag").value.trim(), alt = $("f-alt").value.trim();
+  if (mag) words.push("mag=" + mag);
+  if (alt) words.push("alt=" + alt);
+  if ($("f-unseen").checked) words.push("observed=no");
+  return words.join(" ");
+}
+function altitude() { const alt = $("f-alt").value.trim(); return alt ? " alt=" + alt : ""; }
+$("f-tonight").addEventListener("click", () => { $("f-query").value = ""; lastAnswer = "f-title"; send(("tonight limit=30 " + filters()).trim()); });
+$("f-nearby").addEventListener("click", () => { $("f-query").value = ""; lastAnswer = "f-title"; send(("nearby " + filters()).trim()); });
+$("f-list").addEventListener("change", () => { if ($("f-list").value) { $("f-query").value = ""; lastAnswer = "f-title"; send("list builtin " + $("f-list").value); } });
+$("f-prev").addEventListener("click", () => { lastAnswer = "f-title"; send("list previous" + altitude()); });
+$("f-next").addEventListener("click", () => { lastAnswer = "f-title"; send("list next" + altitude()); });
+$("f-log").addEventListener("click", () => { lastAnswer = "f-title"; send(("log " + $("f-note").value.trim()).trim(), true); });
 
 // ---- Align ---------------------------------------------------------------------------
 function quality(arcmin) {

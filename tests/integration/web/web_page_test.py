@@ -35,7 +35,7 @@ try:
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
-    from selenium.webdriver.support.ui import WebDriverWait
+    from selenium.webdriver.support.ui import Select, WebDriverWait
 except ImportError:
     webdriver = None
 
@@ -373,6 +373,48 @@ class WebPageTest(unittest.TestCase):
         self.browser.find_element(By.ID, "f-tonight").click()
         wait_until("tonight's list", lambda: self.text("f-title").startswith("tonight"))
         self.assertTrue(self.browser.find_elements(By.CSS_SELECTOR, "#f-results li button"), self.text("find"))
+
+    def test_3c_filters_a_list_walked_and_an_observation_logged_on_the_find_page(self):
+        self.tab("align")
+        self.type_code(self.web["code"])  # the log needs it
+        self.tab("find")
+        clear_title = "document.getElementById('f-title').textContent = ''"
+        # Galaxies brighter than magnitude 10 tonight.
+        self.browser.execute_script(clear_title)
+        Select(self.browser.find_element(By.ID, "f-kind")).select_by_value("galaxy")
+        self.browser.find_element(By.ID, "f-mag").send_keys("10")
+        self.browser.find_element(By.ID, "f-tonight").click()
+        wait_until("tonight's galaxies", lambda: self.text("f-title").startswith("tonight"))
+        hints = self.browser.execute_script(
+            "return Array.from(document.querySelectorAll('#f-results li .hint')).map(e => e.textContent)")
+        self.assertTrue(hints, self.text("find"))
+        for hint in hints:
+            self.assertIn(hint.split(", ")[0], ("G", "GPair", "GTrpl", "GGroup"), hint)
+            self.assertLessEqual(float(re.search(r"mag (-?[0-9.]+)", hint).group(1)), 10, hint)
+        # The Messier list, its next object made the target, logged with a note.
+        self.browser.execute_script(clear_title)
+        Select(self.browser.find_element(By.ID, "f-list")).select_by_value("messier")
+        wait_until("the Messier list", lambda: self.text("f-title").startswith("messier (110)"))
+        mark = self.program.mark()
+        self.browser.find_element(By.ID, "f-next").click()
+        wait_until("the next object", lambda: ", now M" in self.text("f-title"))
+        name = self.text("f-title").split(", now ")[1]
+        self.program.wait("target", mark, lambda e: e.get("name") == name)
+        self.browser.find_element(By.ID, "f-note").send_keys("seen from the phone")
+        self.browser.find_element(By.ID, "f-log").click()
+        wait_until("the observation logged", lambda: self.text("f-title").startswith("Logged " + name))
+        # Marked in the list shown next.
+        Select(self.browser.find_element(By.ID, "f-list")).select_by_value("caldwell")
+        wait_until("the Caldwell list", lambda: self.text("f-title").startswith("caldwell (109)"))
+        Select(self.browser.find_element(By.ID, "f-list")).select_by_value("messier")
+        shown = "return Array.from(document.querySelectorAll('#f-results li .what')).map(e => e.firstChild.textContent)"
+        wait_until("the mark", lambda: "\u2713 " + name in self.browser.execute_script(shown))
+        exported = os.path.join(self.home, "log.csv")
+        mark = self.program.mark()
+        self.program.send("log export " + exported)
+        self.program.wait("logged", mark, lambda e: e.get("exported") == exported)
+        with open(exported, encoding="utf-8") as f:
+            self.assertIn(name + ",", f.read().split("seen from the phone")[0].splitlines()[-1])
 
     def test_4_the_status_page_tells_the_box_is_unplugged(self):
         self.tab("status")
