@@ -736,3 +736,59 @@ TEST_F(HeadlessTest, TheTextConsoleShowsEachMoveOfTheTube) {
     program.signal(SIGTERM);
     EXPECT_EQ(program.finish(), 0) << program.output();
 }
+
+// "TCP_Fanout_Threads" set on the console sizes the pool that helps write each position to
+// many Stellarium clients, beyond the count the cores would give; every client still gets
+// the tube's move from the simulator's control port. A count out of range is refused.
+TEST_F(HeadlessTest, TheFanOutThreadsSettingSizesThePoolForManyClients) {
+    ::signal(SIGPIPE, SIG_IGN);
+    std::ofstream(config_dir / "OrvantaPushTo.ini", std::ios::app)
+        << "TCP_Max_Clients = 300\r\nTCP_Max_Per_Address = 300\r\n[-param]\r\nEquatorial = Yes\r\n";
+    int control = free_port();
+    while (control == port)
+        control = free_port();
+    Program program({"--headless", "--json", "--simulate=usb", "--sim-control=" + std::to_string(control),
+                     config_option()},
+                    home.string(), true);
+    ASSERT_TRUE(program.wait_for("{\"event\":\"server\",\"listening\":true,\"port\":" + std::to_string(port) + "}"))
+        << program.output();
+    program.write_input("set TCP_Fanout_Threads 17\n");
+    ASSERT_TRUE(program.wait_for("{\"event\":\"error\",\"command\":\"set\",\"text\":\"TCP_Fanout_Threads:"))
+        << program.output();
+    program.write_input("set TCP_Fanout_Threads 5\n");
+    ASSERT_TRUE(program.wait_for("{\"event\":\"setting\",\"name\":\"TCP_Fanout_Threads\",\"value\":\"5\""))
+        << program.output();
+    // 200 clients: seven pieces of 32, so the sender and five pool threads have work.
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 200; ++i) {
+        clients.push_back(std::make_unique<Client>(port));
+        ASSERT_TRUE(clients.back()->connected) << "client " << i;
+    }
+    ASSERT_TRUE(program.wait_for("{\"event\":\"clients\",\"count\":200")) << program.output();
+    std::vector<std::vector<uint8_t>> first;
+    for (auto& c : clients) {
+        first.push_back(c->read(24));
+        ASSERT_EQ(first.back().size(), 24u);
+    }
+    child_process::LoopbackClient simulator(control);
+    ASSERT_EQ(simulator.ask("move 0 5"), "ok");
+    for (size_t i = 0; i < clients.size(); ++i) {
+        const auto give_up = Clock::now() + std::chrono::seconds(30);
+        bool moved = false;
+        while (!moved && Clock::now() < give_up) {
+            const std::vector<uint8_t> message = clients[i]->read(24);
+            ASSERT_EQ(message.size(), 24u) << "client " << i;
+            moved = !std::equal(message.begin() + 12, message.end(), first[i].begin() + 12);
+        }
+        EXPECT_TRUE(moved) << "client " << i;
+    }
+    size_t writers = 0;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(program.pid()) + "/task")) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        if (name == "tcp_fanout") ++writers;
+    }
+    EXPECT_EQ(writers, 5u);
+    program.write_input("quit\n");
+    EXPECT_EQ(program.finish(), 0) << program.output();
+}
