@@ -29,6 +29,7 @@ TAccess command_access(const std::string& line) {
     const std::string second = w.size() > 1 ? w[1] : "";
     if (word == "status" || word == "target" || word == "search" || word == "settings") return TAccess::open;
     if (word == "tonight" || word == "nearby" || word == "details") return TAccess::open;
+    if (word == "help") return TAccess::open; // which commands this program takes (the page hides the rest)
     // The built-in observing lists and the walk through them (which sets the target, as
     // target does); a list file or an export names a path on this computer: never from a page.
     if (word == "list")

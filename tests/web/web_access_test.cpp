@@ -21,6 +21,7 @@ TEST(WebAccessTest, WatchingAndChoosingAreOpenChangesNeedTheCodeQuitIsRefused) {
         {"  align   LIST  ", web::TAccess::open},
         {"settings", web::TAccess::open},
         {"gps", web::TAccess::open},
+        {"help", web::TAccess::open},
         {"list builtin messier", web::TAccess::open},
         {"list next alt=30", web::TAccess::open},
         {"List Previous", web::TAccess::open},
