@@ -6,18 +6,23 @@
 // (voluntary and involuntary context switches of all threads), CPU as a share of one
 // core, box change -> client latency (median, 99th percentile), resident memory; then
 // Nebrulo with 500 Stellarium clients: the spread of one message's arrival over the
-// clients and the CPU of the threads that write to them.
+// clients (the kernel's receive time stamps, and the readers' clock) and the CPU of the
+// threads that write to them.
 //
 // Run: build-bench/bin/idle_vs_peer [seconds=30] [moves=200] [before=PATH]
 //   seconds  length of each idle window
 //   moves    box changes timed for the latency
 //   before   another build of nebrulo to compare the 500-client run with (optional)
+// or: build-bench/bin/idle_vs_peer fanout [seconds=15] [runs=3] [program] [cores=LIST]
+//     [readers=LIST] [threads=N]   the 500 clients alone (see main)
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -534,8 +539,15 @@ void print_latency(const char* label, const Percentiles& p) {
 // ---- 500 clients ---------------------------------------------------------------------------
 
 struct FanoutFigures {
-    Percentiles spread_ms;
+    // One message's arrival over all clients, first to last: as the kernel stamped each
+    // client's segment when it reached the socket's receive queue (the arrival at the
+    // client), and as the bench's reading threads saw it (their clock after the epoll
+    // wake-up, so it holds the readers' own scheduling: four threads for 500 sockets,
+    // reading in turn, which clients on other computers do not have).
+    Percentiles kernel_spread_ms, reader_spread_ms;
     std::vector<std::pair<std::string, double>> thread_cpu_percent; // busiest threads first
+    double writers_cpu_percent = 0; // the sender (`control_lp`) and the pool (`tcp_fanout`)
+    size_t writers = 0;             // `tcp_fanout` threads at the end
     size_t clients = 0, complete_messages = 0;
 };
 
@@ -543,13 +555,69 @@ struct FanoutFigures {
 // that the readers' own system calls add as little as possible to the spread.
 constexpr int READERS = 4;
 
-FanoutFigures fanout(const std::string& program, int clients, int seconds) {
+// Where the program and the bench's readers run, and the pool's size asked for.
+struct FanoutSetup {
+    std::vector<int> program_cpus; // empty: the bench's own CPU set
+    std::vector<int> reader_cpus;  // empty: the bench's own CPU set
+    int fanout_threads = -1;       // "TCP_Fanout_Threads"; -1: not set (the program's default)
+};
+
+// "8-10", "4,6,7-9" -> the CPUs; empty for bad text.
+std::vector<int> parse_cpus(const std::string& text) {
+    std::vector<int> cpus;
+    std::stringstream list(text);
+    for (std::string item; std::getline(list, item, ',');) {
+        const size_t dash = item.find('-');
+        char* end = nullptr;
+        const long first = std::strtol(item.c_str(), &end, 10);
+        long last = first;
+        if (dash != std::string::npos) last = std::strtol(item.c_str() + dash + 1, &end, 10);
+        if (first < 0 || last < first || last >= CPU_SETSIZE) return {};
+        for (long cpu = first; cpu <= last; ++cpu)
+            cpus.push_back(static_cast<int>(cpu));
+    }
+    return cpus;
+}
+
+cpu_set_t cpu_set_of(const std::vector<int>& cpus) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu : cpus)
+        CPU_SET(cpu, &set);
+    return set;
+}
+
+// The receive time the kernel gave the bytes of one recvmsg (SO_TIMESTAMPNS), in
+// nanoseconds of CLOCK_REALTIME; 0 when the message had none.
+int64_t kernel_stamp_ns(msghdr& header) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec t{};
+            std::memcpy(&t, CMSG_DATA(c), sizeof t);
+            return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+        }
+    return 0;
+}
+
+FanoutFigures fanout(const std::string& program, int clients, int seconds, const FanoutSetup& setup = {}) {
     FanoutFigures figures;
-    NebruloRun run = start_nebrulo(program, "[connect]\r\nTCP_Max_Clients = 1000\r\nTCP_Max_Per_Address = 1000\r\n");
+    std::string config = "[connect]\r\nTCP_Max_Clients = 1000\r\nTCP_Max_Per_Address = 1000\r\n";
+    if (setup.fanout_threads >= 0)
+        config += "TCP_Fanout_Threads = " + std::to_string(setup.fanout_threads) + "\r\n";
+    // The program inherits this thread's CPU set, and with it the pool's automatic size.
+    cpu_set_t own;
+    ::sched_getaffinity(0, sizeof own, &own);
+    if (!setup.program_cpus.empty()) {
+        const cpu_set_t set = cpu_set_of(setup.program_cpus);
+        ::sched_setaffinity(0, sizeof set, &set);
+    }
+    NebruloRun run = start_nebrulo(program, config);
+    ::sched_setaffinity(0, sizeof own, &own);
     if (!run.process) return figures;
     struct Seen {
         Clock::time_point first = Clock::time_point::max(), last = Clock::time_point::min();
-        size_t count = 0;
+        int64_t kernel_first = INT64_MAX, kernel_last = INT64_MIN;
+        size_t count = 0, kernel_count = 0;
     };
     struct Reader {
         int epoll = ::epoll_create1(0);
@@ -560,6 +628,8 @@ FanoutFigures fanout(const std::string& program, int clients, int seconds) {
     for (int i = 0; i < clients; ++i) {
         const int fd = connect_loopback(run.port);
         if (fd < 0) break;
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
         Reader& r = readers[static_cast<size_t>(i % READERS)];
         epoll_event event{};
         event.events = EPOLLIN;
@@ -570,16 +640,29 @@ FanoutFigures fanout(const std::string& program, int clients, int seconds) {
     }
     std::atomic<bool> record{false}, done{false};
     auto read = [&](Reader& r) {
+        if (!setup.reader_cpus.empty()) {
+            const cpu_set_t set = cpu_set_of(setup.reader_cpus);
+            ::pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+        }
         std::vector<size_t> pending(r.fds.size(), 0);
         std::vector<std::array<uint8_t, 24>> partial(r.fds.size());
+        std::vector<int64_t> stamp(r.fds.size(), 0); // of the message's last bytes
         epoll_event events[256];
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
         while (!done) {
             const int n = ::epoll_wait(r.epoll, events, 256, 100);
             const auto at = Clock::now();
             for (int e = 0; e < n; ++e) {
                 const uint32_t k = events[e].data.u32;
-                const ssize_t got = ::recv(r.fds[k], partial[k].data() + pending[k], 24 - pending[k], MSG_DONTWAIT);
+                iovec part{partial[k].data() + pending[k], 24 - pending[k]};
+                msghdr header{};
+                header.msg_iov = &part;
+                header.msg_iovlen = 1;
+                header.msg_control = control;
+                header.msg_controllen = sizeof control;
+                const ssize_t got = ::recvmsg(r.fds[k], &header, MSG_DONTWAIT);
                 if (got <= 0) continue;
+                if (const int64_t ns = kernel_stamp_ns(header)) stamp[k] = ns;
                 pending[k] += static_cast<size_t>(got);
                 if (pending[k] < 24) continue;
                 pending[k] = 0;
@@ -590,6 +673,12 @@ FanoutFigures fanout(const std::string& program, int clients, int seconds) {
                 s.first = std::min(s.first, at);
                 s.last = std::max(s.last, at);
                 ++s.count;
+                if (stamp[k] != 0) {
+                    s.kernel_first = std::min(s.kernel_first, stamp[k]);
+                    s.kernel_last = std::max(s.kernel_last, stamp[k]);
+                    ++s.kernel_count;
+                }
+                stamp[k] = 0;
             }
         }
     };
@@ -614,19 +703,29 @@ FanoutFigures fanout(const std::string& program, int clients, int seconds) {
             all.first = std::min(all.first, s.first);
             all.last = std::max(all.last, s.last);
             all.count += s.count;
+            all.kernel_first = std::min(all.kernel_first, s.kernel_first);
+            all.kernel_last = std::max(all.kernel_last, s.kernel_last);
+            all.kernel_count += s.kernel_count;
         }
-    std::vector<double> spreads;
-    for (const auto& [position, s] : seen)
-        if (s.count == figures.clients)
-            spreads.push_back(std::chrono::duration<double, std::milli>(s.last - s.first).count());
+    std::vector<double> spreads, kernel_spreads;
+    for (const auto& [position, s] : seen) {
+        if (s.count != figures.clients) continue;
+        spreads.push_back(std::chrono::duration<double, std::milli>(s.last - s.first).count());
+        if (s.kernel_count == figures.clients)
+            kernel_spreads.push_back(static_cast<double>(s.kernel_last - s.kernel_first) / 1e6);
+    }
     figures.complete_messages = spreads.size();
-    figures.spread_ms = percentiles(spreads);
+    figures.reader_spread_ms = percentiles(spreads);
+    figures.kernel_spread_ms = percentiles(kernel_spreads);
     for (const ThreadFigures& a : after) {
         long c0 = 0;
         for (const ThreadFigures& b : before)
             if (b.name == a.name) c0 = b.cpu_ticks;
         const double percent =
             100.0 * static_cast<double>(a.cpu_ticks - c0) / static_cast<double>(sysconf(_SC_CLK_TCK)) / elapsed;
+        const bool writer = a.name.rfind("tcp_fanout#", 0) == 0;
+        if (writer) ++figures.writers;
+        if (writer || a.name.rfind("control_lp#", 0) == 0) figures.writers_cpu_percent += percent;
         if (percent > 0) figures.thread_cpu_percent.emplace_back(a.name, percent);
     }
     std::sort(figures.thread_cpu_percent.begin(), figures.thread_cpu_percent.end(),
@@ -640,8 +739,14 @@ FanoutFigures fanout(const std::string& program, int clients, int seconds) {
 }
 
 void print_fanout(const char* label, const FanoutFigures& f) {
-    std::printf("%-44s %zu clients, %zu messages to all: spread median %.3f ms  p99 %.3f ms  max %.3f ms\n", label,
-                f.clients, f.complete_messages, f.spread_ms.median, f.spread_ms.p99, f.spread_ms.max);
+    std::printf("%-44s %zu clients, %zu messages to all, %zu pool writers\n", label, f.clients,
+                f.complete_messages, f.writers);
+    std::printf(
+        "    spread, kernel receive time:  median %.3f ms  p99 %.3f ms  max %.3f ms  (%zu messages)\n",
+        f.kernel_spread_ms.median, f.kernel_spread_ms.p99, f.kernel_spread_ms.max, f.kernel_spread_ms.count);
+    std::printf("    spread, readers' wake-up clock: median %.3f ms  p99 %.3f ms  max %.3f ms\n",
+                f.reader_spread_ms.median, f.reader_spread_ms.p99, f.reader_spread_ms.max);
+    std::printf("    writing threads' CPU (control_lp + tcp_fanout): %.2f %%\n", f.writers_cpu_percent);
     for (size_t i = 0; i < f.thread_cpu_percent.size() && i < 4; ++i)
         std::printf("    thread %-22s CPU %6.2f %%\n", f.thread_cpu_percent[i].first.c_str(),
                     f.thread_cpu_percent[i].second);
@@ -652,12 +757,34 @@ void print_fanout(const char* label, const FanoutFigures& f) {
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     if (argc > 1 && std::string(argv[1]) == "fanout") {
-        // The 500 clients alone: `fanout [seconds=15] [runs=3] [program]`, one line per run.
-        const int window = argc > 2 ? std::atoi(argv[2]) : 15;
-        const int runs = argc > 3 ? std::atoi(argv[3]) : 3;
-        const std::string program = argc > 4 ? argv[4] : std::string(NEBRULO_BIN_DIR) + "/nebrulo-headless";
+        // The 500 clients alone, one line per run:
+        //   fanout [seconds=15] [runs=3] [program] [cores=LIST] [readers=LIST] [threads=N]
+        // cores: the program's CPU set (and with it the pool's automatic size); readers:
+        // the bench's reading threads' CPUs; threads: "TCP_Fanout_Threads" for the program.
+        std::vector<std::string> positional;
+        FanoutSetup setup;
+        for (int i = 2; i < argc; ++i) {
+            const std::string arg = argv[i];
+            if (arg.rfind("cores=", 0) == 0)
+                setup.program_cpus = parse_cpus(arg.substr(6));
+            else if (arg.rfind("readers=", 0) == 0)
+                setup.reader_cpus = parse_cpus(arg.substr(8));
+            else if (arg.rfind("threads=", 0) == 0)
+                setup.fanout_threads = std::atoi(arg.c_str() + 8);
+            else
+                positional.push_back(arg);
+        }
+        const int window = positional.size() > 0 ? std::atoi(positional[0].c_str()) : 15;
+        const int runs = positional.size() > 1 ? std::atoi(positional[1].c_str()) : 3;
+        const std::string program =
+            positional.size() > 2 ? positional[2] : std::string(NEBRULO_BIN_DIR) + "/nebrulo-headless";
+        std::ifstream load("/proc/loadavg");
+        std::string load_text;
+        std::getline(load, load_text);
+        std::printf("load %s\n", load_text.substr(0, load_text.find(' ')).c_str());
         for (int run = 0; run < runs; ++run)
-            print_fanout(("run " + std::to_string(run + 1) + ", 500 clients").c_str(), fanout(program, 500, window));
+            print_fanout(("run " + std::to_string(run + 1) + ", 500 clients").c_str(),
+                         fanout(program, 500, window, setup));
         return 0;
     }
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 30;

@@ -233,6 +233,7 @@ void init_param() {
     Param_Add("TCP_Clients", "", "connect", "", "IP addr");
     Param_Add("TCP_Max_Clients", "64", "connect", "", "#");
     Param_Add("TCP_Max_Per_Address", "8", "connect", "", "#");
+    Param_Add("TCP_Fanout_Threads", "0", "connect", "", "#");
     Param_Add("LX200_Port", "4030", "connect", "", "#");
     Param_Add("Encoder_Port", "4031", "connect", "", "#");
     // Location and time from a GPS receiver through gpsd; a differing site is stored only

@@ -149,7 +149,8 @@ class TTCP_Server::Impl {
         bool watch = false;
         // The list stays as it is while every writer goes through it.
         list_.with_clients([&](const std::vector<std::unique_ptr<TConnection>>& clients) {
-            watch = fan_out_position(fan_out_, clients, message, sequence, receivers);
+            watch = fan_out_position(fan_out_, clients, message, sequence, receivers,
+                                     receivers > SHARED_WRITE_CLIENTS ? fan_out_threads_setting() : 0);
         });
         if (watch) thread_.post_counted([this] { list_.watch_unsent(); });
     }
@@ -197,6 +198,27 @@ class TTCP_Server::Impl {
     }
 
   private:
+    // "TCP_Fanout_Threads": the pool's writers beside the sender, 0 (or empty) for the
+    // automatic count; bad text is told once and counts as 0. Read at each message the
+    // pool shares.
+    int32_t fan_out_threads_setting() {
+        const std::string text = Get_param("TCP_Fanout_Threads");
+        int32_t value = 0;
+        if (text.empty() ||
+            (parse_integer(text, value) && value >= 0 && value <= static_cast<int32_t>(MAX_FAN_OUT_HELPERS)))
+            return value;
+        std::lock_guard lock(fan_out_told_mutex_);
+        if (text != fan_out_told_) {
+            fan_out_told_ = text;
+            platform::message_box("The parameter \"TCP_Fanout_Threads\" holds \"" + text +
+                                      "\", which is not a number of writing threads (0 to " +
+                                      std::to_string(MAX_FAN_OUT_HELPERS) +
+                                      "). The telescope server picks the number from the computer's cores.",
+                                  "Telescope server");
+        }
+        return 0;
+    }
+
     // ---- Server thread ----
 
     // Records the state of a port; posts WM_SERVER_MESSAGE when what the views show
@@ -232,6 +254,8 @@ class TTCP_Server::Impl {
     TConnectionLimits limits_;
     TClientList list_;
     TFanOutPool fan_out_;                       // writers beside the sender above SHARED_WRITE_CLIENTS
+    std::mutex fan_out_told_mutex_;             // guards fan_out_told_
+    std::string fan_out_told_;                  // the bad "TCP_Fanout_Threads" text last told
     std::atomic<uint64_t> message_sequence_{0}; // position messages handed to send()
     bool hosted_[PROTOCOLS] = {};               // guarded by the queue's lock (thread_)
     // Last, so that it goes first: its queued tasks use the members above.

@@ -115,7 +115,9 @@ void TFanOutPool::loop() {
     }
 }
 
-std::size_t fan_out_helpers() {
+std::size_t fan_out_helpers(int32_t configured) {
+    if (configured > 0)
+        return std::min<std::size_t>(static_cast<std::size_t>(configured), MAX_FAN_OUT_HELPERS);
     // The cores this process may run on (a `taskset`, a service's CPU set), not all the
     // computer's: more writers than cores only take turns on them.
     unsigned cores = 0;
@@ -123,11 +125,12 @@ std::size_t fan_out_helpers() {
     CPU_ZERO(&allowed);
     if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) cores = static_cast<unsigned>(CPU_COUNT(&allowed));
     if (cores == 0) cores = std::thread::hardware_concurrency();
-    return std::clamp<std::size_t>(cores > 1 ? cores - 1 : 1, 1, 3);
+    return std::clamp<std::size_t>(cores > 1 ? cores - 1 : 1, 1, MAX_AUTOMATIC_FAN_OUT_HELPERS);
 }
 
 bool fan_out_position(TFanOutPool& pool, const std::vector<std::unique_ptr<TConnection>>& clients,
-                      const TPositionMessage& message, uint64_t sequence, std::size_t receivers) {
+                      const TPositionMessage& message, uint64_t sequence, std::size_t receivers,
+                      int32_t configured_helpers) {
     // One clock reading for the message: each client's lag check compares with it.
     const auto now = std::chrono::steady_clock::now();
     const std::size_t n = clients.size();
@@ -142,7 +145,7 @@ bool fan_out_position(TFanOutPool& pool, const std::vector<std::unique_ptr<TConn
     // delaying the last clients by a whole share.
     std::atomic<bool> watch{false};
     const std::size_t chunks = (n + FAN_OUT_CHUNK_CLIENTS - 1) / FAN_OUT_CHUNK_CLIENTS;
-    const std::size_t helpers = std::min(fan_out_helpers(), chunks - 1);
+    const std::size_t helpers = std::min(fan_out_helpers(configured_helpers), chunks - 1);
     pool.run(chunks, helpers, [&](std::size_t chunk) {
         bool left = false;
         const std::size_t end = std::min(n, (chunk + 1) * FAN_OUT_CHUNK_CLIENTS);

@@ -52,15 +52,25 @@ class TFanOutPool {
     bool stop_ = false;
 };
 
-// Pool threads beside the sender: one fewer than the cores this process may run on, at
-// most three.
-std::size_t fan_out_helpers();
+// Most pool threads a configured count ("TCP_Fanout_Threads") may ask for.
+inline constexpr std::size_t MAX_FAN_OUT_HELPERS = 16;
+// Most pool threads the cores give by themselves. The spread of a message over 500
+// loopback clients falls with each writer that has a core of its own (one writer about
+// 2.5 ms, seven 0.8 ms) at the same CPU in all, so a computer with the cores uses them;
+// a four-core mount computer keeps three.
+inline constexpr std::size_t MAX_AUTOMATIC_FAN_OUT_HELPERS = 8;
+
+// Pool threads beside the sender: `configured` when above 0 (at most MAX_FAN_OUT_HELPERS);
+// otherwise one fewer than the cores this process may run on, at most
+// MAX_AUTOMATIC_FAN_OUT_HELPERS.
+std::size_t fan_out_helpers(int32_t configured = 0);
 
 // Writes one position message to every client of `clients` (the list held still by the
 // caller), `receivers` of them Stellarium's: on this thread alone up to SHARED_WRITE_CLIENTS
-// receivers, above that by this thread and up to three threads of `pool` (woken only
-// then) together, each taking the next FAN_OUT_CHUNK_CLIENTS clients until none is left,
+// receivers, above that by this thread and fan_out_helpers(configured_helpers) threads of
+// `pool` (woken only then) together, each taking the next FAN_OUT_CHUNK_CLIENTS clients until none is left,
 // so that the last client gets the message about as much sooner as there are writers.
 // True when a client has bytes left for the server thread to watch, or its write failed.
 bool fan_out_position(TFanOutPool& pool, const std::vector<std::unique_ptr<TConnection>>& clients,
-                      const TPositionMessage& message, uint64_t sequence, std::size_t receivers);
+                      const TPositionMessage& message, uint64_t sequence, std::size_t receivers,
+                      int32_t configured_helpers = 0);

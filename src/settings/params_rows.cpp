@@ -88,6 +88,7 @@ const NamedRule NAMED_RULES[] = {
     {"Setup_range", TRowKind::integer, 1, 90, false},                      // degrees
     {"TCP_MaxConn", TRowKind::integer, 0, 1000, false},                    // connections
     {"TCP_Max_Clients", TRowKind::integer, 1, 1000, false},                // clients on each port
+    {"TCP_Fanout_Threads", TRowKind::integer, 0, 16, false},               // pool writers; 0: from the cores
     {"Target_Tolerance", TRowKind::decimal, 0.01, 10, false},              // degrees
     {"TCP_Port", TRowKind::port, 0, 65535, true},
     {"LX200_Port", TRowKind::port, 0, 65535, true},

@@ -29,6 +29,15 @@ TAccess command_access(const std::string& line) {
     const std::string second = w.size() > 1 ? w[1] : "";
     if (word == "status" || word == "target" || word == "search" || word == "settings") return TAccess::open;
     if (word == "tonight" || word == "nearby" || word == "details") return TAccess::open;
+    if (word == "help") return TAccess::open; // which commands this program takes (the page hides the rest)
+    // The built-in observing lists and the walk through them (which sets the target, as
+    // target does); a list file or an export names a path on this computer: never from a page.
+    if (word == "list")
+        return second == "builtin" || second == "next" || second == "previous" || second == "prev" ||
+                       second == "show"
+                   ? TAccess::open
+                   : TAccess::refused;
+    if (word == "log") return second == "export" ? TAccess::refused : TAccess::needs_code;
     if (word == "align") return (second == "list" && w.size() == 2) ? TAccess::open : TAccess::needs_code;
     if (word == "gps") return second.empty() ? TAccess::open : TAccess::needs_code;
     if (word == "set" || word == "save" || word == "setup" || word == "ok" || word == "cancel")

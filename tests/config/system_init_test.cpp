@@ -130,6 +130,7 @@ TEST_F(SystemInitTest, DefaultTableHoldsTheEntriesInOrderWithAllowedValuesAndUni
         {"TCP_Clients", "", "IP addr"},
         {"TCP_Max_Clients", "", "#"},
         {"TCP_Max_Per_Address", "", "#"},
+        {"TCP_Fanout_Threads", "", "#"},
         {"LX200_Port", "", "#"},
         {"Encoder_Port", "", "#"},
         {"GPS", "Yes;No", ""},
@@ -209,7 +210,7 @@ TEST_F(SystemInitTest, ExistingFileWinsOverDefaultsAndTheNextSaveCompletesIt) {
     EXPECT_EQ(saved.find("Not_A_Parameter"), std::string::npos);
     EXPECT_NE(saved.find("Lat = 52d24'54\"\r\n"), std::string::npos);
     EXPECT_NE(saved.find("Window_Scale = No\r\n"), std::string::npos);
-    EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 65);
+    EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 66);
 }
 
 TEST_F(SystemInitTest, UnusableConfigurationFileEndsTheStartUpWithItsName) {

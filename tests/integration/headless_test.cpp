@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -708,6 +709,30 @@ TEST_F(HeadlessTest, WithoutGpsdOneMessageAndTheStoredSite) {
 
 // The text console's position line, written in the control loop's cycle: each move of the
 // tube through the simulator's control port is shown with its new declination.
+// The text console guides to a target with a line a second, and below 5 degrees it says
+// that the refraction is uncertain there: the tube due south 45 degrees up, the target on the
+// meridian 42 degrees lower.
+TEST_F(HeadlessTest, TheTextConsoleGuidesToATargetAndSaysWhenItIsLow) {
+    Program program({"--headless", "--simulate=usb", config_option()}, home.string(), true);
+    // Once everything is told the console sleeps between the position lines the control loop
+    // writes: the command must wake it.
+    ASSERT_TRUE(program.wait_for("Telescope server listening")) << program.output();
+    for (int line = 0; line < 3; ++line)
+        ASSERT_TRUE(program.wait_for("  LST ")) << program.output();
+    const std::string out = program.output();
+    std::smatch m;
+    const std::regex position("RA (\\d+)h(\\d+)m([\\d.]+)s  Dec (-?)(\\d+)d(\\d+)'([\\d.]+)\"  LST ");
+    ASSERT_TRUE(std::regex_search(out, m, position)) << out;
+    const double ra_deg = (std::stod(m[1]) + std::stod(m[2]) / 60 + std::stod(m[3]) / 3600) * 15;
+    const double dec_deg =
+        (m[4] == "-" ? -1 : 1) * (std::stod(m[5]) + std::stod(m[6]) / 60 + std::stod(m[7]) / 3600);
+    program.write_input("target " + std::to_string(ra_deg) + " " + std::to_string(dec_deg - 42) + "\n");
+    EXPECT_TRUE(program.wait_for("Target RA ")) << program.output();
+    EXPECT_TRUE(program.wait_for("; low: refraction uncertain")) << program.output();
+    program.write_input("quit\n");
+    EXPECT_EQ(program.finish(), 0) << program.output();
+}
+
 TEST_F(HeadlessTest, TheTextConsoleShowsEachMoveOfTheTube) {
     std::ofstream(config_dir / "OrvantaPushTo.ini", std::ios::app) << "[-param]\r\nEquatorial = Yes\r\n";
     int control = free_port();
@@ -734,5 +759,61 @@ TEST_F(HeadlessTest, TheTextConsoleShowsEachMoveOfTheTube) {
         EXPECT_TRUE(shown) << move << ": " << program.output();
     }
     program.signal(SIGTERM);
+    EXPECT_EQ(program.finish(), 0) << program.output();
+}
+
+// "TCP_Fanout_Threads" set on the console sizes the pool that helps write each position to
+// many Stellarium clients, beyond the count the cores would give; every client still gets
+// the tube's move from the simulator's control port. A count out of range is refused.
+TEST_F(HeadlessTest, TheFanOutThreadsSettingSizesThePoolForManyClients) {
+    ::signal(SIGPIPE, SIG_IGN);
+    std::ofstream(config_dir / "OrvantaPushTo.ini", std::ios::app)
+        << "TCP_Max_Clients = 300\r\nTCP_Max_Per_Address = 300\r\n[-param]\r\nEquatorial = Yes\r\n";
+    int control = free_port();
+    while (control == port)
+        control = free_port();
+    Program program({"--headless", "--json", "--simulate=usb", "--sim-control=" + std::to_string(control),
+                     config_option()},
+                    home.string(), true);
+    ASSERT_TRUE(program.wait_for("{\"event\":\"server\",\"listening\":true,\"port\":" + std::to_string(port) + "}"))
+        << program.output();
+    program.write_input("set TCP_Fanout_Threads 17\n");
+    ASSERT_TRUE(program.wait_for("{\"event\":\"error\",\"command\":\"set\",\"text\":\"TCP_Fanout_Threads:"))
+        << program.output();
+    program.write_input("set TCP_Fanout_Threads 5\n");
+    ASSERT_TRUE(program.wait_for("{\"event\":\"setting\",\"name\":\"TCP_Fanout_Threads\",\"value\":\"5\""))
+        << program.output();
+    // 200 clients: seven pieces of 32, so the sender and five pool threads have work.
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 200; ++i) {
+        clients.push_back(std::make_unique<Client>(port));
+        ASSERT_TRUE(clients.back()->connected) << "client " << i;
+    }
+    ASSERT_TRUE(program.wait_for("{\"event\":\"clients\",\"count\":200")) << program.output();
+    std::vector<std::vector<uint8_t>> first;
+    for (auto& c : clients) {
+        first.push_back(c->read(24));
+        ASSERT_EQ(first.back().size(), 24u);
+    }
+    child_process::LoopbackClient simulator(control);
+    ASSERT_EQ(simulator.ask("move 0 5"), "ok");
+    for (size_t i = 0; i < clients.size(); ++i) {
+        const auto give_up = Clock::now() + std::chrono::seconds(30);
+        bool moved = false;
+        while (!moved && Clock::now() < give_up) {
+            const std::vector<uint8_t> message = clients[i]->read(24);
+            ASSERT_EQ(message.size(), 24u) << "client " << i;
+            moved = !std::equal(message.begin() + 12, message.end(), first[i].begin() + 12);
+        }
+        EXPECT_TRUE(moved) << "client " << i;
+    }
+    size_t writers = 0;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(program.pid()) + "/task")) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        if (name == "tcp_fanout") ++writers;
+    }
+    EXPECT_EQ(writers, 5u);
+    program.write_input("quit\n");
     EXPECT_EQ(program.finish(), 0) << program.output();
 }

@@ -219,6 +219,34 @@ TEST_F(SkyConsoleTest, ATargetBelowFiveDegreesIsLowWhereTheRefractionIsUncertain
     }
 }
 
+// A catalogue star is where its proper motion has taken it since the catalogue's epoch: 61 Cyg
+// (HR 8085, 5.2 arcseconds a year) within an arcsecond of ERFA's place of date with the list's
+// motions and parallax, some 140 arcseconds from where it stood in 2000.
+TEST_F(SkyConsoleTest, ACatalogueStarIsWhereItsProperMotionHasTakenIt) {
+    start_program("Yes");
+    const double ra = (21 + 6 / 60.0 + 54.7 / 3600) * 15 * ERFA_DD2R,
+                 dec = (38 + 44 / 60.0 + 44.9 / 3600) * ERFA_DD2R;
+    const double pm_ra_cosdec = 4.136, pm_dec = 3.203, parallax = 0.292; // arcseconds (a year)
+    const std::string t = command("target HR 8085", "{\"event\":\"target\",\"name\":\"61 Cyg\"");
+    ASSERT_FALSE(t.empty()) << program->output();
+    double u1 = 0, u2 = 0, a1 = 0, a2 = 0, t1 = 0, t2 = 0, ri = 0, di = 0, eo = 0, still_ra = 0,
+           still_dec = 0;
+    utc_now(u1, u2);
+    eraUtctai(u1, u2, &a1, &a2);
+    eraTaitt(a1, a2, &t1, &t2);
+    eraAtci13(ra, dec, pm_ra_cosdec / std::cos(dec) / ERFA_DR2AS, pm_dec / ERFA_DR2AS, parallax, 0, t1, t2,
+              &ri, &di, &eo);
+    eraAtci13(ra, dec, 0, 0, 0, 0, t1, t2, &still_ra, &still_dec, &eo);
+    const double moving =
+        apart_deg(field(t, "ra"), field(t, "dec"), eraAnp(ri - eo) / ERFA_DD2R, di / ERFA_DD2R);
+    const double still =
+        apart_deg(field(t, "ra"), field(t, "dec"), eraAnp(still_ra - eo) / ERFA_DD2R, still_dec / ERFA_DD2R);
+    std::printf("61 Cyg %.2f arcseconds from its place with proper motion, %.0f from it without\n",
+                moving * 3600, still * 3600);
+    EXPECT_LT(moving * 3600, 1) << t;
+    EXPECT_GT(still * 3600, 100) << t;
+}
+
 TEST_F(SkyConsoleTest, TargetTakesTheNamesPeopleSayAndTellsWhichObjectItTook) {
     start_program("Yes");
     const struct {

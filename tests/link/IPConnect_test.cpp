@@ -396,12 +396,13 @@ TEST_F(ServerTest, ManyReadingClientsGetEveryMessageWholeAndOnce) {
                 << "client " << k << " message " << i;
         EXPECT_TRUE(clients[k]->read_exact(1, k == 0 ? 200ms : 1ms).empty()) << "client " << k; // none twice
     }
-    EXPECT_GE(server->fan_out_threads(), 1u); // three parts of 50: the sender and two more
-    EXPECT_LE(server->fan_out_threads(), 3u);
+    EXPECT_GE(server->fan_out_threads(), 1u); // five pieces of 32: the sender and up to four more
+    EXPECT_LE(server->fan_out_threads(), std::min<std::size_t>(fan_out_helpers(), 4));
 }
 
 // The pool has one writer fewer than the cores the process may run on (the sender is the
-// last), from one to three: a `taskset` of three cores gets two, not the computer's count.
+// last), from one to eight: a `taskset` of three cores gets two, not the computer's count,
+// and a four-core computer three.
 TEST(FanOutWriters, OneFewerThanTheCoresThisThreadMayRunOn) {
     cpu_set_t allowed;
     ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
@@ -410,7 +411,7 @@ TEST(FanOutWriters, OneFewerThanTheCoresThisThreadMayRunOn) {
         if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
     const struct {
         std::size_t cores, helpers;
-    } cases[] = {{1, 1}, {2, 1}, {3, 2}, {4, 3}, {8, 3}};
+    } cases[] = {{1, 1}, {2, 1}, {3, 2}, {4, 3}, {8, 7}, {9, 8}, {12, 8}};
     for (const auto& c : cases) {
         if (c.cores > cpus.size()) continue; // more than this machine lets the test have
         cpu_set_t some;
@@ -420,6 +421,27 @@ TEST(FanOutWriters, OneFewerThanTheCoresThisThreadMayRunOn) {
         ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
         EXPECT_EQ(fan_out_helpers(), c.helpers) << c.cores << " cores";
     }
+    ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+}
+
+// A configured count holds whatever the cores (up to MAX_FAN_OUT_HELPERS); 0 leaves it to
+// the cores.
+TEST(FanOutWriters, AConfiguredCountHoldsWhateverTheCores) {
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &allowed))
+        ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const struct {
+        int32_t configured;
+        std::size_t helpers;
+    } cases[] = {{0, 1}, {-2, 1}, {1, 1}, {6, 6}, {16, 16}, {17, 16}, {1000, 16}};
+    for (const auto& c : cases)
+        EXPECT_EQ(fan_out_helpers(c.configured), c.helpers) << c.configured;
     ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
 }
 
@@ -813,6 +835,37 @@ TEST_F(ServerTest, UnreadableClientBoundFallsBackToTheDefault) {
     ASSERT_EQ(box_count(), 1u);
     EXPECT_NE(boxes[0].text.find("\"TCP_Max_Clients\""), std::string::npos) << boxes[0].text;
     EXPECT_NE(boxes[0].text.find("\"many\""), std::string::npos) << boxes[0].text;
+}
+
+// "TCP_Fanout_Threads" sizes the pool at the next message it shares; text that is no count
+// is told once and the cores decide.
+TEST_F(ServerTest, TheFanOutThreadsParameterSizesThePool) {
+    ParameterScope parameters;
+    parameters.set("TCP_Fanout_Threads", "lots");
+    const int port = start_server();
+    ASSERT_GT(port, 0);
+    server->set_max_clients(300);
+    std::vector<std::unique_ptr<TestClient>> clients(224); // seven pieces of 32
+    for (auto& c : clients) {
+        c = std::make_unique<TestClient>();
+        ASSERT_TRUE(c->connect_to(port));
+    }
+    ASSERT_TRUE(eventually([&] { return server->connection_count() == clients.size(); }));
+    auto send_and_read = [&](uint32_t ra) {
+        server->SendData(position(ra, 1));
+        for (std::size_t k = 0; k < clients.size(); ++k)
+            ASSERT_EQ(clients[k]->read_exact(24, 10s), position(ra, 1)) << "client " << k;
+    };
+    send_and_read(1);
+    send_and_read(2);
+    EXPECT_LE(server->fan_out_threads(), fan_out_helpers());
+    ASSERT_EQ(box_count(), 1u);
+    EXPECT_NE(boxes[0].text.find("\"TCP_Fanout_Threads\""), std::string::npos) << boxes[0].text;
+    EXPECT_NE(boxes[0].text.find("\"lots\""), std::string::npos) << boxes[0].text;
+    parameters.set("TCP_Fanout_Threads", "6");
+    send_and_read(3);
+    EXPECT_EQ(server->fan_out_threads(), 6u);
+    EXPECT_EQ(box_count(), 1u);
 }
 
 // "TCP_Clients" with addresses lets only those in; empty lets everyone in.

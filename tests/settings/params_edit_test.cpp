@@ -79,7 +79,7 @@ TEST_F(ParamEditorTest, FourTabsOfVisibleSectionsWithRowsLaidOutBySection) {
     for (const form_param_t& r : editor->rows())
         if (r.has_controls()) ++per_section[r.sec];
     EXPECT_EQ(per_section,
-              (std::map<std::string, int>{{"location", 8}, {"Window", 5}, {"connect", 18}, {"param", 5}}));
+              (std::map<std::string, int>{{"location", 8}, {"Window", 5}, {"connect", 19}, {"param", 5}}));
     const form_param_t& sun_color = row("Sun_Color"); // second row of "Window"
     const int top = 8 + 1 * ROW_PITCH;
     EXPECT_EQ(sun_color.lab->geometry().topLeft(), QPoint(10, top));

@@ -2,8 +2,11 @@
 // this page's commands (the console's command lines) there.
 "use strict";
 const $ = (id) => document.getElementById(id);
-const state = { target: null, box: null, sun: null, server: null, clients: null, site: null, gps: null,
+const state = { target: null, box: null, sun: null, servers: {}, clients: null, site: null, gps: null,
   alignment: null, wizard: null, rows: [], sound: false, connected: false };
+// The last command line sent by name of its first word: a refusal that asks to confirm
+// offers to send it again with "confirm".
+const sent = {};
 let socket = null;
 
 function fmt(v, digits) { return (v === null || v === undefined || !isFinite(v)) ? "–" : Number(v).toFixed(digits); }
@@ -19,7 +22,7 @@ function connect() {
   socket = new WebSocket((location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/ws");
   socket.onopen = () => {
     state.connected = true; link();
-    send("status"); send("align list"); send("settings"); send("gps");
+    send("help"); send("status"); send("align list"); send("settings"); send("gps");
   };
   socket.onclose = () => { state.connected = false; link(); setTimeout(connect, 1000); };
   socket.onmessage = (m) => { try { handle(JSON.parse(m.data)); } catch (e) { /* not an event */ } };
@@ -29,6 +32,7 @@ function send(command, withCode) {
   const message = { command: command };
   if (withCode) message.code = $("code").value.trim();
   socket.send(JSON.stringify(message));
+  sent[command.split(" ")[0]] = { command: command, withCode: !!withCode };
   return true;
 }
 function link() {
@@ -45,26 +49,41 @@ function handle(e) {
   case "position": state.position = e; state.positionAt = performance.now(); statusLines(); if (window.onPosition) window.onPosition(e); break;
   case "target": state.target = e.active === false ? null : e; guide(); break;
   case "matches": if (e.query === $("f-query").value.trim()) { $("f-title").textContent = ""; results(e.items); } break;
-  case "list": $("f-title").textContent = e.source + " (" + e.count + ")" + (e.night_begin ? ", night " + e.night_begin.slice(11, 16) + "–" + e.night_end.slice(11, 16) + " UTC" : ""); results(e.items); break;
+  case "list": $("f-title").textContent = e.source + " (" + e.count + ")" + (e.night_begin ? ", night " + e.night_begin.slice(11, 16) + "–" + e.night_end.slice(11, 16) + " UTC" : "") + (e.current_name ? ", now " + e.current_name : ""); results(e.items); break;
+  case "logged": if (e.object) { $("f-note").value = ""; answer("Logged " + e.object + " at " + e.utc.slice(11, 16) + " UTC"); } break;
   case "alignment": state.alignment = e; alignment(); break;
   case "box": state.box = e; statusLines(); break;
   case "sun": state.sun = e; statusLines(); $("sunwarn").hidden = !e.near; break;
-  case "server": state.server = e; statusLines(); break;
+  case "server": state.servers[e.protocol || "stellarium"] = e; statusLines(); break;
   case "clients": state.clients = e; statusLines(); break;
   case "site": state.site = e; statusLines(); break;
   case "gps": state.gps = e; statusLines(); break;
   case "wizard": state.wizard = e; $("w-text").textContent = e.step ? "Step " + e.step + ": " + e.text : e.text; break;
   case "settings": state.rows = e.rows; settings(); break;
+  case "help": $("wizard").hidden = !e.commands.includes("setup"); break;
   case "setting": settingAnswer(e); break;
   case "error":
     if (e.command === "gps") { state.gps = { off: e.text }; statusLines(); break; }
     if (e.command === "set") { settingAnswer(e); break; }
-    answer("Refused: " + e.text); break;
+    answer("Refused: " + e.text, confirmable(e)); break;
   case "message": answer(e.text); break;
   case "saved": answer("Saved to " + e.file); break;
   }
 }
-function answer(text) { if (lastAnswer) $(lastAnswer).textContent = text; }
+// An answer, with a button when the refused command can be confirmed.
+function answer(text, confirm) {
+  if (!lastAnswer) return;
+  const a = $(lastAnswer); a.textContent = text;
+  if (confirm) a.appendChild(button(confirm.label, () => { a.textContent = ""; send(confirm.command, confirm.withCode); }));
+}
+// The Sun as a target and the wizard's OK over an alignment ask to be confirmed.
+function confirmable(e) {
+  const last = sent[e.command];
+  if (!last || !/confirm/i.test(e.text) || / confirm$/.test(last.command)) return null;
+  if (e.command === "target") return { label: "Confirm: solar filter fitted", command: last.command + " confirm", withCode: false };
+  if (e.command === "ok") return { label: "Confirm: go ahead", command: "ok confirm", withCode: true };
+  return null;
+}
 
 // ---- Guide -------------------------------------------------------------------------
 const ARROWS = { left: "←", right: "→", up: "↑", down: "↓", east: "←E", west: "W→", north: "↑N", south: "↓S", none: "" };
@@ -76,7 +95,8 @@ function guide() {
     $("b-target").setAttribute("visibility", "hidden"); wake(false); return;
   }
   $("g-name").textContent = t.name;
-  $("g-details").textContent = "Altitude " + fmt(t.alt, 1) + "°, azimuth " + fmt(t.az, 1) + "°";
+  $("g-details").textContent = [t.kind, t.size, t.con, "altitude " + fmt(t.alt, 1) + "°, azimuth " + fmt(t.az, 1) + "°",
+    t.visibility].filter(Boolean).join(", ");
   const guided = t.distance !== null && t.distance !== undefined;
   let s = "";
   if (t.near_sun) s = "NEAR THE SUN";
@@ -138,20 +158,35 @@ function results(items) {
   const list = $("f-results"); list.textContent = "";
   for (const m of items) {
     const li = el("li");
-    const what = el("span", m.name, "what");
-    const more = [m.type, m.mag !== null && m.mag !== undefined ? "mag " + fmt(m.mag, 1) : null,
+    const what = el("span", (m.observed ? "✓ " : "") + m.name, "what");
+    const more = [m.type || m.kind, m.mag !== null && m.mag !== undefined ? "mag " + fmt(m.mag, 1) : null,
       m.alt !== null && m.alt !== undefined ? "alt " + fmt(m.alt, 0) + "°" : null,
       m.con || null, m.best_time ? "best " + m.best_time : null,
       m.distance !== null && m.distance !== undefined ? fmt(m.distance, 1) + "° away" : null].filter(Boolean).join(", ");
     what.appendChild(el("span", more, "hint"));
     li.appendChild(what);
-    li.appendChild(button("Go", () => { send("target " + m.name); show("guide"); }));
+    li.appendChild(button("Go", () => { lastAnswer = "g-answer"; $("g-answer").textContent = ""; send("target " + m.name); show("guide"); }));
     list.appendChild(li);
   }
   if (!items.length && ($("f-query").value.trim() || $("f-title").textContent)) list.appendChild(el("li", "Nothing found"));
 }
-$("f-tonight").addEventListener("click", () => { $("f-query").value = ""; lastAnswer = "f-title"; send("tonight limit=30"); });
-$("f-nearby").addEventListener("click", () => { $("f-query").value = ""; lastAnswer = "f-title"; send("nearby"); });
+// The filters of Tonight and Nearby as the console's KEY=VALUE arguments.
+function filters() {
+  const words = [];
+  if ($("f-kind").value) words.push("kind=" + $("f-kind").value);
+  const mag = $("f-mag").value.trim(), alt = $("f-alt").value.trim();
+  if (mag) words.push("mag=" + mag);
+  if (alt) words.push("alt=" + alt);
+  if ($("f-unseen").checked) words.push("observed=no");
+  return words.join(" ");
+}
+function altitude() { const alt = $("f-alt").value.trim(); return alt ? " alt=" + alt : ""; }
+$("f-tonight").addEventListener("click", () => { $("f-query").value = ""; lastAnswer = "f-title"; send(("tonight limit=30 " + filters()).trim()); });
+$("f-nearby").addEventListener("click", () => { $("f-query").value = ""; lastAnswer = "f-title"; send(("nearby " + filters()).trim()); });
+$("f-list").addEventListener("change", () => { if ($("f-list").value) { $("f-query").value = ""; lastAnswer = "f-title"; send("list builtin " + $("f-list").value); } });
+$("f-prev").addEventListener("click", () => { lastAnswer = "f-title"; send("list previous" + altitude()); });
+$("f-next").addEventListener("click", () => { lastAnswer = "f-title"; send("list next" + altitude()); });
+$("f-log").addEventListener("click", () => { lastAnswer = "f-title"; send(("log " + $("f-note").value.trim()).trim(), true); });
 
 // ---- Align ---------------------------------------------------------------------------
 function quality(arcmin) {
@@ -166,8 +201,12 @@ function alignment() {
   const points = a.points || [];
   $("a-summary").textContent = points.length ? points.length + " point" + (points.length > 1 ? "s" : "") +
     ", the model is " + quality(a.rms).replace(/ \(.*/, "") + " (RMS " + fmt(a.rms, 1) + "′)" : "No alignment points yet.";
-  $("a-expected").textContent = a.expected_error !== undefined && a.expected_error !== null
+  // Without points (and no model kept) the expected error means nothing yet.
+  const fitted = points.length > 0 || a.model;
+  $("a-expected").textContent = fitted && a.expected_error !== undefined && a.expected_error !== null
     ? "Expected pointing error: about " + angle(a.expected_error / 60) : "";
+  $("a-advice").textContent = a.advice || "";
+  if (/^Taking /.test($("a-answer").textContent) && points.length) $("a-answer").textContent = "Point " + points.length + " taken: " + points[points.length - 1].name + ".";
   const suspect = a.suspect !== undefined && a.suspect !== null ? a.suspect : null;
   $("a-suspect").hidden = suspect === null;
   if (suspect !== null) $("a-suspect").textContent = "Suspect point: " + (typeof suspect === "number" ? (points[suspect - 1] || {}).name || "#" + suspect : suspect) + " – remove it or take it again.";
@@ -189,7 +228,18 @@ function alignment() {
 }
 $("a-target").addEventListener("click", () => { lastAnswer = "a-answer"; send("align target", true); });
 $("a-undo").addEventListener("click", () => { lastAnswer = "a-answer"; send("align undo", true); });
-$("a-clear").addEventListener("click", () => { if (confirm("Remove every alignment point?")) { lastAnswer = "a-answer"; send("align clear", true); } });
+// Clear asks again on the page itself: a browser's own dialog would light the screen.
+let clearArmed = 0;
+$("a-clear").addEventListener("click", () => {
+  const b = $("a-clear");
+  if (!clearArmed) {
+    b.textContent = "Tap again to remove every point";
+    clearArmed = setTimeout(() => { clearArmed = 0; b.textContent = "Clear all"; }, 5000);
+    return;
+  }
+  clearTimeout(clearArmed); clearArmed = 0; b.textContent = "Clear all";
+  lastAnswer = "a-answer"; send("align clear", true);
+});
 
 // ---- Status --------------------------------------------------------------------------
 function statusLines() {
@@ -203,9 +253,11 @@ function statusLines() {
   }
   const p = state.position;
   if (p && b && b.connected) add("Telescope at altitude " + fmt(p.alt, 1) + "°, azimuth " + fmt(p.az, 1) + "°", false);
-  const s = state.server;
-  if (s) add(s.listening ? "Telescope server listening on port " + s.port : "Telescope server not listening on port " + s.port + (s.error ? ": " + s.error : ""),
-    !s.listening, s.listening ? "" : "Close the program that holds the port, or choose another port in Settings.");
+  for (const [protocol, title] of [["stellarium", "Telescope server (Stellarium)"], ["lx200", "Telescope server (LX200)"], ["encoder", "Telescope server (Basic Encoder)"]]) {
+    const s = state.servers[protocol];
+    if (s) add(s.listening ? title + " listening on port " + s.port : title + " not listening on port " + s.port + (s.error ? ": " + s.error : ""),
+      !s.listening, s.listening ? "" : "Close the program that holds the port, or choose another port in Settings.");
+  }
   const c = state.clients;
   if (c) add(c.count + " planetarium client" + (c.count === 1 ? "" : "s") + (c.stellarium !== undefined ? " (Stellarium " + c.stellarium + ", LX200 " + c.lx200 + ", setting circles " + c.encoder + ")" : ""), false);
   const sun = state.sun;
@@ -280,6 +332,7 @@ $("p-save").addEventListener("click", () => { lastAnswer = "p-answer"; send("sav
 function show(page) {
   document.querySelectorAll(".page").forEach((p) => p.classList.toggle("on", p.id === page));
   document.querySelectorAll("#tabs button").forEach((b) => b.classList.toggle("on", b.dataset.page === page));
+  window.scrollTo(0, 0);
   if (page === "find") $("f-query").focus();
 }
 document.querySelectorAll("#tabs button").forEach((b) => b.addEventListener("click", () => show(b.dataset.page)));

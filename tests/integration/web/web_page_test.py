@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The web page in a real browser (Debian's chromium through chromium-driver), phone-sized,
 against `nebrulo --headless --json --simulate=usb` with the simulator's control port:
-search and guidance onto M81, alignment points with and without the access code, the box
-unplugged, the night theme's pixels, and the server's answers to requests it must refuse.
+search and guidance onto M13, alignment points with and without the access code, the box
+unplugged, the Sun as a target, the night theme's pixels, and the server's answers to requests it must refuse.
 
 Usage: web_page_test.py PROGRAM [SCREENSHOT_FOLDER]
 With a screenshot folder it writes the night pictures of the Guide and Align pages there
@@ -35,7 +35,7 @@ try:
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
-    from selenium.webdriver.support.ui import WebDriverWait
+    from selenium.webdriver.support.ui import Select, WebDriverWait
 except ImportError:
     webdriver = None
 
@@ -282,28 +282,35 @@ class WebPageTest(unittest.TestCase):
             if page == "settings":
                 wait_until("the settings rows", lambda: self.browser.find_elements(By.CSS_SELECTOR, ".prow"))
             self.night_pixels_ok(page)
+        # The browser's own parts (lists that open, pickers) are dark at night too.
+        scheme = "return getComputedStyle(document.documentElement).colorScheme"
+        self.assertEqual(self.browser.execute_script(scheme), "dark")
         # The day theme is a tap away, and back.
         self.browser.find_element(By.ID, "theme").click()
         self.assertIn("day", self.browser.find_element(By.TAG_NAME, "html").get_attribute("class"))
+        self.assertEqual(self.browser.execute_script(scheme), "light")
         self.browser.find_element(By.ID, "theme").click()
 
-    def test_2_search_m81_and_follow_the_arrows_onto_it(self):
-        # M81 never sets at the default site, so there is a push to follow at any hour.
+    def test_2_search_m13_and_follow_the_arrows_onto_it(self):
+        # M13 never sets at the test's site (new_home), so there is a push to follow at any hour.
         self.tab("find")
         query = self.browser.find_element(By.ID, "f-query")
         query.clear()
-        query.send_keys("M81")
-        def m81_go():
+        query.send_keys("M13")
+        def m13_go():
             for li in self.browser.find_elements(By.CSS_SELECTOR, "#f-results li"):
-                if li.text.split("\n")[0] == "M81":
+                if li.text.split("\n")[0] == "M13":
                     li.find_element(By.TAG_NAME, "button").click()
                     return True
             return False
-        hint = wait_until("the details of M81", lambda: [li.text for li in self.browser.find_elements(
-            By.CSS_SELECTOR, "#f-results li") if li.text.split("\n")[0] == "M81"])[0]
-        self.assertRegex(hint, r"G, mag [0-9.]+, alt -?[0-9]+°")
-        wait_until("M81 among the results", m81_go)
-        wait_until("the Guide page for M81", lambda: self.text("g-name") == "M81")
+        hint = wait_until("the details of M13", lambda: [li.text for li in self.browser.find_elements(
+            By.CSS_SELECTOR, "#f-results li") if li.text.split("\n")[0] == "M13"])[0]
+        self.assertRegex(hint, r"GCl, mag [0-9.]+, alt -?[0-9]+°")
+        wait_until("M13 among the results", m13_go)
+        wait_until("the Guide page for M13", lambda: self.text("g-name") == "M13")
+        # The target's details: its kind and constellation beside where it stands.
+        wait_until("the details of the target", lambda: "globular cluster" in self.text("g-details"))
+        self.assertIn("Her", self.text("g-details"))
         moves = 0
         while "ON TARGET" not in self.text("g-state"):
             self.assertLess(moves, 12, "not on target after %d pushes: %s" % (moves, self.text("guide")))
@@ -338,6 +345,9 @@ class WebPageTest(unittest.TestCase):
         self.tab("align")
         first = lambda: [li.text.split("\n")[0] for li in self.browser.find_elements(By.CSS_SELECTOR, "#a-next li")]
         name = wait_until("suggested stars", first)[0]
+        # No points yet: the program's advice, and no expected error (it means nothing yet).
+        wait_until("the advice", lambda: self.text("a-advice").startswith("No alignment yet"))
+        self.assertNotIn("Expected", self.text("a-expected"))
         # Without the code, and with a wrong one: refused, and no point taken.
         for code in ("", "000000" if self.web["code"] != "000000" else "111111"):
             self.type_code(code)
@@ -366,7 +376,18 @@ class WebPageTest(unittest.TestCase):
         for name in taken:
             self.assertIn(name, points)
         self.assertIn("2 points", self.text("a-summary"))
+        self.assertIn("Expected pointing error", self.text("a-expected"))
         self.assertEqual(len(self.program.find("alignment", 0, lambda e: len(e["points"]) == 2)["points"]), 2)
+        # Clear asks again on the page, not in a browser's dialog (which would light the
+        # screen): a first tap removes nothing, a second one every point.
+        self.tab("align")
+        mark = self.program.mark()
+        self.browser.find_element(By.ID, "a-clear").click()
+        self.assertEqual(self.browser.find_element(By.ID, "a-clear").text, "Tap again to remove every point")
+        self.assertEqual(len(self.browser.find_elements(By.CSS_SELECTOR, "#a-points li")), 2)
+        self.browser.find_element(By.ID, "a-clear").click()
+        wait_until("the points cleared", lambda: not self.browser.find_elements(By.CSS_SELECTOR, "#a-points li"))
+        self.assertIsNotNone(self.program.find("alignment", mark, lambda e: e["points"] == []))
 
     def test_3b_tonight_on_the_find_page(self):
         self.tab("find")
@@ -374,9 +395,54 @@ class WebPageTest(unittest.TestCase):
         wait_until("tonight's list", lambda: self.text("f-title").startswith("tonight"))
         self.assertTrue(self.browser.find_elements(By.CSS_SELECTOR, "#f-results li button"), self.text("find"))
 
+    def test_3c_filters_a_list_walked_and_an_observation_logged_on_the_find_page(self):
+        self.tab("align")
+        self.type_code(self.web["code"])  # the log needs it
+        self.tab("find")
+        clear_title = "document.getElementById('f-title').textContent = ''"
+        # Galaxies brighter than magnitude 10 tonight.
+        self.browser.execute_script(clear_title)
+        Select(self.browser.find_element(By.ID, "f-kind")).select_by_value("galaxy")
+        self.browser.find_element(By.ID, "f-mag").send_keys("10")
+        self.browser.find_element(By.ID, "f-tonight").click()
+        wait_until("tonight's galaxies", lambda: self.text("f-title").startswith("tonight"))
+        hints = self.browser.execute_script(
+            "return Array.from(document.querySelectorAll('#f-results li .hint')).map(e => e.textContent)")
+        self.assertTrue(hints, self.text("find"))
+        for hint in hints:
+            self.assertIn(hint.split(", ")[0], ("G", "GPair", "GTrpl", "GGroup"), hint)
+            self.assertLessEqual(float(re.search(r"mag (-?[0-9.]+)", hint).group(1)), 10, hint)
+        # The Messier list, its next object made the target, logged with a note.
+        self.browser.execute_script(clear_title)
+        Select(self.browser.find_element(By.ID, "f-list")).select_by_value("messier")
+        wait_until("the Messier list", lambda: self.text("f-title").startswith("messier (110)"))
+        mark = self.program.mark()
+        self.browser.find_element(By.ID, "f-next").click()
+        wait_until("the next object", lambda: ", now M" in self.text("f-title"))
+        name = self.text("f-title").split(", now ")[1]
+        self.program.wait("target", mark, lambda e: e.get("name") == name)
+        self.browser.find_element(By.ID, "f-note").send_keys("seen from the phone")
+        self.browser.find_element(By.ID, "f-log").click()
+        wait_until("the observation logged", lambda: self.text("f-title").startswith("Logged " + name))
+        # Marked in the list shown next.
+        Select(self.browser.find_element(By.ID, "f-list")).select_by_value("caldwell")
+        wait_until("the Caldwell list", lambda: self.text("f-title").startswith("caldwell (109)"))
+        Select(self.browser.find_element(By.ID, "f-list")).select_by_value("messier")
+        shown = "return Array.from(document.querySelectorAll('#f-results li .what')).map(e => e.firstChild.textContent)"
+        wait_until("the mark", lambda: "\u2713 " + name in self.browser.execute_script(shown))
+        exported = os.path.join(self.home, "log.csv")
+        mark = self.program.mark()
+        self.program.send("log export " + exported)
+        self.program.wait("logged", mark, lambda e: e.get("exported") == exported)
+        with open(exported, encoding="utf-8") as f:
+            self.assertIn(name + ",", f.read().split("seen from the phone")[0].splitlines()[-1])
+
     def test_4_the_status_page_tells_the_box_is_unplugged(self):
         self.tab("status")
         wait_until("the box line", lambda: "Encoder box connected" in self.text("s-lines"))
+        # Each telescope server with its protocol and port.
+        for title, port in (("Stellarium", "stellarium"), ("LX200", "lx200"), ("Basic Encoder", "encoder")):
+            self.assertIn("Telescope server (%s) listening on port %d" % (title, self.ports[port]), self.text("s-lines"))
         self.assertEqual(self.simulator.ask("unplug"), "ok")
         start = time.monotonic()
         wait_until("the unplugged box on the page", lambda: "No encoder box connected" in self.text("s-lines"))
@@ -384,12 +450,46 @@ class WebPageTest(unittest.TestCase):
         self.assertEqual(self.simulator.ask("plug"), "ok")
         wait_until("the box back", lambda: "Encoder box connected" in self.text("s-lines"))
 
+    def test_3c_the_sun_as_target_needs_a_confirmation_and_warns(self):
+        # The site's longitude where it is noon now, so that the Sun is up (at 58 degrees
+        # north at least 8 degrees high at noon on any day).
+        now = time.gmtime()
+        longitude = ((12 - now.tm_hour - now.tm_min / 60) * 15 + 180) % 360 - 180
+        mark = self.program.mark()
+        self.program.send("set Long %.2f" % longitude)
+        self.program.wait("setting", mark, lambda e: e["name"] == "Long")
+        self.tab("find")
+        query = self.browser.find_element(By.ID, "f-query")
+        query.clear()
+        query.send_keys("Sun")
+        wait_until("the Sun among the results", lambda: [li for li in self.browser.find_elements(
+            By.CSS_SELECTOR, "#f-results li") if li.text.split("\n")[0] == "Sun"])[0].find_element(By.TAG_NAME, "button").click()
+        # Refused on the Guide page, with the program's warning and a button to confirm.
+        wait_until("the refusal", lambda: self.browser.find_elements(By.CSS_SELECTOR, "#g-answer button"))
+        self.assertIn("solar filter", self.text("g-answer"))
+        self.assertIsNone(self.program.find("target", 0, lambda e: e.get("name") == "Sun"))
+        mark = self.program.mark()
+        self.browser.find_element(By.CSS_SELECTOR, "#g-answer button").click()
+        sun = self.program.wait("target", mark, lambda e: e.get("name") == "Sun" and e.get("az") is not None)
+        wait_until("the Sun on the Guide page", lambda: self.text("g-name") == "Sun")
+        # Without a target, the tube pointed at the Sun: the warning above every page and on
+        # the Status page, red on black as well.
+        self.browser.find_element(By.ID, "g-clear").click()
+        wait_until("no target", lambda: self.text("g-name") == "No target")
+        self.assertEqual(self.simulator.ask("point %f %f" % (sun["az"], sun["alt"])), "ok")
+        wait_until("the Sun warning", lambda: self.browser.find_element(By.ID, "sunwarn").is_displayed())
+        self.night_pixels_ok("the Sun warning")
+        self.tab("status")
+        self.assertIn("The telescope points near the Sun!", self.text("s-lines"))
+        self.assertEqual(self.simulator.ask("point %f %f" % (sun["az"], sun["alt"] + 30)), "ok")
+        wait_until("the Sun warning gone", lambda: not self.browser.find_element(By.ID, "sunwarn").is_displayed())
+
 
 def shots(folder):
     """Night pictures of the Guide and Align pages for the README."""
     WebPageTest.setUpClass()
     try:
-        t = WebPageTest("test_2_search_m81_and_follow_the_arrows_onto_it")
+        t = WebPageTest("test_2_search_m13_and_follow_the_arrows_onto_it")
         b = WebPageTest.browser
         b.find_element(By.CSS_SELECTOR, "#tabs button[data-page=find]").click()
         b.find_element(By.ID, "f-query").send_keys("M13")
@@ -546,10 +646,7 @@ class ServerAnswersTest(unittest.TestCase):
             s.sendall(self.frame(json.dumps({"command": "search Vega"})))
             messages, _ = self.read_messages(s, rest, '"event":"matches"')
             self.assertIn('"query":"Vega"', messages[-1])
-            for command, refusal in (("quit", "cannot be given"), ("align clear", "needs the access code"),
-                                     ("set Web_Code 1", "cannot be given" if False else "")):
-                if not refusal:
-                    continue
+            for command, refusal in (("quit", "cannot be given"), ("align clear", "needs the access code")):
                 s.sendall(self.frame(json.dumps({"command": command})))
                 messages, _ = self.read_messages(s, b"", '"event":"error"')
                 self.assertIn(refusal, messages[-1], command)
@@ -674,6 +771,22 @@ class DesktopPageTest(unittest.TestCase):
                     s.sendall(page.frame(json.dumps({"command": "align clear", "code": code})))
                     messages, _ = page.read_messages(s, b"", '"event":"alignment"')
                     self.assertIn('"points":[]', messages[-1])
+                    # The desktop's own window holds the setup wizard: the page offers none.
+                    s.sendall(page.frame(json.dumps({"command": "help"})))
+                    messages, _ = page.read_messages(s, b"", '"event":"help"')
+                    self.assertIn('"target"', messages[-1])
+                    self.assertNotIn('"setup"', messages[-1])
+                if webdriver is not None and CHROMIUM and DRIVER:
+                    browser = start_browser(home + "/browser")
+                    try:
+                        browser.get("http://127.0.0.1:%d/" % ports["web"])
+                        wait_until("the page's connection",
+                                   lambda: browser.find_element(By.ID, "link").text.startswith("Connected"))
+                        browser.find_element(By.CSS_SELECTOR, "#tabs button[data-page=status]").click()
+                        wait_until("the box line", lambda: "Encoder box connected" in browser.find_element(By.ID, "s-lines").text)
+                        wait_until("no wizard", lambda: not browser.find_element(By.ID, "wizard").is_displayed())
+                    finally:
+                        browser.quit()
             finally:
                 process.terminate()
                 try:
