@@ -123,14 +123,20 @@ bool take_pending() {
     return std::exchange(s.receiver_joined, false);
 }
 
-// A client joined the telescope server (any thread): the loop wakes and sends to it.
-void receiver_joined() {
+// Sets one of the loop's reasons to wake, under the lock its wait checks them with, and
+// wakes it (any thread).
+void wake_loop(bool TControlState::*reason) {
     TControlState& s = state();
     {
         std::lock_guard lock(s.wake_mutex);
-        s.receiver_joined = true;
+        s.*reason = true;
     }
     s.wake.notify_all();
+}
+
+// A client joined the telescope server (any thread): the loop wakes and sends to it.
+void receiver_joined() {
+    wake_loop(&TControlState::receiver_joined);
 }
 
 // The loop's settings of the store, parsed again only after the store changed.
@@ -311,12 +317,7 @@ void tell_cycle_listener() {
 } // namespace
 
 void counts_changed() {
-    TControlState& s = state();
-    {
-        std::lock_guard lock(s.wake_mutex);
-        s.counts_pending = true;
-    }
-    s.wake.notify_all();
+    wake_loop(&TControlState::counts_pending);
 }
 
 TPointingSnapshot pointing() {
@@ -588,10 +589,7 @@ std::string element_file_stamp() {
 namespace {
 // Tells the loop that a new Sun position is there: it compares the telescope at once.
 void sun_computed() {
-    TControlState& s = state();
-    std::lock_guard lock(s.wake_mutex);
-    s.sun_pending = true;
-    s.wake.notify_all();
+    wake_loop(&TControlState::sun_pending);
 }
 
 // The Sun tracker where the element file's folders can be watched: it sleeps until the

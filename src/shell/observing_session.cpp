@@ -16,6 +16,8 @@ double degrees(double arcsec) {
     return arcsec / 3600.0;
 }
 
+constexpr std::size_t max_problems_shown = 1000;
+
 constexpr const char* NO_LIST =
     "No list is loaded (list load FILE, or list builtin messier|caldwell|herschel400)";
 
@@ -352,13 +354,17 @@ TSessionReply TObservingSession::current_list_event() {
                         .map());
         rows_.push_back(std::move(row));
     }
+    // The lines not read, the first thousand of them (a file of 10 MB may have half a
+    // million): the count tells how many there are in all.
     QCborArray problems;
-    for (const sky::ListProblem& p : list.problems)
+    for (std::size_t i = 0; i < list.problems.size() && i < max_problems_shown; ++i) {
+        const sky::ListProblem& p = list.problems[i];
         problems.append(console::TJsonObject()
                             .integer("line", static_cast<int64_t>(p.line))
                             .text("text", p.text)
                             .text("why", p.why)
                             .map());
+    }
     current_row_ = list_index_;
     TSessionReply reply;
     reply.ok = true;
@@ -371,7 +377,9 @@ TSessionReply TObservingSession::current_list_event() {
             .text("current_name", list.entries[*list_index_].shown_name());
     else
         reply.event.null("current");
-    reply.event.value("items", json).value("problems", problems);
+    reply.event.value("items", json)
+        .value("problems", problems)
+        .integer("problem_count", static_cast<int64_t>(list.problems.size()));
     reply.text = "List " + list.name + ": " + std::to_string(list.entries.size()) + " objects";
     if (!list.problems.empty()) {
         reply.text += ", " + std::to_string(list.problems.size()) + " lines not read (";

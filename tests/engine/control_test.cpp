@@ -631,11 +631,11 @@ TEST_F(ControlTest, EveryMovementGoesOutAtOnceAndOnlyOnce) {
     axes.set(54000, 36000);
     start_loop();
     ASSERT_TRUE(wait_until([&] { return server.count() >= 1; }));
-    // The heartbeat from now on: 10 s, far longer than the rest of the test.
+    // The heartbeat from the first movement on: 10 s, far longer than the rest of the test
+    // (a heartbeat of 10 ms armed before the change may still go out before that movement).
     Set_param("Send_Time", "10000", "connect");
-    ASSERT_TRUE(wait_until([&] { return server.count() >= 2; }));
-    const size_t before = server.count();
     const double moves[][2] = {{54000, 36100}, {54100, 36100}, {64800, -3600}};
+    size_t after_first = 0;
     for (const auto& move : moves) {
         axes.set(move[0], move[1]);
         const uint32_t ra = control::wire_angle(move[0]);
@@ -644,14 +644,20 @@ TEST_F(ControlTest, EveryMovementGoesOutAtOnceAndOnlyOnce) {
             std::lock_guard lock(server.mutex);
             return le32(server.sent.back(), 12) == ra && le32(server.sent.back(), 16) == dec;
         })) << move[0] << " " << move[1];
+        if (after_first == 0) after_first = server.count();
     }
     // A report with the counts of the last message sent is no movement.
     axes.set(64800, -3600);
     const size_t reads = axes.read_count();
     ASSERT_TRUE(wait_until([&] { return axes.read_count() > reads; }));
     stop();
-    EXPECT_EQ(server.count(), before + 3); // one message per movement, no more
+    EXPECT_EQ(server.count(), after_first + 2); // one message per movement, no more
     std::lock_guard lock(server.mutex);
+    const uint32_t first_dec = control::wire_angle(36100);
+    EXPECT_EQ(std::count_if(server.sent.begin(), server.sent.end(),
+                            [&](const auto& message) { return le32(message, 16) == first_dec &&
+                                                              le32(message, 12) == control::wire_angle(54000); }),
+              1);
     EXPECT_EQ(le32(server.sent.back(), 16), control::wire_angle(1296000 - 3600));
 }
 

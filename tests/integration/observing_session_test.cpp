@@ -217,6 +217,14 @@ TEST_F(ObservingSessionTest, BadArgumentsAndFilesAreRefusedInWords) {
         EXPECT_EQ(a.rfind("{\"event\":\"error\"", 0), 0u) << c.command << ": " << a;
         EXPECT_NE(a.find(c.says), std::string::npos) << c.command << ": " << a;
     }
+    // A long list of unknown names: the first thousand are listed, and how many there are.
+    std::string unknown;
+    for (int i = 0; i < 1500; ++i)
+        unknown += "Not An Object " + std::to_string(i) + "\n";
+    const std::string told = answer("list load " + write_file("unknown.txt", unknown).string());
+    EXPECT_EQ(field(told, "problem_count"), 1500) << told.substr(0, 300);
+    EXPECT_NE(told.find("{\"line\":1000,\"text\":\"Not An Object 999\""), std::string::npos);
+    EXPECT_EQ(told.find("{\"line\":1001,"), std::string::npos);
     const std::string big = write_file("big.txt", std::string(11 * 1024 * 1024, 'x')).string();
     EXPECT_NE(answer("list load " + big).find("10 MB"), std::string::npos);
     EXPECT_NE(answer("log nothing to log").find("choose a target"), std::string::npos);
