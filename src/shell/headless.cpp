@@ -424,6 +424,8 @@ void THeadlessView::input_line(const std::string& line) {
         return;
     }
     found->second(command);
+    // A sleeping text console wakes: the command may have given its lines something to show (a target).
+    resume_ticks();
 }
 
 void THeadlessView::read_commands_from(int fd) {

@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -708,6 +709,30 @@ TEST_F(HeadlessTest, WithoutGpsdOneMessageAndTheStoredSite) {
 
 // The text console's position line, written in the control loop's cycle: each move of the
 // tube through the simulator's control port is shown with its new declination.
+// The text console guides to a target with a line a second, and below 5 degrees it says
+// that the refraction is uncertain there: the tube due south 45 degrees up, the target on the
+// meridian 42 degrees lower.
+TEST_F(HeadlessTest, TheTextConsoleGuidesToATargetAndSaysWhenItIsLow) {
+    Program program({"--headless", "--simulate=usb", config_option()}, home.string(), true);
+    // Once everything is told the console sleeps between the position lines the control loop
+    // writes: the command must wake it.
+    ASSERT_TRUE(program.wait_for("Telescope server listening")) << program.output();
+    for (int line = 0; line < 3; ++line)
+        ASSERT_TRUE(program.wait_for("  LST ")) << program.output();
+    const std::string out = program.output();
+    std::smatch m;
+    const std::regex position("RA (\\d+)h(\\d+)m([\\d.]+)s  Dec (-?)(\\d+)d(\\d+)'([\\d.]+)\"  LST ");
+    ASSERT_TRUE(std::regex_search(out, m, position)) << out;
+    const double ra_deg = (std::stod(m[1]) + std::stod(m[2]) / 60 + std::stod(m[3]) / 3600) * 15;
+    const double dec_deg =
+        (m[4] == "-" ? -1 : 1) * (std::stod(m[5]) + std::stod(m[6]) / 60 + std::stod(m[7]) / 3600);
+    program.write_input("target " + std::to_string(ra_deg) + " " + std::to_string(dec_deg - 42) + "\n");
+    EXPECT_TRUE(program.wait_for("Target RA ")) << program.output();
+    EXPECT_TRUE(program.wait_for("; low: refraction uncertain")) << program.output();
+    program.write_input("quit\n");
+    EXPECT_EQ(program.finish(), 0) << program.output();
+}
+
 TEST_F(HeadlessTest, TheTextConsoleShowsEachMoveOfTheTube) {
     std::ofstream(config_dir / "OrvantaPushTo.ini", std::ios::app) << "[-param]\r\nEquatorial = Yes\r\n";
     int control = free_port();
