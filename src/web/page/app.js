@@ -128,12 +128,24 @@ function bullseye(t, guided) {
   target.setAttribute("cx", (x / r * shown).toFixed(1)); target.setAttribute("cy", (y / r * shown).toFixed(1));
   target.setAttribute("visibility", "visible");
 }
-let wakeLock = null;
+// The screen kept awake while guiding. Browsers offer this to secure pages only (https, or
+// this computer itself); the Status page says so where it is missing.
+let wakeLock = null, wakeAsked = false, wakeWanted = false, wakeRefused = "";
 function wake(on) {
+  wakeWanted = on;
   if (!("wakeLock" in navigator)) return;
-  if (on && !wakeLock) navigator.wakeLock.request("screen").then((l) => { wakeLock = l; l.onrelease = () => { wakeLock = null; }; }).catch(() => {});
+  if (on && !wakeLock && !wakeAsked) {
+    wakeAsked = true;
+    navigator.wakeLock.request("screen").then((l) => {
+      wakeAsked = false; wakeRefused = "";
+      if (!wakeWanted) { l.release(); return; }
+      wakeLock = l; l.onrelease = () => { if (wakeLock === l) wakeLock = null; };
+    }).catch((e) => { wakeAsked = false; wakeRefused = e.message || "refused"; });
+  }
   if (!on && wakeLock) { wakeLock.release(); wakeLock = null; }
 }
+// The browser lets the lock go while the page is hidden: taken again when it is shown.
+document.addEventListener("visibilitychange", () => { if (document.visibilityState === "visible" && wakeWanted) wake(true); });
 let audio = null, lastBeep = 0;
 function beep(distance) {
   if (!state.sound || distance === null) return;
@@ -205,7 +217,8 @@ function alignment() {
   const fitted = points.length > 0 || a.model;
   $("a-expected").textContent = fitted && a.expected_error !== undefined && a.expected_error !== null
     ? "Expected pointing error: about " + angle(a.expected_error / 60) : "";
-  $("a-advice").textContent = a.advice || "";
+  // The program's advice to begin with; later the expected error and the list say it.
+  $("a-advice").textContent = fitted ? "" : a.advice || "";
   if (/^Taking /.test($("a-answer").textContent) && points.length) $("a-answer").textContent = "Point " + points.length + " taken: " + points[points.length - 1].name + ".";
   const suspect = a.suspect !== undefined && a.suspect !== null ? a.suspect : null;
   $("a-suspect").hidden = suspect === null;
@@ -274,6 +287,10 @@ function statusLines() {
     else add("GPS: " + g.state + (g.state === "fix" ? " " + fmt(g.lat, 4) + "° " + fmt(g.lon, 4) + "°" : ""), g.state !== "fix",
       g.state === "no gpsd" ? "Start gpsd (systemctl start gpsd)." : g.state === "no fix" ? "Give the receiver a view of the sky." : "");
   }
+  if (!("wakeLock" in navigator))
+    add("The screen is not kept awake", false, "This browser keeps the screen awake only for secure pages (https, or this computer itself): set a longer screen timeout on the phone, or in Chrome add this address under chrome://flags, \u201cInsecure origins treated as secure\u201d.");
+  else if (wakeRefused) add("The browser refused to keep the screen awake: " + wakeRefused, false, "Switch off the phone's power saving, or set a longer screen timeout.");
+  else add("The screen is kept awake while guiding", false);
   const list = $("s-lines"); list.textContent = "";
   for (const l of lines) {
     const li = el("li", undefined, l.problem ? "problem" : ""); const what = el("span", l.text, "what");

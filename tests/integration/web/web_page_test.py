@@ -331,6 +331,9 @@ class WebPageTest(unittest.TestCase):
                        lambda: self.text("g-distance") != before or "ON TARGET" in self.text("g-state"))
             moves += 1
         self.assertIn("Distance", self.text("g-distance"))
+        # While guiding the page holds the screen awake (this page, on this computer, is a
+        # secure one, for which the browser allows it).
+        wait_until("the screen kept awake", lambda: self.browser.execute_script("return wakeLock !== null"))
         self.assertEqual(self.browser.find_element(By.ID, "b-target").get_attribute("visibility"), "visible")
         # Within 2 degrees the bullseye's scale is in arcminutes.
         self.assertTrue(self.text("b-scale3").endswith("′"), self.text("b-scale3"))
@@ -449,6 +452,23 @@ class WebPageTest(unittest.TestCase):
         print("the Status page told the unplugged box after %.2f s" % (time.monotonic() - start))
         self.assertEqual(self.simulator.ask("plug"), "ok")
         wait_until("the box back", lambda: "Encoder box connected" in self.text("s-lines"))
+        self.assertIn("The screen is kept awake while guiding", self.text("s-lines"))
+
+    def test_5_a_page_over_the_network_says_the_screen_is_not_kept_awake(self):
+        # Opened at the address the program tells (as a phone does), the page is plain HTTP
+        # from another computer, for which browsers do not keep the screen awake: the Status
+        # page says so, with what to do.
+        host = re.match(r"http://([^:/]+)", self.web["address"]).group(1)
+        if not re.fullmatch(r"[0-9.]+", host) or host.startswith("127."):
+            self.skipTest("no network address besides the loopback: " + host)
+        self.browser.get(self.web["address"])
+        try:
+            wait_until("the page's connection", lambda: self.text("link").startswith("Connected"))
+            self.tab("status")
+            wait_until("the screen's line", lambda: "The screen is not kept awake" in self.text("s-lines"))
+            self.assertIn("Insecure origins treated as secure", self.text("s-lines"))
+        finally:
+            self.browser.get(self.url)
 
     def test_3c_the_sun_as_target_needs_a_confirmation_and_warns(self):
         # The site's longitude where it is noon now, so that the Sun is up (at 58 degrees
@@ -476,6 +496,7 @@ class WebPageTest(unittest.TestCase):
         # the Status page, red on black as well.
         self.browser.find_element(By.ID, "g-clear").click()
         wait_until("no target", lambda: self.text("g-name") == "No target")
+        wait_until("the screen let go", lambda: self.browser.execute_script("return wakeLock === null"))
         self.assertEqual(self.simulator.ask("point %f %f" % (sun["az"], sun["alt"])), "ok")
         wait_until("the Sun warning", lambda: self.browser.find_element(By.ID, "sunwarn").is_displayed())
         self.night_pixels_ok("the Sun warning")
