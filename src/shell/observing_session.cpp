@@ -6,6 +6,7 @@
 #include "astro/convert.h"
 #include "config/params.h"
 #include "engine/control.h"
+#include "engine/site_air.h"
 #include "engine/target.h"
 #include "platform/platform.h"
 #include "sky/places.h"
@@ -90,7 +91,7 @@ TObservingSession::TObservingSession(std::string data_folder, std::string log_pa
 TObservingSession::~TObservingSession() = default;
 
 sky::Site TObservingSession::site() const {
-    return {control::location_lat(), control::location_long()};
+    return {control::location_lat(), control::location_long(), site_air::air()};
 }
 
 bool TObservingSession::ready(std::string& error) {
@@ -144,7 +145,7 @@ TSessionReply TObservingSession::list_event(const std::string& source,
         row.name = item.object->names.front();
         row.kind = sky::class_name(item.kind);
         row.constellation = item.constellation;
-        row.magnitude = item.object->magnitude;
+        row.magnitude = item.magnitude;
         row.alt_deg = degrees(item.place.alt_arcsec);
         row.az_deg = degrees(item.place.az_arcsec);
         row.observed = item.observed;
@@ -319,7 +320,7 @@ TSessionReply TObservingSession::current_list_event() {
         if (entry.object) {
             have = sky::place_at(*entry.object, now, s, place, error);
             row.kind = sky::class_name(sky::object_class(*entry.object));
-            row.magnitude = entry.object->magnitude;
+            row.magnitude = sky::magnitude_at(*entry.object, now, s);
             row.constellation =
                 have && entry.object->solar_system()
                     ? sky::constellation_of_date(boundaries_, place, now)

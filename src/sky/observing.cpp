@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "astro/convert.h"
+#include "sky/body_magnitude.h"
 #include "sky/places.h"
 #include "sky/sphere.h"
 
@@ -153,7 +154,8 @@ bool place_of_date_of(const SkyObject& object, Utc utc, const Site& site, double
                       std::string& error, double* distance_au = nullptr) {
     switch (object.kind) {
     case ObjectKind::moon: {
-        const Place p = moon_of_date(utc, site.latitude_arcsec, site.longitude_arcsec);
+        const Place p =
+            moon_of_date(utc, site.latitude_arcsec, site.longitude_arcsec, nullptr, site.air.height_m);
         ra = p.ra;
         dec = p.dec;
         return true;
@@ -411,6 +413,37 @@ std::optional<double> illuminated_fraction(const SkyObject& object, Utc utc, con
     return (1.0 + std::cos(phase_angle)) / 2.0;
 }
 
+// ---- Magnitude -----------------------------------------------------------------------
+
+double magnitude_at(const SkyObject& object, Utc utc, const Site& site) {
+    if (!object.solar_system()) return object.magnitude;
+    double sun_au = 0;
+    const Place sun = erfa_sun_of_date(utc, &sun_au);
+    if (object.kind == ObjectKind::sun) return sun_magnitude(sun_au);
+    // The triangle Sun-Earth-body: its side from the Sun (r) and its angle at the body (the
+    // phase angle) from the body's distance and its elongation from the Sun.
+    double ra = 0, dec = 0, delta_au = 0, distance_km = 0;
+    if (object.kind == ObjectKind::moon) {
+        const Place p =
+            moon_of_date(utc, site.latitude_arcsec, site.longitude_arcsec, &distance_km, site.air.height_m);
+        ra = p.ra;
+        dec = p.dec;
+        delta_au = distance_km / 149597870.7;
+    } else {
+        std::string error;
+        if (!planet_of_date(object.names.front(), utc, ra, dec, delta_au, error)) return NAN;
+    }
+    const double elongation = sky_distance(ra, dec, sun.ra, sun.dec) * RADIANS_PER_ARCSECOND;
+    const double r_au =
+        std::sqrt(sun_au * sun_au + delta_au * delta_au - 2.0 * sun_au * delta_au * std::cos(elongation));
+    const double cos_phase = (r_au * r_au + delta_au * delta_au - sun_au * sun_au) / (2.0 * r_au * delta_au);
+    const double phase_deg = std::acos(std::clamp(cos_phase, -1.0, 1.0)) * 180.0 / pi;
+    if (object.kind == ObjectKind::moon) return moon_magnitude(distance_km, r_au, phase_deg);
+    const std::string& name = object.names.front();
+    return planet_magnitude(name, r_au, delta_au, phase_deg,
+                            name == "Uranus" ? uranus_sub_latitude_deg(ra, dec) : 0);
+}
+
 // ---- Details -------------------------------------------------------------------------
 
 ObjectDetails object_details(const SkyObject& object, Utc now, const Site& site,
@@ -419,15 +452,25 @@ ObjectDetails object_details(const SkyObject& object, Utc now, const Site& site,
     d.name = object.names.front();
     d.type = object.type;
     d.kind = object_class(object);
-    d.magnitude = object.magnitude;
+    d.magnitude = magnitude_at(object, now, site);
     d.size = sizes.find(object);
     d.have_place = place_at(object, now, site, d.place, d.error);
+    const double geometric_alt = d.place.alt_arcsec;
+    if (d.have_place) {
+        // Where the observer sees it, as the target's place is given.
+        const Observed seen =
+            observed_place({d.place.ra_arcsec, d.place.dec_arcsec}, site.latitude_arcsec,
+                           local_apparent_sidereal_time(site.longitude_arcsec, now), site.air);
+        d.place.az_arcsec = seen.az;
+        d.place.alt_arcsec = seen.alt;
+    }
     if (!object.solar_system())
         d.constellation = std::string(boundaries.find_j2000(object.ra_arcsec, object.dec_arcsec));
     else if (d.have_place)
         d.constellation = constellation_of_date(boundaries, d.place, now);
     if (d.have_place) {
-        d.up = d.place.alt_arcsec / 3600.0 > horizon_altitude_deg(object);
+        // The standard altitude of rise and set is geometric (the refraction is in it).
+        d.up = geometric_alt / 3600.0 > horizon_altitude_deg(object);
         std::string error;
         if (!rise_transit_set(object, night_start(now, site), site, d.tonight, error)) d.error = error;
         d.illuminated = illuminated_fraction(object, now, site);

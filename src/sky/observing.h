@@ -6,7 +6,8 @@
 //
 // Angles in arcseconds unless a name says degrees; latitude positive north, longitude
 // positive east; times are UTC instants. Places are of date (the frame of the telescope's
-// position), altitudes geometric (without refraction).
+// position), altitudes geometric (without refraction) except the details' azimuth and
+// altitude, which are observed (refracted by the site's air, as the target's).
 //
 // Rise and set: the moment the object's centre is seen on the horizon, at the geometric
 // altitude minus the refraction there (about -34 arcminutes: the places' refraction for a
@@ -27,6 +28,7 @@
 #include "sky/catalog.h"
 #include "sky/constellation.h"
 #include "sky/guidance.h"
+#include "sky/places.h"
 
 namespace sky {
 
@@ -35,6 +37,9 @@ using Utc = std::chrono::system_clock::time_point;
 struct Site {
     double latitude_arcsec = 0;
     double longitude_arcsec = 0;
+    // The air for the details' observed place (and the height for the Moon's parallax);
+    // by default none: geometric.
+    Atmosphere air{.refraction = false};
 };
 
 // ---- Kinds ---------------------------------------------------------------------------
@@ -130,15 +135,21 @@ bool dark_hours(Utc now, const Site& site, Night& night, std::string& error);
 // when it cannot be computed.
 std::optional<double> illuminated_fraction(const SkyObject& object, Utc utc, const Site& site);
 
+// ---- Magnitude -----------------------------------------------------------------------
+// The visual magnitude of an object at the instant: the catalogue's, or for the Sun, the
+// Moon and the planets the one of their distances and phase then (body_magnitude.h); NaN
+// when unknown or when the body cannot be computed.
+double magnitude_at(const SkyObject& object, Utc utc, const Site& site);
+
 // ---- Details -------------------------------------------------------------------------
 struct ObjectDetails {
     std::string name, type;
     ObjectClass kind = ObjectClass::other;
-    double magnitude = NAN;
+    double magnitude = NAN; // the Sun's, the Moon's and the planets' for the instant
     std::optional<ObjectSize> size;
     std::string constellation; // from the boundaries; "" when unknown
     bool have_place = false;
-    SkyPlace place;  // of date now, with azimuth and altitude
+    SkyPlace place;  // of date now, with the observed azimuth and altitude (the site's air)
     bool up = false; // above the horizon (its standard altitude of rise and set) now
     RiseTransitSet tonight;
     std::optional<double> illuminated; // Moon and planets

@@ -335,13 +335,13 @@ SkyIndex::SkyIndex(std::shared_ptr<const Catalog> catalog, const ConstellationTa
     }
 }
 
-bool SkyIndex::passes(const SkyObject& object, const Entry& entry, const ListFilter& filter,
+bool SkyIndex::passes(const SkyObject& object, double magnitude, const Entry& entry, const ListFilter& filter,
                       const std::function<bool(const SkyObject&)>& is_observed, bool& observed) const {
     if (!entry.listed) return false;
     if (filter.kinds && !(filter.kinds & (1u << static_cast<unsigned>(entry.kind)))) return false;
     if (filter.catalogues && !(filter.catalogues & entry.catalogues)) return false;
     if (std::isfinite(filter.magnitude_limit) &&
-        (!std::isfinite(object.magnitude) || object.magnitude > filter.magnitude_limit))
+        (!std::isfinite(magnitude) || magnitude > filter.magnitude_limit))
         return false;
     if (!filter.constellation.empty() && !object.solar_system() &&
         entry.constellation != filter.constellation)
@@ -410,12 +410,17 @@ std::vector<ListItem> SkyIndex::best_tonight(Utc now, const Site& site, const Ni
         const SkyObject& o = objects[i];
         const Entry& e = entries_[i];
         bool observed = false;
-        if (!passes(o, e, filter, is_observed, observed)) continue;
+        const double magnitude = o.solar_system() && e.listed ? magnitude_at(o, now, site) : o.magnitude;
+        if (!passes(o, magnitude, e, filter, is_observed, observed)) continue;
         double ra = 0, dec = 0;
         if (o.solar_system()) {
             std::string error;
             SkyPlace p;
             if (!place_at(o, middle, site, p, error)) continue;
+            // A body's constellation is where it stands then.
+            if (!filter.constellation.empty() &&
+                constellation_of_date(boundaries_, p, middle) != filter.constellation)
+                continue;
             ra = p.ra_arcsec;
             dec = p.dec_arcsec;
         } else {
@@ -427,6 +432,7 @@ std::vector<ListItem> SkyIndex::best_tonight(Utc now, const Site& site, const Ni
         if (item.best_altitude_deg < filter.min_altitude_deg) continue;
         item.object = &o;
         item.kind = e.kind;
+        item.magnitude = magnitude;
         item.constellation = e.constellation;
         item.observed = observed;
         item.place.ra_arcsec = ra;
@@ -435,11 +441,11 @@ std::vector<ListItem> SkyIndex::best_tonight(Utc now, const Site& site, const Ni
     }
     auto by_time = [](const ListItem& a, const ListItem& b) {
         if (a.best_time != b.best_time) return a.best_time < b.best_time;
-        return a.object->magnitude < b.object->magnitude;
+        return a.magnitude < b.magnitude;
     };
     auto by_magnitude = [](const ListItem& a, const ListItem& b) {
-        const double ma = std::isfinite(a.object->magnitude) ? a.object->magnitude : 99;
-        const double mb = std::isfinite(b.object->magnitude) ? b.object->magnitude : 99;
+        const double ma = std::isfinite(a.magnitude) ? a.magnitude : 99;
+        const double mb = std::isfinite(b.magnitude) ? b.magnitude : 99;
         if (ma != mb) return ma < mb;
         return a.best_time < b.best_time;
     };
@@ -507,6 +513,7 @@ std::vector<ListItem> SkyIndex::nearby(const SkyPlace& telescope, TMountKind mou
         double cosine; // of the distance
         std::size_t index;
         bool observed;
+        double magnitude;
     };
     std::vector<Candidate> candidates;
     candidates.reserve(objects.size());
@@ -515,12 +522,16 @@ std::vector<ListItem> SkyIndex::nearby(const SkyPlace& telescope, TMountKind mou
         const SkyObject& o = objects[i];
         const Entry& e = entries_[i];
         bool observed = false;
-        if (!passes(o, e, filter, is_observed, observed)) continue;
+        const double magnitude = o.solar_system() && e.listed ? magnitude_at(o, now, site) : o.magnitude;
+        if (!passes(o, magnitude, e, filter, is_observed, observed)) continue;
         double x = e.x, y = e.y, z = e.z;
         if (o.solar_system()) {
             std::string error;
             SkyPlace p;
             if (!place_at(o, now, site, p, error)) continue;
+            if (!filter.constellation.empty() &&
+                constellation_of_date(boundaries_, p, now) != filter.constellation)
+                continue;
             bodies.emplace_back(i, p);
             const double r = p.ra_arcsec * RADIANS_PER_ARCSECOND, d = p.dec_arcsec * RADIANS_PER_ARCSECOND;
             const double w[3] = {std::cos(d) * std::cos(r), std::cos(d) * std::sin(r), std::sin(d)};
@@ -529,7 +540,7 @@ std::vector<ListItem> SkyIndex::nearby(const SkyPlace& telescope, TMountKind mou
             z = m[0][2] * w[0] + m[1][2] * w[1] + m[2][2] * w[2];
         }
         if (x * zenith[0] + y * zenith[1] + z * zenith[2] < min_sin_alt) continue; // too low now
-        candidates.push_back({x * t[0] + y * t[1] + z * t[2], i, observed});
+        candidates.push_back({x * t[0] + y * t[1] + z * t[2], i, observed, magnitude});
     }
     const std::size_t n = std::min(filter.limit, candidates.size());
     std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(n),
@@ -545,6 +556,7 @@ std::vector<ListItem> SkyIndex::nearby(const SkyPlace& telescope, TMountKind mou
         item.kind = entries_[candidates[k].index].kind;
         item.constellation = entries_[candidates[k].index].constellation;
         item.observed = candidates[k].observed;
+        item.magnitude = candidates[k].magnitude;
         if (o.solar_system()) {
             for (const auto& [index, place] : bodies)
                 if (index == candidates[k].index) item.place = place;

@@ -60,6 +60,7 @@ struct ListItem {
     std::string constellation;
     ObjectClass kind = ObjectClass::other;
     SkyPlace place;                 // now, of date, with azimuth and altitude
+    double magnitude = NAN;         // the catalogue's; the Moon's and the planets' now
     double best_altitude_deg = NAN; // tonight: the highest altitude in the dark hours
     Utc best_time{};                // tonight: when it stands highest in the dark hours
     double distance_deg = NAN;      // nearby: from the telescope
@@ -103,7 +104,7 @@ class SkyIndex {
         std::uint32_t catalogues = 0;
         bool listed = true; // duplicates, nonexistent entries and the Sun never are
     };
-    bool passes(const SkyObject& object, const Entry& entry, const ListFilter& filter,
+    bool passes(const SkyObject& object, double magnitude, const Entry& entry, const ListFilter& filter,
                 const std::function<bool(const SkyObject&)>& is_observed, bool& observed) const;
     std::shared_ptr<const Catalog> catalog_;
     std::vector<Entry> entries_;

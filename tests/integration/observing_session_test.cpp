@@ -276,4 +276,54 @@ TEST_F(ObservingSessionTest, ADamagedLogIsToldAndLeftAloneAndTheProgramGoesOn) {
     EXPECT_EQ(answer("tonight kind=galaxy").rfind("{\"event\":\"list\"", 0), 0u);
 }
 
+TEST_F(ObservingSessionTest, PlanetsHaveTheirMagnitudesAndDetailsGiveTheObservedAltitude) {
+    // The Moon and the planets that stand above -10 degrees in the dark hours, brightest
+    // first, each with its magnitude for the date.
+    const std::string bodies = answer("tonight catalogue=planets alt=-10 order=mag");
+    ASSERT_EQ(bodies.rfind("{\"event\":\"list\",\"source\":\"tonight\"", 0), 0u) << bodies;
+    std::vector<std::string> bright;
+    double previous = -100;
+    for (const std::string& item : items_of(bodies)) {
+        const double mag = field(item, "mag");
+        ASSERT_TRUE(std::isfinite(mag)) << item;
+        EXPECT_GE(mag, previous) << item;
+        previous = mag;
+        if (text_field(item, "kind") == "planet" && mag <= 2) bright.push_back(text_field(item, "name"));
+    }
+    // The magnitude filter keeps exactly the bright planets among them.
+    std::vector<std::string> filtered;
+    for (const std::string& item : items_of(answer("tonight kind=planet mag=2 alt=-10 order=mag")))
+        filtered.push_back(text_field(item, "name"));
+    EXPECT_EQ(filtered, bright) << bodies;
+    // Jupiter is never fainter than -1.6 nor brighter than -2.95; the Moon lies between its
+    // full and its thinnest crescent.
+    const std::string jupiter = answer("details Jupiter");
+    EXPECT_GE(field(jupiter, "mag"), -2.95) << jupiter;
+    EXPECT_LE(field(jupiter, "mag"), -1.6) << jupiter;
+    const std::string moon = answer("details Moon");
+    EXPECT_GE(field(moon, "mag"), -13.0) << moon;
+    EXPECT_LE(field(moon, "mag"), -2.5) << moon;
+
+    // A star low over the horizon: the details and the target give the same observed
+    // altitude (the refraction there is several arcminutes).
+    child_process::LoopbackClient simulator(control_port);
+    ASSERT_EQ(simulator.ask("point 200 6"), "ok");
+    bool moved = false;
+    for (int i = 0; i < 200 && !moved; ++i)
+        moved = std::fabs(position_now().second - 6) < 0.5;
+    ASSERT_TRUE(moved) << program->output();
+    const auto near = items_of(answer("nearby catalogue=stars alt=0 limit=1"));
+    ASSERT_EQ(near.size(), 1u);
+    const std::string star = text_field(near[0], "name");
+    ASSERT_FALSE(command("target " + star, "{\"event\":\"target\",\"name\":\"" + star + "\"").empty());
+    const std::string details = answer("details " + star);
+    const std::string target = next_event("{\"event\":\"target\",\"name\":\"" + star + "\"");
+    ASSERT_FALSE(target.empty()) << program->output();
+    const double alt = field(details, "alt");
+    ASSERT_GT(alt, 0.5) << details;
+    ASSERT_LT(alt, 15) << details;
+    EXPECT_NEAR(alt, field(target, "alt"), 0.01) << details << "\n" << target;
+    EXPECT_NEAR(field(details, "az"), field(target, "az"), 0.02) << details << "\n" << target;
+}
+
 } // namespace

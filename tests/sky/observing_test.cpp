@@ -2,6 +2,7 @@
 // the best-tonight and nearby lists, and observing lists read from files.
 #include "angle_text_cases.h"
 #include "platform/platform.h"
+#include "sky/body_magnitude.h"
 #include "sky/constellation.h"
 #include "sky/observing.h"
 #include "sky/observing_list.h"
@@ -231,6 +232,103 @@ TEST(Details, TimesAreWrittenToTheNearestMinuteInUtc) {
     EXPECT_EQ(sky::utc_minute_text(std::nullopt), "");
 }
 
+// ---- Magnitudes of the Sun, the Moon and the planets ---------------------------------------
+
+TEST(Magnitude, TheBodiesAtKnownEventsAsTheAlmanacsGiveThem) {
+    // Published magnitudes at oppositions, greatest brilliancy and full Moon, with the
+    // spread the almanacs' figures allow (Saturn without its rings).
+    struct Case {
+        const char* body;
+        Utc when;
+        double low, high;
+    } const cases[] = {
+        {"Venus", at(2020, 4, 28, 0), -4.9, -4.6},    // greatest brilliancy, evening
+        {"Venus", at(2023, 9, 19, 0), -4.9, -4.6},    // greatest brilliancy, morning
+        {"Jupiter", at(2023, 11, 3, 5), -3.0, -2.8},  // opposition, -2.9
+        {"Jupiter", at(2019, 6, 10, 15), -2.7, -2.5}, // opposition near aphelion, -2.6
+        {"Mars", at(2018, 7, 27, 5), -2.9, -2.7},     // the close opposition, -2.8
+        {"Mars", at(2027, 2, 19, 0), -1.4, -1.0},     // a far opposition, -1.2
+        // Saturn's globe alone: 0.7 (the almanac's 0.4 has the rings, tilted 9 degrees).
+        {"Saturn", at(2023, 8, 27, 8), 0.6, 0.8},
+        {"Uranus", at(2023, 11, 13, 17), 5.5, 5.7},      // opposition, 5.6
+        {"Neptune", at(2023, 9, 19, 11), 7.6, 7.9},      // opposition, 7.7 to 7.8 by the almanac's year
+        {"Pluto", at(2023, 7, 22, 0), 14.2, 14.6},       // opposition, 14.4
+        {"Moon", at(2025, 1, 13, 22, 27), -12.9, -12.5}, // full
+        {"Moon", at(2025, 1, 6, 23, 56), -10.4, -9.7},   // first quarter
+        {"Sun", at(2025, 1, 4, 13), -26.79, -26.76},     // perihelion, 0.983 AU
+        {"Sun", at(2025, 7, 3, 20), -26.71, -26.69},     // aphelion, 1.017 AU
+    };
+    for (const Case& c : cases) {
+        const sky::SkyObject* body = catalog().find(c.body);
+        ASSERT_NE(body, nullptr) << c.body;
+        const double m = sky::magnitude_at(*body, c.when, north);
+        EXPECT_GE(m, c.low) << c.body << " " << sky::utc_minute_text(c.when);
+        EXPECT_LE(m, c.high) << c.body << " " << sky::utc_minute_text(c.when);
+    }
+    // A catalogue object keeps its own.
+    EXPECT_EQ(sky::magnitude_at(*catalog().find("Vega"), at(2025, 1, 1, 0), north),
+              catalog().find("Vega")->magnitude);
+}
+
+TEST(Magnitude, PhaseTermsAndTheirBranches) {
+    // Mercury from full to a thin crescent: fainter the whole way, by more than 6 magnitudes.
+    double previous = sky::planet_magnitude("Mercury", 1, 1, 2);
+    for (double a = 10; a <= 170; a += 10) {
+        const double m = sky::planet_magnitude("Mercury", 1, 1, a);
+        EXPECT_GT(m, previous) << a;
+        previous = m;
+    }
+    EXPECT_GT(previous - sky::planet_magnitude("Mercury", 1, 1, 2), 6);
+    // Venus's and Mars's two forms meet where one takes over from the other.
+    EXPECT_NEAR(sky::planet_magnitude("Venus", 1, 1, 163.69), sky::planet_magnitude("Venus", 1, 1, 163.71),
+                0.2);
+    EXPECT_NEAR(sky::planet_magnitude("Mars", 1, 1, 49.99), sky::planet_magnitude("Mars", 1, 1, 50.01), 0.01);
+    // The Moon: a quarter is about 2.6 magnitudes fainter than full, the distance counts.
+    EXPECT_NEAR(sky::moon_magnitude(384400, 1, 90) - sky::moon_magnitude(384400, 1, 0), 2.6, 0.1);
+    EXPECT_NEAR(sky::moon_magnitude(356500, 1, 0) - sky::moon_magnitude(406700, 1, 0), -0.29, 0.02);
+    // Uranus shows its equator at its equinox (December 2007), a pole-on view 21 years later.
+    double ra = 0, dec = 0, distance = 0;
+    std::string error;
+    ASSERT_TRUE(sky::planet_of_date("Uranus", at(2007, 12, 7, 0), ra, dec, distance, error)) << error;
+    EXPECT_LT(std::fabs(sky::uranus_sub_latitude_deg(ra, dec)), 3);
+    ASSERT_TRUE(sky::planet_of_date("Uranus", at(2028, 6, 1, 0), ra, dec, distance, error)) << error;
+    EXPECT_GT(std::fabs(sky::uranus_sub_latitude_deg(ra, dec)), 70);
+    // Neither a name that is no planet nor a distance that is none gives a number.
+    EXPECT_TRUE(std::isnan(sky::planet_magnitude("Vulcan", 1, 1, 0)));
+    EXPECT_TRUE(std::isnan(sky::planet_magnitude("Jupiter", 0, 4, 0)));
+    EXPECT_TRUE(std::isnan(sky::moon_magnitude(-1, 1, 0)));
+}
+
+TEST(Details, TheAltitudeIsTheObservedOneWithTheSitesAir) {
+    // Sirius low in the south-east at 52 N, at about 5 degrees.
+    const sky::SkyObject& sirius = *catalog().find("Sirius");
+    Utc when = at(2026, 12, 30, 19);
+    while (altitude_deg(sirius, when, north) < 5)
+        when += minutes(2);
+    const double geometric = altitude_deg(sirius, when, north);
+    sky::Site with_air = north;
+    with_air.air = sky::Atmosphere{};
+    with_air.air.temperature_c = -5;
+    const sky::ObjectDetails seen = sky::object_details(sirius, when, with_air, boundaries(), sizes());
+    const sky::ObjectDetails plain = sky::object_details(sirius, when, north, boundaries(), sizes());
+    // Lifted by about 10 arcminutes, as the places' refraction for that air says.
+    const double lift_arcsec = seen.place.alt_arcsec - geometric * 3600.0;
+    EXPECT_NEAR(lift_arcsec, sky::refraction(seen.place.alt_arcsec, with_air.air), 1.0);
+    EXPECT_GT(lift_arcsec, 8 * 60);
+    EXPECT_NEAR(plain.place.alt_arcsec, geometric * 3600.0, 0.01);
+    EXPECT_NEAR(seen.place.az_arcsec, plain.place.az_arcsec, 0.01);
+    EXPECT_TRUE(seen.up);
+    // The rise and set times keep their standard horizon, whatever the air.
+    ASSERT_TRUE(seen.tonight.rise && plain.tonight.rise);
+    EXPECT_EQ(*seen.tonight.rise, *plain.tonight.rise);
+    EXPECT_EQ(*seen.tonight.set, *plain.tonight.set);
+    // The planets get their magnitude in the details.
+    const sky::ObjectDetails jupiter =
+        sky::object_details(*catalog().find("Jupiter"), when, with_air, boundaries(), sizes());
+    EXPECT_GE(jupiter.magnitude, -2.9);
+    EXPECT_LE(jupiter.magnitude, -2.2);
+}
+
 // ---- Lists of the night --------------------------------------------------------------------
 
 TEST(Tonight, FilterArgumentsAreReadOrRefused) {
@@ -335,6 +433,49 @@ TEST(Tonight, NearbyListsWhatIsAroundTheTelescopeNearestFirst) {
     sky::ListFilter high;
     high.min_altitude_deg = 89.9;
     EXPECT_TRUE(index.nearby(down, sky::TMountKind::alt_azimuth, now, north, high, {}).empty());
+}
+
+TEST(Tonight, BrightPlanetsPassTheMagnitudeFilterAndSortByTheirMagnitude) {
+    // The last night of 2026 at 52 N: Jupiter (about -2.5) in the evening sky.
+    const sky::SkyIndex index(catalog_pointer(), boundaries(), {});
+    sky::Night night;
+    std::string error;
+    const Utc now = at(2026, 12, 30, 18);
+    ASSERT_TRUE(sky::dark_hours(now, north, night, error));
+    sky::ListFilter all;
+    all.catalogues = sky::catalogue_planets;
+    all.min_altitude_deg = -10;
+    all.order = sky::Order::magnitude;
+    const auto bodies = index.best_tonight(now, north, night, all, {});
+    ASSERT_GE(bodies.size(), 3u);
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        EXPECT_TRUE(std::isfinite(bodies[i].magnitude)) << bodies[i].object->names.front();
+        if (i > 0) {
+            EXPECT_LE(bodies[i - 1].magnitude, bodies[i].magnitude);
+        }
+    }
+    sky::ListFilter bright;
+    for (const char* a : {"kind=planet", "mag=2"})
+        ASSERT_TRUE(sky::read_filter_argument(a, bright, error));
+    const auto planets = index.best_tonight(now, north, night, bright, {});
+    bool jupiter = false;
+    for (const auto& item : planets) {
+        EXPECT_EQ(item.kind, sky::ObjectClass::planet);
+        EXPECT_LE(item.magnitude, 2) << item.object->names.front();
+        EXPECT_GE(item.best_altitude_deg, 20);
+        jupiter = jupiter || item.object->names.front() == "Jupiter";
+    }
+    EXPECT_TRUE(jupiter);
+    // Nearby the telescope on Jupiter: it comes first, with its magnitude.
+    sky::SkyPlace on;
+    ASSERT_TRUE(sky::place_at(*catalog().find("Jupiter"), night.end - hours(3), north, on, error));
+    sky::ListFilter near;
+    near.min_altitude_deg = 0;
+    near.magnitude_limit = 2;
+    const auto around = index.nearby(on, sky::TMountKind::alt_azimuth, night.end - hours(3), north, near, {});
+    ASSERT_FALSE(around.empty());
+    EXPECT_EQ(around[0].object->names.front(), "Jupiter");
+    EXPECT_LT(around[0].magnitude, -2);
 }
 
 // ---- Observing lists -----------------------------------------------------------------------
