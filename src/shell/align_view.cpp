@@ -90,6 +90,7 @@ TAlign_view::TAlign_view(QWidget* parent) : QDialog(parent) {
     setObjectName("Align_view");
     setWindowTitle("Nebrulo");
     resize(460, 420);
+    setMinimumSize(460, 420); // its controls keep their places: a smaller window would cut them
     A_points_title = new_control<QLabel>(this, "A_points_title", 12, 8, 436, 20);
     A_points = new_control<QListWidget>(this, "A_points", 12, 30, 300, 130);
     A_remove = new_control<QPushButton>(this, "A_remove", 324, 30, 124, 28);

@@ -259,6 +259,7 @@ TMain_view::TMain_view(const std::function<void()>& system_start, QWidget* paren
     // environment when the application was created).
     std::setlocale(LC_NUMERIC, "C");
     if (system_start) system_start();
+    set_smallest_size(); // by "Window_Scale" as the configuration gives it
     get_objects(this);
     Add_handle("Main_view", this);
     language::init("nebrulo.lng");
@@ -301,13 +302,15 @@ void TMain_view::create_controls() {
     create_menus();
 
     // Client area of the design size below the menu bar.
-    const int menu_height = menuBar()->sizeHint().height();
-    resize(design_width, design_height + menu_height);
+    resize(design_width, design_height + menuBar()->sizeHint().height());
+}
+
+void TMain_view::set_smallest_size() {
     // Scaled, the contents shrink with the window down to a share of the design size; unscaled,
     // they keep their design size, and a smaller window would cut them.
     const double share = Get_bparam("Window_Scale") ? smallest_share : 1.0;
     setMinimumSize(static_cast<int>(std::lround(design_width * share)),
-                   static_cast<int>(std::lround(design_height * share)) + menu_height);
+                   static_cast<int>(std::lround(design_height * share)) + menuBar()->sizeHint().height());
 }
 
 // The Stellarium and Sun lamps with their captions and the reasons below them.
@@ -880,6 +883,7 @@ void TMain_view::M_ParametersClick() {
     if (result != QDialog::Rejected) {
         FormActivate();
         load_sound(); // "Sun_Sound" may name another file now
+        set_smallest_size(); // and "Window_Scale" may have changed
     }
 }
 

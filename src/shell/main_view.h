@@ -253,6 +253,7 @@ class TMain_view : public QMainWindow, public TQtReceiver {
     void refresh_lamps();
     // The texts that must be read fitted to their boxes (after scaling or a new text).
     void fit_texts();
+    void set_smallest_size();
     void load_sound();
     void start_screenshot_tour(const QString& folder);
 

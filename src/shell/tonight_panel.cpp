@@ -67,6 +67,8 @@ TTonight_panel::TTonight_panel(TObservingSession& session, QWidget* parent)
     : QWidget(parent), session_(session) {
     setObjectName("Tonight_panel");
     resize(design_width, design_height);
+    // Its controls grow with it; smaller, the altitude field could no longer show its number.
+    setMinimumSize(design_width, design_height);
     N_tonight = add<QPushButton>(this, "N_tonight", 8, 8, 100, 26);
     N_nearby = add<QPushButton>(this, "N_nearby", 114, 8, 100, 26);
     N_list = add<QComboBox>(this, "N_list", 220, 8, 212, 26);

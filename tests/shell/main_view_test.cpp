@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -656,11 +657,28 @@ TEST_F(MainViewTest, ResizeWithoutScalingKeepsControlsAndMovesTheVersionLine) {
     Set_param("Window_Scale", "No", "Window");
     TMain_view& v = make_view();
     const QRect ra = v.tele_RA->geometry();
+    // Unscaled controls keep their places: the window is not made smaller than its design.
+    const QSize design = v.size();
+    v.resize(design / 2);
+    EXPECT_EQ(v.size(), design);
     v.resize(v.width() + 200, v.height() + 100);
     QApplication::processEvents();
     EXPECT_EQ(v.tele_RA->geometry(), ra);
     EXPECT_EQ(v.Version->geometry().bottom() + 1, v.centralWidget()->height() - 2);
     EXPECT_EQ(v.Version->y(), TMain_view::design_height + 100 - (13 + 2));
+}
+
+TEST_F(MainViewTest, TheSmallestWindowFollowsTheScalingTheConfigurationGives) {
+    for (const char* scale : {"Yes", "No"}) {
+        Set_param("Window_Scale", std::string(scale) == "Yes" ? "No" : "Yes", "Window");
+        // The start reads the configuration after the controls are made.
+        TMain_view v([scale] { Set_param("Window_Scale", scale, "Window"); });
+        const double share = std::string(scale) == "Yes" ? TMain_view::smallest_share : 1.0;
+        EXPECT_EQ(v.minimumSize(), QSize(static_cast<int>(std::lround(TMain_view::design_width * share)),
+                                         static_cast<int>(std::lround(TMain_view::design_height * share)) +
+                                             v.menuBar()->sizeHint().height()))
+            << scale;
+    }
 }
 
 TEST_F(MainViewTest, ScalingTwiceAsWideDownToTheSmallestWindowAndBack) {

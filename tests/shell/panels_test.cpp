@@ -698,6 +698,30 @@ TEST_F(PanelTest, EveryTextTheUserMustReadFitsFromTheSmallestWindowUpInEachState
     }
 }
 
+TEST_F(PanelTest, TheAlignmentAndTonightWindowsStopAtASizeTheirTextsFit) {
+    fs::copy_file(fs::path(NEBRULO_DATA_DIR) / "nebrulo.lng", folder / "nebrulo.lng");
+    TMain_view view;
+    view.SederialTimer.stop();
+    view.InitTimer.stop();
+    view.show();
+    view.show_tonight();
+    view.Align_view->show();
+    view.Align_view->refresh();
+    for (QWidget* window :
+         {static_cast<QWidget*>(view.Tonight_panel), static_cast<QWidget*>(view.Align_view)}) {
+        const std::string name = window->objectName().toStdString();
+        const QSize design = window->size();
+        window->resize(design / 4);
+        QApplication::processEvents();
+        EXPECT_EQ(window->size(), window->minimumSize()) << name;
+        EXPECT_GE(window->width(), design.width() / 2) << name;
+        EXPECT_GE(window->height(), design.height() / 2) << name;
+        const std::vector<std::string> cut = cut_texts(window);
+        EXPECT_TRUE(cut.empty()) << name << ": " << cut.front();
+        EXPECT_EQ(overlapping_texts(window), "") << name;
+    }
+}
+
 TEST_F(PanelTest, TheLampsShowWhatFailedWithTheReasonAndNoTooltipKeepsAnOldError) {
     for (const char* file : {"nebrulo.lng", "p_elem_t2.txt"})
         fs::copy_file(fs::path(NEBRULO_DATA_DIR) / file, folder / file);
