@@ -282,6 +282,16 @@ class WebPageTest(unittest.TestCase):
             if page == "settings":
                 wait_until("the settings rows", lambda: self.browser.find_elements(By.CSS_SELECTOR, ".prow"))
             self.night_pixels_ok(page)
+        # One column that fits a phone of 360 CSS pixels: no page is wider.
+        self.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                     {"width": 360, "height": 740, "deviceScaleFactor": 1, "mobile": True})
+        try:
+            for page in ("guide", "find", "align", "status", "settings"):
+                self.tab(page)
+                self.assertLessEqual(self.browser.execute_script("return document.documentElement.scrollWidth"), 360, page)
+        finally:
+            self.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                         {"width": 390, "height": 844, "deviceScaleFactor": 1, "mobile": True})
         # The browser's own parts (lists that open, pickers) are dark at night too.
         scheme = "return getComputedStyle(document.documentElement).colorScheme"
         self.assertEqual(self.browser.execute_script(scheme), "dark")
