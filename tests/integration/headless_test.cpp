@@ -591,6 +591,15 @@ TEST_F(HeadlessTest, GpsdGivesTheSiteAndTheClockDifference) {
     const bool told = program.wait_for("GPS gives the site 52d24'54.0\\\" 6d57'36.0\\\"", std::chrono::seconds(90));
     EXPECT_TRUE(told) << program.output();
     EXPECT_TRUE(program.wait_for("The computer's clock is ", std::chrono::seconds(60))) << program.output();
+    // The log's first fix may come without its height (2D): the site is taken once the
+    // receiver's state shows a 3D fix.
+    bool three_d = false;
+    for (int tries = 0; tries < 60 && !three_d; ++tries) {
+        program.write_input("gps\n");
+        EXPECT_TRUE(program.wait_for("\"event\":\"gps\"")) << program.output();
+        three_d = program.wait_for("\"height\":30", std::chrono::seconds(1));
+    }
+    EXPECT_TRUE(three_d) << program.output();
     program.write_input("gps use\n");
     EXPECT_TRUE(program.wait_for("Site taken from GPS")) << program.output();
     program.write_input("quit\n");
@@ -720,9 +729,12 @@ TEST_F(HeadlessTest, TheTextConsoleGuidesToATargetAndSaysWhenItIsLow) {
     for (int line = 0; line < 3; ++line)
         ASSERT_TRUE(program.wait_for("  LST ")) << program.output();
     const std::string out = program.output();
+    // The last line: the first can be of the box's counts before the simulated tube is set.
     std::smatch m;
     const std::regex position("RA (\\d+)h(\\d+)m([\\d.]+)s  Dec (-?)(\\d+)d(\\d+)'([\\d.]+)\"  LST ");
-    ASSERT_TRUE(std::regex_search(out, m, position)) << out;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), position); it != std::sregex_iterator(); ++it)
+        m = *it;
+    ASSERT_FALSE(m.empty()) << out;
     const double ra_deg = (std::stod(m[1]) + std::stod(m[2]) / 60 + std::stod(m[3]) / 3600) * 15;
     const double dec_deg =
         (m[4] == "-" ? -1 : 1) * (std::stod(m[5]) + std::stod(m[6]) / 60 + std::stod(m[7]) / 3600);
