@@ -747,7 +747,7 @@ void print_fanout(const char* label, const FanoutFigures& f) {
     std::printf("    spread, readers' wake-up clock: median %.3f ms  p99 %.3f ms  max %.3f ms\n",
                 f.reader_spread_ms.median, f.reader_spread_ms.p99, f.reader_spread_ms.max);
     std::printf("    writing threads' CPU (control_lp + tcp_fanout): %.2f %%\n", f.writers_cpu_percent);
-    for (size_t i = 0; i < f.thread_cpu_percent.size() && i < 4; ++i)
+    for (size_t i = 0; i < f.thread_cpu_percent.size() && i < 10; ++i)
         std::printf("    thread %-22s CPU %6.2f %%\n", f.thread_cpu_percent[i].first.c_str(),
                     f.thread_cpu_percent[i].second);
 }

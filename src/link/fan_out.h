@@ -56,9 +56,10 @@ class TFanOutPool {
 inline constexpr std::size_t MAX_FAN_OUT_HELPERS = 16;
 // Most pool threads the cores give by themselves. The spread of a message over 500
 // loopback clients falls with each writer that has a core of its own (one writer about
-// 2.5 ms, seven 0.8 ms) at the same CPU in all, so a computer with the cores uses them;
-// a four-core mount computer keeps three.
-inline constexpr std::size_t MAX_AUTOMATIC_FAN_OUT_HELPERS = 8;
+// 2.5 ms, three 1.3 ms, six 0.8 ms), but each writer more also costs a little more CPU in
+// all (six: about 7 % more than three), so more than three are only had by asking
+// ("TCP_Fanout_Threads").
+inline constexpr std::size_t MAX_AUTOMATIC_FAN_OUT_HELPERS = 3;
 
 // Pool threads beside the sender: `configured` when above 0 (at most MAX_FAN_OUT_HELPERS);
 // otherwise one fewer than the cores this process may run on, at most

@@ -401,8 +401,7 @@ TEST_F(ServerTest, ManyReadingClientsGetEveryMessageWholeAndOnce) {
 }
 
 // The pool has one writer fewer than the cores the process may run on (the sender is the
-// last), from one to eight: a `taskset` of three cores gets two, not the computer's count,
-// and a four-core computer three.
+// last), from one to three: a `taskset` of three cores gets two, not the computer's count.
 TEST(FanOutWriters, OneFewerThanTheCoresThisThreadMayRunOn) {
     cpu_set_t allowed;
     ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
@@ -411,7 +410,7 @@ TEST(FanOutWriters, OneFewerThanTheCoresThisThreadMayRunOn) {
         if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
     const struct {
         std::size_t cores, helpers;
-    } cases[] = {{1, 1}, {2, 1}, {3, 2}, {4, 3}, {8, 7}, {9, 8}, {12, 8}};
+    } cases[] = {{1, 1}, {2, 1}, {3, 2}, {4, 3}, {8, 3}};
     for (const auto& c : cases) {
         if (c.cores > cpus.size()) continue; // more than this machine lets the test have
         cpu_set_t some;
