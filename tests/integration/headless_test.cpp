@@ -720,9 +720,13 @@ TEST_F(HeadlessTest, TheTextConsoleGuidesToATargetAndSaysWhenItIsLow) {
     for (int line = 0; line < 3; ++line)
         ASSERT_TRUE(program.wait_for("  LST ")) << program.output();
     const std::string out = program.output();
+    // The newest position line: the first may still show the start counts, before the box's
+    // first report.
     std::smatch m;
     const std::regex position("RA (\\d+)h(\\d+)m([\\d.]+)s  Dec (-?)(\\d+)d(\\d+)'([\\d.]+)\"  LST ");
-    ASSERT_TRUE(std::regex_search(out, m, position)) << out;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), position); it != std::sregex_iterator(); ++it)
+        m = *it;
+    ASSERT_FALSE(m.empty()) << out;
     const double ra_deg = (std::stod(m[1]) + std::stod(m[2]) / 60 + std::stod(m[3]) / 3600) * 15;
     const double dec_deg =
         (m[4] == "-" ? -1 : 1) * (std::stod(m[5]) + std::stod(m[6]) / 60 + std::stod(m[7]) / 3600);
