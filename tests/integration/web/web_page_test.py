@@ -282,6 +282,16 @@ class WebPageTest(unittest.TestCase):
             if page == "settings":
                 wait_until("the settings rows", lambda: self.browser.find_elements(By.CSS_SELECTOR, ".prow"))
             self.night_pixels_ok(page)
+        # One column that fits a phone of 360 CSS pixels: no page is wider.
+        self.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                     {"width": 360, "height": 740, "deviceScaleFactor": 1, "mobile": True})
+        try:
+            for page in ("guide", "find", "align", "status", "settings"):
+                self.tab(page)
+                self.assertLessEqual(self.browser.execute_script("return document.documentElement.scrollWidth"), 360, page)
+        finally:
+            self.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                         {"width": 390, "height": 844, "deviceScaleFactor": 1, "mobile": True})
         # The browser's own parts (lists that open, pickers) are dark at night too.
         scheme = "return getComputedStyle(document.documentElement).colorScheme"
         self.assertEqual(self.browser.execute_script(scheme), "dark")
@@ -293,6 +303,19 @@ class WebPageTest(unittest.TestCase):
 
     def test_2_search_m13_and_follow_the_arrows_onto_it(self):
         # M13 never sets at the test's site (new_home), so there is a push to follow at any hour.
+        self.tab("guide")
+        # The sound on, and each tone's pitch with the distance it was played at.
+        self.browser.find_element(By.ID, "sound").click()
+        self.assertEqual(self.browser.find_element(By.ID, "sound").text, "Sound on")
+        self.browser.execute_script("""
+            window.tones = [];
+            const make = AudioContext.prototype.createOscillator;
+            AudioContext.prototype.createOscillator = function () {
+              const o = make.call(this);
+              const distance = state.target.distance;
+              queueMicrotask(() => tones.push([distance, o.frequency.value]));
+              return o;
+            };""")
         self.tab("find")
         query = self.browser.find_element(By.ID, "f-query")
         query.clear()
@@ -337,6 +360,12 @@ class WebPageTest(unittest.TestCase):
         self.assertEqual(self.browser.find_element(By.ID, "b-target").get_attribute("visibility"), "visible")
         # Within 2 degrees the bullseye's scale is in arcminutes.
         self.assertTrue(self.text("b-scale3").endswith("′"), self.text("b-scale3"))
+        # The tone is higher the nearer the target.
+        tones = wait_until("a tone on target", lambda: (lambda t: t if t and min(t)[0] < 0.1 else None)(
+            self.browser.execute_script("return tones")))
+        self.assertGreater(min(tones)[1], max(tones)[1], tones)
+        self.browser.find_element(By.ID, "sound").click()
+        self.assertEqual(self.browser.find_element(By.ID, "sound").text, "Sound off")
 
     def take_point_button(self, name):
         for li in self.browser.find_elements(By.CSS_SELECTOR, "#a-next li"):
