@@ -720,8 +720,7 @@ TEST_F(HeadlessTest, TheTextConsoleGuidesToATargetAndSaysWhenItIsLow) {
     for (int line = 0; line < 3; ++line)
         ASSERT_TRUE(program.wait_for("  LST ")) << program.output();
     const std::string out = program.output();
-    // The newest position line: the first may still show the start counts, before the box's
-    // first report.
+    // The last line: the first can be of the box's counts before the simulated tube is set.
     std::smatch m;
     const std::regex position("RA (\\d+)h(\\d+)m([\\d.]+)s  Dec (-?)(\\d+)d(\\d+)'([\\d.]+)\"  LST ");
     for (auto it = std::sregex_iterator(out.begin(), out.end(), position); it != std::sregex_iterator(); ++it)
