@@ -29,6 +29,7 @@
 #include "settings/params_edit.h"
 #include "setup/Setup_view.h"
 #include "shell/main_view.h"
+#include "shell/observing_session.h"
 #include "shell/program_parts.h"
 #include "shell/settings_commands.h"
 #include "shell/web_link.h"
@@ -248,6 +249,9 @@ int run_desktop(const TProgramOptions& options, int argc, char** argv) {
     page_view.set_client_counts([&engine] { return engine.client_counts(); });
     page_view.serve_pages_only();
     add_settings_commands(page_view);
+    // Tonight, the lists, the log and the target's details: the Tonight panel's session.
+    add_observing_commands(page_view, main_view->observing());
+    add_target_details(page_view, main_view->observing());
     TWebLink web(page_view);
     web.start();
     show_web_page(*main_view, web);

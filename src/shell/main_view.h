@@ -134,6 +134,8 @@ class TMain_view : public QMainWindow, public TQtReceiver {
     void set_client_counts(std::function<status::TProtocolCounts()> counts);
     // The web page's address and access code, for the status panel's server line.
     void set_web_page(const std::string& text) { web_page = text; }
+    // The Tonight panel's observing session, which the web page's commands share.
+    TObservingSession& observing() { return *Observing; }
 
     // Message handlers (wParam as posted).
     void OnChangeRA(uint32_t wParam);

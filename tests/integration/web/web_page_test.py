@@ -815,6 +815,12 @@ class DesktopPageTest(unittest.TestCase):
                     s.sendall(page.frame(json.dumps({"command": "target M13"})))
                     messages, _ = page.read_messages(s, b"", '"event":"target","name":"M13"')
                     self.assertIn('"distance":', messages[-1])
+                    # The target's details and the observing commands, as the headless program has them.
+                    messages, _ = page.read_messages(s, b"", '"kind":"globular cluster"')
+                    self.assertIn('"con":"Her"', messages[-1])
+                    s.sendall(page.frame(json.dumps({"command": "tonight limit=5"})))
+                    messages, _ = page.read_messages(s, b"", '"event":"list"')
+                    self.assertIn('"source":"tonight"', messages[-1])
                     s.sendall(page.frame(json.dumps({"command": "align clear"})))
                     messages, _ = page.read_messages(s, b"", '"event":"error"')
                     self.assertIn("access code", messages[-1])
