@@ -930,6 +930,7 @@ void report_gps(THeadlessView& view, const console::TJsonEvent& event, const TGp
     std::string text = gps_state_text(r.state);
     if (r.state == TGpsState::Fix)
         text += " " + gps_site::degrees_text(r.latitude) + " " + gps_site::degrees_text(r.longitude);
+    if (r.state == TGpsState::Fix && r.height_m) text += " " + gps_site::height_text(*r.height_m) + " m";
     view.report(event, text);
 }
 
@@ -1038,6 +1039,8 @@ void add_gps_command(THeadlessView& view, TGpsPoll& gps) {
                             : r.state == TGpsState::NoGpsd ? "no gpsd"
                                                             : "connecting");
         if (r.state == TGpsState::Fix) event.number("lat", r.latitude).number("lon", r.longitude);
+        // A 3D fix's height above the sea, in metres ("gps use" stores it as "Site_Height").
+        if (r.state == TGpsState::Fix && r.height_m) event.number("height", *r.height_m);
         if (r.clock_offset_seconds) event.number("clock_offset", *r.clock_offset_seconds);
         event.boolean("site_differs", gps.watch()->site_pending());
         report_gps(view, event, r);

@@ -591,6 +591,15 @@ TEST_F(HeadlessTest, GpsdGivesTheSiteAndTheClockDifference) {
     const bool told = program.wait_for("GPS gives the site 52d24'54.0\\\" 6d57'36.0\\\"", std::chrono::seconds(90));
     EXPECT_TRUE(told) << program.output();
     EXPECT_TRUE(program.wait_for("The computer's clock is ", std::chrono::seconds(60))) << program.output();
+    // The log's first fix may come without its height (2D): the site is taken once the
+    // receiver's state shows a 3D fix.
+    bool three_d = false;
+    for (int tries = 0; tries < 60 && !three_d; ++tries) {
+        program.write_input("gps\n");
+        EXPECT_TRUE(program.wait_for("\"event\":\"gps\"")) << program.output();
+        three_d = program.wait_for("\"height\":30", std::chrono::seconds(1));
+    }
+    EXPECT_TRUE(three_d) << program.output();
     program.write_input("gps use\n");
     EXPECT_TRUE(program.wait_for("Site taken from GPS")) << program.output();
     program.write_input("quit\n");

@@ -301,7 +301,8 @@ function statusLines() {
 $("w-start").addEventListener("click", () => { lastAnswer = "w-answer"; $("w-answer").textContent = ""; send("setup", true); });
 $("w-ok").addEventListener("click", () => { lastAnswer = "w-answer"; send("ok", true); });
 $("w-cancel").addEventListener("click", () => { lastAnswer = "w-answer"; send("cancel", true); });
-setInterval(() => { if (state.connected && document.querySelector("#status.on")) send("gps"); }, 5000);
+// While the Status page shows, its lines (the program's clock among them) are asked again.
+setInterval(() => { if (state.connected && document.querySelector("#status.on")) { send("status"); send("gps"); } }, 5000);
 
 // ---- Settings ------------------------------------------------------------------------
 function settings() {
@@ -351,6 +352,7 @@ function show(page) {
   document.querySelectorAll("#tabs button").forEach((b) => b.classList.toggle("on", b.dataset.page === page));
   window.scrollTo(0, 0);
   if (page === "find") $("f-query").focus();
+  if (page === "status") { send("status"); send("gps"); }
 }
 document.querySelectorAll("#tabs button").forEach((b) => b.addEventListener("click", () => show(b.dataset.page)));
 let brightness = Number(localStorage.getItem("brightness") || 2);

@@ -482,6 +482,10 @@ class WebPageTest(unittest.TestCase):
         self.assertEqual(self.simulator.ask("plug"), "ok")
         wait_until("the box back", lambda: "Encoder box connected" in self.text("s-lines"))
         self.assertIn("The screen is kept awake while guiding", self.text("s-lines"))
+        # The program's clock goes on while the page shows.
+        clock = lambda: re.search(r"clock (\S+)", self.text("s-lines")).group(1)
+        first = clock()
+        wait_until("the clock to go on", lambda: clock() != first)
 
     def test_5_a_page_over_the_network_says_the_screen_is_not_kept_awake(self):
         # Opened at the address the program tells (as a phone does), the page is plain HTTP
