@@ -14,8 +14,8 @@
 #   2. the program's first start edits config.ini (telescope plug-in on) and writes its
 #      own configuration, whose "TCP_Port" is then set to a free port;
 #   3. Stellarium's second start, with the plug-in on, writes device_models.json;
-#   4. the program's second start writes the plug-in's telescopes.json, whose port is
-#      then set to the same free port; the program keeps running as the server;
+#   4. the program's second start writes the plug-in's telescopes.json, which must name
+#      that free port ("TCP_Port"); the program keeps running as the server;
 #   5. Stellarium's third start must log "Connection established"; its start-up script
 #      then selects M13 and slews the telescope to it, as Ctrl+1 does, and the program's
 #      console (--json) must show a target named by coordinates within 1 degree of M13's
@@ -62,7 +62,8 @@ watched_pid=$program_pid
 wait_until 60 test -f "$telescope_dir/telescopes.json" || fail "the program's start-up wrote no telescopes.json"
 grep -q '"version": "0.4.1"' "$telescope_dir/telescopes.json" ||
     fail "telescopes.json does not carry the plug-in's version: $(grep version "$telescope_dir/telescopes.json")"
-replace_with_sed "$telescope_dir/telescopes.json" "s/\"tcp_port\": *[0-9]*/\"tcp_port\": $port/"
+grep -Eq "\"tcp_port\": $port([^0-9]|\$)" "$telescope_dir/telescopes.json" ||
+    fail "telescopes.json does not name the server's port $port: $(grep tcp_port "$telescope_dir/telescopes.json")"
 wait_until 60 python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 1).close()" 2>/dev/null ||
     fail "nothing listens on port $port"
 
