@@ -335,14 +335,11 @@ SkyIndex::SkyIndex(std::shared_ptr<const Catalog> catalog, const ConstellationTa
     }
 }
 
-bool SkyIndex::passes(const SkyObject& object, double magnitude, const Entry& entry, const ListFilter& filter,
+bool SkyIndex::passes(const SkyObject& object, const Entry& entry, const ListFilter& filter,
                       const std::function<bool(const SkyObject&)>& is_observed, bool& observed) const {
     if (!entry.listed) return false;
     if (filter.kinds && !(filter.kinds & (1u << static_cast<unsigned>(entry.kind)))) return false;
     if (filter.catalogues && !(filter.catalogues & entry.catalogues)) return false;
-    if (std::isfinite(filter.magnitude_limit) &&
-        (!std::isfinite(magnitude) || magnitude > filter.magnitude_limit))
-        return false;
     if (!filter.constellation.empty() && !object.solar_system() &&
         entry.constellation != filter.constellation)
         return false;
@@ -353,6 +350,12 @@ bool SkyIndex::passes(const SkyObject& object, double magnitude, const Entry& en
 }
 
 namespace {
+
+// Whether a magnitude passes the filter's limit (an unknown one does not when there is one).
+bool bright_enough(double magnitude, const ListFilter& filter) {
+    return !std::isfinite(filter.magnitude_limit) ||
+           (std::isfinite(magnitude) && magnitude <= filter.magnitude_limit);
+}
 
 // The highest altitude (degrees) of a place of date in [begin, end], and when: at its
 // transit when one falls inside, else at the end nearer to it in hour angle.
@@ -410,8 +413,10 @@ std::vector<ListItem> SkyIndex::best_tonight(Utc now, const Site& site, const Ni
         const SkyObject& o = objects[i];
         const Entry& e = entries_[i];
         bool observed = false;
-        const double magnitude = o.solar_system() && e.listed ? magnitude_at(o, now, site) : o.magnitude;
-        if (!passes(o, magnitude, e, filter, is_observed, observed)) continue;
+        if (!passes(o, e, filter, is_observed, observed)) continue;
+        // A body's magnitude (a tenth of a millisecond and more) only for those that pass.
+        const double magnitude = o.solar_system() ? magnitude_at(o, now, site) : o.magnitude;
+        if (!bright_enough(magnitude, filter)) continue;
         double ra = 0, dec = 0;
         if (o.solar_system()) {
             std::string error;
@@ -522,8 +527,10 @@ std::vector<ListItem> SkyIndex::nearby(const SkyPlace& telescope, TMountKind mou
         const SkyObject& o = objects[i];
         const Entry& e = entries_[i];
         bool observed = false;
-        const double magnitude = o.solar_system() && e.listed ? magnitude_at(o, now, site) : o.magnitude;
-        if (!passes(o, magnitude, e, filter, is_observed, observed)) continue;
+        if (!passes(o, e, filter, is_observed, observed)) continue;
+        // A body's magnitude (a tenth of a millisecond and more) only for those that pass.
+        const double magnitude = o.solar_system() ? magnitude_at(o, now, site) : o.magnitude;
+        if (!bright_enough(magnitude, filter)) continue;
         double x = e.x, y = e.y, z = e.z;
         if (o.solar_system()) {
             std::string error;

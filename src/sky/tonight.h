@@ -104,7 +104,8 @@ class SkyIndex {
         std::uint32_t catalogues = 0;
         bool listed = true; // duplicates, nonexistent entries and the Sun never are
     };
-    bool passes(const SkyObject& object, double magnitude, const Entry& entry, const ListFilter& filter,
+    // All but the magnitude limit (a body's magnitude is computed only for what passes).
+    bool passes(const SkyObject& object, const Entry& entry, const ListFilter& filter,
                 const std::function<bool(const SkyObject&)>& is_observed, bool& observed) const;
     std::shared_ptr<const Catalog> catalog_;
     std::vector<Entry> entries_;
