@@ -174,12 +174,13 @@ std::unique_ptr<TMain_view> start_main_view(const TProgramOptions& options) {
     return nullptr;
 }
 
-// The web page's address and code on standard output, in the status and in the title.
+// The web page's address and code on standard output, in the status and in the title; a
+// page that cannot be served says why in the status, not only on the terminal.
 void show_web_page(TMain_view& main_view, const TWebLink& web) {
     std::cout << "nebrulo: " << web.text() << std::endl;
-    if (!web.listening()) return;
-    main_view.set_web_page("Web page " + web.address() + " (code " + Get_param("Web_Code") + ")");
+    main_view.set_web_page(web.status_text());
     main_view.refresh_status();
+    if (!web.listening()) return;
     main_view.setWindowTitle(QString::fromStdString("Nebrulo \u2014 web page " + web.address() + ", code " +
                                                     Get_param("Web_Code")));
 }

@@ -84,4 +84,10 @@ std::string TWebLink::text() const {
     return "Web page: cannot listen on port " + std::to_string(port_) + ": " + error_;
 }
 
+std::string TWebLink::status_text() const {
+    if (listening()) return "Web page " + address_ + " (code " + Get_param("Web_Code") + ")";
+    if (port_ == 0 && error_.empty()) return "";
+    return text();
+}
+
 } // namespace program

@@ -30,6 +30,9 @@ class TWebLink {
     // {"event":"web","listening":..,"port":N[,"address":"..","code":".."][,"error":".."]}
     console::TJsonEvent event() const;
     std::string text() const;
+    // The status panel's words: the address and code while it listens, why it cannot
+    // listen when it cannot, nothing while "Web_Port" switches it off.
+    std::string status_text() const;
 
   private:
     THeadlessView& view_;

@@ -1,12 +1,16 @@
 #include "shell/headless.h"
 #include "shell/program.h"
+#include "shell/web_link.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -20,6 +24,7 @@
 #include "engine/control.h"
 #include "platform/platform.h"
 #include "support/clocks.h"
+#include "support/free_port.h"
 #include "support/modules.h"
 #include "support/qt_application.h"
 
@@ -435,3 +440,42 @@ TEST_F(HeadlessViewTest, ABareCommandWithWordsAfterItIsRefusedAndDoesNothing) {
 }
 
 } // namespace
+
+// What the desktop's status panel says of the web page: its address and code, why it cannot
+// listen (a port another program holds), nothing while "Web_Port" switches it off.
+TEST_F(HeadlessViewTest, TheWebPageTellsItsAddressOrWhyItCannotListen) {
+    const int taken = test_support::free_port();
+    const int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(blocker, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(taken));
+    const int one = 1;
+    ::setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(blocker, 1), 0);
+    const struct {
+        std::string port;
+        std::string expected; // empty: says nothing
+    } cases[] = {
+        {"0", ""},
+        {std::to_string(taken), "Web page: cannot listen on port " + std::to_string(taken) + ": "},
+        {std::to_string(test_support::free_port()), "Web page http://"},
+    };
+    for (const auto& c : cases) {
+        Set_param("Web_Port", c.port, "connect");
+        THeadlessView view(out);
+        program::TWebLink web(view);
+        web.start();
+        const std::string text = web.status_text();
+        if (c.expected.empty())
+            EXPECT_EQ(text, "") << c.port;
+        else
+            EXPECT_EQ(text.rfind(c.expected, 0), 0u) << c.port << ": " << text;
+        if (web.listening()) {
+            EXPECT_NE(text.find("(code " + Get_param("Web_Code") + ")"), std::string::npos) << text;
+        }
+    }
+    ::close(blocker);
+}
