@@ -646,9 +646,10 @@ TEST_F(ControlTest, EveryMovementGoesOutAtOnceAndOnlyOnce) {
         })) << move[0] << " " << move[1];
         if (after_first == 0) after_first = server.count();
     }
-    // A report with the counts of the last message sent is no movement.
-    axes.set(64800, -3600);
+    // A report with the counts of the last message sent is no movement. The reads are
+    // counted before the report: the read it wakes may come before this thread looks.
     const size_t reads = axes.read_count();
+    axes.set(64800, -3600);
     ASSERT_TRUE(wait_until([&] { return axes.read_count() > reads; }));
     stop();
     EXPECT_EQ(server.count(), after_first + 2); // one message per movement, no more
